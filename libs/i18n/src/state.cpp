@@ -1,0 +1,113 @@
+// The process-wide language state and the lookups t() and tf().
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "tavlin_i18n/i18n.hpp"
+
+namespace tavlin_i18n {
+
+namespace {
+
+struct LockedState {
+  // Guards `state`. Taken shared by every lookup and by snapshot(),
+  // exclusively only by set_language() while it swaps code, flag and table.
+  mutable std::shared_mutex lock;
+  State state;
+};
+
+// Created on first use (C++ guarantees one construction even when several
+// threads arrive together) and never destroyed.
+LockedState& STATE() {
+  static LockedState* const state = [] {
+    auto* s = new LockedState;
+    auto english = load_table("en");
+    s->state.fallback = std::make_shared<const Table>(english ? std::move(*english) : Table{});
+    s->state.table = std::make_shared<const Table>();
+    return s;
+  }();
+  return *state;
+}
+
+}  // namespace
+
+State snapshot() {
+  auto& s = STATE();
+  std::shared_lock lock(s.lock);
+  return s.state;
+}
+
+bool is_rtl() {
+  auto& s = STATE();
+  std::shared_lock lock(s.lock);
+  return s.state.rtl;
+}
+
+Language current_language() {
+  auto& s = STATE();
+  std::string code;
+  {
+    std::shared_lock lock(s.lock);
+    code = s.state.code;
+  }
+  if (auto entry = language(code); entry && entry->code == code) return *entry;
+  return english();
+}
+
+std::string t(std::string_view key) {
+  auto& s = STATE();
+  std::shared_lock lock(s.lock);
+  if (auto it = s.state.table->find(key); it != s.state.table->end()) return it->second;
+  if (auto it = s.state.fallback->find(key); it != s.state.fallback->end()) return it->second;
+  return std::string(key);
+}
+
+std::string fill(std::string text, std::span<const Arg> args) {
+  std::string pattern;
+  std::string out;
+  for (const auto& arg : args) {
+    pattern.assign("{").append(arg.name).append("}");
+    size_t hit = text.find(pattern);
+    if (hit == std::string::npos) continue;
+    out.clear();
+    size_t from = 0;
+    do {
+      out.append(text, from, hit - from);
+      out += arg.value;
+      from = hit + pattern.size();
+      hit = text.find(pattern, from);
+    } while (hit != std::string::npos);
+    out.append(text, from, std::string::npos);
+    text.swap(out);
+  }
+  return text;
+}
+
+std::string tf(std::string_view key, std::span<const Arg> args) { return fill(t(key), args); }
+
+void set_language(std::string_view requested) {
+  std::string code = "en";
+  bool rtl = false;
+  if (auto entry = language(requested)) {
+    code = entry->code;
+    rtl = entry->rtl;
+  }
+  auto& s = STATE();
+  // Parse outside the lock: lookups on other threads go on meanwhile.
+  std::shared_ptr<const Table> table;
+  if (code == "en") {
+    table = s.state.fallback;  // never replaced, so safe to read unlocked
+  } else {
+    auto parsed = load_table(code);
+    table = std::make_shared<const Table>(parsed ? std::move(*parsed) : Table{});
+  }
+  std::shared_ptr<const Table> old;  // freed after the lock is released
+  {
+    std::unique_lock lock(s.lock);
+    s.state.code = std::move(code);
+    s.state.rtl = rtl;
+    old = std::exchange(s.state.table, std::move(table));
+  }
+}
+
+}  // namespace tavlin_i18n
