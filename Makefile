@@ -1,0 +1,47 @@
+# Tavlin: the two everyday commands are `make run` and `make test`.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 5
+
+.PHONY: run test bench deps build-test build-release fuzz-smoke clean
+
+deps:
+	@bash scripts/install-deps
+
+build-test: deps
+	cmake --preset test
+	cmake --build --preset test -j $(JOBS)
+
+test: build-test
+	ctest --preset test
+	$(MAKE) --no-print-directory fuzz-smoke
+
+# Each fuzz target runs for a few seconds on its seed corpus.
+fuzz-smoke: deps
+	cmake --preset fuzz > /dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+	@set -e; for f in build/fuzz/fuzz/*_fuzz; do \
+	  [ -x "$$f" ] || continue; \
+	  name=$$(basename $$f); corpus=fuzz/corpus/$${name%_fuzz}; \
+	  mkdir -p build/fuzz/corpus/$$name; \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  UBSAN_OPTIONS=suppressions=scripts/ubsan.supp $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ) 2>&1 | tail -1; \
+	done
+
+build-release: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+bench: build-release
+	@set -e; for b in $$(cat build/release/bench-programs.txt); do \
+	  echo "== $$b"; build/release/bench/$$b $(BENCH_ARGS); \
+	done
+
+run: build-release
+	@if [ -x build/release/apps/studio/tavlin-studio ]; then \
+	  exec build/release/apps/studio/tavlin-studio; \
+	else \
+	  echo "No Tavlin program exists yet: the libraries build and their tests run with 'make test'."; \
+	fi
+
+clean:
+	rm -rf build

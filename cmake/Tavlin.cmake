@@ -1,0 +1,45 @@
+# Shared helpers for Tavlin's CMake files.
+
+# tavlin_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS unit gst ...] [TIMEOUT s] [ENV A=B ...])
+# One GoogleTest executable, registered with CTest as one test per TEST().
+function(tavlin_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT TAVLIN_TESTS)
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TAVLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             TAVLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(sanitizer_env
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/ubsan.supp")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${sanitizer_env};${T_ENV}")
+endfunction()
+
+# tavlin_embed(TARGET FUNCTION BASE_DIR FILES...)
+# Embeds files into TARGET at build time. FUNCTION is a qualified C++ function
+# name (ns::name) that returns std::span<const tavlin::EmbeddedFile>; each file is
+# named by its path relative to BASE_DIR. Declare the function yourself:
+#   namespace ns { std::span<const tavlin::EmbeddedFile> name(); }
+function(tavlin_embed target function base_dir)
+  set(files ${ARGN})
+  string(MAKE_C_IDENTIFIER "${function}" ident)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${ident}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND tavlin_embed_tool ${out} ${function} ${base_dir} ${files}
+    DEPENDS tavlin_embed_tool ${files}
+    COMMENT "Embedding ${function}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
