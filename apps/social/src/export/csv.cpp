@@ -1,0 +1,67 @@
+#include "export/csv.hpp"
+
+#include <ctime>
+
+#include "tavlin/files.hpp"
+#include "tavlin_i18n/i18n.hpp"
+
+namespace export_ {
+
+std::string field(std::string_view value) {
+  std::string out;
+  if (!value.empty()) {
+    char first = value.front();
+    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r')
+      out.push_back('\'');
+  }
+  out.append(value);
+  if (out.find_first_of("\",\n\r") == std::string::npos) return out;
+  std::string quoted = "\"";
+  for (char c : out) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string to_csv(std::span<const model::Comment> comments,
+                   const std::function<bool(const model::Comment&)>& is_favourite) {
+  std::string out = "\xEF\xBB\xBFtime,platform,author,username,message,profile_picture,photo,favourite\r\n";
+  for (const auto& c : comments) {
+    const std::string_view cells[] = {c.time,
+                                      model::label(c.platform),
+                                      c.author,
+                                      c.username,
+                                      c.text,
+                                      c.avatar ? std::string_view(*c.avatar) : std::string_view(),
+                                      c.photo ? std::string_view(*c.photo) : std::string_view(),
+                                      is_favourite(c) ? "yes" : ""};
+    bool first = true;
+    for (auto cell : cells) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += field(cell);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string default_file_name(ExportList list) {
+  const char* key = list == ExportList::Feed    ? "social.export_name_feed"
+                    : list == ExportList::Queue ? "social.export_name_queue"
+                                                : "social.export_name_favourites";
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M", &tm);
+  return tavlin_i18n::t(key) + "-" + stamp + ".csv";
+}
+
+tavlin::Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
+  return tavlin::files::atomic_write(path, text);
+}
+
+}  // namespace export_

@@ -1,0 +1,29 @@
+#pragma once
+// CSV export of a comment list (UTF-8 with a byte order mark, CRLF lines).
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/comment.hpp"
+#include "tavlin/error.hpp"
+
+namespace export_ {
+
+// One escaped cell. A value starting with '=', '+', '-', '@', TAB or CR is
+// prefixed with an apostrophe so spreadsheets do not read it as a formula;
+// a value holding '"', ',', LF or CR is quoted with '"' doubled.
+std::string field(std::string_view value);
+
+std::string to_csv(std::span<const model::Comment> comments,
+                   const std::function<bool(const model::Comment&)>& is_favourite);
+
+enum class ExportList { Feed, Queue, Favourites };
+// "<translated name>-%Y-%m-%d-%H%M.csv" in local time, e.g. comments-2026-12-16-1405.csv.
+std::string default_file_name(ExportList list);
+
+// Writes the text to the chosen file (created or replaced).
+tavlin::Result<void> write_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace export_
