@@ -1,0 +1,291 @@
+#include "tavlin_media/frame.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "blend.hpp"
+#include "tavlin/util.hpp"
+#include "tavlin_media/pool.hpp"
+
+namespace tavlin_media {
+
+using detail::blend_span;
+
+namespace {
+
+// Pixels gathered per chunk when a scaled source row is blended: the gather
+// buffer lives on the stack of the row task (no allocation per row).
+constexpr uint32_t kChunk = 256;
+
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }  // NaN stays NaN
+
+// The other frame of wipe/dissolve at this frame's size: itself when the
+// sizes agree, else stretched over opaque black into `fitted`.
+const Frame& fit(const Frame& self, const Frame& other, Frame& fitted) {
+  if (other.width == self.width && other.height == self.height) return other;
+  fitted = Frame::solid(self.width, self.height, {0, 0, 0, 255});
+  fitted.draw(other, {0, 0, 1, 1}, 1.0f);
+  return fitted;
+}
+
+}  // namespace
+
+std::optional<uint32_t> Frame::byte_count(uint32_t width, uint32_t height) {
+  const auto px = tavlin::checked_mul<uint64_t>(width, height);
+  if (!px || *px > UINT32_MAX / 4) return std::nullopt;
+  return uint32_t(*px * 4);
+}
+
+tavlin::Result<Frame> Frame::try_make(uint32_t width, uint32_t height) {
+  const auto bytes = byte_count(width, height);
+  if (!bytes) return tavlin::fail("frame of {} x {} pixels is too large", width, height);
+  Frame f;
+  try {
+    f.data.resize(*bytes);
+  } catch (const std::bad_alloc&) {
+    return tavlin::fail("out of memory for a frame of {} x {} pixels", width, height);
+  } catch (const std::length_error&) {
+    return tavlin::fail("frame of {} x {} pixels is too large", width, height);
+  }
+  f.width = width;
+  f.height = height;
+  return f;
+}
+
+tavlin::Result<Frame> Frame::try_solid(uint32_t width, uint32_t height, Rgba colour) {
+  auto f = try_make(width, height);
+  if (!f) return f;
+  uint32_t px;
+  std::memcpy(&px, colour.data(), 4);
+  if (px != 0) {
+    uint8_t* d = f->data.data();
+    // Fill the first row, then copy it down.
+    const size_t stride = f->stride();
+    for (uint32_t x = 0; x < width; ++x) std::memcpy(d + size_t(x) * 4, &px, 4);
+    for (uint32_t y = 1; y < height; ++y) std::memcpy(d + y * stride, d, stride);
+  }
+  return f;
+}
+
+tavlin::Result<Frame> Frame::from_bytes(uint32_t width, uint32_t height, std::vector<uint8_t> bytes) {
+  const auto n = byte_count(width, height);
+  if (!n) return tavlin::fail("frame of {} x {} pixels is too large", width, height);
+  if (bytes.size() != *n)
+    return tavlin::fail("{} bytes for a frame of {} x {} pixels, expected {}", bytes.size(), width, height, *n);
+  Frame f;
+  f.width = width;
+  f.height = height;
+  f.data = std::move(bytes);
+  return f;
+}
+
+Frame Frame::make(uint32_t width, uint32_t height) {
+  auto f = try_make(width, height);
+  return f ? std::move(*f) : Frame{};
+}
+
+Frame Frame::solid(uint32_t width, uint32_t height, Rgba colour) {
+  auto f = try_solid(width, height, colour);
+  return f ? std::move(*f) : Frame{};
+}
+
+Rgba Frame::pixel(uint32_t x, uint32_t y) const {
+  assert(x < width && y < height);
+  const uint8_t* p = row(y) + size_t(x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// ---- scaled ------------------------------------------------------------
+
+namespace {
+
+// First and middle sample of the source footprint of destination index i
+// when n_src samples map onto n_dst.
+struct Taps {
+  uint32_t a, b;
+};
+Taps taps(uint64_t i, uint64_t n_src, uint64_t n_dst) {
+  const uint64_t v0 = i * n_src / n_dst;
+  uint64_t v1 = (i + 1) * n_src / n_dst;
+  v1 = std::min(std::max(v1, v0 + 1), n_src);
+  const uint64_t n = v1 - v0;
+  uint64_t vb = n >= 2 ? v0 + (n + 1) / 2 : v0;
+  return {uint32_t(std::min(v0, n_src - 1)), uint32_t(std::min(vb, n_src - 1))};
+}
+
+// Truncated mean of four RGBA pixels, channel by channel. Lane sums stay
+// below 1024, so the 16-bit lanes never carry.
+inline uint32_t mean4(uint32_t p, uint32_t q, uint32_t r, uint32_t s) {
+  const uint32_t m = 0x00FF00FFu;
+  const uint32_t rb = (p & m) + (q & m) + (r & m) + (s & m);
+  const uint32_t ga = ((p >> 8) & m) + ((q >> 8) & m) + ((r >> 8) & m) + ((s >> 8) & m);
+  return ((rb >> 2) & m) | (((ga >> 2) & m) << 8);
+}
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+tavlin::Result<Frame> Frame::try_scaled(uint32_t w, uint32_t h) const {
+  auto out = try_make(w, h);
+  if (!out || empty() || out->empty()) return out;
+  if (w == width && h == height) {
+    std::memcpy(out->data.data(), data.data(), data.size());
+    return out;
+  }
+  // Column taps as byte offsets into a source row, computed once per call.
+  std::vector<uint32_t> cols;
+  try {
+    cols.resize(size_t(w) * 2);
+  } catch (const std::bad_alloc&) {
+    return tavlin::fail("out of memory scaling a frame to {} x {}", w, h);
+  }
+  for (uint32_t x = 0; x < w; ++x) {
+    const Taps t = taps(x, width, w);
+    cols[2 * x] = t.a * 4;
+    cols[2 * x + 1] = t.b * 4;
+  }
+  const uint32_t* ct = cols.data();
+  Frame& dst = *out;
+  for_rows(0, h, size_t(w) * 4, [&](uint32_t y) {
+    const Taps t = taps(y, height, h);
+    const uint8_t* r0 = row(t.a);
+    const uint8_t* r1 = row(t.b);
+    uint8_t* d = dst.row(y);
+    for (uint32_t x = 0; x < w; ++x, d += 4) {
+      const uint32_t a = ct[2 * x], b = ct[2 * x + 1];
+      const uint32_t v = mean4(load32(r0 + a), load32(r0 + b), load32(r1 + a), load32(r1 + b));
+      std::memcpy(d, &v, 4);
+    }
+  });
+  return out;
+}
+
+Frame Frame::scaled(uint32_t w, uint32_t h) const {
+  auto f = try_scaled(w, h);
+  return f ? std::move(*f) : Frame{};
+}
+
+// ---- draw --------------------------------------------------------------
+
+void Frame::draw(const Frame& source, RectF rect, float opacity) {
+  const uint32_t sw = source.width, sh = source.height;
+  if (sw == 0 || sh == 0 || !(opacity > 0.0f) || empty()) return;
+  const float fw = float(width), fh = float(height);
+  const int64_t x = tavlin::round_cast<int64_t>(rect.x * fw);
+  const int64_t y = tavlin::round_cast<int64_t>(rect.y * fh);
+  const int64_t w = tavlin::round_cast<int64_t>(rect.w * fw);
+  const int64_t h = tavlin::round_cast<int64_t>(rect.h * fh);
+  if (w <= 0 || h <= 0) return;
+  const uint32_t level = tavlin::saturate_cast<uint32_t>(std::min(opacity, 1.0f) * 255.0f);
+  if (level == 0) return;
+
+  const int64_t cx0 = std::max<int64_t>(x, 0);
+  const int64_t cx1 = std::min<int64_t>(width, tavlin::saturating_add(x, w));
+  const int64_t cy0 = std::max<int64_t>(y, 0);
+  const int64_t cy1 = std::min<int64_t>(height, tavlin::saturating_add(y, h));
+  if (cx0 >= cx1 || cy0 >= cy1) return;
+  const uint32_t cw = uint32_t(cx1 - cx0);
+
+  // Source row/column of a destination index: floor((d - origin) * n / len),
+  // kept in 0..n-1. 128-bit so that huge rectangles cannot overflow.
+  auto map = [](int64_t d, int64_t origin, uint32_t n, int64_t len) -> uint32_t {
+    const __int128 v = __int128(d - origin) * n / len;
+    return uint32_t(std::clamp<__int128>(v, 0, n - 1));
+  };
+
+  // A rectangle exactly the source's width needs no column table: the
+  // columns are contiguous from cx0 - x.
+  const bool identity_x = (w == int64_t(sw));
+  std::vector<uint32_t> cols;
+  if (!identity_x) {
+    try {
+      cols.resize(cw);
+    } catch (const std::bad_alloc&) {
+      return;  // nothing sensible to draw without the table
+    }
+    for (uint32_t i = 0; i < cw; ++i) cols[i] = map(cx0 + i, x, sw, w) * 4;
+  }
+  const uint32_t* ct = cols.data();
+  const uint32_t sx0 = identity_x ? uint32_t(cx0 - x) : 0;
+
+  for_rows(uint32_t(cy0), uint32_t(cy1), size_t(cw) * 8, [&](uint32_t dy) {
+    const uint8_t* srow = source.row(map(dy, y, sh, h));
+    uint8_t* drow = row(dy) + size_t(cx0) * 4;
+    if (identity_x) {
+      blend_span(drow, srow + size_t(sx0) * 4, cw, level);
+      return;
+    }
+    alignas(32) uint8_t buf[kChunk * 4];
+    for (uint32_t i = 0; i < cw; i += kChunk) {
+      const uint32_t n = std::min(kChunk, cw - i);
+      for (uint32_t k = 0; k < n; ++k) std::memcpy(buf + k * 4, srow + ct[i + k], 4);
+      blend_span(drow + size_t(i) * 4, buf, n, level);
+    }
+  });
+}
+
+// ---- wipe, dissolve, darken ------------------------------------------
+
+void Frame::wipe(const Frame& other, float t) {
+  if (empty()) return;
+  const uint32_t edge = std::min(tavlin::saturate_cast<uint32_t>(float(width) * clamp01(t)), width);
+  if (edge == 0) return;
+  Frame fitted;
+  const Frame& o = fit(*this, other, fitted);
+  if (o.width != width || o.height != height) return;  // could not allocate the fitted frame
+  const size_t n = size_t(edge) * 4;
+  for_rows(0, height, n * 2, [&](uint32_t y) { std::memcpy(row(y), o.row(y), n); });
+}
+
+namespace {
+
+__attribute__((target_clones("avx2", "default"))) void dissolve_span(uint8_t* __restrict d,
+                                                                      const uint8_t* __restrict o,
+                                                                      size_t n, uint16_t k) {
+  const uint16_t j = uint16_t(256 - k);
+  for (size_t i = 0; i < n; ++i) d[i] = uint8_t((uint16_t(d[i] * j) + uint16_t(o[i] * k)) >> 8);
+}
+
+__attribute__((target_clones("avx2", "default"))) void darken_span(uint8_t* __restrict d, size_t pixels,
+                                                                    uint16_t f) {
+  for (size_t i = 0; i < pixels; ++i) {
+    uint8_t* p = d + i * 4;
+    p[0] = uint8_t(uint16_t(p[0] * f) >> 8);
+    p[1] = uint8_t(uint16_t(p[1] * f) >> 8);
+    p[2] = uint8_t(uint16_t(p[2] * f) >> 8);
+  }
+}
+
+}  // namespace
+
+void Frame::dissolve(const Frame& other, float t) {
+  if (empty()) return;
+  const uint32_t k = std::min(tavlin::saturate_cast<uint32_t>(clamp01(t) * 256.0f), 256u);
+  if (k == 0) return;  // (d * 256) >> 8 == d
+  Frame fitted;
+  const Frame& o = fit(*this, other, fitted);
+  if (o.width != width || o.height != height) return;
+  const size_t n = stride();
+  if (k == 256) {
+    for_rows(0, height, n * 2, [&](uint32_t y) { std::memcpy(row(y), o.row(y), n); });
+    return;
+  }
+  for_rows(0, height, n * 2, [&](uint32_t y) { dissolve_span(row(y), o.row(y), n, uint16_t(k)); });
+}
+
+void Frame::darken(float amount) {
+  if (empty() || !(amount > 0.0f)) return;
+  const uint32_t f = std::min(tavlin::saturate_cast<uint32_t>(clamp01(1.0f - amount) * 256.0f), 256u);
+  if (f == 256) return;
+  for_rows(0, height, stride(), [&](uint32_t y) { darken_span(row(y), width, uint16_t(f)); });
+}
+
+}  // namespace tavlin_media

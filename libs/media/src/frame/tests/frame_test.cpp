@@ -1,0 +1,364 @@
+#include "tavlin_media/frame.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "../blend.hpp"
+
+using tavlin_media::Frame;
+using tavlin_media::RectF;
+using tavlin_media::Rgba;
+
+namespace {
+
+Frame random_frame(std::mt19937& rng, uint32_t w, uint32_t h, bool mixed_alpha = true) {
+  Frame f = Frame::make(w, h);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 3);
+  for (size_t i = 0; i < f.data.size(); ++i) f.data[i] = uint8_t(byte(rng));
+  if (mixed_alpha)
+    // Plenty of the special alphas 0 and 255 among the random ones.
+    for (size_t i = 3; i < f.data.size(); i += 4) {
+      const int p = pick(rng);
+      if (p == 0) f.data[i] = 0;
+      if (p == 1) f.data[i] = 255;
+    }
+  return f;
+}
+
+// Straightforward per-pixel form of draw, written from the rules without
+// the fast paths of the library.
+void reference_draw(Frame& d, const Frame& s, RectF r, float o) {
+  if (s.width == 0 || s.height == 0 || !(o > 0)) return;
+  auto rnd = [](float v) { return int64_t(std::round(v)); };
+  const int64_t x = rnd(r.x * float(d.width)), y = rnd(r.y * float(d.height));
+  const int64_t w = rnd(r.w * float(d.width)), h = rnd(r.h * float(d.height));
+  if (w <= 0 || h <= 0) return;
+  const uint32_t a = uint32_t(std::min(o, 1.0f) * 255.0f);
+  for (int64_t dy = std::max<int64_t>(y, 0); dy < std::min<int64_t>(d.height, y + h); ++dy)
+    for (int64_t dx = std::max<int64_t>(x, 0); dx < std::min<int64_t>(d.width, x + w); ++dx) {
+      const int64_t sx = std::clamp<int64_t>((dx - x) * s.width / w, 0, s.width - 1);
+      const int64_t sy = std::clamp<int64_t>((dy - y) * s.height / h, 0, s.height - 1);
+      const uint8_t* sp = s.row(uint32_t(sy)) + sx * 4;
+      uint8_t* dp = d.row(uint32_t(dy)) + dx * 4;
+      const uint32_t al = sp[3] * a / 255, be = 255 - al;
+      if (al == 0) continue;
+      for (int c = 0; c < 3; ++c) dp[c] = uint8_t((sp[c] * al + dp[c] * be) / 255);
+      dp[3] = uint8_t(std::min<uint32_t>(255, al + dp[3] * be / 255));
+    }
+}
+
+}  // namespace
+
+TEST(FrameMath, Div255IsExactOverTheBlendRange) {
+  for (uint32_t x = 0; x <= 65534; ++x) ASSERT_EQ(tavlin_media::detail::div255(x), x / 255) << x;
+}
+
+TEST(FrameMath, ReciprocalDivisionIsExact) {
+  for (uint32_t o = 1; o < 256; ++o)
+    for (uint32_t x = 0; x <= 65535; ++x)
+      ASSERT_EQ(tavlin_media::detail::div_small(x, o), x / o) << x << " / " << o;
+}
+
+TEST(FrameMath, BlendSpanMatchesTheRuleForEveryLengthAndLevel) {
+  // Lengths around the 4- and 8-pixel vector widths exercise the tails.
+  std::mt19937 rng(7);
+  for (uint32_t n : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 100u})
+    for (uint32_t level : {1u, 64u, 127u, 200u, 254u, 255u}) {
+      Frame s = random_frame(rng, n, 1), d = random_frame(rng, n, 1);
+      Frame want = d;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* sp = s.data.data() + i * 4;
+        uint8_t* wp = want.data.data() + i * 4;
+        const uint32_t al = sp[3] * level / 255, be = 255 - al;
+        if (al == 0) continue;
+        for (int c = 0; c < 3; ++c) wp[c] = uint8_t((sp[c] * al + wp[c] * be) / 255);
+        wp[3] = uint8_t(std::min<uint32_t>(255, al + wp[3] * be / 255));
+      }
+      tavlin_media::detail::blend_span(d.data.data(), s.data.data(), n, level);
+      ASSERT_EQ(d.data, want.data) << "n=" << n << " level=" << level;
+    }
+}
+
+TEST(Frame, MakeAndSolid) {
+  EXPECT_TRUE(Frame::make(0, 5).data.empty());
+  EXPECT_EQ(Frame::make(0, 5).height, 5u);
+  EXPECT_TRUE(Frame::solid(0, 0, {1, 2, 3, 4}).data.empty());
+  const Frame z = Frame::make(3, 2);
+  EXPECT_EQ(z.data, std::vector<uint8_t>(24, 0));
+  EXPECT_EQ(Frame::solid(2, 1, {10, 20, 30, 40}).data, (std::vector<uint8_t>{10, 20, 30, 40, 10, 20, 30, 40}));
+  const Frame s = Frame::solid(5, 3, {1, 2, 3, 4});
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(s.pixel(x, y), (Rgba{1, 2, 3, 4}));
+}
+
+TEST(Frame, SizesWhoseByteCountDoesNotFitAreErrors) {
+  EXPECT_EQ(Frame::byte_count(16384, 16384), std::optional<uint32_t>(1u << 30));
+  EXPECT_EQ(Frame::byte_count(65536, 16384), std::nullopt);  // exactly 2^32 bytes
+  EXPECT_EQ(Frame::byte_count(UINT32_MAX, UINT32_MAX), std::nullopt);
+  auto f = Frame::try_make(65536, 16384);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().to_string(), "frame of 65536 x 16384 pixels is too large");
+  EXPECT_FALSE(Frame::try_solid(UINT32_MAX, 2, {0, 0, 0, 255}));
+  const Frame fallback = Frame::make(UINT32_MAX, UINT32_MAX);
+  EXPECT_EQ(fallback.width, 0u);
+  EXPECT_TRUE(fallback.data.empty());
+  EXPECT_FALSE(Frame::from_bytes(2, 2, std::vector<uint8_t>(15)));
+  EXPECT_TRUE(Frame::from_bytes(2, 2, std::vector<uint8_t>(16)));
+}
+
+TEST(FrameDraw, OpaqueFullRectCopiesAndHalfOpacityIsLevel127) {
+  std::mt19937 rng(1);
+  Frame src = random_frame(rng, 9, 7, false);
+  for (size_t i = 3; i < src.data.size(); i += 4) src.data[i] = 255;
+  Frame dst = random_frame(rng, 9, 7);
+  Frame copy = dst;
+  copy.draw(src, {0, 0, 1, 1}, 1.0f);
+  EXPECT_EQ(copy.data, src.data);
+
+  // Level 127: (200 * 127 + 100 * 128) / 255 = 149 (level 128 would give 150).
+  Frame d = Frame::solid(1, 1, {100, 100, 100, 255});
+  d.draw(Frame::solid(1, 1, {200, 200, 200, 255}), {0, 0, 1, 1}, 0.5f);
+  EXPECT_EQ(d.pixel(0, 0), (Rgba{149, 149, 149, 255}));
+}
+
+TEST(FrameDraw, SinglePixelCases) {
+  struct Case {
+    const char* name;
+    Rgba dst, src;
+    float opacity;
+    Rgba want;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"transparent source", {1, 2, 3, 4}, {200, 100, 50, 0}, 1.0f, {1, 2, 3, 4}},
+      {"opacity 0", {1, 2, 3, 4}, {200, 100, 50, 255}, 0.0f, {1, 2, 3, 4}},
+      {"negative opacity", {1, 2, 3, 4}, {200, 100, 50, 255}, -1.0f, {1, 2, 3, 4}},
+      {"NaN opacity", {1, 2, 3, 4}, {200, 100, 50, 255}, nan, {1, 2, 3, 4}},
+      {"opacity 3 is 1", {1, 2, 3, 4}, {200, 100, 50, 255}, 3.0f, {200, 100, 50, 255}},
+      // alpha 100 over transparent black: colour floor(s * 100 / 255), alpha 100.
+      {"over transparent black", {0, 0, 0, 0}, {255, 128, 7, 100}, 1.0f, {100, 50, 2, 100}},
+      // alpha = 128 * 127 / 255 = 63; beta = 192.
+      {"half alpha half opacity", {10, 20, 30, 40}, {250, 150, 50, 128}, 0.5f, {69, 52, 34, 93}},
+      // A tiny opacity gives level 0: nothing changes.
+      {"opacity below 1/255", {9, 9, 9, 9}, {255, 255, 255, 255}, 0.003f, {9, 9, 9, 9}},
+  };
+  for (const Case& c : cases) {
+    Frame d = Frame::solid(1, 1, c.dst);
+    d.draw(Frame::solid(1, 1, c.src), {0, 0, 1, 1}, c.opacity);
+    EXPECT_EQ(d.pixel(0, 0), c.want) << c.name;
+  }
+}
+
+TEST(FrameDraw, NegativeOffsetShowsTheRightHalfWithoutShifting) {
+  Frame src = Frame::make(4, 2);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      uint8_t* p = src.row(y) + x * 4;
+      p[0] = uint8_t(10 * x + y);
+      p[3] = 255;
+    }
+  Frame dst = Frame::solid(4, 2, {1, 1, 1, 1});
+  dst.draw(src, {-0.5f, 0, 1, 1}, 1.0f);
+  for (uint32_t y = 0; y < 2; ++y) {
+    EXPECT_EQ(dst.pixel(0, y), (Rgba{uint8_t(20 + y), 0, 0, 255}));
+    EXPECT_EQ(dst.pixel(1, y), (Rgba{uint8_t(30 + y), 0, 0, 255}));
+    EXPECT_EQ(dst.pixel(2, y), (Rgba{1, 1, 1, 1}));
+    EXPECT_EQ(dst.pixel(3, y), (Rgba{1, 1, 1, 1}));
+  }
+}
+
+TEST(FrameDraw, NothingToDraw) {
+  const Frame src = Frame::solid(2, 2, {255, 0, 0, 255});
+  const Frame before = Frame::solid(10, 10, {5, 5, 5, 5});
+  const float inf = std::numeric_limits<float>::infinity();
+  const RectF rects[] = {
+      {0, 0, 0.04f, 1},   // width rounds to 0
+      {0, 0, 1, 0.049f},  // height rounds to 0
+      {0, 0, -1, 1},
+      {1, 0, 1, 1},      // entirely right of the frame
+      {0, -1, 1, 1},     // entirely above
+      {-inf, 0, 1, 1},   // saturates far off the frame
+      {0, 0, inf, 0},
+  };
+  for (const RectF& r : rects) {
+    Frame d = before;
+    d.draw(src, r, 1.0f);
+    EXPECT_EQ(d.data, before.data) << r.x << "," << r.y << "," << r.w << "," << r.h;
+  }
+  Frame d = before;
+  d.draw(Frame::make(0, 3), {0, 0, 1, 1}, 1.0f);
+  EXPECT_EQ(d.data, before.data);
+  Frame empty = Frame::make(0, 0);
+  empty.draw(src, {0, 0, 1, 1}, 1.0f);
+  EXPECT_TRUE(empty.data.empty());
+}
+
+TEST(FrameDraw, MatchesPerPixelRuleOnRandomRectangles) {
+  // Sizes above the pool's serial threshold are included, so the parallel
+  // path and the stretched (gathered) path are both compared.
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> pos(-0.6f, 1.1f), len(0.01f, 1.6f), op(-0.1f, 1.3f);
+  std::uniform_int_distribution<uint32_t> side(1, 40);
+  for (int i = 0; i < 300; ++i) {
+    const bool big = i % 25 == 0;
+    const uint32_t dw = big ? 400 : side(rng), dh = big ? 300 : side(rng);
+    const Frame s = random_frame(rng, big ? 320 : side(rng), big ? 200 : side(rng));
+    Frame d = random_frame(rng, dw, dh);
+    Frame want = d;
+    RectF r{pos(rng), pos(rng), len(rng), len(rng)};
+    if (i % 3 == 0) r = {pos(rng), pos(rng), float(s.width) / float(dw), float(s.height) / float(dh)};
+    const float o = op(rng);
+    reference_draw(want, s, r, o);
+    d.draw(s, r, o);
+    ASSERT_EQ(d.data, want.data) << "case " << i;
+  }
+}
+
+TEST(FrameDraw, SameResultOnOneThreadAndOnThePool) {
+  std::mt19937 rng(3);
+  const Frame s = random_frame(rng, 1280, 720);
+  const Frame base = random_frame(rng, 1920, 1080);
+  Frame pooled = base, single = base;
+  pooled.draw(s, {0.1f, -0.05f, 0.77f, 0.9f}, 0.8f);
+  tbb::task_arena one(1);
+  one.execute([&] { single.draw(s, {0.1f, -0.05f, 0.77f, 0.9f}, 0.8f); });
+  EXPECT_EQ(pooled.data, single.data);
+}
+
+TEST(FrameScaled, Cases) {
+  std::mt19937 rng(5);
+  const Frame src = random_frame(rng, 7, 5);
+  EXPECT_EQ(src.scaled(7, 5), src);
+
+  Frame two = Frame::make(2, 2);
+  two.data = {10, 0, 255, 1, 11, 0, 254, 2, 12, 0, 0, 3, 14, 255, 0, 4};
+  // (10 + 11 + 12 + 14) >> 2 = 11, (0 + 0 + 0 + 255) >> 2 = 63, ...
+  EXPECT_EQ(two.scaled(1, 1).data, (std::vector<uint8_t>{11, 63, 127, 2}));
+
+  const Frame none = Frame::make(0, 4).scaled(3, 2);
+  EXPECT_EQ(none.width, 3u);
+  EXPECT_EQ(none.data, std::vector<uint8_t>(24, 0));
+  EXPECT_TRUE(src.scaled(0, 9).data.empty());
+  EXPECT_EQ(src.scaled(0, 9).height, 9u);
+}
+
+TEST(FrameScaled, EnlargingRepeatsFromTheTopLeft) {
+  Frame src = Frame::make(2, 1);
+  src.data = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Frame big = src.scaled(5, 2);
+  // Column x takes source column floor(x * 2 / 5): 0, 0, 0, 1, 1.
+  const uint8_t want_cols[] = {1, 1, 1, 5, 5};
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(big.pixel(x, y)[0], want_cols[x]) << x << "," << y;
+}
+
+TEST(FrameScaled, StrongReductionSamplesFirstAndMiddleOfTheFootprint) {
+  // 7 columns to 2: column 0 covers 0..3 (n = 3, samples 0 and 2), column 1
+  // covers 3..7 (n = 4, samples 3 and 5). One row, so rows repeat the sample.
+  Frame src = Frame::make(7, 1);
+  for (uint32_t x = 0; x < 7; ++x) src.data[x * 4] = uint8_t(1 << x);
+  const Frame out = src.scaled(2, 1);
+  EXPECT_EQ(out.pixel(0, 0)[0], (2 * 1 + 2 * 4) >> 2);
+  EXPECT_EQ(out.pixel(1, 0)[0], (2 * 8 + 2 * 32) >> 2);
+  // Rows alike: 5 rows to 1 (n = 5, samples 0 and 3).
+  Frame col = Frame::make(1, 5);
+  for (uint32_t y = 0; y < 5; ++y) col.data[y * 4 + 1] = uint8_t(40 * y);
+  EXPECT_EQ(col.scaled(1, 1).pixel(0, 0)[1], (2 * 0 + 2 * 120) >> 2);
+}
+
+TEST(FrameWipe, Progress) {
+  std::mt19937 rng(9);
+  const Frame a = random_frame(rng, 1920, 4), b = random_frame(rng, 1920, 4);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float t : {0.0f, -2.0f, nan}) {
+    Frame f = a;
+    f.wipe(b, t);
+    EXPECT_EQ(f, a) << t;
+  }
+  for (float t : {1.0f, 7.0f}) {
+    Frame f = a;
+    f.wipe(b, t);
+    EXPECT_EQ(f, b) << t;
+  }
+  Frame f = a;
+  f.wipe(b, 0.5f);
+  for (uint32_t y = 0; y < 4; ++y) {
+    EXPECT_TRUE(std::equal(f.row(y), f.row(y) + 960 * 4, b.row(y)));
+    EXPECT_TRUE(std::equal(f.row(y) + 960 * 4, f.row(y) + 1920 * 4, a.row(y) + 960 * 4));
+  }
+}
+
+TEST(FrameWipe, OtherSizeIsStretchedOverOpaqueBlack) {
+  // A 1 x 1 transparent red pixel stretched to 4 x 2 over black shows black.
+  Frame f = Frame::solid(4, 2, {9, 9, 9, 9});
+  f.wipe(Frame::solid(1, 1, {255, 0, 0, 0}), 1.0f);
+  EXPECT_EQ(f, Frame::solid(4, 2, {0, 0, 0, 255}));
+  Frame g = Frame::solid(4, 2, {9, 9, 9, 9});
+  g.wipe(Frame::solid(2, 1, {255, 0, 0, 255}), 0.5f);
+  EXPECT_EQ(g.pixel(1, 1), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(g.pixel(2, 1), (Rgba{9, 9, 9, 9}));
+}
+
+TEST(FrameDissolve, Progress) {
+  std::mt19937 rng(11);
+  const Frame a = random_frame(rng, 33, 17), b = random_frame(rng, 33, 17);
+  Frame one = a;
+  one.dissolve(b, 1.0f);
+  EXPECT_EQ(one, b);
+  Frame zero = a;
+  zero.dissolve(b, 0.0f);
+  EXPECT_EQ(zero, a);
+  Frame nan = a;
+  nan.dissolve(b, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(nan, a);
+  for (float t : {0.5f, 0.3f, 0.999f}) {
+    Frame m = a;
+    m.dissolve(b, t);
+    const uint32_t k = uint32_t(t * 256.0f);
+    for (size_t i = 0; i < a.data.size(); ++i)
+      ASSERT_EQ(m.data[i], (a.data[i] * (256 - k) + b.data[i] * k) >> 8) << t << " byte " << i;
+  }
+  Frame half = Frame::solid(1, 1, {3, 100, 255, 0});
+  half.dissolve(Frame::solid(1, 1, {0, 51, 0, 255}), 0.5f);
+  EXPECT_EQ(half.pixel(0, 0), (Rgba{1, 75, 127, 127}));
+}
+
+TEST(FrameDissolve, OtherSizeIsStretchedOverOpaqueBlack) {
+  Frame f = Frame::solid(3, 3, {200, 200, 200, 255});
+  f.dissolve(Frame::solid(1, 1, {255, 255, 255, 0}), 1.0f);
+  EXPECT_EQ(f, Frame::solid(3, 3, {0, 0, 0, 255}));
+}
+
+TEST(FrameDarken, Amounts) {
+  struct Case {
+    float amount;
+    Rgba want;
+  };
+  const Case cases[] = {
+      {1.0f, {0, 0, 0, 77}},        {4.0f, {0, 0, 0, 77}},
+      {0.25f, {150, 75, 0, 77}},    // f = 192: 200 * 192 >> 8 = 150
+      {0.5f, {100, 50, 0, 77}},     {0.0f, {200, 101, 1, 77}},
+      {-1.0f, {200, 101, 1, 77}},   {std::numeric_limits<float>::quiet_NaN(), {200, 101, 1, 77}},
+  };
+  for (const Case& c : cases) {
+    Frame f = Frame::solid(300, 300, {200, 101, 1, 77});
+    f.darken(c.amount);
+    EXPECT_EQ(f, Frame::solid(300, 300, c.want)) << c.amount;
+  }
+}
+
+TEST(Frame, OperationsOnEmptyFramesDoNothing) {
+  const Frame other = Frame::solid(2, 2, {1, 2, 3, 4});
+  for (Frame f : {Frame::make(0, 7), Frame::make(7, 0)}) {
+    const Frame before = f;
+    f.draw(other, {0, 0, 1, 1}, 1.0f);
+    f.wipe(other, 1.0f);
+    f.dissolve(other, 0.5f);
+    f.darken(1.0f);
+    EXPECT_EQ(f, before);
+  }
+}
