@@ -1,0 +1,235 @@
+#pragma once
+// The signalling hub: rooms with one host and up to eight guests (slots 0 to
+// 7), who may join, and the relaying of "signal" and "chat" between the host
+// and the guest of one slot. Everything is in memory; the hub knows nothing
+// of media and never looks into signal payloads.
+//
+// The hub is shared (std::shared_ptr) by its owner, the web server and every
+// connection. A connection is a Session: its id, its role and its Outbox (the
+// bounded queue of frames that its writer sends). Hub::on_text handles one
+// incoming frame; Hub::close_session runs the departure steps.
+//
+// Locks: rooms_mutex_ guards rooms_ and held_; it is held for the whole
+// handling of one message, so every connection receives the hub's messages in
+// the order the hub produced them. subscribers_mutex_ guards the connection
+// counter and the shutdown subscribers. The two are never held together, and
+// no network write happens under either: sending means Outbox::push, which
+// never waits.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "call_server/messages.hpp"
+
+namespace call_server {
+
+// Limits of one hub. The defaults suit a relay that faces the internet.
+struct HubLimits {
+  // Rooms with a host or guests; a host-join that would open one more gets
+  // "error" "server-full".
+  size_t max_rooms = 10000;
+  // A room that empties stays bound to its secret this long, so nobody else
+  // can claim its name while guests still hold its links.
+  std::chrono::seconds room_hold = std::chrono::hours(24);
+  // Emptied rooms remembered at most; the oldest is forgotten first.
+  size_t max_held_rooms = 100000;
+  // Per connection: frames and bytes waiting to be sent. A connection whose
+  // queue would grow past either is a reader too slow to keep: it is dropped.
+  size_t max_queued_frames = 1024;
+  size_t max_queued_bytes = 8u << 20;
+  // A WebSocket that has not joined a room by then is closed.
+  std::chrono::milliseconds join_timeout = std::chrono::seconds(30);
+  // A WebSocket that sends nothing (not even a pong to our ping, sent half
+  // way) for this long is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+};
+
+// One frame waiting to be sent.
+struct OutFrame {
+  std::string text;
+  bool close_after = false;  // "kicked" / "rejected": close the WebSocket after it
+};
+
+// The outgoing queue of one connection, bounded. Any thread may push; the
+// connection's writer pops. Overflow policy: the connection is dropped (the
+// queue closes, marked overflowed, and the writer ends the connection).
+class Outbox {
+ public:
+  enum class Push { Queued, Closed, Overflow };
+
+  Outbox(size_t max_frames, size_t max_bytes) : max_frames_(max_frames), max_bytes_(max_bytes) {}
+
+  // Called, without the queue's lock, when the queue turns non-empty or
+  // closes; the writer then looks again. Set once before the first push.
+  void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
+
+  // Never waits. A closed queue drops the frame.
+  Push push(OutFrame frame);
+  std::optional<OutFrame> pop();
+  // Drops what is queued; later pushes are dropped too.
+  void close();
+  bool closed() const;
+  bool overflowed() const;
+  size_t size() const;
+
+ private:
+  void wake();
+
+  mutable std::mutex mutex_;  // guards the fields below
+  std::deque<OutFrame> queue_;
+  size_t bytes_ = 0;
+  bool closed_ = false;
+  bool overflowed_ = false;
+  const size_t max_frames_;
+  const size_t max_bytes_;
+  std::function<void()> wake_;  // set before use, then read-only
+};
+
+// A connection's role: set once by its first accepted join.
+namespace role {
+struct NotJoined {};
+struct Host {
+  std::string room;
+};
+struct Guest {
+  std::string room;
+  uint8_t slot = 0;
+};
+// The connection held a role that another connection has since taken (a
+// newer host, a newer guest in its slot) or that the host ended (kick). It
+// may send nothing more.
+struct Revoked {};
+}  // namespace role
+using Role = std::variant<role::NotJoined, role::Host, role::Guest, role::Revoked>;
+
+// The hub's view of one connection. Owned by the connection's task; only
+// that task passes it to the hub.
+struct Session {
+  uint64_t id = 0;
+  std::shared_ptr<Outbox> out;
+  Role role;
+
+  bool joined() const { return std::holds_alternative<role::Host>(role) || std::holds_alternative<role::Guest>(role); }
+};
+
+class Hub : public std::enable_shared_from_this<Hub> {
+ public:
+  explicit Hub(HubLimits limits = {});
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // A new, empty hub (no rooms, counter at 0, not shut down).
+  static std::shared_ptr<Hub> make(HubLimits limits = {});
+
+  const HubLimits& limits() const { return limits_; }
+
+  // A new connection: the next id (the first is 1) and an empty outbox.
+  Session open_session();
+  // One incoming text frame: read as a ClientMessage and handled, or
+  // answered with "error" "bad-message".
+  void on_text(Session& session, std::string_view text);
+  void handle(Session& session, ClientMessage message);
+  // The departure steps of a connection that ended, whatever ended it.
+  void close_session(Session& session);
+
+  // Ends every connection: sets the flag and calls every subscriber. A
+  // connection that subscribes after that is told at once.
+  void shutdown();
+  bool is_shut_down() const { return shut_down_.load(std::memory_order_acquire); }
+  // Calls `on_shutdown` once when the hub shuts down (at once when it already
+  // has). The subscription ends when the returned handle is dropped; the
+  // callback must not call back into the hub's subscription functions.
+  std::shared_ptr<void> subscribe_shutdown(std::function<void()> on_shutdown);
+
+  // For tests and status: rooms with a host or guests, and emptied rooms
+  // still bound to their secret.
+  size_t room_count() const;
+  size_t held_room_count() const;
+
+  // The clock used for room holds; tests may move it.
+  using Clock = std::chrono::steady_clock;
+  void set_clock_for_tests(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+
+ private:
+  struct GuestEntry {
+    uint64_t id = 0;
+    std::shared_ptr<Outbox> out;
+    std::string name;
+    std::string token;  // the token it joined with
+  };
+  struct HostEntry {
+    uint64_t id = 0;
+    std::shared_ptr<Outbox> out;
+  };
+  struct Room {
+    std::string secret;
+    std::vector<IceServer> ice_servers;
+    std::map<uint8_t, std::string> tokens;  // slots 0 to 7 only
+    std::map<uint8_t, GuestEntry> guests;
+    std::optional<HostEntry> host;
+  };
+  struct Held {
+    std::string secret;
+    Clock::time_point until;
+    uint64_t seq = 0;
+  };
+
+  void host_join(Session& s, const client::HostJoin& m);
+  void host_rejoin(Session& s, Room& room, const client::HostJoin& m);
+  void guest_join(Session& s, const client::GuestJoin& m);
+  void signal(Session& s, client::Signal m);
+  void kick(Session& s, const client::Kick& m);
+  void chat(Session& s, const client::Chat& m);
+
+  // The room whose role `s` holds now, or nullptr after revoking the role.
+  Room* current_room(Session& s);
+  void remove_room(const std::string& name, Room& room);
+  void forget_expired_holds();
+
+  static std::map<uint8_t, std::string> token_map(const std::vector<SlotToken>& slots);
+  void send(const std::shared_ptr<Outbox>& to, const ServerMessage& m, bool close_after = false);
+
+  const HubLimits limits_;
+  std::atomic<bool> shut_down_{false};
+  std::function<Clock::time_point()> now_;
+
+  mutable std::mutex rooms_mutex_;  // guards rooms_, held_, held_order_, held_seq_
+  std::unordered_map<std::string, Room> rooms_;
+  std::unordered_map<std::string, Held> held_;
+  std::deque<std::pair<uint64_t, std::string>> held_order_;  // (seq, name), oldest first
+  uint64_t held_seq_ = 0;
+
+  std::mutex subscribers_mutex_;  // guards counter_, subscribers_
+  uint64_t counter_ = 0;
+  struct Subscriber;
+  std::vector<std::weak_ptr<Subscriber>> subscribers_;
+};
+
+// 32 lower-case hexadecimal characters from the operating system's random
+// source (128 bits). Callers cut it to the length they need.
+std::string random_token();
+
+// A chat line cleaned: control characters removed (line feeds stay), at most
+// 1000 characters kept, white space trimmed at both ends. Nothing when
+// nothing is left.
+std::optional<std::string> clean_chat(std::string_view text);
+
+// A guest's display name: control characters removed (line feeds too), at
+// most 40 characters kept, nothing trimmed.
+std::string clean_name(std::string_view name);
+
+// One public STUN server on port 19302.
+std::vector<IceServer> default_ice_servers();
+
+}  // namespace call_server

@@ -1,0 +1,494 @@
+#include "call_server/hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace call_server {
+namespace {
+
+using Frames = std::vector<std::string>;
+
+// One connection driven by hand: what it says goes to the hub, what the hub
+// queues for it is taken from its outbox.
+class Peer {
+ public:
+  explicit Peer(Hub& hub) : hub_(hub), s_(hub.open_session()) {}
+  ~Peer() { leave(); }
+
+  void say(std::string_view text) { hub_.on_text(s_, text); }
+  Frames take() {
+    Frames out;
+    while (auto f = s_.out->pop()) {
+      out.push_back(f->text);
+      if (f->close_after) out.push_back("<close>");
+    }
+    return out;
+  }
+  void leave() {
+    if (!left_) hub_.close_session(s_);
+    left_ = true;
+  }
+  const Session& session() const { return s_; }
+
+ private:
+  Hub& hub_;
+  Session s_;
+  bool left_ = false;
+};
+
+std::string host_join(std::string_view room, std::string_view secret, std::string_view slots = R"([{"slot":0,"token":"t0"},{"slot":1,"token":"t1"},{"slot":2,"token":"t2"},{"slot":3,"token":"t3"}])") {
+  return fmt::format(R"({{"type":"host-join","room":"{}","secret":"{}","slots":{},"ice_servers":[{{"urls":["stun:s:19302"]}}]}})",
+                     room, secret, slots);
+}
+std::string guest_join(std::string_view room, int slot, std::string_view token, std::string_view name = "G") {
+  return fmt::format(R"({{"type":"guest-join","room":"{}","slot":{},"token":"{}","name":"{}"}})", room, slot, token,
+                     name);
+}
+
+const std::string kHostReady = R"({"type":"host-ready"})";
+const std::string kGuestReadyOnline = R"({"type":"guest-ready","ice_servers":[{"urls":["stun:s:19302"]}],"host_online":true})";
+const std::string kGuestReadyAlone = R"({"type":"guest-ready","ice_servers":[{"urls":["stun:s:19302"]}],"host_online":false})";
+std::string err(std::string_view code) { return fmt::format(R"({{"type":"error","code":"{}"}})", code); }
+
+TEST(Hub, HostAndTwoGuestsMeetRelayAndSeeEachOtherComeAndGo) {
+  Hub hub;
+  Peer host(hub), a(hub), b(hub);
+  host.say(host_join("show", "sec"));
+  EXPECT_EQ(host.take(), Frames{kHostReady});
+
+  a.say(guest_join("show", 0, "t0", "Ana"));
+  b.say(guest_join("show", 2, "t2", "Bo"));
+  EXPECT_EQ(a.take(), Frames{kGuestReadyOnline});
+  EXPECT_EQ(b.take(), Frames{kGuestReadyOnline});
+  EXPECT_EQ(host.take(), (Frames{R"({"type":"guest-joined","slot":0,"name":"Ana"})",
+                                 R"({"type":"guest-joined","slot":2,"name":"Bo"})"}));
+
+  // A guest's slot field is ignored: its own slot is used.
+  a.say(R"({"type":"signal","slot":2,"payload":{"kind":"answer","sdp":"v=0"}})");
+  EXPECT_EQ(host.take(), Frames{R"({"type":"signal","slot":0,"payload":{"kind":"answer","sdp":"v=0"}})"});
+  EXPECT_TRUE(b.take().empty());
+  host.say(R"({"type":"signal","slot":2,"payload":{"kind":"offer","sdp":"x"}})");
+  EXPECT_EQ(b.take(), Frames{R"({"type":"signal","slot":2,"payload":{"kind":"offer","sdp":"x"}})"});
+  EXPECT_TRUE(a.take().empty());
+
+  b.say(R"({"type":"chat","slot":0,"text":"  hi\r\n"})");
+  EXPECT_EQ(host.take(), Frames{R"({"type":"chat","slot":2,"text":"hi"})"});
+  host.say(R"({"type":"chat","slot":0,"text":"line\nbreak "})");
+  EXPECT_EQ(a.take(), Frames{R"({"type":"chat","slot":0,"text":"line\nbreak"})"});
+  host.say(R"({"type":"chat","slot":0,"text":"   "})");  // nothing left: dropped
+  EXPECT_TRUE(a.take().empty());
+
+  b.leave();
+  EXPECT_EQ(host.take(), Frames{R"({"type":"guest-left","slot":2})"});
+
+  host.leave();
+  EXPECT_EQ(a.take(), Frames{R"({"type":"host-left"})"});
+  EXPECT_EQ(hub.room_count(), 1u);  // the guest keeps the room
+
+  Peer back(hub);
+  back.say(host_join("show", "sec"));
+  EXPECT_EQ(back.take(), (Frames{kHostReady, R"({"type":"guest-joined","slot":0,"name":"Ana"})"}));
+  EXPECT_EQ(a.take(), Frames{R"({"type":"host-online"})"});
+}
+
+TEST(Hub, RoleChecks) {
+  Hub hub;
+  Peer host(hub), guest(hub), fresh(hub);
+  host.say(host_join("r", "s"));
+  guest.say(guest_join("r", 1, "t1"));
+  host.take();
+  guest.take();
+
+  struct Case {
+    Peer* who;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {&guest, guest_join("r", 1, "t1")},
+      {&guest, host_join("r", "s")},
+      {&guest, R"({"type":"kick","slot":1})"},
+      {&host, guest_join("r", 1, "t1")},
+      {&host, host_join("other", "s")},
+      {&fresh, R"({"type":"signal","slot":0,"payload":1})"},
+      {&fresh, R"({"type":"chat","slot":0,"text":"x"})"},
+      {&fresh, R"({"type":"kick","slot":0})"},
+  };
+  for (const auto& c : cases) {
+    c.who->say(c.frame);
+    EXPECT_EQ(c.who->take(), Frames{err("not-allowed")}) << c.frame;
+  }
+  // Nothing changed: the guest is still the guest of slot 1 and nobody was told.
+  EXPECT_TRUE(host.take().empty());
+  guest.say(R"({"type":"chat","slot":1,"text":"still here"})");
+  EXPECT_EQ(host.take(), Frames{R"({"type":"chat","slot":1,"text":"still here"})"});
+}
+
+TEST(Hub, BadFramesAnswerBadMessageAndKeepTheConnection) {
+  Hub hub;
+  Peer p(hub);
+  for (const char* frame : {"hello", "{}", R"({"type":"guest-join","room":"r","slot":0,"token":"t"})"}) {
+    p.say(frame);
+    EXPECT_EQ(p.take(), Frames{err("bad-message")}) << frame;
+  }
+  p.say(host_join("r", ""));
+  EXPECT_EQ(p.take(), Frames{kHostReady});
+}
+
+TEST(Hub, SecretRules) {
+  Hub hub;
+  Peer first(hub), wrong(hub), same(hub);
+  first.say(host_join("r", "s1"));
+  Peer guest(hub);
+  guest.say(guest_join("r", 0, "t0", "Ana"));
+  first.take();
+  guest.take();
+
+  wrong.say(host_join("r", "other"));
+  EXPECT_EQ(wrong.take(), Frames{err("room-taken")});
+  // The refused connection stays unjoined and may try again.
+  wrong.say(host_join("r", "s1"));
+  EXPECT_EQ(wrong.take(), (Frames{kHostReady, R"({"type":"guest-joined","slot":0,"name":"Ana"})"}));
+  EXPECT_EQ(guest.take(), Frames{R"({"type":"host-online"})"});
+  EXPECT_TRUE(first.take().empty());  // the replaced host is not told
+
+  // Replaced host: its role is gone, it can no longer reach the guests.
+  first.say(R"({"type":"chat","slot":0,"text":"ghost"})");
+  EXPECT_EQ(first.take(), Frames{err("not-allowed")});
+  first.say(R"({"type":"signal","slot":0,"payload":1})");
+  EXPECT_EQ(first.take(), Frames{err("not-allowed")});
+  EXPECT_TRUE(guest.take().empty());
+  // Its departure changes nothing for the room.
+  first.leave();
+  EXPECT_TRUE(guest.take().empty());
+  EXPECT_TRUE(wrong.take().empty());
+}
+
+TEST(Hub, EmptySecretHeldWhileConnectedThenAnySecretTakesIt) {
+  Hub hub;
+  Peer host(hub), guest(hub), other(hub);
+  host.say(host_join("r", ""));
+  guest.say(guest_join("r", 0, "t0"));
+  host.take();
+  guest.take();
+  other.say(host_join("r", "x"));
+  EXPECT_EQ(other.take(), Frames{err("room-taken")});
+  host.leave();
+  other.say(host_join("r", "x"));
+  EXPECT_EQ(other.take().front(), kHostReady);
+  // "x" is now the secret.
+  Peer third(hub);
+  third.say(host_join("r", ""));
+  EXPECT_EQ(third.take(), Frames{err("room-taken")});
+}
+
+TEST(Hub, RoomsEndWithTheirLastMember) {
+  Hub hub;
+  {
+    Peer host(hub);
+    host.say(host_join("a", "s"));
+  }
+  EXPECT_EQ(hub.room_count(), 0u);
+  Peer g(hub);
+  g.say(guest_join("a", 0, "t0"));
+  EXPECT_EQ(g.take(), Frames{err("no-room")});
+  // The guest stays unjoined and may try again once the host is there.
+  Peer host(hub);
+  host.say(host_join("a", "s"));
+  g.say(guest_join("a", 0, "t0"));
+  EXPECT_EQ(g.take(), Frames{kGuestReadyOnline});
+  host.leave();
+  EXPECT_EQ(hub.room_count(), 1u);
+  g.leave();
+  EXPECT_EQ(hub.room_count(), 0u);
+}
+
+TEST(Hub, GuestArrivingBeforeItsHostReturnsWaits) {
+  Hub hub;
+  Peer host(hub), g(hub), h2(hub);
+  host.say(host_join("r", "s"));
+  Peer keep(hub);
+  keep.say(guest_join("r", 1, "t1"));
+  host.leave();
+  g.say(guest_join("r", 0, "t0"));
+  EXPECT_EQ(g.take(), Frames{kGuestReadyAlone});
+  g.say(R"({"type":"signal","slot":0,"payload":{}})");  // no host: dropped, no error
+  g.say(R"({"type":"chat","slot":0,"text":"anyone?"})");
+  EXPECT_TRUE(g.take().empty());
+  h2.say(host_join("r", "s"));
+  auto frames = h2.take();
+  EXPECT_EQ(frames.size(), 3u);  // host-ready and two guest-joined
+  EXPECT_EQ(g.take(), Frames{R"({"type":"host-online"})"});
+}
+
+TEST(Hub, NewerGuestConnectionTakesTheSlot) {
+  Hub hub;
+  Peer host(hub), old(hub), newer(hub);
+  host.say(host_join("r", "s"));
+  old.say(guest_join("r", 3, "t3", "Old"));
+  host.take();
+  old.take();
+  newer.say(guest_join("r", 3, "t3", "New"));
+  EXPECT_EQ(old.take(), (Frames{R"({"type":"kicked"})", "<close>"}));
+  EXPECT_EQ(newer.take(), Frames{kGuestReadyOnline});
+  EXPECT_EQ(host.take(), Frames{R"({"type":"guest-joined","slot":3,"name":"New"})"});
+  // The replaced connection lost its role: nothing it sends reaches the host.
+  old.say(R"({"type":"chat","slot":3,"text":"still me"})");
+  old.say(R"({"type":"signal","slot":3,"payload":{"kind":"restart"}})");
+  EXPECT_TRUE(host.take().empty());
+  old.leave();
+  EXPECT_TRUE(host.take().empty());  // no guest-left for the replaced one
+  newer.say(R"({"type":"chat","slot":0,"text":"me"})");
+  EXPECT_EQ(host.take(), Frames{R"({"type":"chat","slot":3,"text":"me"})"});
+}
+
+TEST(Hub, BadLinks) {
+  Hub hub;
+  Peer host(hub), empty_host(hub);
+  host.say(host_join("r", "s", R"([{"slot":1,"token":"a"},{"slot":9,"token":"z"},{"slot":1,"token":"b"}])"));
+  empty_host.say(host_join("e", "s", "[]"));
+  struct Case {
+    std::string frame;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {guest_join("r", 1, "a"), err("bad-link")},  // the later entry for slot 1 won
+      {guest_join("r", 9, "z"), err("bad-link")},  // slots 8 and up are dropped
+      {guest_join("r", 0, "a"), err("bad-link")},
+      {guest_join("r", 1, "B"), err("bad-link")},  // byte for byte
+      {guest_join("e", 0, ""), err("bad-link")},
+      {guest_join("R", 1, "b"), err("no-room")},  // room names are case-sensitive
+      {guest_join("r", 1, "b"), kGuestReadyOnline},
+  };
+  for (const auto& c : cases) {
+    Peer g(hub);
+    g.say(c.frame);
+    EXPECT_EQ(g.take(), Frames{c.reply}) << c.frame;
+  }
+}
+
+TEST(Hub, NamesAreFilteredNotTrimmed) {
+  Hub hub;
+  Peer host(hub);
+  host.say(host_join("r", "s"));
+  host.take();
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(50, 'x'), std::string(40, 'x')},
+      {"\\u0001\\u001f\\u007f\\u0085", ""},
+      {"  Ana  ", "  Ana  "},
+      {"A\\nB\\tC", "ABC"},
+      {"<b>Ω</b>" + std::string(40, 'y'), "<b>Ω</b>" + std::string(32, 'y')},  // characters, not bytes
+  };
+  for (const auto& [sent, stored] : cases) {
+    Peer g(hub);
+    g.say(guest_join("r", 0, "t0", sent));
+    g.take();
+    std::string expect = R"({"type":"guest-joined","slot":0,"name":)";
+    tavlin::json::write_string(expect, stored);
+    expect += "}";
+    auto frames = host.take();
+    ASSERT_FALSE(frames.empty()) << sent;
+    EXPECT_EQ(frames.back(), expect);
+  }
+}
+
+TEST(Hub, KickAndReject) {
+  Hub hub;
+  Peer host(hub), a(hub), b(hub);
+  host.say(host_join("r", "s"));
+  a.say(guest_join("r", 0, "t0"));
+  b.say(guest_join("r", 1, "t1"));
+  host.take();
+  a.take();
+  b.take();
+  host.say(R"({"type":"kick","slot":0})");
+  host.say(R"({"type":"kick","slot":1,"reject":true})");
+  host.say(R"({"type":"kick","slot":5})");  // empty slot: nothing
+  EXPECT_EQ(a.take(), (Frames{R"({"type":"kicked"})", "<close>"}));
+  EXPECT_EQ(b.take(), (Frames{R"({"type":"rejected"})", "<close>"}));
+  a.leave();
+  b.leave();
+  EXPECT_TRUE(host.take().empty());  // no guest-left for guests it removed
+  // A kicked connection keeps nothing.
+  Peer c(hub);
+  c.say(guest_join("r", 2, "t2"));
+  host.take();
+  host.say(R"({"type":"kick","slot":2})");
+  c.say(R"({"type":"chat","slot":2,"text":"let me back"})");
+  EXPECT_TRUE(host.take().empty());
+}
+
+TEST(Hub, RepeatedHostJoinReplacesTokensAndSendsOldLinksAway) {
+  Hub hub;
+  Peer host(hub), keep(hub), gone(hub);
+  host.say(host_join("r", "s", R"([{"slot":0,"token":"a"},{"slot":1,"token":"b"}])"));
+  keep.say(guest_join("r", 0, "a", "Keep"));
+  gone.say(guest_join("r", 1, "b", "Gone"));
+  host.take();
+  keep.take();
+  gone.take();
+
+  // Wrong secret on its own connection: refused, nothing changes.
+  host.say(host_join("r", "other", R"([{"slot":0,"token":"a"},{"slot":1,"token":"NEW"}])"));
+  EXPECT_EQ(host.take(), Frames{err("room-taken")});
+  EXPECT_TRUE(gone.take().empty());
+
+  host.say(host_join("r", "s", R"([{"slot":0,"token":"a"},{"slot":1,"token":"NEW"}])"));
+  EXPECT_EQ(host.take(), (Frames{kHostReady, R"({"type":"guest-left","slot":1})"}));
+  EXPECT_EQ(gone.take(), (Frames{err("bad-link"), "<close>"}));
+  EXPECT_TRUE(keep.take().empty());  // still there, not re-announced
+
+  Peer old_link(hub), new_link(hub);
+  old_link.say(guest_join("r", 1, "b"));
+  EXPECT_EQ(old_link.take(), Frames{err("bad-link")});
+  new_link.say(guest_join("r", 1, "NEW"));
+  EXPECT_EQ(new_link.take(), Frames{kGuestReadyOnline});
+
+  // The sent-away connection can no longer reach the host.
+  gone.say(R"({"type":"chat","slot":1,"text":"x"})");
+  auto frames = host.take();
+  EXPECT_EQ(frames, Frames{R"({"type":"guest-joined","slot":1,"name":"G"})"});
+}
+
+TEST(Hub, ReturningHostWithNewTokensSendsStaleGuestsAway) {
+  Hub hub;
+  Peer host(hub), stale(hub);
+  host.say(host_join("r", "s", R"([{"slot":0,"token":"a"}])"));
+  stale.say(guest_join("r", 0, "a"));
+  host.leave();
+  stale.take();
+  Peer back(hub);
+  back.say(host_join("r", "s", R"([{"slot":0,"token":"b"}])"));
+  EXPECT_EQ(back.take(), Frames{kHostReady});
+  EXPECT_EQ(stale.take(), (Frames{err("bad-link"), "<close>"}));
+}
+
+TEST(Hub, EmptiedRoomStaysBoundToItsSecretForADay) {
+  Hub hub;
+  auto now = Hub::Clock::now();
+  hub.set_clock_for_tests([&] { return now; });
+  {
+    Peer host(hub);
+    host.say(host_join("r", "s"));
+  }
+  {
+    Peer open(hub);
+    open.say(host_join("open", ""));  // an empty secret binds nothing
+  }
+  EXPECT_EQ(hub.room_count(), 0u);
+  EXPECT_EQ(hub.held_room_count(), 1u);
+  Peer thief(hub);
+  thief.say(host_join("r", "guess"));
+  EXPECT_EQ(thief.take(), Frames{err("room-taken")});
+  Peer g(hub);
+  g.say(guest_join("r", 0, "t0"));
+  EXPECT_EQ(g.take(), Frames{err("no-room")});  // guests still wait for the host
+  Peer anyone(hub);
+  anyone.say(host_join("open", "mine"));
+  EXPECT_EQ(anyone.take(), Frames{kHostReady});
+
+  now += std::chrono::hours(24) + std::chrono::seconds(1);
+  thief.say(host_join("r", "guess"));
+  EXPECT_EQ(thief.take(), Frames{kHostReady});
+}
+
+TEST(Hub, HeldRoomReturnsToItsOwner) {
+  Hub hub;
+  {
+    Peer host(hub);
+    host.say(host_join("r", "s"));
+  }
+  Peer owner(hub);
+  owner.say(host_join("r", "s"));
+  EXPECT_EQ(owner.take(), Frames{kHostReady});
+  EXPECT_EQ(hub.held_room_count(), 0u);
+}
+
+TEST(Hub, HeldRoomsAreBounded) {
+  HubLimits limits;
+  limits.max_held_rooms = 2;
+  Hub hub(limits);
+  for (const char* name : {"a", "b", "c"}) {
+    Peer host(hub);
+    host.say(host_join(name, "s"));
+  }
+  EXPECT_EQ(hub.held_room_count(), 2u);
+  Peer p(hub);
+  p.say(host_join("a", "other"));  // the oldest hold was forgotten
+  EXPECT_EQ(p.take(), Frames{kHostReady});
+  Peer q(hub);
+  q.say(host_join("c", "other"));
+  EXPECT_EQ(q.take(), Frames{err("room-taken")});
+}
+
+TEST(Hub, RoomCap) {
+  HubLimits limits;
+  limits.max_rooms = 2;
+  Hub hub(limits);
+  Peer a(hub), b(hub), c(hub), a2(hub);
+  a.say(host_join("a", "s"));
+  b.say(host_join("b", "s"));
+  c.say(host_join("c", "s"));
+  EXPECT_EQ(c.take(), Frames{err("server-full")});
+  a2.say(host_join("a", "s"));  // an existing room is not a new one
+  EXPECT_EQ(a2.take(), Frames{kHostReady});
+  b.leave();
+  c.say(host_join("c", "s"));
+  EXPECT_EQ(c.take(), Frames{kHostReady});
+}
+
+TEST(Hub, SlowReaderOverflowsAndIsDropped) {
+  HubLimits limits;
+  limits.max_queued_frames = 4;
+  Hub hub(limits);
+  Peer host(hub), g(hub);
+  host.say(host_join("r", "s"));
+  g.say(guest_join("r", 0, "t0"));
+  EXPECT_EQ(g.take().size(), 1u);
+  // g never reads: the fourth frame fits, the fifth overflows.
+  for (int i = 0; i < 4; ++i) host.say(R"({"type":"chat","slot":0,"text":"x"})");
+  EXPECT_FALSE(g.session().out->closed());
+  host.say(R"({"type":"chat","slot":0,"text":"x"})");
+  EXPECT_TRUE(g.session().out->closed());
+  EXPECT_TRUE(g.session().out->overflowed());
+  EXPECT_TRUE(g.take().empty());
+}
+
+TEST(Outbox, BytesBoundAndWake) {
+  Outbox box(100, 10);
+  int wakes = 0;
+  box.set_wake([&] { ++wakes; });
+  EXPECT_EQ(box.push({"12345"}), Outbox::Push::Queued);
+  EXPECT_EQ(box.push({"12345"}), Outbox::Push::Queued);
+  EXPECT_EQ(wakes, 1);  // only when it turned non-empty
+  EXPECT_EQ(box.pop()->text, "12345");
+  EXPECT_EQ(box.push({"123456"}), Outbox::Push::Overflow);
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(box.push({"1"}), Outbox::Push::Closed);
+  EXPECT_FALSE(box.pop());
+}
+
+TEST(Hub, ShutdownTellsEverySubscriber) {
+  Hub hub;
+  int told = 0;
+  auto s1 = hub.subscribe_shutdown([&] { ++told; });
+  auto s2 = hub.subscribe_shutdown([&] { ++told; });
+  {
+    auto ended = hub.subscribe_shutdown([&] { told += 100; });
+  }  // dropped: not called
+  hub.shutdown();
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(hub.is_shut_down());
+  auto late = hub.subscribe_shutdown([&] { ++told; });
+  EXPECT_EQ(told, 3);  // subscribing after shutdown is told at once
+}
+
+TEST(Hub, ConnectionIdsCountFromOne) {
+  Hub hub;
+  EXPECT_EQ(hub.open_session().id, 1u);
+  EXPECT_EQ(hub.open_session().id, 2u);
+}
+
+}  // namespace
+}  // namespace call_server
