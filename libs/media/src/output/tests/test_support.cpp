@@ -1,0 +1,189 @@
+#include "test_support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "tavlin/log.hpp"
+
+extern char** environ;
+
+namespace output_test {
+
+tavlin_media::output::FactoryLookup machine(std::initializer_list<std::string_view> factories) {
+  std::set<std::string, std::less<>> known(factories.begin(), factories.end());
+  return [known = std::move(known)](std::string_view name) { return known.contains(name); };
+}
+
+CapturedLog::CapturedLog() : stream_(std::make_shared<std::ostringstream>()) {
+  sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
+  auto& logger = tavlin::log::logger("tavlin_media::output");
+  logger.sinks().push_back(sink_);
+}
+
+CapturedLog::~CapturedLog() {
+  auto& sinks = tavlin::log::logger("tavlin_media::output").sinks();
+  std::erase(sinks, sink_);
+}
+
+std::string CapturedLog::text() const {
+  tavlin::log::logger("tavlin_media::output").flush();
+  return stream_->str();
+}
+
+fs::path scratch_dir(std::string_view name) {
+  fs::path dir = fs::path(TAVLIN_BINARY_DIR) / "test-output" / "output" / std::string(name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+namespace {
+uint16_t free_port(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+}  // namespace
+
+uint16_t free_tcp_port() { return free_port(SOCK_STREAM); }
+uint16_t free_udp_port() { return free_port(SOCK_DGRAM); }
+
+bool wait_for_tcp(uint16_t port, std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+      },
+      timeout);
+}
+
+Process::Process(std::vector<std::string> argv, const fs::path& stdout_path, const fs::path& stderr_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = stdout_path.empty() ? "/dev/null" : stdout_path.string();
+  const std::string err = stderr_path.empty() ? "/dev/null" : stderr_path.string();
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Process::~Process() { stop(); }
+
+bool Process::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void Process::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+Discovered discover(const fs::path& file) {
+  Discovered d;
+  d.report = run("gst-discoverer-1.0 -v '" + file.string() + "'");
+  std::smatch m;
+  if (std::regex_search(d.report, m, std::regex(R"(Duration: (\d+):(\d+):(\d+\.\d+))"))) {
+    d.ok = true;
+    d.duration_s = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+  }
+  d.h264 = d.report.find("video/x-h264") != std::string::npos;
+  d.aac = d.report.find("audio/mpeg") != std::string::npos && d.report.find("mpegversion=(int)4") != std::string::npos;
+  return d;
+}
+
+tavlin_media::FramePtr test_frame(uint32_t w, uint32_t h, uint32_t index) {
+  tavlin_media::Frame frame{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = frame.data.data() + (size_t(y) * w + x) * 4;
+      p[0] = uint8_t(x + index * 4);
+      p[1] = uint8_t(y + index * 2);
+      p[2] = uint8_t(index * 8);
+      p[3] = 255;
+    }
+  }
+  return tavlin_media::share(std::move(frame));
+}
+
+tavlin_media::FramePtr noise_frame(uint32_t w, uint32_t h, uint32_t seed) {
+  tavlin_media::Frame frame{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : frame.data) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = uint8_t(state);
+  }
+  return tavlin_media::share(std::move(frame));
+}
+
+std::vector<float> tone(uint64_t start, size_t frames) {
+  std::vector<float> samples(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const float v = 0.2f * float(std::sin(2.0 * M_PI * 440.0 * double(start + i) / 48000.0));
+    samples[2 * i] = v;
+    samples[2 * i + 1] = v;
+  }
+  return samples;
+}
+
+}  // namespace output_test

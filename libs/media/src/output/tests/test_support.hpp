@@ -1,0 +1,104 @@
+#pragma once
+// Helpers shared by the output tests: a described machine for encoder
+// lookups, captured log lines, scratch folders under the build tree, local
+// peers run as child processes, and gst-discoverer-1.0 reports.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tavlin_media/encoder.hpp"
+#include "tavlin_media/frame.hpp"
+
+namespace spdlog::sinks {
+class sink;
+}
+
+namespace output_test {
+
+namespace fs = std::filesystem;
+
+// A lookup that knows exactly these element factories.
+tavlin_media::output::FactoryLookup machine(std::initializer_list<std::string_view> factories);
+
+// Collects what the tavlin_media::output logger writes while it lives.
+class CapturedLog {
+ public:
+  CapturedLog();
+  ~CapturedLog();
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  std::string text() const;
+
+ private:
+  std::shared_ptr<std::ostringstream> stream_;
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+};
+
+// An empty folder for one test: <build>/test-output/output/<name>.
+fs::path scratch_dir(std::string_view name);
+
+// A port on 127.0.0.1 that was free a moment ago (TCP or UDP).
+uint16_t free_tcp_port();
+uint16_t free_udp_port();
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool wait_for_tcp(uint16_t port, std::chrono::milliseconds timeout);
+
+// A child process, ended (SIGTERM, then SIGKILL) and reaped when dropped.
+class Process {
+ public:
+  // argv[0] is looked up on PATH; stdout and stderr go to the given files
+  // (empty: /dev/null).
+  Process(std::vector<std::string> argv, const fs::path& stdout_path = {}, const fs::path& stderr_path = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a shell command and returns what it printed (stdout and stderr).
+std::string run(const std::string& command);
+
+struct Discovered {
+  bool ok = false;            // the file was readable as media
+  double duration_s = 0;      // the container's duration
+  bool h264 = false;          // has an H.264 video stream
+  bool aac = false;           // has an AAC audio stream
+  std::string report;         // the whole report, for failure messages
+};
+// gst-discoverer-1.0's report on a file.
+Discovered discover(const fs::path& file);
+
+// A w x h picture whose colour depends on `index` (so the encoder sees motion).
+tavlin_media::FramePtr test_frame(uint32_t w, uint32_t h, uint32_t index);
+// A picture of noise (hard to compress).
+tavlin_media::FramePtr noise_frame(uint32_t w, uint32_t h, uint32_t seed);
+// `frames` stereo sample frames of a 440 Hz tone starting at sample `start`.
+std::vector<float> tone(uint64_t start, size_t frames);
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace output_test
