@@ -37,8 +37,10 @@ std::optional<std::filesystem::path> settings_path(std::string_view app_id) {
   if (app_id.empty() || app_id == "." || app_id == ".." ||
       app_id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
     return std::nullopt;
+  // A relative folder (no $HOME and no $XDG_CONFIG_HOME) is no
+  // configuration folder: the file would land wherever the program runs.
   auto dir = tavlin::files::config_dir();
-  if (dir.empty()) return std::nullopt;
+  if (dir.empty() || dir.is_relative()) return std::nullopt;
   std::string file(app_id);
   file += ".lang";
   return dir / "tavlin" / file;

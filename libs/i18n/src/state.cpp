@@ -3,7 +3,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "tavlin_i18n/i18n.hpp"
+#include "state_internal.hpp"
 
 namespace tavlin_i18n {
 
@@ -85,22 +85,15 @@ std::string fill(std::string text, std::span<const Arg> args) {
 
 std::string tf(std::string_view key, std::span<const Arg> args) { return fill(t(key), args); }
 
-void set_language(std::string_view requested) {
-  std::string code = "en";
-  bool rtl = false;
-  if (auto entry = language(requested)) {
-    code = entry->code;
-    rtl = entry->rtl;
-  }
+namespace detail {
+
+// `fallback` is set when the state is built and never written again, so it
+// may be read without the lock.
+std::shared_ptr<const Table> english_table() { return STATE().state.fallback; }
+
+void install(std::string code, bool rtl, std::shared_ptr<const Table> table) {
+  if (!table) table = std::make_shared<const Table>();
   auto& s = STATE();
-  // Parse outside the lock: lookups on other threads go on meanwhile.
-  std::shared_ptr<const Table> table;
-  if (code == "en") {
-    table = s.state.fallback;  // never replaced, so safe to read unlocked
-  } else {
-    auto parsed = load_table(code);
-    table = std::make_shared<const Table>(parsed ? std::move(*parsed) : Table{});
-  }
   std::shared_ptr<const Table> old;  // freed after the lock is released
   {
     std::unique_lock lock(s.lock);
@@ -108,6 +101,26 @@ void set_language(std::string_view requested) {
     s.state.rtl = rtl;
     old = std::exchange(s.state.table, std::move(table));
   }
+}
+
+}  // namespace detail
+
+void set_language(std::string_view requested) {
+  std::string code = "en";
+  bool rtl = false;
+  if (auto entry = language(requested)) {
+    code = entry->code;
+    rtl = entry->rtl;
+  }
+  // Parse outside the lock: lookups on other threads go on meanwhile.
+  // English is already parsed as the fallback.
+  std::shared_ptr<const Table> table;
+  if (code == "en") {
+    table = detail::english_table();
+  } else if (auto parsed = load_table(code)) {
+    table = std::make_shared<const Table>(std::move(*parsed));
+  }
+  detail::install(std::move(code), rtl, std::move(table));
 }
 
 }  // namespace tavlin_i18n
