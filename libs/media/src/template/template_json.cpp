@@ -1,0 +1,615 @@
+// Reading and writing the template records with the strict JSON core.
+#include <cmath>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "tavlin/files.hpp"
+#include "tavlin/util.hpp"
+#include "tavlin_media/template.hpp"
+#include "text_util.hpp"
+
+namespace tavlin_media {
+
+namespace json = tavlin::json;
+using json::Value;
+using tavlin::Error;
+using tavlin::Result;
+
+namespace {
+
+constexpr std::string_view kAnimNames[] = {"None",      "Fade",      "SlideLeft", "SlideRight",
+                                           "SlideTop",  "SlideBottom", "WipeLeft", "WipeRight",
+                                           "WipeTop",   "WipeBottom", "Scale"};
+constexpr std::string_view kAlignNames[] = {"Start", "Center", "End"};
+constexpr std::string_view kDirectionNames[] = {"Left", "Right"};
+constexpr std::string_view kClockModeNames[] = {"TimeOfDay", "CountDown", "CountUp", "CountdownTo"};
+constexpr std::string_view kKindNames[] = {"Text", "Rect", "Image", "Ticker", "Clock"};
+
+constexpr std::string_view kTemplateFields[] = {"format", "name", "layers"};
+constexpr std::string_view kLayerFields[] = {"name", "bounds", "kind", "visible", "anim_in", "anim_out"};
+constexpr std::string_view kBoxFields[] = {"x", "y", "w", "h"};
+constexpr std::string_view kAnimFields[] = {"kind", "duration", "delay"};
+constexpr std::string_view kGradientFields[] = {"color", "angle"};
+constexpr std::string_view kStyleFields[] = {
+    "font",    "italic",        "uppercase",     "letter_spacing", "line_height", "wrap",
+    "valign",  "outline",       "outline_color", "shadow_offset",  "shadow_blur", "shadow_color"};
+constexpr std::string_view kTextFields[] = {"field", "text",   "size",   "bold",
+                                            "color", "align", "shadow", "style"};
+constexpr std::string_view kRectFields[] = {"color",  "radius",       "gradient",
+                                            "border", "border_color", "ellipse"};
+constexpr std::string_view kImageFields[] = {"path", "opacity", "field"};
+constexpr std::string_view kTickerFields[] = {"field",  "text",  "size",  "bold",      "color",
+                                              "shadow", "style", "speed", "separator", "direction"};
+constexpr std::string_view kClockFields[] = {"field", "size", "bold",   "color",    "align", "shadow",
+                                             "style", "mode", "format", "duration", "target"};
+
+template <class T>
+std::unexpected<Error> err(Result<T>&& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+// A record opened in object or array form: the value of each field by
+// declaration index (nullptr when missing).
+struct Fields {
+  std::vector<const Value*> values;
+  json::Position end;
+  std::span<const std::string_view> names;
+
+  const Value* get(size_t i) const { return i < values.size() ? values[i] : nullptr; }
+  Result<const Value*> need(size_t i) const {
+    if (const Value* v = get(i)) return v;
+    return std::unexpected(json::error_at(end, fmt::format("missing field `{}`", names[i])));
+  }
+};
+
+// min_len: the number of leading required fields. Records whose fields are
+// all optional (min_len 0) still accept an array of up to all their fields.
+Result<Fields> open_record(const Value& v, std::string_view name,
+                           std::span<const std::string_view> names, size_t min_len) {
+  Fields f;
+  f.names = names;
+  if (min_len == 0 && v.is_array()) {
+    const auto& items = v.items();
+    if (items.size() > names.size())
+      return std::unexpected(json::error_at(
+          v.position(), fmt::format("invalid length {}, expected {} with {} elements", items.size(),
+                                    name, names.size())));
+    for (const Value& item : items) f.values.push_back(&item);
+    f.values.resize(names.size(), nullptr);
+    f.end = v.position();
+    return f;
+  }
+  auto rec = json::Record::open(v, name, names, min_len);
+  if (!rec) return err(std::move(rec));
+  for (size_t i = 0; i < names.size(); ++i) f.values.push_back(rec->get(names[i]));
+  f.end = rec->end();
+  return f;
+}
+
+template <class E, size_t N>
+Result<E> read_enum(const Value& v, const std::string_view (&names)[N]) {
+  auto index = json::get_variant(v, std::span<const std::string_view>(names, N));
+  if (!index) return err(std::move(index));
+  return static_cast<E>(*index);
+}
+
+Result<std::array<float, 2>> read_pair(const Value& v) {
+  constexpr std::string_view kExpected = "a tuple of size 2";
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, kExpected));
+  if (v.items().size() != 2)
+    return std::unexpected(json::error_at(
+        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
+  std::array<float, 2> out{};
+  for (size_t i = 0; i < 2; ++i) {
+    auto x = json::get_f32(v.items()[i]);
+    if (!x) return err(std::move(x));
+    out[i] = *x;
+  }
+  return out;
+}
+
+// Assigns a field's value when present; missing keeps the default.
+template <class T, class Read>
+Result<void> optional_field(const Fields& f, size_t i, T& out, Read read) {
+  const Value* v = f.get(i);
+  if (!v) return {};
+  auto r = read(*v);
+  if (!r) return std::unexpected(std::move(r.error()));
+  out = std::move(*r);
+  return {};
+}
+template <class T, class Read>
+Result<void> required_field(const Fields& f, size_t i, T& out, Read read) {
+  auto v = f.need(i);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto r = read(**v);
+  if (!r) return std::unexpected(std::move(r.error()));
+  out = std::move(*r);
+  return {};
+}
+
+Result<std::filesystem::path> read_path(const Value& v) {
+  auto s = json::get_string(v);
+  if (!s) return err(std::move(s));
+  return std::filesystem::path(std::move(*s));
+}
+Result<std::optional<Gradient>> read_optional_gradient(const Value& v) {
+  if (v.is_null()) return std::optional<Gradient>();
+  auto g = read_gradient(v);
+  if (!g) return err(std::move(g));
+  return std::optional<Gradient>(*g);
+}
+Result<Align> read_align(const Value& v) { return read_enum<Align>(v, kAlignNames); }
+
+#define TRY(expr)                                      \
+  do {                                                 \
+    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
+  } while (0)
+
+Result<kind::Text> read_text_body(const Value& v) {
+  auto f = open_record(v, "struct variant LayerKind::Text", kTextFields, 7);
+  if (!f) return err(std::move(f));
+  kind::Text t;
+  TRY(required_field(*f, 0, t.field, json::get_string));
+  TRY(required_field(*f, 1, t.text, json::get_string));
+  TRY(required_field(*f, 2, t.size, json::get_f32));
+  TRY(required_field(*f, 3, t.bold, json::get_bool));
+  TRY(required_field(*f, 4, t.color, read_color));
+  TRY(required_field(*f, 5, t.align, read_align));
+  TRY(required_field(*f, 6, t.shadow, json::get_bool));
+  TRY(optional_field(*f, 7, t.style, read_text_style));
+  return t;
+}
+
+Result<kind::Rect> read_rect_body(const Value& v) {
+  auto f = open_record(v, "struct variant LayerKind::Rect", kRectFields, 2);
+  if (!f) return err(std::move(f));
+  kind::Rect r;
+  TRY(required_field(*f, 0, r.color, read_color));
+  TRY(required_field(*f, 1, r.radius, json::get_f32));
+  TRY(optional_field(*f, 2, r.gradient, read_optional_gradient));
+  TRY(optional_field(*f, 3, r.border, json::get_f32));
+  TRY(optional_field(*f, 4, r.border_color, read_color));
+  TRY(optional_field(*f, 5, r.ellipse, json::get_bool));
+  return r;
+}
+
+Result<kind::Image> read_image_body(const Value& v) {
+  auto f = open_record(v, "struct variant LayerKind::Image", kImageFields, 1);
+  if (!f) return err(std::move(f));
+  kind::Image i;
+  TRY(required_field(*f, 0, i.path, read_path));
+  TRY(optional_field(*f, 1, i.opacity, json::get_f32));
+  TRY(optional_field(*f, 2, i.field, json::get_string));
+  return i;
+}
+
+Result<kind::Ticker> read_ticker_body(const Value& v) {
+  auto f = open_record(v, "struct variant LayerKind::Ticker", kTickerFields, 6);
+  if (!f) return err(std::move(f));
+  kind::Ticker t;
+  TRY(required_field(*f, 0, t.field, json::get_string));
+  TRY(required_field(*f, 1, t.text, json::get_string));
+  TRY(required_field(*f, 2, t.size, json::get_f32));
+  TRY(required_field(*f, 3, t.bold, json::get_bool));
+  TRY(required_field(*f, 4, t.color, read_color));
+  TRY(required_field(*f, 5, t.shadow, json::get_bool));
+  TRY(optional_field(*f, 6, t.style, read_text_style));
+  TRY(optional_field(*f, 7, t.speed, json::get_f32));
+  TRY(optional_field(*f, 8, t.separator, json::get_string));
+  TRY(optional_field(*f, 9, t.direction,
+                     [](const Value& x) { return read_enum<TickerDirection>(x, kDirectionNames); }));
+  return t;
+}
+
+Result<kind::Clock> read_clock_body(const Value& v) {
+  auto f = open_record(v, "struct variant LayerKind::Clock", kClockFields, 6);
+  if (!f) return err(std::move(f));
+  kind::Clock c;
+  TRY(required_field(*f, 0, c.field, json::get_string));
+  TRY(required_field(*f, 1, c.size, json::get_f32));
+  TRY(required_field(*f, 2, c.bold, json::get_bool));
+  TRY(required_field(*f, 3, c.color, read_color));
+  TRY(required_field(*f, 4, c.align, read_align));
+  TRY(required_field(*f, 5, c.shadow, json::get_bool));
+  TRY(optional_field(*f, 6, c.style, read_text_style));
+  TRY(optional_field(*f, 7, c.mode,
+                     [](const Value& x) { return read_enum<ClockMode>(x, kClockModeNames); }));
+  TRY(optional_field(*f, 8, c.format, json::get_string));
+  TRY(optional_field(*f, 9, c.duration, json::get_f32));
+  TRY(optional_field(*f, 10, c.target, json::get_string));
+  return c;
+}
+
+template <class T>
+Result<LayerKind> as_kind(Result<T>&& r) {
+  if (!r) return err(std::move(r));
+  return LayerKind(std::move(*r));
+}
+
+// ---- writing -------------------------------------------------------------
+
+// Builds the JSON tree of a record. Strict writing records the first float
+// that is not finite (a document with null in its place could never be read
+// back); key writing lets it through as null.
+class Writer {
+ public:
+  explicit Writer(bool strict) : strict_(strict) {}
+
+  Value f32(float x, const std::string& where) {
+    if (!std::isfinite(x)) {
+      if (strict_ && !error_) error_ = Error(fmt::format("not a finite number at {}", where));
+      return Value::null();
+    }
+    return Value::f32(x);
+  }
+  static Value color(const Rgba& c) {
+    auto a = Value::array();
+    for (uint8_t x : c) a.push(Value::integer(x));
+    return a;
+  }
+  Value path(const std::filesystem::path& p) {
+    const std::string& bytes = p.native();
+    if (!detail::valid_utf8(bytes)) {
+      if (!error_) error_ = Error("path contains invalid UTF-8 characters");
+      return Value::null();
+    }
+    return Value::string(bytes);
+  }
+
+  Value box(const Box2& b, const std::string& at) {
+    return Value::object()
+        .set("x", f32(b.x, at + ".x"))
+        .set("y", f32(b.y, at + ".y"))
+        .set("w", f32(b.w, at + ".w"))
+        .set("h", f32(b.h, at + ".h"));
+  }
+  Value anim(const Anim& a, const std::string& at) {
+    return Value::object()
+        .set("kind", Value::string(std::string(to_string(a.kind))))
+        .set("duration", f32(a.duration, at + ".duration"))
+        .set("delay", f32(a.delay, at + ".delay"));
+  }
+  Value style(const TextStyle& s, const std::string& at) {
+    auto offset = Value::array();
+    offset.push(f32(s.shadow_offset[0], at + ".shadow_offset[0]"));
+    offset.push(f32(s.shadow_offset[1], at + ".shadow_offset[1]"));
+    return Value::object()
+        .set("font", Value::string(s.font))
+        .set("italic", Value::boolean(s.italic))
+        .set("uppercase", Value::boolean(s.uppercase))
+        .set("letter_spacing", f32(s.letter_spacing, at + ".letter_spacing"))
+        .set("line_height", f32(s.line_height, at + ".line_height"))
+        .set("wrap", Value::boolean(s.wrap))
+        .set("valign", Value::string(std::string(to_string(s.valign))))
+        .set("outline", f32(s.outline, at + ".outline"))
+        .set("outline_color", color(s.outline_color))
+        .set("shadow_offset", std::move(offset))
+        .set("shadow_blur", f32(s.shadow_blur, at + ".shadow_blur"))
+        .set("shadow_color", color(s.shadow_color));
+  }
+
+  Value kind(const LayerKind& k, const std::string& at) {
+    Value body = std::visit(
+        tavlin::overloaded{
+            [&](const kind::Text& t) {
+              return Value::object()
+                  .set("field", Value::string(t.field))
+                  .set("text", Value::string(t.text))
+                  .set("size", f32(t.size, at + ".size"))
+                  .set("bold", Value::boolean(t.bold))
+                  .set("color", color(t.color))
+                  .set("align", Value::string(std::string(to_string(t.align))))
+                  .set("shadow", Value::boolean(t.shadow))
+                  .set("style", style(t.style, at + ".style"));
+            },
+            [&](const kind::Rect& r) {
+              Value gradient;
+              if (r.gradient)
+                gradient = Value::object()
+                               .set("color", color(r.gradient->color))
+                               .set("angle", f32(r.gradient->angle, at + ".gradient.angle"));
+              return Value::object()
+                  .set("color", color(r.color))
+                  .set("radius", f32(r.radius, at + ".radius"))
+                  .set("gradient", std::move(gradient))
+                  .set("border", f32(r.border, at + ".border"))
+                  .set("border_color", color(r.border_color))
+                  .set("ellipse", Value::boolean(r.ellipse));
+            },
+            [&](const kind::Image& i) {
+              return Value::object()
+                  .set("path", path(i.path))
+                  .set("opacity", f32(i.opacity, at + ".opacity"))
+                  .set("field", Value::string(i.field));
+            },
+            [&](const kind::Ticker& t) {
+              return Value::object()
+                  .set("field", Value::string(t.field))
+                  .set("text", Value::string(t.text))
+                  .set("size", f32(t.size, at + ".size"))
+                  .set("bold", Value::boolean(t.bold))
+                  .set("color", color(t.color))
+                  .set("shadow", Value::boolean(t.shadow))
+                  .set("style", style(t.style, at + ".style"))
+                  .set("speed", f32(t.speed, at + ".speed"))
+                  .set("separator", Value::string(t.separator))
+                  .set("direction", Value::string(std::string(to_string(t.direction))));
+            },
+            [&](const kind::Clock& c) {
+              return Value::object()
+                  .set("field", Value::string(c.field))
+                  .set("size", f32(c.size, at + ".size"))
+                  .set("bold", Value::boolean(c.bold))
+                  .set("color", color(c.color))
+                  .set("align", Value::string(std::string(to_string(c.align))))
+                  .set("shadow", Value::boolean(c.shadow))
+                  .set("style", style(c.style, at + ".style"))
+                  .set("mode", Value::string(std::string(to_string(c.mode))))
+                  .set("format", Value::string(c.format))
+                  .set("duration", f32(c.duration, at + ".duration"))
+                  .set("target", Value::string(c.target));
+            },
+        },
+        static_cast<const LayerKind::variant&>(k));
+    return Value::object().set(std::string(k.name()), std::move(body));
+  }
+
+  Value layer(const Layer& l, const std::string& at) {
+    return Value::object()
+        .set("name", Value::string(l.name))
+        .set("bounds", box(l.bounds, at + "bounds"))
+        .set("kind", kind(l.kind, at + "kind." + std::string(l.kind.name())))
+        .set("visible", Value::boolean(l.visible))
+        .set("anim_in", anim(l.anim_in, at + "anim_in"))
+        .set("anim_out", anim(l.anim_out, at + "anim_out"));
+  }
+
+  Value document(const Template& t) {
+    auto layers = Value::array();
+    for (size_t i = 0; i < t.layers.size(); ++i)
+      layers.push(layer(t.layers[i], fmt::format("layers[{}].", i)));
+    return Value::object()
+        .set("format", Value::string(t.format))
+        .set("name", Value::string(t.name))
+        .set("layers", std::move(layers));
+  }
+
+  Result<Value> finish(Value v) {
+    if (error_) return std::unexpected(std::move(*error_));
+    return v;
+  }
+
+ private:
+  bool strict_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+// ---- enumerations and defaults ---------------------------------------------
+
+std::string_view to_string(AnimKind kind) { return kAnimNames[static_cast<size_t>(kind)]; }
+std::string_view to_string(Align align) { return kAlignNames[static_cast<size_t>(align)]; }
+std::string_view to_string(TickerDirection d) { return kDirectionNames[static_cast<size_t>(d)]; }
+std::string_view to_string(ClockMode mode) { return kClockModeNames[static_cast<size_t>(mode)]; }
+
+std::string ticker_separator() { return "   \xE2\x80\xA2   "; }
+std::string clock_format() { return "MM:SS"; }
+
+std::string_view LayerKind::name() const { return kKindNames[index()]; }
+
+// ---- readers ----------------------------------------------------------------
+
+Result<Rgba> read_color(const Value& v) {
+  constexpr std::string_view kExpected = "an array of length 4";
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, kExpected));
+  if (v.items().size() != 4)
+    return std::unexpected(json::error_at(
+        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
+  Rgba out{};
+  for (size_t i = 0; i < 4; ++i) {
+    auto c = json::get_u8(v.items()[i]);
+    if (!c) return err(std::move(c));
+    out[i] = *c;
+  }
+  return out;
+}
+
+Result<Box2> read_box(const Value& v) {
+  auto f = open_record(v, "struct Box2", kBoxFields, 4);
+  if (!f) return err(std::move(f));
+  Box2 b;
+  TRY(required_field(*f, 0, b.x, json::get_f32));
+  TRY(required_field(*f, 1, b.y, json::get_f32));
+  TRY(required_field(*f, 2, b.w, json::get_f32));
+  TRY(required_field(*f, 3, b.h, json::get_f32));
+  return b;
+}
+
+Result<Anim> read_anim(const Value& v) {
+  auto f = open_record(v, "struct Anim", kAnimFields, 0);
+  if (!f) return err(std::move(f));
+  Anim a;
+  TRY(optional_field(*f, 0, a.kind, [](const Value& x) { return read_enum<AnimKind>(x, kAnimNames); }));
+  TRY(optional_field(*f, 1, a.duration, json::get_f32));
+  TRY(optional_field(*f, 2, a.delay, json::get_f32));
+  return a;
+}
+
+Result<Gradient> read_gradient(const Value& v) {
+  auto f = open_record(v, "struct Gradient", kGradientFields, 2);
+  if (!f) return err(std::move(f));
+  Gradient g;
+  TRY(required_field(*f, 0, g.color, read_color));
+  TRY(required_field(*f, 1, g.angle, json::get_f32));
+  return g;
+}
+
+Result<TextStyle> read_text_style(const Value& v) {
+  auto f = open_record(v, "struct TextStyle", kStyleFields, 0);
+  if (!f) return err(std::move(f));
+  TextStyle s;
+  TRY(optional_field(*f, 0, s.font, json::get_string));
+  TRY(optional_field(*f, 1, s.italic, json::get_bool));
+  TRY(optional_field(*f, 2, s.uppercase, json::get_bool));
+  TRY(optional_field(*f, 3, s.letter_spacing, json::get_f32));
+  TRY(optional_field(*f, 4, s.line_height, json::get_f32));
+  TRY(optional_field(*f, 5, s.wrap, json::get_bool));
+  TRY(optional_field(*f, 6, s.valign, read_align));
+  TRY(optional_field(*f, 7, s.outline, json::get_f32));
+  TRY(optional_field(*f, 8, s.outline_color, read_color));
+  TRY(optional_field(*f, 9, s.shadow_offset, read_pair));
+  TRY(optional_field(*f, 10, s.shadow_blur, json::get_f32));
+  TRY(optional_field(*f, 11, s.shadow_color, read_color));
+  return s;
+}
+
+Result<LayerKind> read_layer_kind(const Value& v) {
+  constexpr std::span<const std::string_view> names(kKindNames);
+  if (v.is_string()) {
+    // A bare name: known names are unit variants, but every alternative has
+    // fields.
+    auto index = json::get_variant(v, names);
+    if (!index) return err(std::move(index));
+    return std::unexpected(
+        json::error_at(v.position(), "invalid type: unit variant, expected struct variant"));
+  }
+  if (!v.is_object() || v.members().empty())
+    return std::unexpected(json::invalid_type(v, "enum LayerKind"));
+  const json::Member& first = v.members().front();
+  size_t index = 0;
+  while (index < names.size() && names[index] != first.key) ++index;
+  if (index == names.size())
+    return std::unexpected(json::error_at(
+        first.key_position,
+        fmt::format("unknown variant `{}`, expected {}", first.key, json::expected_names(names))));
+  Result<LayerKind> kind = [&]() -> Result<LayerKind> {
+    switch (index) {
+      case 0: return as_kind(read_text_body(first.value));
+      case 1: return as_kind(read_rect_body(first.value));
+      case 2: return as_kind(read_image_body(first.value));
+      case 3: return as_kind(read_ticker_body(first.value));
+      default: return as_kind(read_clock_body(first.value));
+    }
+  }();
+  if (!kind) return kind;
+  if (v.members().size() > 1)
+    return std::unexpected(json::error_at(
+        v.members()[1].key_position,
+        fmt::format("invalid length {}, expected enum LayerKind with a single key",
+                    v.members().size())));
+  return kind;
+}
+
+Result<Layer> read_layer(const Value& v) {
+  auto f = open_record(v, "struct Layer", kLayerFields, 3);
+  if (!f) return err(std::move(f));
+  Layer l;
+  TRY(required_field(*f, 0, l.name, json::get_string));
+  TRY(required_field(*f, 1, l.bounds, read_box));
+  TRY(required_field(*f, 2, l.kind, read_layer_kind));
+  TRY(optional_field(*f, 3, l.visible, json::get_bool));
+  TRY(optional_field(*f, 4, l.anim_in, read_anim));
+  TRY(optional_field(*f, 5, l.anim_out, read_anim));
+  return l;
+}
+
+Result<Template> read_template(const Value& v) {
+  auto f = open_record(v, "struct Template", kTemplateFields, 3);
+  if (!f) return err(std::move(f));
+  Template t;
+  TRY(required_field(*f, 0, t.format, json::get_string));
+  TRY(required_field(*f, 1, t.name, json::get_string));
+  auto layers = f->need(2);
+  if (!layers) return err(std::move(layers));
+  if (!(*layers)->is_array()) return std::unexpected(json::invalid_type(**layers, "a sequence"));
+  t.layers.reserve((*layers)->items().size());
+  for (const Value& item : (*layers)->items()) {
+    auto layer = read_layer(item);
+    if (!layer) return err(std::move(layer));
+    t.layers.push_back(std::move(*layer));
+  }
+  return t;
+}
+
+#undef TRY
+
+// ---- writers ------------------------------------------------------------------
+
+Result<Value> write_template(const Template& t) {
+  Writer w(true);
+  Value v = w.document(t);
+  return w.finish(std::move(v));
+}
+
+Result<Value> write_layer(const Layer& layer) {
+  Writer w(true);
+  Value v = w.layer(layer, "");
+  return w.finish(std::move(v));
+}
+
+Result<Value> write_layer_kind(const LayerKind& kind) {
+  Writer w(true);
+  Value v = w.kind(kind, std::string(kind.name()));
+  return w.finish(std::move(v));
+}
+
+Result<std::string> layer_kind_key_json(const LayerKind& kind) {
+  Writer w(false);
+  Value v = w.kind(kind, "");
+  auto done = w.finish(std::move(v));
+  if (!done) return err(std::move(done));
+  return json::to_compact(*done);
+}
+
+// ---- documents -------------------------------------------------------------------
+
+Result<Template> Template::from_json(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return err(std::move(value));
+  auto t = read_template(*value);
+  if (!t) return t;
+  if (t->format != kFormat) return tavlin::fail("not a Tavlin title");
+  return t;
+}
+
+Result<Template> Template::load(const std::filesystem::path& path) {
+  auto text = tavlin::files::read_file(path, 16u << 20);
+  if (!text) return err(std::move(text));
+  return from_json(*text);
+}
+
+Result<std::string> Template::to_pretty() const {
+  auto v = write_template(*this);
+  if (!v) return err(std::move(v));
+  return json::to_pretty(*v);
+}
+
+Result<std::string> Template::to_compact() const {
+  auto v = write_template(*this);
+  if (!v) return err(std::move(v));
+  return json::to_compact(*v);
+}
+
+Result<void> Template::save(const std::filesystem::path& path) const {
+  // The whole document is built before the file is touched.
+  auto text = to_pretty();
+  if (!text) return std::unexpected(std::move(text.error()));
+  return tavlin::files::atomic_write(path, *text);
+}
+
+Result<Layer> Layer::from_json(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return err(std::move(value));
+  return read_layer(*value);
+}
+
+Result<std::string> Layer::to_compact() const {
+  auto v = write_layer(*this);
+  if (!v) return err(std::move(v));
+  return json::to_compact(*v);
+}
+
+}  // namespace tavlin_media
