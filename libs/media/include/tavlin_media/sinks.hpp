@@ -1,0 +1,67 @@
+#pragma once
+// The two sink bins every input pipeline ends in. The video bin scales and
+// converts any decoded video to RGBA frames of exactly the composing size
+// (borders keep the aspect ratio); the audio bin converts any decoded sound
+// to 48 kHz stereo interleaved F32LE. Each hands its product to a callback
+// that runs on a GStreamer streaming thread: the callback must copy or share
+// what it needs, must not block for long, and must never set a pipeline's
+// state or drop the last reference to something whose teardown does.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include "tavlin/error.hpp"
+#include "tavlin_media/frame.hpp"
+
+namespace tavlin_media::sinks {
+
+// Owns one full reference to an element.
+struct ElementUnref {
+  void operator()(GstElement* element) const {
+    if (element) gst_object_unref(element);
+  }
+};
+using ElementPtr = std::unique_ptr<GstElement, ElementUnref>;
+
+using FrameCallback = std::function<void(Frame)>;
+using SamplesCallback = std::function<void(std::vector<float>)>;
+
+// Sound format of the audio bin.
+inline constexpr uint32_t kSampleRate = 48000;
+inline constexpr uint32_t kChannels = 2;
+
+// A bin with one ghost sink pad: leaky queue (3 buffers, oldest dropped),
+// videoconvert, videoscale with borders, RGBA width x height with square
+// pixels, and an appsink "vsink" keeping only the newest sample. New samples
+// and preroll samples both reach `on_frame`, so a paused input still shows
+// its picture. Fails with GStreamer's
+// parse error when an element is missing, or when width x height x 4 does
+// not fit in 32 bits.
+tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame);
+
+// A bin: queue, audioconvert, audioresample, 48 kHz stereo interleaved
+// F32LE, appsink "asink". Each buffer reaches `on_samples` as floats (a
+// trailing partial sample is ignored).
+tavlin::Result<ElementPtr> audio_sink_bin(SamplesCallback on_samples);
+
+// Bytes as little-endian 32-bit floats; a trailing group of 1 to 3 bytes
+// is ignored.
+std::vector<float> samples_from_bytes(const uint8_t* bytes, size_t size);
+
+// True while the calling thread runs a callback of one of these bins (a
+// GStreamer streaming thread). Owners whose teardown sets a pipeline's state
+// check it to hand that teardown to another thread instead of deadlocking.
+bool in_sink_callback();
+
+// Copies a raw-video sample into a packed frame of the caps' size. Nothing
+// for samples without raw-video caps, without a readable buffer, with a
+// stride narrower than a row, with a size whose byte count does not fit in
+// 32 bits, or whose buffer is shorter than the caps promise.
+std::optional<Frame> sample_to_frame(GstSample* sample);
+
+}  // namespace tavlin_media::sinks

@@ -1,0 +1,85 @@
+#pragma once
+// Helpers shared by the input tests: GStreamer set-up (once per program),
+// temporary folders, child processes, waiting and log capture.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+namespace tavlin_media::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// gst_init once for the whole program.
+void init_gst();
+
+// A private temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs a program to its end (killed after `timeout`); returns its exit code,
+// or -1 when it could not run or was killed.
+int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s);
+
+// A child process killed (SIGKILL) and reaped when this goes away.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, int stdout_fd = -1);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls `done` every 20 ms until it holds or `timeout` passes.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// A free local port (TCP or UDP), as the kernel hands it out.
+int free_port(bool udp);
+
+// Captures the lines one logger target writes while this lives.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& target);
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  size_t count_containing(const std::string& text) const;
+
+ private:
+  std::string target_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// Media files made once per program with gst-launch-1.0 in a folder that
+// lives as long as the program. Each returns an absolute path.
+struct Media {
+  static const fs::path& mp4_h264_aac();   // 2 s, 320x240 30 fps, AAC stereo
+  static const fs::path& webm_vp8_opus();  // 2 s, 320x240, Opus
+  static const fs::path& wav();            // 1 s, 440 Hz
+  static const fs::path& mp4_10s();        // 10 s, 160x120 10 fps, key frame every 0.5 s
+  static const fs::path& folder();
+};
+
+}  // namespace tavlin_media::test
