@@ -256,7 +256,9 @@ TEST(TemplateJson, ReadingErrors) {
     ASSERT_FALSE(t) << c.what;
     const std::string full = t.error().to_string();
     EXPECT_NE(full.find(" at line "), std::string::npos) << c.what << ": " << full;
-    if (!c.expected.empty()) EXPECT_EQ(message(t.error()), c.expected) << c.what;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(message(t.error()), c.expected) << c.what;
+    }
   }
 }
 
