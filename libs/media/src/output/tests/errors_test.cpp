@@ -32,6 +32,7 @@ TEST(FriendlyError, ClassifiesGStreamerTextsInOrder) {
       {"Failed to connect: Error resolving \xE2\x80\x9Cno-such-host.invalid\xE2\x80\x9D: Name or service not known",
        kAddress},
       {"'publish' cmd failed: NetStream.Publish.BadName", kKeyRejected},
+      {"Connection error: Error receiving data: Connection reset by peer", kKeyRejected},
       {"Connection setup failure: connection timed out", kConnect},
       {"Network is unreachable", kConnect},
       {"Failed to connect to server", kConnect},

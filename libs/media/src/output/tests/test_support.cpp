@@ -157,7 +157,7 @@ tavlin_media::FramePtr test_frame(uint32_t w, uint32_t h, uint32_t index) {
       uint8_t* p = frame.data.data() + (size_t(y) * w + x) * 4;
       p[0] = uint8_t(x + index * 4);
       p[1] = uint8_t(y + index * 2);
-      p[2] = uint8_t(index * 8);
+      p[2] = uint8_t(index);  // slow change: no scene cuts for the encoder
       p[3] = 255;
     }
   }
