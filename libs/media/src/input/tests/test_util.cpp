@@ -19,6 +19,19 @@
 
 extern char** environ;
 
+// Built-in suppressions of LeakSanitizer for these test programs: the
+// process-wide caches of GLib, GObject and GStreamer (type system, plug-in
+// registry, thread pools), as in scripts/lsan.supp, and the PulseAudio client
+// library, which keeps its context when GStreamer's pulse device provider or
+// pulsesrc cannot reach a sound server (none runs on build machines).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgstreamer-1.0.so\n"
+         "leak:libpulse.so\n"
+         "leak:libpulsecommon\n";
+}
+
 namespace tavlin_media::test {
 
 void init_gst() {
