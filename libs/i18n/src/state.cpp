@@ -1,8 +1,9 @@
 // The process-wide language state and the lookups t() and tf().
 #include <mutex>
-#include <shared_mutex>
+#include <shared_mutex>  // std::shared_lock
 #include <utility>
 
+#include "reader_lock.hpp"
 #include "state_internal.hpp"
 
 namespace tavlin_i18n {
@@ -11,8 +12,8 @@ namespace {
 
 struct LockedState {
   // Guards `state`. Taken shared by every lookup and by snapshot(),
-  // exclusively only by set_language() while it swaps code, flag and table.
-  mutable std::shared_mutex lock;
+  // exclusively only by install() while it swaps code, flag and table.
+  mutable detail::ReaderLock lock;
   State state;
 };
 
@@ -66,7 +67,10 @@ std::string fill(std::string text, std::span<const Arg> args) {
   std::string pattern;
   std::string out;
   for (const auto& arg : args) {
-    pattern.assign("{").append(arg.name).append("}");
+    pattern.clear();
+    pattern += '{';
+    pattern += arg.name;
+    pattern += '}';
     size_t hit = text.find(pattern);
     if (hit == std::string::npos) continue;
     out.clear();
