@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using poll::Poll;
-using poll::PollSpec;
+using poll_::Poll;
+using poll_::PollSpec;
 
 TEST(SocialPollSpec, DefaultsAndOptionFor) {
   PollSpec spec;
@@ -18,9 +18,9 @@ TEST(SocialPollSpec, DefaultsAndOptionFor) {
 
 TEST(SocialPollTokens, Table) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(poll::tokens("Vote #A!"), (V{"vote", "#a"}));
-  EXPECT_EQ(poll::tokens("  (1)  ...  "), (V{"1"}));
-  EXPECT_EQ(poll::tokens("¿Sí?"), (V{"sí"}));
+  EXPECT_EQ(poll_::tokens("Vote #A!"), (V{"vote", "#a"}));
+  EXPECT_EQ(poll_::tokens("  (1)  ...  "), (V{"1"}));
+  EXPECT_EQ(poll_::tokens("¿Sí?"), (V{"sí"}));
 }
 
 // Each case: a fresh open poll with the default options unless `options`

@@ -40,7 +40,7 @@ struct State {
   std::vector<Comment> history;    // oldest first; at most HISTORY_MAX
   std::vector<SourceStatus> statuses;
   Rules rules;
-  poll::Poll poll;
+  poll_::Poll poll;
   std::string web_key;
   std::vector<std::string> avatar_queue;
   std::optional<Comment> on_air;

@@ -6,7 +6,7 @@
 #include "model/comment.hpp"
 #include "model/text.hpp"
 
-namespace poll {
+namespace poll_ {
 
 namespace text = model::text;
 
@@ -116,4 +116,4 @@ Results Poll::results() const {
   return r;
 }
 
-}  // namespace poll
+}  // namespace poll_

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace poll {
+namespace poll_ {
 
 struct PollOption {
   std::string label;
@@ -52,4 +52,4 @@ class Poll {
 // '#', lower-cased, empty pieces dropped.
 std::vector<std::string> tokens(std::string_view text);
 
-}  // namespace poll
+}  // namespace poll_

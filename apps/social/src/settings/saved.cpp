@@ -110,10 +110,10 @@ R<model::Comment> read_comment(const json::Value& v) {
   return c;
 }
 
-R<poll::PollSpec> read_poll(const json::Value& v) {
+R<poll_::PollSpec> read_poll(const json::Value& v) {
   auto r = open(v, "PollSpec", SPEC_FIELDS);
   if (!r) return std::unexpected(r.error());
-  poll::PollSpec spec;
+  poll_::PollSpec spec;
   TRY_ASSIGN(spec.question, need_string(*r, "question"));
   auto options = r->need("options");
   if (!options) return std::unexpected(options.error());
@@ -123,7 +123,7 @@ R<poll::PollSpec> read_poll(const json::Value& v) {
   for (const auto& item : **items) {
     auto o = open(item, "PollOption", OPTION_FIELDS);
     if (!o) return std::unexpected(o.error());
-    poll::PollOption option;
+    poll_::PollOption option;
     TRY_ASSIGN(option.label, need_string(*o, "label"));
     TRY_ASSIGN(option.keywords, need_string(*o, "keywords"));
     spec.options.push_back(std::move(option));

@@ -32,7 +32,7 @@ struct Saved {
   uint32_t auto_secs = 8;
   bool repeat = false;
   style::OverlayStyle style;
-  poll::PollSpec poll;
+  poll_::PollSpec poll;
   std::vector<model::Comment> favourites;
   bool lan = false;
   std::string web_key;

@@ -1,0 +1,72 @@
+#include "server/query.hpp"
+
+#include "model/text.hpp"
+
+namespace server {
+
+namespace {
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+bool is_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    char32_t c = model::text::next(s, i);
+    if (c == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::string form_decode(std::string_view s) { return model::text::valid(percent_decode(s, true)); }
+
+std::optional<std::string> path_decode(std::string_view s) {
+  std::string out = percent_decode(s, false);
+  if (!is_utf8(out)) return std::nullopt;
+  return out;
+}
+
+tavlin::Result<KeyQuery> parse_key_query(std::string_view query) {
+  KeyQuery q;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string name = form_decode(pair.substr(0, eq));
+    if (name != "key") continue;
+    if (q.key) return tavlin::fail("duplicate field `key`");
+    q.key = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+  }
+  return q;
+}
+
+bool key_matches(std::string_view expected, const std::optional<std::string>& given) {
+  if (expected.empty() || !given || given->size() != expected.size()) return false;
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    diff = diff | static_cast<unsigned char>(expected[i] ^ (*given)[i]);
+  return diff == 0;
+}
+
+}  // namespace server
