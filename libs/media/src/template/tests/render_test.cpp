@@ -1,0 +1,182 @@
+#include "tavlin_media/template_render.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tavlin_media/image.hpp"
+
+namespace tavlin_media::template_ {
+namespace {
+
+constexpr Rgba kWhite{255, 255, 255, 255};
+
+Layer box_layer(Box2 bounds = {100, 100, 200, 100}, Rgba colour = kWhite) {
+  kind::Rect r;
+  r.color = colour;
+  return Layer{"box", bounds, LayerKind(r), true, {}, {}};
+}
+
+Template one(Layer layer) { return Template{std::string(Template::kFormat), "t", {std::move(layer)}}; }
+
+// The drawn area [x0, x1) x [y0, y1) and the alpha at its centre; all zero
+// when nothing is drawn.
+struct Drawn {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int alpha = 0;
+  friend bool operator==(const Drawn&, const Drawn&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Drawn& d) {
+  return os << "[" << d.x0 << "," << d.y0 << " .. " << d.x1 << "," << d.y1 << " alpha " << d.alpha << "]";
+}
+Drawn drawn(const Frame& f) {
+  Drawn d{INT32_MAX, INT32_MAX, -1, -1, 0};
+  const uint8_t* p = f.data.data();
+  for (uint32_t y = 0; y < f.height; ++y)
+    for (uint32_t x = 0; x < f.width; ++x, p += 4)
+      if (p[3]) {
+        d.x0 = std::min<int>(d.x0, x), d.y0 = std::min<int>(d.y0, y);
+        d.x1 = std::max<int>(d.x1, x + 1), d.y1 = std::max<int>(d.y1, y + 1);
+      }
+  if (d.x1 < 0) return Drawn{};
+  d.alpha = f.pixel((d.x0 + d.x1) / 2, (d.y0 + d.y1) / 2)[3];
+  return d;
+}
+
+Drawn at(const Template& t, Timing timing, uint32_t w = 1920, uint32_t h = 1080) {
+  return drawn(render_timeline(t, {}, w, h, timing));
+}
+Timing shown(float s) { return Timing{s, std::nullopt, 0}; }
+Timing hidden(float s) { return Timing{100.0f, s, 0}; }
+
+TEST(RenderTimeline, EveryAnimationKindInAndOut) {
+  struct Case {
+    AnimKind kind;
+    Drawn half_way;  // v = 0.5: e = 0.875
+  };
+  const std::vector<Case> cases = {
+      {AnimKind::None, {100, 100, 300, 200, 255}},
+      {AnimKind::Fade, {100, 100, 300, 200, 223}},
+      {AnimKind::SlideLeft, {63, 100, 263, 200, 255}},     // dx = -(100 + 200) x 0.125
+      {AnimKind::SlideRight, {328, 100, 528, 200, 255}},   // dx = (1920 - 100) x 0.125
+      {AnimKind::SlideTop, {100, 75, 300, 175, 255}},      // dy = -(100 + 100) x 0.125
+      {AnimKind::SlideBottom, {100, 223, 300, 323, 255}},  // dy = (1080 - 100) x 0.125
+      {AnimKind::WipeLeft, {100, 100, 275, 200, 255}},
+      {AnimKind::WipeRight, {125, 100, 300, 200, 255}},
+      {AnimKind::WipeTop, {100, 100, 300, 188, 255}},
+      {AnimKind::WipeBottom, {100, 113, 300, 200, 255}},
+      {AnimKind::Scale, {113, 106, 288, 194, 255}},  // 175 x 88 about the box centre
+  };
+  for (const Case& c : cases) {
+    Layer in = box_layer();
+    in.anim_in = {c.kind, 1, 0};
+    EXPECT_EQ(at(one(in), shown(0.5f)), c.half_way) << "in " << int(c.kind);
+    Layer out = box_layer();
+    out.anim_out = {c.kind, 1, 0};
+    // Going off, a cut (None) is gone as soon as its delay is over.
+    EXPECT_EQ(at(one(out), hidden(0.5f)), c.kind == AnimKind::None ? Drawn{} : c.half_way) << "out " << int(c.kind);
+    // A still render ignores every animation.
+    Layer both = box_layer();
+    both.anim_in = both.anim_out = {c.kind, 1, 0.3f};
+    EXPECT_EQ(at(one(both), Timing{}), (Drawn{100, 100, 300, 200, 255})) << int(c.kind);
+  }
+}
+
+TEST(RenderTimeline, InTiming) {
+  Layer fade = box_layer();
+  fade.anim_in = {AnimKind::Fade, 0.5f, 0.2f};
+  const Template t = one(fade);
+  EXPECT_EQ(at(t, shown(0.1f)), Drawn{});
+  EXPECT_EQ(at(t, shown(0.2f)), Drawn{});  // p = 0 at the end of the delay
+  EXPECT_EQ(at(t, shown(0.45f)).alpha, 223);  // v = 0.5, alpha 0.875
+  EXPECT_EQ(at(t, shown(0.7f)).alpha, 255);
+  EXPECT_EQ(at(t, shown(50)).alpha, 255);
+
+  Layer cut = box_layer();
+  cut.anim_in = {AnimKind::None, 0, 0.2f};
+  EXPECT_EQ(at(one(cut), shown(0.19f)), Drawn{});
+  EXPECT_EQ(at(one(cut), shown(0.2f)).alpha, 255);
+  cut.anim_in = {AnimKind::Fade, 0, 0.2f};  // no duration: a cut too
+  EXPECT_EQ(at(one(cut), shown(0.2f)).alpha, 255);
+  cut.anim_in = {AnimKind::None, 0, -1};  // a negative delay counts as 0
+  EXPECT_EQ(at(one(cut), shown(0)).alpha, 255);
+  EXPECT_EQ(at(one(cut), shown(-0.1f)), Drawn{});
+
+  Layer scale = box_layer();
+  scale.anim_in = {AnimKind::Scale, 1, 0};
+  // v = 0.25: scale 0.578125, alpha 0.5.
+  EXPECT_EQ(at(one(scale), shown(0.25f)), (Drawn{142, 121, 258, 179, 128}));
+  // So small the sprite would be under a pixel: left out.
+  EXPECT_EQ(at(one(scale), shown(1e-4f)), Drawn{});
+}
+
+TEST(RenderTimeline, OutTiming) {
+  Layer fade = box_layer();
+  fade.anim_in = {AnimKind::Fade, 1, 5};  // would still be absent
+  fade.anim_out = {AnimKind::Fade, 1, 0};
+  const Template t = one(fade);
+  // With both times given only the out branch counts.
+  EXPECT_EQ(at(t, Timing{0.1f, 0.5f, 0}).alpha, 223);
+  EXPECT_EQ(at(t, Timing{0.1f, 1.0f, 0}), Drawn{});
+  EXPECT_EQ(at(t, Timing{0.1f, 0.0f, 0}).alpha, 255);
+
+  Layer cut = box_layer();
+  cut.anim_out = {AnimKind::None, 0, 0};
+  EXPECT_EQ(at(one(cut), hidden(0)), Drawn{});
+  EXPECT_EQ(at(one(cut), hidden(-0.01f)).alpha, 255);
+
+  Layer slide = box_layer();
+  slide.anim_out = {AnimKind::SlideRight, 1, 0.5f};
+  EXPECT_EQ(at(one(slide), hidden(0.3f)), (Drawn{100, 100, 300, 200, 255}));  // in the delay
+  EXPECT_EQ(at(one(slide), hidden(1.0f)), (Drawn{328, 100, 528, 200, 255}));
+  EXPECT_EQ(at(one(slide), hidden(1.5f)), Drawn{});
+}
+
+TEST(RenderTimeline, HalfSizeOutputHalvesEverything) {
+  Layer slide = box_layer();
+  slide.anim_in = {AnimKind::SlideLeft, 1, 0};
+  EXPECT_EQ(at(one(slide), shown(0.5f), 960, 540), (Drawn{31, 50, 131, 100, 255}));  // dx = -(50 + 100) x 0.125
+  Layer wipe = box_layer();
+  wipe.anim_in = {AnimKind::WipeTop, 1, 0};
+  EXPECT_EQ(at(one(wipe), shown(0.5f), 960, 540), (Drawn{50, 50, 150, 94, 255}));
+  EXPECT_EQ(at(one(box_layer()), Timing{}, 960, 540), (Drawn{50, 50, 150, 100, 255}));
+}
+
+TEST(RenderTimeline, LayersStackInListOrder) {
+  Layer red = box_layer({0, 0, 100, 100}, {255, 0, 0, 255});
+  Layer blue = box_layer({50, 0, 100, 100}, {0, 0, 255, 255});
+  Layer hidden_green = box_layer({0, 0, 200, 100}, {0, 255, 0, 255});
+  hidden_green.visible = false;
+  Template t{std::string(Template::kFormat), "t", {red, blue, hidden_green}};
+  Frame f = render_timeline(t, {}, 1920, 1080, {});
+  EXPECT_EQ(f.pixel(10, 10), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(f.pixel(75, 10), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(f.pixel(175, 10), (Rgba{0, 0, 0, 0}));
+
+  EXPECT_EQ(render_timeline(Template{}, {}, 64, 32, {}), Frame::make(64, 32));
+  EXPECT_TRUE(render_timeline(t, {}, 0, 1080, {}).empty());
+  EXPECT_EQ(render(t, {}, 1920, 1080), f);
+}
+
+TEST(RenderTimeline, PictureOpacityMultipliesTheAnimation) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tavlin-render-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto png = image::encode_png(Frame::solid(10, 10, kWhite));
+  ASSERT_TRUE(png);
+  std::ofstream(dir / "w.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+  kind::Image image;
+  image.path = dir / "w.png";
+  for (auto [opacity, expected] : std::vector<std::pair<float, int>>{{0.5f, 64}, {2.0f, 128}, {-1.0f, 0}}) {
+    image.opacity = opacity;
+    Layer layer{"pic", {100, 100, 100, 100}, LayerKind(image), true, {AnimKind::Scale, 1, 0}, {}};
+    layer.anim_in = {AnimKind::Fade, 1, 0};
+    // v such that the eased alpha is 0.5: 1 - (1 - v)^3 = 0.5.
+    const float v = 1 - std::cbrt(0.5f);
+    EXPECT_NEAR(at(one(layer), shown(v)).alpha, expected, 1) << opacity;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavlin_media::template_
