@@ -11,6 +11,7 @@
 //   label->setText(q(tavlin_i18n::t("studio.record")));
 //   notify(tavlin_i18n::tf("studio.output.failed", {{"error", text}}));
 //   tavlin_i18n::choose("tavlin-studio", "pt");    // from the language menu
+#include <charconv>
 #include <concepts>
 #include <filesystem>
 #include <functional>
@@ -97,9 +98,23 @@ struct Arg {
   Arg(std::string_view n, std::string v) : name(n), value(std::move(v)) {}
   Arg(std::string_view n, std::string_view v) : name(n), value(v) {}
   Arg(std::string_view n, const char* v) : name(n), value(v ? v : "") {}
+  // Integers in decimal, bools as true/false; floating-point values in the shortest plain
+  // decimal that reads back to the same value, never with an exponent
+  // (2.0 -> "2", 0.1f -> "0.1", 1e20 -> "100000000000000000000").
   template <class T>
     requires(std::is_arithmetic_v<T> && !std::same_as<T, char>)
-  Arg(std::string_view n, T v) : name(n), value(fmt::format("{}", v)) {}
+  Arg(std::string_view n, T v) : name(n), value(number_text(v)) {}
+
+ private:
+  template <class T>
+  static std::string number_text(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      char buf[512];  // the longest fixed form of a double is 309 digits and a sign
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+      if (ec == std::errc()) return std::string(buf, end);
+    }
+    return fmt::format("{}", v);
+  }
 };
 
 // Replaces, for each argument in order, every non-overlapping "{name}" in
