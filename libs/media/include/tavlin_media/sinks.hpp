@@ -39,7 +39,9 @@ inline constexpr uint32_t kChannels = 2;
 // videoconvert, videoscale with borders, RGBA width x height with square
 // pixels, and an appsink "vsink" keeping only the newest sample. New samples
 // and preroll samples both reach `on_frame`, so a paused input still shows
-// its picture. Fails with GStreamer's
+// its picture. Sources in a 4-byte RGB format with a padding byte (BGRx
+// from X11 screen capture) give opaque frames: videoconvert would copy the
+// padding byte into alpha. Fails with GStreamer's
 // parse error when an element is missing, or when width x height x 4 does
 // not fit in 32 bits.
 tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame);

@@ -1,6 +1,8 @@
 #include "tavlin_media/sinks.hpp"
 
+#include <atomic>
 #include <bit>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -27,7 +29,40 @@ struct CallbackScope {
 
 struct VideoContext {
   FrameCallback on_frame;
+  // Set from the caps that reach the bin: the source is a 4-byte RGB format
+  // with a padding byte (BGRx from X11 screen capture, xRGB from some
+  // cameras). videoconvert copies that byte, often 0, into alpha, which
+  // would make the picture transparent; such frames are made opaque.
+  std::shared_ptr<std::atomic<bool>> padded_rgb = std::make_shared<std::atomic<bool>>(false);
 };
+
+bool is_padded_rgb(GstVideoFormat format) {
+  switch (format) {
+    case GST_VIDEO_FORMAT_RGBx:
+    case GST_VIDEO_FORMAT_BGRx:
+    case GST_VIDEO_FORMAT_xRGB:
+    case GST_VIDEO_FORMAT_xBGR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+GstPadProbeReturn watch_input_caps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo video;
+    const bool padded = caps && gst_video_info_from_caps(&video, caps) && is_padded_rgb(GST_VIDEO_INFO_FORMAT(&video));
+    static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->store(padded);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void make_opaque(Frame& frame) {
+  for (size_t i = 3; i < frame.data.size(); i += 4) frame.data[i] = 255;
+}
 struct AudioContext {
   SamplesCallback on_samples;
 };
@@ -41,6 +76,7 @@ GstFlowReturn deliver_video(GstSample* raw, VideoContext* context) {
   if (!raw) return GST_FLOW_EOS;
   gst::SamplePtr sample(raw);
   if (auto frame = sample_to_frame(sample.get())) {
+    if (context->padded_rgb->load()) make_opaque(*frame);
     CallbackScope scope;
     try {
       context->on_frame(std::move(*frame));
@@ -120,8 +156,13 @@ tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, Frame
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_video_sample;
   callbacks.new_preroll = on_video_preroll;
-  gst_app_sink_set_callbacks(sink.get(), &callbacks, new VideoContext{std::move(on_frame)},
-                             delete_context<VideoContext>);
+  auto* context = new VideoContext{std::move(on_frame)};
+  if (gst::Ptr<GstPad> pad{gst_element_get_static_pad(bin.get(), "sink")}) {
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watch_input_caps,
+                      new std::shared_ptr<std::atomic<bool>>(context->padded_rgb),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
+  }
+  gst_app_sink_set_callbacks(sink.get(), &callbacks, context, delete_context<VideoContext>);
   return std::move(bin);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -144,6 +145,61 @@ TEST_F(SinksTest, VideoBinScalesToTheComposingSizeKeepingAspect) {
     }
   }
   EXPECT_FALSE(in_sink_callback());
+}
+
+// Pushes one 8 x 8 picture of `format` whose every pixel is `bytes`.
+std::optional<Frame> push_one(const char* format, std::array<uint8_t, 4> bytes) {
+  auto box = std::make_shared<FrameBox>();
+  auto bin = video_sink_bin(8, 8, [box](Frame f) {
+    std::lock_guard lock(box->mutex);
+    box->frame = std::move(f);
+    ++box->count;
+  });
+  if (!bin) return std::nullopt;
+  BinRun run;
+  run.pipeline = gst_pipeline_new(nullptr);
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstCaps* caps = gst_caps_from_string(fmt::format("video/x-raw,format={},width=8,height=8,framerate=30/1", format).c_str());
+  g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
+  gst_caps_unref(caps);
+  gst_bin_add_many(GST_BIN(run.pipeline), src, bin->get(), nullptr);
+  if (!gst_element_link(src, bin->get())) return std::nullopt;
+  gst_element_set_state(run.pipeline, GST_STATE_PLAYING);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 8 * 8 * 4, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+  for (size_t i = 0; i < map.size; ++i) map.data[i] = bytes[i % 4];
+  gst_buffer_unmap(buffer, &map);
+  GST_BUFFER_PTS(buffer) = 0;
+  GST_BUFFER_DURATION(buffer) = GST_SECOND / 30;
+  gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+  if (!wait_for([&] { return box->count.load() > 0; }, 5s)) return std::nullopt;
+  std::lock_guard lock(box->mutex);
+  return box->frame;
+}
+
+TEST_F(SinksTest, PaddingBytesNeverBecomeAlpha) {
+  struct Case {
+    const char* format;
+    std::array<uint8_t, 4> source;
+    Rgba expected;
+  };
+  const Case cases[] = {
+      {"BGRx", {10, 20, 30, 0}, {30, 20, 10, 255}},  // X11 screen capture fills x with 0
+      {"xRGB", {0, 30, 20, 10}, {30, 20, 10, 255}},
+      {"RGBA", {30, 20, 10, 128}, {30, 20, 10, 128}},  // real alpha is kept
+      {"BGRA", {10, 20, 30, 0}, {0, 0, 0, 0}},  // fully transparent stays so
+  };
+  for (const auto& c : cases) {
+    auto frame = push_one(c.format, c.source);
+    ASSERT_TRUE(frame) << c.format;
+    const Rgba got = frame->pixel(4, 4);
+    EXPECT_EQ(got[3], c.expected[3]) << c.format;
+    if (c.expected[3] != 0) {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.expected[i], 2) << c.format << " channel " << i;
+    }
+  }
 }
 
 TEST_F(SinksTest, VideoBinDeliversThePrerollPictureWhilePaused) {
