@@ -68,7 +68,8 @@ double lookups_per_second(const std::vector<std::string>& keys, std::chrono::mil
   if (switcher.joinable()) switcher.join();
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   if (sink.load() == 0) std::puts("(no text looked up)");
-  if (switch_languages) std::printf("  language switches: %llu\n", static_cast<unsigned long long>(switches.load()));
+  if (switch_languages)
+    std::printf("  language switches: %llu\n", static_cast<unsigned long long>(switches.load()));
   return static_cast<double>(total.load()) / secs;
 }
 
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   std::unordered_map<std::string, std::string> plain(english->begin(), english->end());
 
   tavlin_i18n::set_language("pt");
-  double ours = lookups_per_second(keys, duration, [](const std::string& key) { return tavlin_i18n::t(key); }, true);
+  double ours = lookups_per_second(
+      keys, duration, [](const std::string& key) { return tavlin_i18n::t(key); }, true);
   double reference = lookups_per_second(
       keys, duration,
       [&](const std::string& key) {

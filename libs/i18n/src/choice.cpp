@@ -109,10 +109,14 @@ std::string language_for_locale(std::optional<std::string_view> locale) {
     return "zh-CN";
   }
   std::string primary = tag.substr(0, tag.find('-'));
-  if (primary == "iw") primary = "he";
-  else if (primary == "jw") primary = "jv";
-  else if (primary == "nb" || primary == "nn") primary = "no";
-  else if (primary == "fil") primary = "tl";
+  if (primary == "iw")
+    primary = "he";
+  else if (primary == "jw")
+    primary = "jv";
+  else if (primary == "nb" || primary == "nn")
+    primary = "no";
+  else if (primary == "fil")
+    primary = "tl";
   if (auto entry = language(primary)) return std::string(entry->code);
   return "en";
 }

@@ -34,10 +34,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOwners[] = {"common", "studio", "titles", "replay", "call", "social", "output"};
-constexpr std::string_view kPlaceholders[] = {
-    "n",    "error", "name", "path",   "url",  "secs", "speed",   "pct",    "gb", "px",
-    "slot", "min",   "ms",   "kbps",   "time", "angles", "q",     "msg",    "folder",
-    "in",   "out",   "size", "loss",   "rtt",  "keyword", "list", "total"};
+constexpr std::string_view kPlaceholders[] = {"n",    "error",  "name", "path",    "url",    "secs", "speed",
+                                              "pct",  "gb",     "px",   "slot",    "min",    "ms",   "kbps",
+                                              "time", "angles", "q",    "msg",     "folder", "in",   "out",
+                                              "size", "loss",   "rtt",  "keyword", "list",   "total"};
 
 struct Catalogue {
   std::string file;
@@ -70,7 +70,8 @@ std::set<std::string> placeholders(std::string_view text) {
 bool valid_key(std::string_view key) {
   size_t dot = key.find('.');
   if (dot == std::string_view::npos) return false;
-  if (std::find(std::begin(kOwners), std::end(kOwners), key.substr(0, dot)) == std::end(kOwners)) return false;
+  if (std::find(std::begin(kOwners), std::end(kOwners), key.substr(0, dot)) == std::end(kOwners))
+    return false;
   // Segments: [a-z0-9_]+, starting with a letter, none empty.
   size_t start = 0;
   while (start <= key.size()) {
@@ -121,7 +122,8 @@ bool read_catalogue(const fs::path& path, Catalogue& out, Report& report) {
       usable = false;
       continue;
     }
-    if (m.value.text().empty()) report.add("{}:{}: the text of `{}` is empty", out.file, m.key_position.line, m.key);
+    if (m.value.text().empty())
+      report.add("{}:{}: the text of `{}` is empty", out.file, m.key_position.line, m.key);
     out.members.emplace_back(m.key, m.value.text());
   }
 
@@ -187,7 +189,8 @@ int main(int argc, char** argv) {
     std::string code = f.stem().string();
     auto entry = tavlin_i18n::language(code);
     if (!entry || entry->code != code)
-      report.add("{}: `{}` is not a code of the language list (letter case counts)", f.filename().string(), code);
+      report.add("{}: `{}` is not a code of the language list (letter case counts)", f.filename().string(),
+                 code);
   }
 
   Catalogue english;
@@ -234,7 +237,8 @@ int main(int argc, char** argv) {
       if (it == english_placeholders.end()) continue;
       auto names = placeholders(text);
       if (names != it->second)
-        report.add("{}: `{}` has placeholders {} but English has {}", cat.file, key, join(names), join(it->second));
+        report.add("{}: `{}` has placeholders {} but English has {}", cat.file, key, join(names),
+                   join(it->second));
     }
   }
 

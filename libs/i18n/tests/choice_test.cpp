@@ -21,9 +21,8 @@ class Choice : public ::testing::Test {
   void SetUp() override {
     for (const char* name : kVars)
       if (const char* v = std::getenv(name)) saved_[name] = v;
-    dir_ = fs::temp_directory_path() /
-           ("tavlin-i18n-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tavlin-i18n-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
@@ -31,8 +30,10 @@ class Choice : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : kVars) {
-      if (auto it = saved_.find(name); it != saved_.end()) ::setenv(name, it->second.c_str(), 1);
-      else ::unsetenv(name);
+      if (auto it = saved_.find(name); it != saved_.end())
+        ::setenv(name, it->second.c_str(), 1);
+      else
+        ::unsetenv(name);
     }
     fs::remove_all(dir_);
     set_language("en");
@@ -46,8 +47,10 @@ class Choice : public ::testing::Test {
   };
   static void set_locale(Locale l) {
     auto put = [](const char* name, const char* value) {
-      if (value) ::setenv(name, value, 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
     };
     put("LANGUAGE", l.language);
     put("LC_ALL", l.lc_all);
@@ -73,8 +76,7 @@ class Choice : public ::testing::Test {
 TEST_F(Choice, SettingsPath) {
   EXPECT_EQ(settings_path("tavlin-studio"), dir_ / "tavlin" / "tavlin-studio.lang");
   const std::string_view refused[] = {"", ".", "..", "../evil", "a/b", std::string_view("a\0b", 3)};
-  for (std::string_view bad : refused)
-    EXPECT_FALSE(settings_path(bad)) << bad;
+  for (std::string_view bad : refused) EXPECT_FALSE(settings_path(bad)) << bad;
   // A relative XDG_CONFIG_HOME is not used: the file never lands wherever
   // the program happens to run.
   ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
@@ -91,9 +93,17 @@ TEST_F(Choice, InitReadsTheFileElseTheSystemLanguage) {
     const char* expected;
   };
   const Case cases[] = {
-      {" PT\n", "pt"},      {"pt", "pt"},           {"\tzh-tw\r\n", "zh-TW"}, {"ES", "es"},
-      {"pt-BR", "de"},      {"xx", "de"},           {"", "de"},               {"\n", "de"},
-      {"pt es", "de"},      {std::nullopt, "de"},   {std::string("pt\0", 3), "de"},
+      {" PT\n", "pt"},
+      {"pt", "pt"},
+      {"\tzh-tw\r\n", "zh-TW"},
+      {"ES", "es"},
+      {"pt-BR", "de"},
+      {"xx", "de"},
+      {"", "de"},
+      {"\n", "de"},
+      {"pt es", "de"},
+      {std::nullopt, "de"},
+      {std::string("pt\0", 3), "de"},
       {std::string(10000, ' ') + "pt", "de"},  // far too long for a language file
   };
   for (const auto& c : cases) {
@@ -154,13 +164,34 @@ TEST(SystemLocale, MapsOntoTheList) {
     const char* code;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", "de"}, {"de_DE", "de"},        {"pt_BR", "pt"},      {"pt-BR", "pt"},
-      {"zh_TW", "zh-TW"},    {"zh-Hans-SG", "zh-CN"}, {"zh_HK", "zh-TW"},   {"zh_MO", "zh-TW"},
-      {"zh-Hant", "zh-TW"},  {"ZH_hant_CN", "zh-TW"}, {"zh_CN.UTF-8", "zh-CN"}, {"zh", "zh-CN"},
-      {"zha", "zh-CN"},      {"nb_NO", "no"},         {"nn", "no"},         {"iw_IL", "he"},
-      {"fil_PH", "tl"},      {"jw", "jv"},            {"sr-Latn-RS", "sr"}, {"mni", "en"},
-      {"mni_IN", "en"},      {"haw_US", "haw"},       {"CEB", "ceb"},       {"EN_us", "en"},
-      {"C", "en"},           {"POSIX", "en"},         {"", "en"},           {"xx_YY", "en"},
+      {"de_DE.UTF-8", "de"},
+      {"de_DE", "de"},
+      {"pt_BR", "pt"},
+      {"pt-BR", "pt"},
+      {"zh_TW", "zh-TW"},
+      {"zh-Hans-SG", "zh-CN"},
+      {"zh_HK", "zh-TW"},
+      {"zh_MO", "zh-TW"},
+      {"zh-Hant", "zh-TW"},
+      {"ZH_hant_CN", "zh-TW"},
+      {"zh_CN.UTF-8", "zh-CN"},
+      {"zh", "zh-CN"},
+      {"zha", "zh-CN"},
+      {"nb_NO", "no"},
+      {"nn", "no"},
+      {"iw_IL", "he"},
+      {"fil_PH", "tl"},
+      {"jw", "jv"},
+      {"sr-Latn-RS", "sr"},
+      {"mni", "en"},
+      {"mni_IN", "en"},
+      {"haw_US", "haw"},
+      {"CEB", "ceb"},
+      {"EN_us", "en"},
+      {"C", "en"},
+      {"POSIX", "en"},
+      {"", "en"},
+      {"xx_YY", "en"},
       {std::nullopt, "en"},
   };
   for (const auto& c : cases)

@@ -38,10 +38,13 @@ TEST(Languages, LookupIgnoresAsciiCaseOnly) {
     std::optional<std::string_view> code;
   };
   const Case cases[] = {
-      {"en", "en"},           {"EN", "en"},       {"zh-cn", "zh-CN"},    {"ZH-CN", "zh-CN"},
-      {"zh-Tw", "zh-TW"},     {"MNI-MTEI", "mni-Mtei"}, {"Haw", "haw"},  {"pt-BR", std::nullopt},
-      {"mni", std::nullopt},  {"zh", std::nullopt},     {"", std::nullopt}, {"en ", std::nullopt},
-      {"e", std::nullopt},    {"xx", std::nullopt},
+      {"en", "en"},          {"EN", "en"},
+      {"zh-cn", "zh-CN"},    {"ZH-CN", "zh-CN"},
+      {"zh-Tw", "zh-TW"},    {"MNI-MTEI", "mni-Mtei"},
+      {"Haw", "haw"},        {"pt-BR", std::nullopt},
+      {"mni", std::nullopt}, {"zh", std::nullopt},
+      {"", std::nullopt},    {"en ", std::nullopt},
+      {"e", std::nullopt},   {"xx", std::nullopt},
   };
   for (const auto& c : cases) {
     auto found = language(c.input);
@@ -88,8 +91,15 @@ TEST(Catalogues, EveryEmbeddedCatalogueHasTheEnglishKeys) {
 }
 
 TEST(Catalogues, ParseTableWantsAnObjectOfStrings) {
-  const char* refused[] = {"", "[]", "\"x\"", "{\"a\": 1}", "{\"a\": null}", "{\"a\": [\"b\"]}",
-                           "{\"a\": \"b\"} x", "{\"a\": \"b\",}", "not json"};
+  const char* refused[] = {"",
+                           "[]",
+                           "\"x\"",
+                           "{\"a\": 1}",
+                           "{\"a\": null}",
+                           "{\"a\": [\"b\"]}",
+                           "{\"a\": \"b\"} x",
+                           "{\"a\": \"b\",}",
+                           "not json"};
   for (const char* text : refused) EXPECT_FALSE(parse_table(text)) << text;
   auto empty = parse_table("{}");
   ASSERT_TRUE(empty);

@@ -58,8 +58,8 @@ TEST_F(Lookup, SetLanguageCanonicalisesOrFallsBackToEnglish) {
     bool rtl;
   };
   const Case cases[] = {
-      {"AR", "ar", true},  {"pt", "pt", false}, {"ZH-cn", "zh-CN", false}, {"HE", "he", true},
-      {"xx", "en", false}, {"pt-BR", "en", false}, {"", "en", false},      {"ar ", "en", false},
+      {"AR", "ar", true},  {"pt", "pt", false},    {"ZH-cn", "zh-CN", false}, {"HE", "he", true},
+      {"xx", "en", false}, {"pt-BR", "en", false}, {"", "en", false},         {"ar ", "en", false},
   };
   for (const auto& c : cases) {
     set_language("pt");  // start from somewhere else each time

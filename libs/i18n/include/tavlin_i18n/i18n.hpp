@@ -98,12 +98,12 @@ struct Arg {
   Arg(std::string_view n, std::string v) : name(n), value(std::move(v)) {}
   Arg(std::string_view n, std::string_view v) : name(n), value(v) {}
   Arg(std::string_view n, const char* v) : name(n), value(v ? v : "") {}
-  // Integers in decimal, bools as true/false; floating-point values in the shortest plain
-  // decimal that reads back to the same value, never with an exponent
-  // (2.0 -> "2", 0.1f -> "0.1", 1e20 -> "100000000000000000000").
+  // Integers in decimal, bools as true/false; floating-point values in
+  // the shortest plain decimal that reads back to the same value, never
+  // with an exponent (2.0 -> "2", 0.1f -> "0.1", 1e20 -> "1000…0").
   template <class T>
-    requires(std::is_arithmetic_v<T> && !std::same_as<T, char>)
-  Arg(std::string_view n, T v) : name(n), value(number_text(v)) {}
+  requires(std::is_arithmetic_v<T> && !std::same_as<T, char>) Arg(std::string_view n, T v)
+      : name(n), value(number_text(v)) {}
 
  private:
   template <class T>
