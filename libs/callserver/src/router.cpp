@@ -1,0 +1,129 @@
+// The route table: which answer each path gets. No sockets here, so every
+// rule is tested without a server.
+#include <optional>
+
+#include "call_server/web.hpp"
+#include "tavlin/json.hpp"
+#include "tavlin_i18n/i18n.hpp"
+#include "tavlin_i18n/languages.hpp"
+
+namespace call_server {
+
+namespace {
+
+std::string_view path_of(std::string_view target) {
+  size_t q = target.find_first_of("?#");
+  return q == std::string_view::npos ? target : target.substr(0, q);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX sequences decoded; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]);
+      int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view embedded(std::string_view name) {
+  const tavlin::EmbeddedFile* f = tavlin::find_embedded(guest_files(), name);
+  return f ? f->data : std::string_view();
+}
+
+Response not_found() { return Response{404, {}, std::string_view(), false}; }
+
+Response text(unsigned status, std::string_view body) {
+  return Response{status, "text/plain; charset=utf-8", body, false};
+}
+
+// The answer for a path in the table, for GET.
+std::optional<Response> route(std::string_view path) {
+  if (path == "/") return Response{200, "text/html; charset=utf-8", embedded("index.html")};
+  if (path == "/guest.js") return Response{200, "text/javascript; charset=utf-8", embedded("guest.js")};
+  if (path == "/guest.css") return Response{200, "text/css; charset=utf-8", embedded("guest.css")};
+  if (path == "/languages.json") return Response{200, "application/json", languages_json()};
+  if (path == "/ws") return text(426, "This address takes WebSocket connections only.\n");
+  constexpr std::string_view kLocales = "/locales/";
+  if (path.starts_with(kLocales)) {
+    std::string_view segment = path.substr(kLocales.size());
+    if (segment.empty() || segment.find('/') != std::string_view::npos) return std::nullopt;
+    std::string code = percent_decode(segment);
+    if (!valid_utf8(code)) return text(400, "Invalid URL: the language code is not UTF-8 text.\n");
+    while (code.ends_with(".json")) code.resize(code.size() - 5);
+    if (auto catalogue = tavlin_i18n::catalogue_json(code))
+      return Response{200, "application/json; charset=utf-8", *catalogue};
+    return not_found();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Router::is_websocket_path(std::string_view target) { return path_of(target) == "/ws"; }
+
+Response Router::respond(Method method, std::string_view target) const {
+  std::optional<Response> r = route(path_of(target));
+  if (!r) return not_found();
+  if (method == Method::Other) {
+    Response refused = text(405, "Method Not Allowed\n");
+    refused.allow_get_head = true;
+    return refused;
+  }
+  return std::move(*r);
+}
+
+std::shared_ptr<Router> router(std::shared_ptr<Hub> hub) { return std::make_shared<Router>(std::move(hub)); }
+
+std::string languages_json() {
+  std::string out = "[";
+  bool first = true;
+  for (const tavlin_i18n::Language& l : tavlin_i18n::languages()) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"code\":";
+    tavlin::json::write_string(out, l.code);
+    out += ",\"name\":";
+    tavlin::json::write_string(out, l.name);
+    out += l.rtl ? ",\"rtl\":true}" : ",\"rtl\":false}";
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace call_server
