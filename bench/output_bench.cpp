@@ -80,7 +80,8 @@ struct Run {
   bool ok = false;
 };
 
-Run ours(const fs::path& file, const OutputSettings& settings, const std::vector<FramePtr>& frames, uint32_t count) {
+Run ours(const fs::path& file, const OutputSettings& settings, const std::vector<FramePtr>& frames,
+         uint32_t count) {
   std::vector<float> sound(kSamplesPerPicture * 2, 0.0f);
   const auto start = Clock::now();
   auto out = Output::start_with(target::Record{file, Container::Mp4}, settings);
@@ -98,7 +99,8 @@ Run ours(const fs::path& file, const OutputSettings& settings, const std::vector
   run.seconds = seconds_since(start);
   run.fps = count / run.seconds;
   run.ok = end.state == OutputStatus::State::Stopped && out->pictures_pushed() == count;
-  if (!run.ok) fmt::print(stderr, "output_bench: our recording ended {}: {}\n", state_name(end.state), end.message);
+  if (!run.ok)
+    fmt::print(stderr, "output_bench: our recording ended {}: {}\n", state_name(end.state), end.message);
   return run;
 }
 
@@ -188,8 +190,10 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
 
   fmt::print("1080p30 recording, {} pictures, default encoder settings\n", count);
-  fmt::print("ours (Output::push):          {:8.1f} pictures/s ({:.2f} s)\n", best_ours.fps, best_ours.seconds);
-  fmt::print("gst-launch-1.0 (videotestsrc): {:8.1f} pictures/s ({:.2f} s)\n", best_ref.fps, best_ref.seconds);
+  fmt::print("ours (Output::push):          {:8.1f} pictures/s ({:.2f} s)\n", best_ours.fps,
+             best_ours.seconds);
+  fmt::print("gst-launch-1.0 (videotestsrc): {:8.1f} pictures/s ({:.2f} s)\n", best_ref.fps,
+             best_ref.seconds);
   fmt::print("ratio: output_push_1080p30 {:.2f} goal 0.9\n", best_ours.fps / best_ref.fps);
   return 0;
 }

@@ -53,4 +53,3 @@ tavlin::Result<std::string> video_encoder(Encoder encoder, uint32_t fps, uint32_
 tavlin::Result<std::string> audio_encoder(const FactoryLookup& has = installed_factories());
 
 }  // namespace tavlin_media::output
-

@@ -99,10 +99,14 @@ const FactoryLookup& installed_factories() {
 
 std::span<const std::string_view> h264_candidates(Encoder encoder) {
   switch (encoder) {
-    case Encoder::Cpu: return kCpu;
-    case Encoder::Nvidia: return kNvidia;
-    case Encoder::IntelAmd: return kIntelAmd;
-    case Encoder::System: return kSystem;
+    case Encoder::Cpu:
+      return kCpu;
+    case Encoder::Nvidia:
+      return kNvidia;
+    case Encoder::IntelAmd:
+      return kIntelAmd;
+    case Encoder::System:
+      return kSystem;
   }
   return {};
 }

@@ -101,7 +101,8 @@ void bus_thread(std::shared_ptr<Shared> shared, gst::BusPtr bus, std::unique_ptr
         gst_message_parse_state_changed(message.get(), &old_state, &new_state, &pending);
         if (new_state == GST_STATE_PLAYING) {
           std::lock_guard lock(shared->mutex);
-          if (shared->status.state == OutputStatus::State::Starting) shared->status = {OutputStatus::State::Running, {}};
+          if (shared->status.state == OutputStatus::State::Starting)
+            shared->status = {OutputStatus::State::Running, {}};
         }
         break;
       }
@@ -142,11 +143,16 @@ void stop_thread(std::shared_ptr<Shared> shared, gst::ElementPtr pipeline) {
 
 std::string_view state_name(OutputStatus::State state) {
   switch (state) {
-    case OutputStatus::State::Starting: return "Starting";
-    case OutputStatus::State::Running: return "Running";
-    case OutputStatus::State::Stopping: return "Stopping";
-    case OutputStatus::State::Stopped: return "Stopped";
-    case OutputStatus::State::Failed: return "Failed";
+    case OutputStatus::State::Starting:
+      return "Starting";
+    case OutputStatus::State::Running:
+      return "Running";
+    case OutputStatus::State::Stopping:
+      return "Stopping";
+    case OutputStatus::State::Stopped:
+      return "Stopped";
+    case OutputStatus::State::Failed:
+      return "Failed";
   }
   return "?";
 }
@@ -213,8 +219,7 @@ tavlin::Result<Output> Output::start_with(OutputTarget target, const OutputSetti
   out_log().info("output pipeline: {}", redact_secret(*text, secret));
 
   GError* raw_error = nullptr;
-  GstElement* parsed =
-      gst_parse_launch_full(text->c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &raw_error);
+  GstElement* parsed = gst_parse_launch_full(text->c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &raw_error);
   gst::ErrorPtr parse_error(raw_error);
   if (parsed && g_object_is_floating(parsed)) gst_object_ref_sink(parsed);
   gst::ElementPtr pipeline(parsed);
@@ -279,8 +284,9 @@ void Output::push(const FramePtr& frame, std::span<const float> samples) {
   Impl& o = *impl_;
   if (!frame || frame->width != o.width || frame->height != o.height || frame->data.size() != o.frame_bytes) {
     if (o.refused++ == 0) {
-      out_log().warn("output refused a picture of {} x {} ({} bytes); it takes {} x {}", frame ? frame->width : 0,
-                     frame ? frame->height : 0, frame ? frame->data.size() : 0, o.width, o.height);
+      out_log().warn("output refused a picture of {} x {} ({} bytes); it takes {} x {}",
+                     frame ? frame->width : 0, frame ? frame->height : 0, frame ? frame->data.size() : 0,
+                     o.width, o.height);
     }
     return;
   }

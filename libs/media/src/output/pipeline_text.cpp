@@ -104,7 +104,8 @@ tavlin::Result<std::string> stream_text(const target::Stream& t, const OutputSet
   return muxed(s, enc->video, enc->audio, with_delay(tail, s.delay_secs));
 }
 
-tavlin::Result<std::string> hls_text(const target::Hls& t, const OutputSettings& s, const FactoryLookup& has) {
+tavlin::Result<std::string> hls_text(const target::Hls& t, const OutputSettings& s,
+                                     const FactoryLookup& has) {
   std::error_code ec;
   fs::create_directories(t.dir, ec);
   if (ec) return tavlin::fail("{}: {}", path_text(t.dir), ec.message());
@@ -119,7 +120,8 @@ tavlin::Result<std::string> hls_text(const target::Hls& t, const OutputSettings&
       kAudioSource, enc->audio);
 }
 
-tavlin::Result<std::string> ndi_text(const target::Ndi& t, const OutputSettings& s, const FactoryLookup& has) {
+tavlin::Result<std::string> ndi_text(const target::Ndi& t, const OutputSettings& s,
+                                     const FactoryLookup& has) {
   if (!has("ndisink")) {
     return tavlin::fail("NDI is not installed (install the NDI runtime and the GStreamer NDI plugin)");
   }
@@ -130,8 +132,9 @@ tavlin::Result<std::string> ndi_text(const target::Ndi& t, const OutputSettings&
 }
 
 std::string virtual_camera_text(const target::VirtualCamera& t, const OutputSettings& s) {
-  return fmt::format("{} ! video/x-raw,format=YUY2 ! v4l2sink device=\"{}\" sync=false {} ! fakesink sync=false",
-                     video_source(s), quote_escape(t.device), kAudioSource);
+  return fmt::format(
+      "{} ! video/x-raw,format=YUY2 ! v4l2sink device=\"{}\" sync=false {} ! fakesink sync=false",
+      video_source(s), quote_escape(t.device), kAudioSource);
 }
 
 // Appends the code point U+FFFD.
@@ -191,17 +194,16 @@ tavlin::Result<void> check_settings(const OutputSettings& s) {
 tavlin::Result<std::string> pipeline_text(const OutputTarget& target, const OutputSettings& settings,
                                           const FactoryLookup& has) {
   if (auto ok = check_settings(settings); !ok) return std::unexpected(ok.error());
-  return std::visit(
-      tavlin::overloaded{
-          [&](const target::Record& t) { return record_text(t, settings, has); },
-          [&](const target::Stream& t) { return stream_text(t, settings, has); },
-          [&](const target::Hls& t) { return hls_text(t, settings, has); },
-          [&](const target::Ndi& t) { return ndi_text(t, settings, has); },
-          [&](const target::VirtualCamera& t) -> tavlin::Result<std::string> {
-            return virtual_camera_text(t, settings);
-          },
-      },
-      target);
+  return std::visit(tavlin::overloaded{
+                        [&](const target::Record& t) { return record_text(t, settings, has); },
+                        [&](const target::Stream& t) { return stream_text(t, settings, has); },
+                        [&](const target::Hls& t) { return hls_text(t, settings, has); },
+                        [&](const target::Ndi& t) { return ndi_text(t, settings, has); },
+                        [&](const target::VirtualCamera& t) -> tavlin::Result<std::string> {
+                          return virtual_camera_text(t, settings);
+                        },
+                    },
+                    target);
 }
 
 std::string quote_escape(std::string_view text) {
@@ -291,7 +293,9 @@ std::string srt_uri(std::string_view url, std::string_view key) {
   const size_t fragment = url.find('#');
   const std::string_view base = url.substr(0, fragment);
   const std::string_view rest = fragment == std::string_view::npos ? ""sv : url.substr(fragment);
-  const char joiner = base.find('?') == std::string_view::npos ? '?' : (base.ends_with('?') || base.ends_with('&') ? '\0' : '&');
+  const char joiner = base.find('?') == std::string_view::npos
+                          ? '?'
+                          : (base.ends_with('?') || base.ends_with('&') ? '\0' : '&');
   std::string out(base);
   if (joiner) out += joiner;
   out += "streamid=";

@@ -12,11 +12,14 @@ const std::string kKeyRejected =
     "The platform refused the stream key. Check that the key is current (it changes if you reset it), that "
     "live streaming is enabled on your account (YouTube can take up to 24 hours the first time) and that the "
     "server URL matches the platform.";
-const std::string kAddress = "The server address could not be found. Check the server URL and your internet connection.";
+const std::string kAddress =
+    "The server address could not be found. Check the server URL and your internet connection.";
 const std::string kConnect =
     "Could not connect to the server. Check your internet connection, the server URL and any firewall.";
-const std::string kEncoder = "No video encoder is installed. Install GStreamer with the 'ugly' and 'libav' plugins.";
-const std::string kFile = "The recording file could not be written. Check the recordings folder and free disk space.";
+const std::string kEncoder =
+    "No video encoder is installed. Install GStreamer with the 'ugly' and 'libav' plugins.";
+const std::string kFile =
+    "The recording file could not be written. Check the recordings folder and free disk space.";
 
 TEST(FriendlyError, ClassifiesGStreamerTextsInOrder) {
   tavlin_i18n::set_language("en");
@@ -29,7 +32,8 @@ TEST(FriendlyError, ClassifiesGStreamerTextsInOrder) {
       {"Connection error: connection closed remotely (../gst/rtmp2/gstrtmp2sink.c(1085): error_callback ())",
        kKeyRejected},
       {"Connection refused: Could not connect to 127.0.0.1: Connection refused", kConnect},
-      {"Failed to connect: Error resolving \xE2\x80\x9Cno-such-host.invalid\xE2\x80\x9D: Name or service not known",
+      {"Failed to connect: Error resolving \xE2\x80\x9Cno-such-host.invalid\xE2\x80\x9D: Name or service not "
+       "known",
        kAddress},
       {"'publish' cmd failed: NetStream.Publish.BadName", kKeyRejected},
       {"Connection error: Error receiving data: Connection reset by peer", kKeyRejected},
@@ -90,7 +94,8 @@ TEST(RedactSecret, MasksEveryFormOfTheKey) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"rtmp2sink location=\"rtmp://a/live/abc123\"", "abc123", "rtmp2sink location=\"rtmp://a/live/********\""},
+      {"rtmp2sink location=\"rtmp://a/live/abc123\"", "abc123",
+       "rtmp2sink location=\"rtmp://a/live/********\""},
       {"srt://h:9?streamid=a%26b%3Dc and a&b=c", "a&b=c", "srt://h:9?streamid=******** and ********"},
       {"location=\"rtmp://a/x\\\"y\"", "x\"y", "location=\"rtmp://a/********\""},
       {"key k appears twice: k", "k", "********ey ******** appears twice: ********"},

@@ -25,7 +25,8 @@ constexpr uint32_t kW = 320;
 constexpr uint32_t kH = 180;
 
 OutputSettings small() {
-  return {.width = kW, .height = kH, .fps = 30, .bitrate_kbps = 800, .delay_secs = 0, .encoder = Encoder::Cpu};
+  return {
+      .width = kW, .height = kH, .fps = 30, .bitrate_kbps = 800, .delay_secs = 0, .encoder = Encoder::Cpu};
 }
 
 GstState current_state(GstElement* element) {
@@ -48,7 +49,8 @@ void push_live(Output& out, uint32_t count) {
 // nginx with the RTMP module, run in the foreground from the test config.
 class RtmpServer {
  public:
-  explicit RtmpServer(std::string_view name) : dir_(output_test::scratch_dir(name)), port_(output_test::free_tcp_port()) {
+  explicit RtmpServer(std::string_view name)
+      : dir_(output_test::scratch_dir(name)), port_(output_test::free_tcp_port()) {
     fs::create_directories(dir_ / "records");
     std::ifstream in(fs::path(TAVLIN_SOURCE_DIR) / "libs/media/src/output/tests/nginx-rtmp.conf.in");
     std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -62,7 +64,9 @@ class RtmpServer {
     ready_ = output_test::wait_for_tcp(port_, 5s);
   }
   bool ready() const { return ready_; }
-  std::string url(std::string_view app) const { return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + std::string(app); }
+  std::string url(std::string_view app) const {
+    return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + std::string(app);
+  }
   fs::path records() const { return dir_ / "records"; }
   std::string log() const {
     std::ifstream in(dir_ / "error.log");
@@ -71,7 +75,8 @@ class RtmpServer {
 
  private:
   static void replace_all(std::string& text, std::string_view from, const std::string& to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
   }
   fs::path dir_;
   uint16_t port_;
@@ -156,10 +161,11 @@ TEST(RtmpOutput, UnreachableServersFailWithTheirTexts) {
 // srt-live-transmit listening on 127.0.0.1, writing what it receives to a file.
 class SrtListener {
  public:
-  explicit SrtListener(std::string_view name) : dir_(output_test::scratch_dir(name)), port_(output_test::free_udp_port()) {
+  explicit SrtListener(std::string_view name)
+      : dir_(output_test::scratch_dir(name)), port_(output_test::free_udp_port()) {
     process_ = std::make_unique<output_test::Process>(
-        std::vector<std::string>{"srt-live-transmit", "-q", "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener",
-                                 "file://con"},
+        std::vector<std::string>{"srt-live-transmit", "-q",
+                                 "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener", "file://con"},
         dir_ / "received.ts", dir_ / "stderr.log");
     std::this_thread::sleep_for(300ms);  // UDP: nothing to connect to while it binds
   }
@@ -175,6 +181,7 @@ class SrtListener {
 
 TEST(SrtOutput, StreamsMpegTsToALocalListener) {
   SrtListener listener("srt-ok");
+  output_test::CapturedLog log;
   auto out = Output::start_with(target::Stream{listener.url() + "?latency=120", "studio/a&b"}, small());
   ASSERT_TRUE(out) << out.error().to_string();
   push_live(*out, 60);
@@ -186,6 +193,10 @@ TEST(SrtOutput, StreamsMpegTsToALocalListener) {
 
   std::ifstream in(listener.received(), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find("?latency=120&streamid=********\""), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("studio"), std::string::npos) << logged;
+
   ASSERT_GT(bytes.size(), 188u * 100);
   // MPEG-TS: a sync byte every 188 bytes.
   for (size_t at = 0; at < 188 * 50; at += 188) ASSERT_EQ(uint8_t(bytes[at]), 0x47) << "at " << at;

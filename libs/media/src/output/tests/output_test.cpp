@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/ranges.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "tavlin_i18n/i18n.hpp"
@@ -30,7 +30,8 @@ constexpr uint32_t kH = 240;
 constexpr uint32_t kSamplesPerPicture = 1600;  // 48000 / 30
 
 OutputSettings small(uint32_t fps = 30) {
-  return {.width = kW, .height = kH, .fps = fps, .bitrate_kbps = 1000, .delay_secs = 0, .encoder = Encoder::Cpu};
+  return {
+      .width = kW, .height = kH, .fps = fps, .bitrate_kbps = 1000, .delay_secs = 0, .encoder = Encoder::Cpu};
 }
 
 // Waits while the app sources hold more than half of what they may queue:
@@ -51,7 +52,8 @@ void wait_for_room(Output& out) {
 void push_pictures(Output& out, uint32_t pictures, uint32_t first = 0, uint32_t w = kW, uint32_t h = kH) {
   for (uint32_t i = first; i < first + pictures; ++i) {
     wait_for_room(out);
-    out.push(output_test::test_frame(w, h, i), output_test::tone(uint64_t(i) * kSamplesPerPicture, kSamplesPerPicture));
+    out.push(output_test::test_frame(w, h, i),
+             output_test::tone(uint64_t(i) * kSamplesPerPicture, kSamplesPerPicture));
   }
 }
 
@@ -83,7 +85,8 @@ GstPadProbeReturn record_pad(GstPad*, GstPadProbeInfo* info, gpointer user) {
       log->sizes.push_back(map.size);
       gst_buffer_unmap(buffer, &map);
     }
-  } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+  } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+             event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
     ++log->eos;
   }
   return GST_PAD_PROBE_OK;
@@ -242,7 +245,8 @@ TEST(Output, StartErrorsLeaveNothingRunning) {
   // NDI needs its plug-in; the virtual camera needs a loopback device.
   auto ndi = Output::start_with(target::Ndi{"Studio"}, small());
   ASSERT_FALSE(ndi);
-  EXPECT_EQ(ndi.error().to_string(), "NDI is not installed (install the NDI runtime and the GStreamer NDI plugin)");
+  EXPECT_EQ(ndi.error().to_string(),
+            "NDI is not installed (install the NDI runtime and the GStreamer NDI plugin)");
   auto camera = Output::start_with(target::VirtualCamera{(dir / "video99").string()}, small());
   ASSERT_FALSE(camera);
   EXPECT_TRUE(camera.error().to_string().starts_with("start output: ")) << camera.error().to_string();
@@ -261,7 +265,8 @@ TEST(Output, AStopThatCannotFinishEndsAsFailed) {
 
   auto out = Output::start_with(target::Record{fifo, Container::Mkv}, small());
   ASSERT_TRUE(out) << out.error().to_string();
-  for (uint32_t i = 0; i < 60; ++i) out->push(output_test::noise_frame(kW, kH, i), output_test::tone(i * 1600, 1600));
+  for (uint32_t i = 0; i < 60; ++i)
+    out->push(output_test::noise_frame(kW, kH, i), output_test::tone(i * 1600, 1600));
   // Wait until the pipe is full and writing has stalled.
   std::this_thread::sleep_for(1s);
   const auto stopped_at = std::chrono::steady_clock::now();
@@ -359,6 +364,28 @@ TEST(Output, SrtKeyStaysInsideTheStreamId) {
   g_value_unset(&item);
   gst_iterator_free(it);
   gst_object_unref(pipeline);
+}
+
+TEST(Output, AppSourceQueuesAreBoundedAndLeaky) {
+  const auto dir = output_test::scratch_dir("queues");
+  auto out = Output::start_with(target::Record{dir / "q.mkv", Container::Mkv}, small(25));
+  ASSERT_TRUE(out) << out.error().to_string();
+  struct Expect {
+    const char* name;
+    guint64 max_bytes;
+  };
+  for (const auto& e : {Expect{"vsrc", guint64(kW) * kH * 4 * 25}, Expect{"asrc", 768000}}) {
+    SCOPED_TRACE(e.name);
+    GstElement* src = gst_bin_get_by_name(GST_BIN(out->pipeline()), e.name);
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(gst_app_src_get_max_bytes(GST_APP_SRC(src)), e.max_bytes);
+    gint leaky = 0;
+    g_object_get(src, "leaky-type", &leaky, nullptr);
+    EXPECT_EQ(leaky, 2);  // downstream: the oldest buffers go
+    gst_object_unref(src);
+  }
+  out->stop();
+  EXPECT_EQ(out->wait_finished(10s).state, State::Stopped);
 }
 
 TEST(Output, InstalledEncodersOnThisMachine) {

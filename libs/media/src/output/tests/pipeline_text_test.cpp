@@ -17,7 +17,8 @@ const std::string kV720 =
     "! queue max-size-time=2000000000 ! videoconvert";
 const std::string kA =
     "appsrc name=asrc is-live=true format=time do-timestamp=false "
-    "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! queue ! audioconvert ! audioresample";
+    "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! queue ! audioconvert ! "
+    "audioresample";
 const std::string kX264 = "x264enc bitrate=4500 tune=zerolatency speed-preset=veryfast key-int-max=60";
 const std::string kFdk = "fdkaacenc bitrate=160000";
 
@@ -27,8 +28,8 @@ std::string muxed(const std::string& tail) {
          " ! aacparse ! queue ! mux. " + tail;
 }
 
-const OutputSettings k720{.width = 1280, .height = 720, .fps = 30, .bitrate_kbps = 4500, .delay_secs = 0,
-                          .encoder = Encoder::Cpu};
+const OutputSettings k720{
+    .width = 1280, .height = 720, .fps = 30, .bitrate_kbps = 4500, .delay_secs = 0, .encoder = Encoder::Cpu};
 
 OutputSettings delayed(uint32_t secs) {
   OutputSettings s = k720;
@@ -69,7 +70,8 @@ TEST(PipelineText, EveryTarget) {
       {"srt with key", target::Stream{"srt://10.0.0.2:9000", "abc"}, k720,
        muxed("mpegtsmux name=mux alignment=7 latency=300000000 ! "
              "srtsink uri=\"srt://10.0.0.2:9000?streamid=abc\" wait-for-connection=false")},
-      {"srt key percent-encoded after existing query", target::Stream{"srt://h:9000?latency=200", "a&b=c d"}, k720,
+      {"srt key percent-encoded after existing query", target::Stream{"srt://h:9000?latency=200", "a&b=c d"},
+       k720,
        muxed("mpegtsmux name=mux alignment=7 latency=300000000 ! "
              "srtsink uri=\"srt://h:9000?latency=200&streamid=a%26b%3Dc%20d\" wait-for-connection=false")},
       {"srt without key", target::Stream{"SRT://h:9000", ""}, k720,
@@ -81,14 +83,15 @@ TEST(PipelineText, EveryTarget) {
              "wait-for-connection=false")},
       {"rtmp with delay", target::Stream{"rtmp://h/app", "k"}, delayed(5000000),
        muxed("flvmux name=mux streamable=true latency=300000000 ! queue max-size-buffers=0 max-size-bytes=0 "
-             "max-size-time=0 min-threshold-time=5000000000000000 ! queue ! rtmp2sink location=\"rtmp://h/app/k\"")},
+             "max-size-time=0 min-threshold-time=5000000000000000 ! queue ! rtmp2sink "
+             "location=\"rtmp://h/app/k\"")},
       {"delay ignored by recordings", target::Record{"/r.mkv", Container::Mkv}, delayed(3),
        muxed("matroskamux name=mux ! filesink location=\"/r.mkv\"")},
       {"hls", target::Hls{hls_dir}, k720,
        "hlssink2 name=hls location=\"" + hls_dir + "/segment%05d.ts\" playlist-location=\"" + hls_dir +
            "/live.m3u8\" target-duration=2 max-files=10 playlist-length=6 " + kV720 +
-           " ! video/x-raw,format=I420 ! " + kX264 + " ! video/x-h264,profile=main ! h264parse ! hls.video " + kA +
-           " ! " + kFdk + " ! aacparse ! hls.audio"},
+           " ! video/x-raw,format=I420 ! " + kX264 + " ! video/x-h264,profile=main ! h264parse ! hls.video " +
+           kA + " ! " + kFdk + " ! aacparse ! hls.audio"},
       {"ndi", target::Ndi{"Studio \"A\""}, k720,
        "ndisinkcombiner name=c ! ndisink ndi-name=\"Studio \\\"A\\\"\" " + kV720 +
            " ! video/x-raw,format=UYVY ! c.video " + kA + " ! audio/x-raw,format=F32LE ! c.audio"},
@@ -107,8 +110,9 @@ TEST(PipelineText, EveryTarget) {
 TEST(PipelineText, RtmpsinkWhenRtmp2sinkIsMissing) {
   auto text = pipeline_text(target::Stream{"rtmp://h/app/", "key"}, k720, machine({"x264enc", "fdkaacenc"}));
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->ends_with("flvmux name=mux streamable=true latency=300000000 ! queue ! "
-                              "rtmpsink location=\"rtmp://h/app/key live=1\""))
+  EXPECT_TRUE(
+      text->ends_with("flvmux name=mux streamable=true latency=300000000 ! queue ! "
+                      "rtmpsink location=\"rtmp://h/app/key live=1\""))
       << *text;
 }
 
@@ -134,8 +138,10 @@ TEST(PipelineText, ErrorsInTheirOrder) {
       {"record without aac", target::Record{"/r.mp4"}, k720, no_audio, "no AAC encoder installed"},
       {"bad url without h264", target::Stream{"http://x", "k"}, k720, no_video, "no H.264 encoder installed"},
       {"bad url without aac", target::Stream{"http://x", "k"}, k720, no_audio, "no AAC encoder installed"},
-      {"bad scheme", target::Stream{"http://x", "k"}, k720, full, "URL must start with rtmp://, rtmps:// or srt://"},
-      {"five-byte srt:/", target::Stream{"srt:/", ""}, k720, full, "URL must start with rtmp://, rtmps:// or srt://"},
+      {"bad scheme", target::Stream{"http://x", "k"}, k720, full,
+       "URL must start with rtmp://, rtmps:// or srt://"},
+      {"five-byte srt:/", target::Stream{"srt:/", ""}, k720, full,
+       "URL must start with rtmp://, rtmps:// or srt://"},
       {"empty url", target::Stream{"", "k"}, k720, full, "URL must start with rtmp://, rtmps:// or srt://"},
       {"ndi missing", target::Ndi{"x"}, k720, no_audio,
        "NDI is not installed (install the NDI runtime and the GStreamer NDI plugin)"},
@@ -179,7 +185,8 @@ TEST(PipelineText, SrtUriAndRtmpLocation) {
   const std::vector<Case> cases = {
       {"srt://h:1", "", "srt://h:1", "srt://h:1"},
       {"srt://h:1", "k", "srt://h:1?streamid=k", "srt://h:1/k"},
-      {"srt://h:1?mode=caller", "#!::r=live/x,m=publish", "srt://h:1?mode=caller&streamid=%23%21%3A%3Ar%3Dlive%2Fx%2Cm%3Dpublish",
+      {"srt://h:1?mode=caller", "#!::r=live/x,m=publish",
+       "srt://h:1?mode=caller&streamid=%23%21%3A%3Ar%3Dlive%2Fx%2Cm%3Dpublish",
        "srt://h:1?mode=caller/#!::r=live/x,m=publish"},
       {"srt://h:1?", "k", "srt://h:1?streamid=k", "srt://h:1?/k"},
       {"srt://h:1#frag", "k", "srt://h:1?streamid=k#frag", "srt://h:1#frag/k"},
@@ -193,11 +200,13 @@ TEST(PipelineText, SrtUriAndRtmpLocation) {
 }
 
 TEST(PipelineText, DescribeMasksTheKey) {
-  EXPECT_EQ(describe(target::Stream{"rtmp://a/live", "sekrit"}), "Stream { url: \"rtmp://a/live\", key: \"********\" }");
+  EXPECT_EQ(describe(target::Stream{"rtmp://a/live", "sekrit"}),
+            "Stream { url: \"rtmp://a/live\", key: \"********\" }");
   EXPECT_EQ(describe(target::Stream{"rtmp://a/live/sekrit", "sekrit"}),
             "Stream { url: \"rtmp://a/live/********\", key: \"********\" }");
   EXPECT_EQ(describe(target::Stream{"srt://a:1", ""}), "Stream { url: \"srt://a:1\", key: \"\" }");
-  EXPECT_EQ(describe(target::Record{"/r/x.mkv", Container::Mkv}), "Record { path: \"/r/x.mkv\", container: Mkv }");
+  EXPECT_EQ(describe(target::Record{"/r/x.mkv", Container::Mkv}),
+            "Record { path: \"/r/x.mkv\", container: Mkv }");
   EXPECT_EQ(describe(target::Hls{"/tmp/h"}), "Hls { dir: \"/tmp/h\" }");
   EXPECT_EQ(describe(target::Ndi{"N"}), "Ndi { name: \"N\" }");
   EXPECT_EQ(fmt::format("{}", OutputTarget{target::VirtualCamera{"/dev/video3"}}),

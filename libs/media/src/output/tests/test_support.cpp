@@ -146,7 +146,8 @@ Discovered discover(const fs::path& file) {
     d.duration_s = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
   }
   d.h264 = d.report.find("video/x-h264") != std::string::npos;
-  d.aac = d.report.find("audio/mpeg") != std::string::npos && d.report.find("mpegversion=(int)4") != std::string::npos;
+  d.aac = d.report.find("audio/mpeg") != std::string::npos &&
+          d.report.find("mpegversion=(int)4") != std::string::npos;
   return d;
 }
 

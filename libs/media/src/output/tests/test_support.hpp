@@ -74,11 +74,11 @@ class Process {
 std::string run(const std::string& command);
 
 struct Discovered {
-  bool ok = false;            // the file was readable as media
-  double duration_s = 0;      // the container's duration
-  bool h264 = false;          // has an H.264 video stream
-  bool aac = false;           // has an AAC audio stream
-  std::string report;         // the whole report, for failure messages
+  bool ok = false;        // the file was readable as media
+  double duration_s = 0;  // the container's duration
+  bool h264 = false;      // has an H.264 video stream
+  bool aac = false;       // has an AAC audio stream
+  std::string report;     // the whole report, for failure messages
 };
 // gst-discoverer-1.0's report on a file.
 Discovered discover(const fs::path& file);
