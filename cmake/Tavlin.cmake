@@ -4,19 +4,24 @@
 # One GoogleTest executable, registered with CTest as one test per TEST().
 function(tavlin_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  if(NOT TAVLIN_TESTS)
-    return()
-  endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  if(TAVLIN_TESTS)
+    add_executable(${name} ${T_SOURCES})
+  else()
+    # Still defined, so CMake files may add to it, but never built.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TAVLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TAVLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT TAVLIN_TESTS)
+    return()
+  endif()
   set(sanitizer_env
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
