@@ -234,6 +234,28 @@ TEST_F(RuntimeTest, FailingStreamRetriesWithoutKeepingTheInputAlive) {
   EXPECT_EQ(state, GST_STATE_NULL);
 }
 
+// Counts the pipeline's NULL -> READY transitions: each reopening of a stream.
+struct OpenCounter {
+  GstElement* pipeline;
+  std::atomic<int> opens{0};
+  GstBus* bus;
+  explicit OpenCounter(GstElement* p) : pipeline(p), bus(gst_element_get_bus(p)) {
+    gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* m, gpointer data) {
+      auto* self = static_cast<OpenCounter*>(data);
+      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STATE_CHANGED && GST_MESSAGE_SRC(m) == GST_OBJECT(self->pipeline)) {
+        GstState old_state, new_state;
+        gst_message_parse_state_changed(m, &old_state, &new_state, nullptr);
+        if (old_state == GST_STATE_NULL && new_state == GST_STATE_READY) ++self->opens;
+      }
+      return GST_BUS_PASS;
+    }, this, nullptr);
+  }
+  ~OpenCounter() {
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
+};
+
 TEST_F(RuntimeTest, StreamErrorRetriesEveryFewSeconds) {
   test::TempDir dir;
   const auto junk = dir / "junk.ts";
@@ -242,27 +264,35 @@ TEST_F(RuntimeTest, StreamErrorRetriesEveryFewSeconds) {
   ASSERT_TRUE(wait_for([&] { return input->error().has_value(); }, 5s));
   auto pipeline = input->pipeline();
   ASSERT_TRUE(pipeline);
-  // Count the pipeline's own transitions to PLAYING requests: each retry
-  // sets NULL and then PLAYING again, visible as READY->PAUSED attempts.
-  std::atomic<int> attempts{0};
-  GstBus* bus = gst_element_get_bus(pipeline.get());
-  struct Ctx { GstElement* pipeline; std::atomic<int>* attempts; } ctx{pipeline.get(), &attempts};
-  gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* m, gpointer data) {
-    auto* c = static_cast<Ctx*>(data);
-    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STATE_CHANGED && GST_MESSAGE_SRC(m) == GST_OBJECT(c->pipeline)) {
-      GstState old_state, new_state;
-      gst_message_parse_state_changed(m, &old_state, &new_state, nullptr);
-      if (old_state == GST_STATE_NULL && new_state == GST_STATE_READY) ++*c->attempts;
-    }
-    return GST_BUS_PASS;
-  }, &ctx, nullptr);
+  OpenCounter counter(pipeline.get());
   std::this_thread::sleep_for(7500ms);
-  EXPECT_GE(attempts.load(), 2);
-  EXPECT_LE(attempts.load(), 3) << "about one attempt every 3 s";
+  EXPECT_GE(counter.opens.load(), 2);
+  EXPECT_LE(counter.opens.load(), 3) << "about one attempt every 3 s";
   EXPECT_TRUE(input->error());
   input->stop();
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-  gst_object_unref(bus);
+}
+
+TEST_F(RuntimeTest, StreamThatEndsIsOpenedAgainAfterASecond) {
+  // A finite stream: at its end the input closes it, waits 1 s and opens it again.
+  auto input = InputRuntime::start(kinds::Stream{"file://" + Media::mp4_h264_aac().string()}, 160, 90);
+  ASSERT_TRUE(wait_for([&] { return input->latest_frame() != nullptr; }, 5s));
+  auto pipeline = input->pipeline();
+  ASSERT_TRUE(pipeline);
+  OpenCounter counter(pipeline.get());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for([&] { return counter.opens.load() >= 1; }, 6s)) << "reopened after its end";
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1s) << "not before the 1 s wait";
+  EXPECT_FALSE(input->take_ended()) << "a stream never ends for the consumer";
+  const FramePtr before = input->latest_frame();
+  EXPECT_TRUE(new_frame_after(*input, before, 3s)) << "plays again";
+  EXPECT_FALSE(input->error());
+  // Stopped during a later wait: no further opening.
+  ASSERT_TRUE(wait_for([&] { return counter.opens.load() >= 1 && state_of(*input) == GST_STATE_PLAYING; }, 3s));
+  ASSERT_TRUE(wait_for([&] { auto p = position_s(*input); return !p; }, 5s)) << "closed at its next end";
+  const int opens = counter.opens.load();
+  input->stop();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(counter.opens.load(), opens);
 }
 
 TEST_F(RuntimeTest, LastHandleDroppedInsideASinkCallbackIsTornDownElsewhere) {
