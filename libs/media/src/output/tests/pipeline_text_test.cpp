@@ -164,6 +164,11 @@ TEST(PipelineText, ErrorsInTheirOrder) {
   }
 }
 
+TEST(PipelineText, NdiAndVirtualCameraNeedNoEncoder) {
+  EXPECT_TRUE(pipeline_text(target::Ndi{"n"}, k720, machine({"ndisink"})));
+  EXPECT_TRUE(pipeline_text(target::VirtualCamera{"/dev/video9"}, k720, machine({})));
+}
+
 TEST(PipelineText, HlsFolderIsCreatedOrItsErrorReported) {
   const auto dir = output_test::scratch_dir("pipeline-hls-make") / "a" / "b";
   ASSERT_TRUE(pipeline_text(target::Hls{dir}, k720, machine({"x264enc", "voaacenc"})));
