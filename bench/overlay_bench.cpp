@@ -1,0 +1,212 @@
+// Requests per second of Viredo's /api/current with 64 keep-alive
+// connections (wrk), beside nginx serving a static JSON file of the same
+// bytes, both on 127.0.0.1 in the same run. nginx runs with its own
+// configuration, pid and temporary folders under the build folder and as
+// many workers as the overlay server has threads (two).
+//
+//   overlay_bench [--quick]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/state.hpp"
+#include "runtime/runtime.hpp"
+#include "server/http.hpp"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int CONNECTIONS = 64;
+constexpr int WRK_THREADS = 4;
+constexpr int SERVER_THREADS = 2;
+
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One GET over a fresh connection; the body, or nothing.
+std::optional<std::string> get(uint16_t port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+  ::close(fd);
+  auto split = out.find("\r\n\r\n");
+  if (!out.starts_with("HTTP/1.1 200") || split == std::string::npos) return std::nullopt;
+  return out.substr(split + 4);
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs wrk against the address; requests per second, or nothing.
+std::optional<double> wrk(uint16_t port, int seconds) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return std::nullopt;
+  pid_t pid = spawn({"/usr/bin/wrk", "-t" + std::to_string(WRK_THREADS), "-c" + std::to_string(CONNECTIONS),
+                     "-d" + std::to_string(seconds) + "s", "http://127.0.0.1:" + std::to_string(port) + "/api/current"},
+                    pipefd[1]);
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "wrk failed:\n" << out;
+    return std::nullopt;
+  }
+  if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos)
+    std::cerr << "wrk reports errors:\n" << out;
+  auto at = out.find("Requests/sec:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(out.substr(at + 13));
+}
+
+struct Nginx {
+  pid_t pid = -1;
+  uint16_t port = 0;
+  ~Nginx() {
+    if (pid > 0) {
+      ::kill(pid, SIGQUIT);
+      int status;
+      ::waitpid(pid, &status, 0);
+    }
+  }
+};
+
+bool start_nginx(Nginx& n, const fs::path& work, const std::string& body) {
+  fs::remove_all(work);
+  fs::create_directories(work / "www" / "api");
+  fs::create_directories(work / "tmp");
+  std::ofstream(work / "www" / "api" / "current", std::ios::binary) << body;
+  n.port = free_port();
+  std::string w = work.string();
+  std::ofstream(work / "nginx.conf")
+      << "daemon off;\nmaster_process on;\nworker_processes " << SERVER_THREADS << ";\n"
+      << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << w << "/nginx.pid;\nerror_log " << w
+      << "/error.log warn;\n"
+      << "events { worker_connections 1024; }\n"
+      << "http {\n  access_log off;\n  default_type application/json;\n  keepalive_requests 100000000;\n"
+      << "  client_body_temp_path " << w << "/tmp/body;\n  proxy_temp_path " << w << "/tmp/proxy;\n"
+      << "  fastcgi_temp_path " << w << "/tmp/fastcgi;\n  uwsgi_temp_path " << w << "/tmp/uwsgi;\n"
+      << "  scgi_temp_path " << w << "/tmp/scgi;\n"
+      << "  server {\n    listen 127.0.0.1:" << n.port << ";\n    root " << w << "/www;\n"
+      << "    location = /api/current {\n      add_header Cache-Control no-store;\n"
+      << "      add_header Access-Control-Allow-Origin *;\n    }\n  }\n}\n";
+  n.pid = spawn({"/usr/sbin/nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"});
+  if (n.pid <= 0) return false;
+  for (int i = 0; i < 100; ++i) {
+    if (auto b = get(n.port, "/api/current"); b && *b == body) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::cerr << "nginx did not answer; see " << w << "/error.log\n";
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  const int seconds = quick ? 2 : 8;
+  const int rounds = quick ? 1 : 2;
+
+  tavlin_4::Runtime runtime(SERVER_THREADS);
+  auto state = model::make_state();
+  {
+    // A realistic on-air comment with a cached picture.
+    model::Comment c;
+    c.id = 4242;
+    c.platform = model::Platform::YouTube;
+    c.user = "UCabcdefghijklmnopqrstuv";
+    c.author = "Ana María Sánchez";
+    c.username = "@anamaria";
+    c.text = "Greetings from Lisbon! What camera are you using for the wide shot? The colours look great 🎥";
+    c.time = "20:15:03";
+    c.avatar = "https://yt3.ggpht.com/ytc/AIdro_abcdefghijklmnopqrstuvwxyz0123456789=s88-c-k-c0x00ffffff-no-rj";
+    c.avatar_path = "/home/user/.cache/tavlin/social-avatars/0123456789abcdef.png";
+    std::lock_guard lock(state->mutex);
+    state->state.queue.push_back(c);
+    state->state.set_air(c);
+  }
+  server::Config config;
+  config.port = 0;
+  auto server = server::Server::start(runtime.executor(), runtime.blocking(), state, config);
+  if (!server) {
+    std::cerr << "overlay server: " << server.error().to_string() << "\n";
+    return 1;
+  }
+  uint16_t ours = (*server)->port();
+  auto body = get(ours, "/api/current");
+  if (!body) {
+    std::cerr << "overlay server gave no answer\n";
+    return 1;
+  }
+
+  fs::path exe = fs::read_symlink("/proc/self/exe");
+  Nginx nginx;
+  if (!start_nginx(nginx, exe.parent_path() / "overlay_bench-nginx", *body)) return 1;
+
+  std::printf("/api/current: %zu bytes, %d keep-alive connections, %d wrk threads, %d s per run\n", body->size(),
+              CONNECTIONS, WRK_THREADS, seconds);
+  double best_ours = 0, best_nginx = 0;
+  for (int r = 0; r < rounds; ++r) {
+    auto a = wrk(ours, seconds);
+    auto b = wrk(nginx.port, seconds);
+    if (!a || !b) return 1;
+    std::printf("round %d: overlay server %.0f req/s, nginx (%d workers, static file) %.0f req/s\n", r + 1, *a,
+                SERVER_THREADS, *b);
+    best_ours = std::max(best_ours, *a);
+    best_nginx = std::max(best_nginx, *b);
+  }
+  std::printf("overlay server %.0f req/s, nginx %.0f req/s\n", best_ours, best_nginx);
+  std::printf("ratio: overlay_current_vs_nginx %.2f goal 0.5\n", best_ours / best_nginx);
+  (*server)->stop();
+  return 0;
+}
