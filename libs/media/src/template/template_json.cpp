@@ -556,12 +556,158 @@ Result<Value> write_layer_kind(const LayerKind& kind) {
   return w.finish(std::move(v));
 }
 
+namespace {
+
+// The compact form written straight into a string, without a value tree:
+// sprite keys are computed for every layer of every frame. Same bytes as
+// to_compact(write_layer_kind()) apart from non-finite floats, written null.
+class KeyWriter {
+ public:
+  explicit KeyWriter(std::string& out) : out_(out) {}
+
+  void key(std::string_view k) {
+    separate();
+    json::write_string(out_, k);
+    out_ += ':';
+    fresh_ = true;
+  }
+  void open(char c) {
+    if (!fresh_) separate();
+    out_ += c;
+    fresh_ = true;
+    first_ = true;
+  }
+  void close(char c) {
+    out_ += c;
+    fresh_ = false;
+    first_ = false;
+  }
+  void number(float x) { out_ += std::isfinite(x) ? json::format_f32(x) : std::string("null"); }
+  void f32(std::string_view k, float x) {
+    key(k);
+    number(x);
+    fresh_ = false;
+  }
+  void boolean(std::string_view k, bool b) {
+    key(k);
+    raw(b ? "true" : "false");
+  }
+  void text(std::string_view k, std::string_view t) {
+    key(k);
+    json::write_string(out_, t);
+    fresh_ = false;
+  }
+  void color(std::string_view k, const Rgba& c) {
+    key(k);
+    out_ += fmt::format("[{},{},{},{}]", c[0], c[1], c[2], c[3]);
+    fresh_ = false;
+  }
+  void raw(std::string_view text) {
+    out_ += text;
+    fresh_ = false;
+  }
+  void style(const TextStyle& s) {
+    key("style");
+    open('{');
+    text("font", s.font);
+    boolean("italic", s.italic);
+    boolean("uppercase", s.uppercase);
+    f32("letter_spacing", s.letter_spacing);
+    f32("line_height", s.line_height);
+    boolean("wrap", s.wrap);
+    text("valign", to_string(s.valign));
+    f32("outline", s.outline);
+    color("outline_color", s.outline_color);
+    key("shadow_offset");
+    out_ += '[';
+    number(s.shadow_offset[0]);
+    out_ += ',';
+    number(s.shadow_offset[1]);
+    out_ += ']';
+    fresh_ = false;
+    f32("shadow_blur", s.shadow_blur);
+    color("shadow_color", s.shadow_color);
+    close('}');
+  }
+
+ private:
+  // A comma before every member but the first of its object.
+  void separate() {
+    if (!first_ && !fresh_) out_ += ',';
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool fresh_ = true;  // just after an opening bracket or a key
+  bool first_ = true;  // no member written yet in the current object
+};
+
+}  // namespace
+
 Result<std::string> layer_kind_key_json(const LayerKind& kind) {
-  Writer w(false);
-  Value v = w.kind(kind, "");
-  auto done = w.finish(std::move(v));
-  if (!done) return err(std::move(done));
-  return json::to_compact(*done);
+  std::string out;
+  out.reserve(512);
+  KeyWriter w(out);
+  w.open('{');
+  w.key(kind.name());
+  w.open('{');
+  if (auto* t = kind.get_if<kind::Text>()) {
+    w.text("field", t->field);
+    w.text("text", t->text);
+    w.f32("size", t->size);
+    w.boolean("bold", t->bold);
+    w.color("color", t->color);
+    w.text("align", to_string(t->align));
+    w.boolean("shadow", t->shadow);
+    w.style(t->style);
+  } else if (auto* r = kind.get_if<kind::Rect>()) {
+    w.color("color", r->color);
+    w.f32("radius", r->radius);
+    if (r->gradient) {
+      w.key("gradient");
+      w.open('{');
+      w.color("color", r->gradient->color);
+      w.f32("angle", r->gradient->angle);
+      w.close('}');
+    } else {
+      w.key("gradient");
+      w.raw("null");
+    }
+    w.f32("border", r->border);
+    w.color("border_color", r->border_color);
+    w.boolean("ellipse", r->ellipse);
+  } else if (auto* i = kind.get_if<kind::Image>()) {
+    if (!detail::valid_utf8(i->path.native())) return tavlin::fail("path contains invalid UTF-8 characters");
+    w.text("path", i->path.native());
+    w.f32("opacity", i->opacity);
+    w.text("field", i->field);
+  } else if (auto* k = kind.get_if<kind::Ticker>()) {
+    w.text("field", k->field);
+    w.text("text", k->text);
+    w.f32("size", k->size);
+    w.boolean("bold", k->bold);
+    w.color("color", k->color);
+    w.boolean("shadow", k->shadow);
+    w.style(k->style);
+    w.f32("speed", k->speed);
+    w.text("separator", k->separator);
+    w.text("direction", to_string(k->direction));
+  } else if (auto* c = kind.get_if<kind::Clock>()) {
+    w.text("field", c->field);
+    w.f32("size", c->size);
+    w.boolean("bold", c->bold);
+    w.color("color", c->color);
+    w.text("align", to_string(c->align));
+    w.boolean("shadow", c->shadow);
+    w.style(c->style);
+    w.text("mode", to_string(c->mode));
+    w.text("format", c->format);
+    w.f32("duration", c->duration);
+    w.text("target", c->target);
+  }
+  w.close('}');
+  w.close('}');
+  return out;
 }
 
 // ---- documents -------------------------------------------------------------------

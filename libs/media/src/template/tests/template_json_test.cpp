@@ -388,6 +388,36 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   EXPECT_FALSE(Layer::from_json(*clip + *clip));
 }
 
+TEST(TemplateJson, CacheKeyFormIsTheCompactForm) {
+  std::vector<LayerKind> kinds;
+  for (const auto& [key, preset] : presets())
+    for (const Layer& layer : preset.layers) kinds.push_back(layer.kind);
+  kind::Text odd;
+  odd.text = "quote \" back \\ tab \t nul " + std::string(1, '\0') + " é";
+  odd.style.font = "A \"font\"";
+  kinds.push_back(LayerKind(odd));
+  kind::Image image;
+  image.path = "dir/ü.png";
+  image.field = "f";
+  kinds.push_back(LayerKind(image));
+  kinds.push_back(LayerKind(kind::Clock{}));
+  kinds.push_back(LayerKind(kind::Ticker{}));
+  for (const LayerKind& k : kinds) {
+    auto key = layer_kind_key_json(k);
+    auto tree = write_layer_kind(k);
+    ASSERT_TRUE(key && tree);
+    EXPECT_EQ(*key, tavlin::json::to_compact(*tree));
+  }
+  // Keys still work for what a file could not hold.
+  kind::Rect infinite;
+  infinite.radius = std::numeric_limits<float>::infinity();
+  infinite.gradient = Gradient{{1, 2, 3, 4}, std::nanf("")};
+  EXPECT_EQ(*layer_kind_key_json(LayerKind(infinite)),
+            R"({"Rect":{"color":[0,0,0,0],"radius":null,"gradient":{"color":[1,2,3,4],"angle":null},"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
+  image.path = std::string("bad\xFF");
+  EXPECT_FALSE(layer_kind_key_json(LayerKind(image)));
+}
+
 TEST(TemplateJson, CopiesAreDeepAndEqualityIsNumeric) {
   Template a = Template::default_();
   Template b = a;
