@@ -18,7 +18,67 @@ void blend_scalar(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t level) {
   }
 }
 
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Truncated mean of four RGBA pixels, channel by channel; lane sums stay
+// below 1024, so the 16-bit lanes never carry.
+inline uint32_t mean4(uint32_t p, uint32_t q, uint32_t r, uint32_t s) {
+  const uint32_t m = 0x00FF00FFu;
+  const uint32_t rb = (p & m) + (q & m) + (r & m) + (s & m);
+  const uint32_t ga = ((p >> 8) & m) + ((q >> 8) & m) + ((r >> 8) & m) + ((s >> 8) & m);
+  return ((rb >> 2) & m) | (((ga >> 2) & m) << 8);
+}
+
+void gather_scalar(uint8_t* d, const uint8_t* row, const uint32_t* off, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) std::memcpy(d + size_t(i) * 4, row + off[i], 4);
+}
+
+void mean4_scalar(uint8_t* d, const uint8_t* r0, const uint8_t* r1, const uint32_t* a, const uint32_t* b,
+                  uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t v = mean4(load32(r0 + a[i]), load32(r0 + b[i]), load32(r1 + a[i]), load32(r1 + b[i]));
+    std::memcpy(d + size_t(i) * 4, &v, 4);
+  }
+}
+
 #if defined(__x86_64__)
+
+__attribute__((target("avx2"))) void gather_avx2(uint8_t* d, const uint8_t* row, const uint32_t* off, uint32_t n) {
+  const auto* base = reinterpret_cast<const int*>(row);
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(i) * 4), _mm256_i32gather_epi32(base, idx, 1));
+  }
+  gather_scalar(d + size_t(i) * 4, row, off + i, n - i);
+}
+
+__attribute__((target("avx2"))) void mean4_avx2(uint8_t* d, const uint8_t* r0, const uint8_t* r1, const uint32_t* a,
+                                                const uint32_t* b, uint32_t n) {
+  const auto* b0 = reinterpret_cast<const int*>(r0);
+  const auto* b1 = reinterpret_cast<const int*>(r1);
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i p = _mm256_i32gather_epi32(b0, ia, 1), q = _mm256_i32gather_epi32(b0, ib, 1);
+    const __m256i r = _mm256_i32gather_epi32(b1, ia, 1), s = _mm256_i32gather_epi32(b1, ib, 1);
+    const __m256i lo = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero)),
+        _mm256_add_epi16(_mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(s, zero)));
+    const __m256i hi = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero)),
+        _mm256_add_epi16(_mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(s, zero)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(i) * 4),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 2), _mm256_srli_epi16(hi, 2)));
+  }
+  mean4_scalar(d + size_t(i) * 4, r0, r1, a + i, b + i, n - i);
+}
 
 // 16-bit lanes: (x + 1 + (x >> 8)) >> 8, exact for x <= 65025.
 inline __m128i div255_epu16(__m128i x) {
@@ -88,22 +148,38 @@ __attribute__((target("avx2"))) void blend_avx2(uint8_t* d, const uint8_t* s, ui
   blend_sse2(d + i * 4, s + i * 4, n - i, level);
 }
 
-using BlendFn = void (*)(uint8_t*, const uint8_t*, uint32_t, uint32_t);
-BlendFn pick() {
+bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? blend_avx2 : blend_sse2;
+  return __builtin_cpu_supports("avx2");
 }
 #endif
 
 }  // namespace
 
-void blend_span(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t level) {
 #if defined(__x86_64__)
-  static const BlendFn fn = pick();
+// The AVX2 forms when the processor has them, chosen once.
+void blend_span(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t level) {
+  static const auto fn = has_avx2() ? blend_avx2 : blend_sse2;
   fn(d, s, n, level);
-#else
-  blend_scalar(d, s, n, level);
-#endif
 }
+void gather_span(uint8_t* d, const uint8_t* row, const uint32_t* offsets, uint32_t n) {
+  static const auto fn = has_avx2() ? gather_avx2 : gather_scalar;
+  fn(d, row, offsets, n);
+}
+void mean4_span(uint8_t* d, const uint8_t* r0, const uint8_t* r1, const uint32_t* a, const uint32_t* b,
+                uint32_t n) {
+  static const auto fn = has_avx2() ? mean4_avx2 : mean4_scalar;
+  fn(d, r0, r1, a, b, n);
+}
+#else
+void blend_span(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t level) { blend_scalar(d, s, n, level); }
+void gather_span(uint8_t* d, const uint8_t* row, const uint32_t* offsets, uint32_t n) {
+  gather_scalar(d, row, offsets, n);
+}
+void mean4_span(uint8_t* d, const uint8_t* r0, const uint8_t* r1, const uint32_t* a, const uint32_t* b,
+                uint32_t n) {
+  mean4_scalar(d, r0, r1, a, b, n);
+}
+#endif
 
 }  // namespace tavlin_media::detail

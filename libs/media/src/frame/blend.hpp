@@ -38,6 +38,15 @@ inline void blend_pixel(uint8_t* d, uint32_t s, uint32_t alpha) {
 // n source pixels over n destination pixels at opacity level (0..255).
 void blend_span(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t level);
 
+// d[i] = the pixel at byte offset offsets[i] of `row`, for n pixels.
+// Offsets must be below 2^31.
+void gather_span(uint8_t* d, const uint8_t* row, const uint32_t* offsets, uint32_t n);
+
+// d[i] = truncated channel-wise mean of the pixels at byte offsets a[i] and
+// b[i] of rows r0 and r1 (four samples), for n pixels. Offsets below 2^31.
+void mean4_span(uint8_t* d, const uint8_t* r0, const uint8_t* r1, const uint32_t* a, const uint32_t* b,
+                uint32_t n);
+
 }  // namespace tavlin_media::detail
 
 namespace tavlin_media::detail {

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "blend.hpp"
 #include "tavlin/util.hpp"
@@ -131,38 +136,88 @@ inline uint32_t load32(const uint8_t* p) {
   return v;
 }
 
+// Exact halving in both directions: every output pixel is the truncated
+// mean of its 2 x 2 block, which is what the general taps give for n = 2.
+void halve_row(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
+  uint32_t x = 0;
+#if defined(__x86_64__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 4 <= w; x += 4) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(x) * 8));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(x) * 8 + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(x) * 8));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(x) * 8 + 16));
+    // Vertical sums of source pixels 0-1, 2-3, 4-5, 6-7 in 16-bit lanes.
+    const __m128i v0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+    const __m128i v1 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+    const __m128i v2 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+    const __m128i v3 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+    // Add horizontal neighbours: output pixels 0-1 and 2-3.
+    const __m128i o01 = _mm_add_epi16(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1));
+    const __m128i o23 = _mm_add_epi16(_mm_unpacklo_epi64(v2, v3), _mm_unpackhi_epi64(v2, v3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(x) * 4),
+                     _mm_packus_epi16(_mm_srli_epi16(o01, 2), _mm_srli_epi16(o23, 2)));
+  }
+#endif
+  for (; x < w; ++x) {
+    const uint32_t v = mean4(load32(r0 + size_t(x) * 8), load32(r0 + size_t(x) * 8 + 4), load32(r1 + size_t(x) * 8),
+                             load32(r1 + size_t(x) * 8 + 4));
+    std::memcpy(d + size_t(x) * 4, &v, 4);
+  }
+}
+
 }  // namespace
 
 tavlin::Result<Frame> Frame::try_scaled(uint32_t w, uint32_t h) const {
   auto out = try_make(w, h);
   if (!out || empty() || out->empty()) return out;
+  Frame& dst = *out;
   if (w == width && h == height) {
-    std::memcpy(out->data.data(), data.data(), data.size());
+    std::memcpy(dst.data.data(), data.data(), data.size());
     return out;
   }
-  // Column taps as byte offsets into a source row, computed once per call.
+  if (uint64_t(w) * 2 == width && uint64_t(h) * 2 == height) {
+    for_rows(0, h, size_t(w) * 12, [&](uint32_t y) { halve_row(dst.row(y), row(2 * y), row(2 * y + 1), w); });
+    return out;
+  }
+  // Column taps as byte offsets into a source row, computed once per call:
+  // first sample in cols[0, w), middle sample in cols[w, 2w).
   std::vector<uint32_t> cols;
   try {
     cols.resize(size_t(w) * 2);
   } catch (const std::bad_alloc&) {
     return tavlin::fail("out of memory scaling a frame to {} x {}", w, h);
   }
+  bool single_column = true;  // every footprint one column wide (enlarging)
   for (uint32_t x = 0; x < w; ++x) {
     const Taps t = taps(x, width, w);
-    cols[2 * x] = t.a * 4;
-    cols[2 * x + 1] = t.b * 4;
+    cols[x] = t.a * 4;
+    cols[w + x] = t.b * 4;
+    single_column = single_column && t.a == t.b;
   }
-  const uint32_t* ct = cols.data();
-  Frame& dst = *out;
-  for_rows(0, h, size_t(w) * 4, [&](uint32_t y) {
+  // The vector gathers take signed 32-bit offsets.
+  const bool vector_ok = stride() <= size_t(INT32_MAX);
+  const uint32_t* const first = cols.data();
+  const uint32_t* const middle = cols.data() + w;
+  for_rows(0, h, size_t(w) * 8, [&](uint32_t y) {
     const Taps t = taps(y, height, h);
-    const uint8_t* r0 = row(t.a);
-    const uint8_t* r1 = row(t.b);
-    uint8_t* d = dst.row(y);
-    for (uint32_t x = 0; x < w; ++x, d += 4) {
-      const uint32_t a = ct[2 * x], b = ct[2 * x + 1];
-      const uint32_t v = mean4(load32(r0 + a), load32(r0 + b), load32(r1 + a), load32(r1 + b));
-      std::memcpy(d, &v, 4);
+    const uint8_t* const r0 = row(t.a);
+    const uint8_t* const r1 = row(t.b);
+    uint8_t* const d = dst.row(y);
+    if (single_column && t.a == t.b) {
+      // Four equal samples: their mean is the pixel itself.
+      if (vector_ok)
+        detail::gather_span(d, r0, first, w);
+      else
+        for (uint32_t x = 0; x < w; ++x) std::memcpy(d + size_t(x) * 4, r0 + first[x], 4);
+    } else if (vector_ok) {
+      detail::mean4_span(d, r0, r1, first, middle, w);
+    } else {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t v = mean4(load32(r0 + first[x]), load32(r0 + middle[x]), load32(r1 + first[x]),
+                                 load32(r1 + middle[x]));
+        std::memcpy(d + size_t(x) * 4, &v, 4);
+      }
     }
   });
   return out;
@@ -215,6 +270,7 @@ void Frame::draw(const Frame& source, RectF rect, float opacity) {
   }
   const uint32_t* ct = cols.data();
   const uint32_t sx0 = identity_x ? uint32_t(cx0 - x) : 0;
+  const bool vector_ok = source.stride() <= size_t(INT32_MAX);  // gathers take signed offsets
 
   for_rows(uint32_t(cy0), uint32_t(cy1), size_t(cw) * 8, [&](uint32_t dy) {
     const uint8_t* srow = source.row(map(dy, y, sh, h));
@@ -226,7 +282,11 @@ void Frame::draw(const Frame& source, RectF rect, float opacity) {
     alignas(32) uint8_t buf[kChunk * 4];
     for (uint32_t i = 0; i < cw; i += kChunk) {
       const uint32_t n = std::min(kChunk, cw - i);
-      for (uint32_t k = 0; k < n; ++k) std::memcpy(buf + k * 4, srow + ct[i + k], 4);
+      if (vector_ok) {
+        detail::gather_span(buf, srow, ct + i, n);
+      } else {
+        for (uint32_t k = 0; k < n; ++k) std::memcpy(buf + k * 4, srow + ct[i + k], 4);
+      }
       blend_span(drow + size_t(i) * 4, buf, n, level);
     }
   });
@@ -254,14 +314,16 @@ __attribute__((target_clones("avx2", "default"))) void dissolve_span(uint8_t* __
   for (size_t i = 0; i < n; ++i) d[i] = uint8_t((uint16_t(d[i] * j) + uint16_t(o[i] * k)) >> 8);
 }
 
-__attribute__((target_clones("avx2", "default"))) void darken_span(uint8_t* __restrict d, size_t pixels,
+__attribute__((target_clones("avx2", "default"))) void darken_span(uint8_t* __restrict d, size_t bytes,
                                                                     uint16_t f) {
-  for (size_t i = 0; i < pixels; ++i) {
-    uint8_t* p = d + i * 4;
-    p[0] = uint8_t(uint16_t(p[0] * f) >> 8);
-    p[1] = uint8_t(uint16_t(p[1] * f) >> 8);
-    p[2] = uint8_t(uint16_t(p[2] * f) >> 8);
-  }
+  // Multipliers f, f, f, 256 per pixel: (A * 256) >> 8 keeps alpha. Blocks
+  // of 32 bytes with a fixed pattern vectorise; rows are whole pixels.
+  uint16_t m[32];
+  for (int k = 0; k < 32; ++k) m[k] = (k & 3) == 3 ? 256 : f;
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32)
+    for (int k = 0; k < 32; ++k) d[i + k] = uint8_t(uint16_t(d[i + k] * m[k]) >> 8);
+  for (; i < bytes; ++i) d[i] = uint8_t(uint16_t(d[i] * m[i & 3]) >> 8);
 }
 
 }  // namespace
@@ -285,7 +347,7 @@ void Frame::darken(float amount) {
   if (empty() || !(amount > 0.0f)) return;
   const uint32_t f = std::min(tavlin::saturate_cast<uint32_t>(clamp01(1.0f - amount) * 256.0f), 256u);
   if (f == 256) return;
-  for_rows(0, height, stride(), [&](uint32_t y) { darken_span(row(y), width, uint16_t(f)); });
+  for_rows(0, height, stride(), [&](uint32_t y) { darken_span(row(y), stride(), uint16_t(f)); });
 }
 
 }  // namespace tavlin_media

@@ -270,6 +270,42 @@ TEST(FrameScaled, StrongReductionSamplesFirstAndMiddleOfTheFootprint) {
   EXPECT_EQ(col.scaled(1, 1).pixel(0, 0)[1], (2 * 0 + 2 * 120) >> 2);
 }
 
+TEST(FrameScaled, MatchesTheTapRuleOnRandomSizes) {
+  // Naive form of the rule: two taps per axis, mean of four samples.
+  auto reference = [](const Frame& s, uint32_t W, uint32_t H) {
+    Frame out = Frame::make(W, H);
+    auto tap = [](uint64_t i, uint64_t n, uint64_t m) {
+      const uint64_t v0 = i * n / m;
+      const uint64_t v1 = std::min(std::max((i + 1) * n / m, v0 + 1), n);
+      const uint64_t k = v1 - v0;
+      return std::pair<uint64_t, uint64_t>{std::min(v0, n - 1), std::min(k >= 2 ? v0 + (k + 1) / 2 : v0, n - 1)};
+    };
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W; ++x) {
+        const auto [x0, xb] = tap(x, s.width, W);
+        const auto [y0, yb] = tap(y, s.height, H);
+        for (int c = 0; c < 4; ++c)
+          out.row(y)[x * 4 + c] = uint8_t((s.row(uint32_t(y0))[x0 * 4 + c] + s.row(uint32_t(y0))[xb * 4 + c] +
+                                           s.row(uint32_t(yb))[x0 * 4 + c] + s.row(uint32_t(yb))[xb * 4 + c]) >>
+                                          2);
+      }
+    return out;
+  };
+  std::mt19937 rng(13);
+  struct Size {
+    uint32_t sw, sh, w, h;
+  };
+  // Exact halving (vector path, with and without a tail), enlarging, mixed
+  // and strong reductions, and one size above the pool's serial threshold.
+  const Size sizes[] = {{64, 38, 32, 19}, {70, 6, 35, 3},   {2, 2, 1, 1},     {5, 3, 13, 11},
+                        {13, 11, 5, 3},   {9, 40, 20, 7},   {100, 1, 7, 1},   {1, 1, 4, 4},
+                        {640, 360, 320, 180}, {640, 360, 299, 401}};
+  for (const Size& z : sizes) {
+    const Frame s = random_frame(rng, z.sw, z.sh);
+    ASSERT_EQ(s.scaled(z.w, z.h), reference(s, z.w, z.h)) << z.sw << "x" << z.sh << " -> " << z.w << "x" << z.h;
+  }
+}
+
 TEST(FrameWipe, Progress) {
   std::mt19937 rng(9);
   const Frame a = random_frame(rng, 1920, 4), b = random_frame(rng, 1920, 4);
