@@ -370,6 +370,16 @@ TEST_F(SocialServer, KeepAliveAndPipelining) {
   EXPECT_TRUE(old.starts_with("HTTP/1.0 200 OK\r\n")) << old;
 }
 
+TEST_F(SocialServer, ExpectContinue) {
+  std::string body = R"({"op":"poll_open"})";
+  auto out = test_http::raw(port, "POST /api/action?key=" + KEY + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                   "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n")) << out;
+  std::lock_guard lock(state->mutex);
+  EXPECT_TRUE(state->state.poll.open);
+}
+
 TEST_F(SocialServer, MalformedAndOversizedHeads) {
   EXPECT_TRUE(test_http::raw(port, "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400")) << "garbage";
   std::string huge = "GET /api/poll HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";

@@ -93,35 +93,6 @@ bool is_json_type(std::string_view ct) {
          t.ends_with("+json") && t.find('/', 12) == std::string::npos;
 }
 
-struct Action {
-  std::string op;
-  uint64_t id = 0;
-};
-
-// 400 for text that is not JSON, 422 for JSON of the wrong shape.
-std::variant<Action, http::status> read_action(std::string_view body) {
-  namespace json = tavlin::json;
-  auto doc = json::parse(body);
-  if (!doc) return http::status::bad_request;
-  static constexpr std::string_view fields[] = {"op", "id"};
-  if (!doc->is_object() && !doc->is_array()) return http::status::unprocessable_entity;
-  if (doc->is_array() && (doc->items().empty() || doc->items().size() > 2)) return http::status::unprocessable_entity;
-  auto record = json::Record::open(*doc, "struct Action", fields, 1);
-  if (!record) return http::status::unprocessable_entity;
-  Action a;
-  auto op = record->need("op");
-  if (!op) return http::status::unprocessable_entity;
-  auto op_text = json::get_string(**op);
-  if (!op_text) return http::status::unprocessable_entity;
-  a.op = std::move(*op_text);
-  if (const auto* id = record->get("id")) {
-    auto n = json::get_u64(*id);
-    if (!n) return http::status::unprocessable_entity;
-    a.id = *n;
-  }
-  return a;
-}
-
 enum class Body { Read, TooLarge, Failed };
 
 // Reads the rest of the request. A declared length over the limit is refused
@@ -131,6 +102,12 @@ awaitable<Body> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
   if (auto len = parser.content_length(); len && *len > limits.body_bytes) co_return Body::TooLarge;
   parser.body_limit(limits.body_bytes);
   stream.expires_after(limits.idle);
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    // The client waits for this before it sends the body.
+    http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+    auto [wec, wn] = co_await http::async_write(stream, go_on, tuple_awaitable);
+    if (wec) co_return Body::Failed;
+  }
   auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
   if (ec == http::error::body_limit) co_return Body::TooLarge;
   if (ec) co_return Body::Failed;
@@ -160,9 +137,10 @@ awaitable<Reply> action(Server::Impl& impl, beast::tcp_stream& stream, beast::fl
   if (body == Body::TooLarge) co_return Reply{plain(http::status::payload_too_large, "request body too large"), true};
   if (body == Body::Failed) co_return Reply{{}, true, true};
   auto a = read_action(parser.get().body());
-  if (auto* status = std::get_if<http::status>(&a))
-    co_return Reply{plain(*status, *status == http::status::bad_request ? "body is not valid JSON"
-                                                                         : "expected {\"op\": text, \"id\": number}")};
+  if (auto* refusal = std::get_if<ActionRefusal>(&a)) {
+    if (*refusal == ActionRefusal::NotJson) co_return Reply{plain(http::status::bad_request, "body is not valid JSON")};
+    co_return Reply{plain(http::status::unprocessable_entity, "expected {\"op\": text, \"id\": number}")};
+  }
   const auto& act = std::get<Action>(a);
   bool known;
   {

@@ -1,6 +1,7 @@
 #include "server/query.hpp"
 
 #include "model/text.hpp"
+#include "tavlin/json.hpp"
 
 namespace server {
 
@@ -67,6 +68,29 @@ bool key_matches(std::string_view expected, const std::optional<std::string>& gi
   for (size_t i = 0; i < expected.size(); ++i)
     diff = diff | static_cast<unsigned char>(expected[i] ^ (*given)[i]);
   return diff == 0;
+}
+
+std::variant<Action, ActionRefusal> read_action(std::string_view body) {
+  namespace json = tavlin::json;
+  auto doc = json::parse(body);
+  if (!doc) return ActionRefusal::NotJson;
+  static constexpr std::string_view fields[] = {"op", "id"};
+  if (!doc->is_object() && !doc->is_array()) return ActionRefusal::WrongShape;
+  if (doc->is_array() && (doc->items().empty() || doc->items().size() > 2)) return ActionRefusal::WrongShape;
+  auto record = json::Record::open(*doc, "struct Action", fields, 1);
+  if (!record) return ActionRefusal::WrongShape;
+  auto op = record->need("op");
+  if (!op) return ActionRefusal::WrongShape;
+  auto op_text = json::get_string(**op);
+  if (!op_text) return ActionRefusal::WrongShape;
+  Action a;
+  a.op = std::move(*op_text);
+  if (const auto* id = record->get("id")) {
+    auto n = json::get_u64(*id);
+    if (!n) return ActionRefusal::WrongShape;
+    a.id = *n;
+  }
+  return a;
 }
 
 }  // namespace server

@@ -1,8 +1,10 @@
 #pragma once
 // Reading the query string of the guarded routes and comparing access keys.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "tavlin/error.hpp"
 
@@ -23,5 +25,14 @@ tavlin::Result<KeyQuery> parse_key_query(std::string_view query);
 // Access is granted when the expected key is not empty and the given key
 // equals it. The comparison takes the same time wherever the texts differ.
 bool key_matches(std::string_view expected, const std::optional<std::string>& given);
+
+// The body of POST /api/action: {"op": text, "id": unsigned} (id 0 when
+// absent, other members ignored) or the array form [op] / [op, id].
+struct Action {
+  std::string op;
+  uint64_t id = 0;
+};
+enum class ActionRefusal { NotJson, WrongShape };  // answered 400 and 422
+std::variant<Action, ActionRefusal> read_action(std::string_view body);
 
 }  // namespace server
