@@ -1,6 +1,6 @@
 # Shared helpers for Tavlin's CMake files.
 
-# tavlin_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS unit gst ...] [TIMEOUT s] [ENV A=B ...])
+# tavlin_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|gst|net|gui|browser] [TIMEOUT s] [ENV A=B])
 # One GoogleTest executable, registered with CTest as one test per TEST().
 function(tavlin_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -16,19 +16,20 @@ function(tavlin_test name)
     # Still defined, so CMake files may add to it, but never built.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
   endif()
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TAVLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              TAVLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(NOT TAVLIN_TESTS)
     return()
   endif()
-  set(sanitizer_env
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/ubsan.supp")
+  # gtest_discover_tests splits list values of PROPERTIES: one label and
+  # one ENV entry reach the tests; sanitizer settings are compiled in
+  # (cmake/sanitizer_defaults.cpp) for that reason.
+  list(GET T_LABELS 0 label)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${sanitizer_env};${T_ENV}")
+    PROPERTIES LABELS "${label}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
 endfunction()
 
 # tavlin_embed(TARGET FUNCTION BASE_DIR FILES...)
