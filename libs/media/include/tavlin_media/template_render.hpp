@@ -35,6 +35,8 @@ struct Timing {
 
 namespace tavlin_media::template_ {
 
+using tavlin_media::Timing;
+
 // A ticker's rasterised period.
 struct Strip {
   FramePtr image;
