@@ -60,3 +60,24 @@ TEST(SocialCsv, DefaultFileName) {
   EXPECT_TRUE(std::regex_match(name, std::regex(".+-20[0-9]{2}-[01][0-9]-[0-3][0-9]-[0-2][0-9][0-5][0-9]\\.csv")))
       << name;
 }
+
+TEST(SocialCsv, ListsOfTheState) {
+  model::State s;
+  model::Comment a;
+  a.id = 1;
+  a.platform = model::Platform::Twitch;
+  a.author = "A";
+  a.text = "first";
+  a.time = "10:00:00";
+  model::Comment b = a;
+  b.id = 2;
+  b.text = "second";
+  s.feed = {b, a};
+  s.queue = {a};
+  s.favourites = {a};
+  const std::string head = "\xEF\xBB\xBFtime,platform,author,username,message,profile_picture,photo,favourite\r\n";
+  EXPECT_EQ(export_::list_csv(s, export_::ExportList::Feed),
+            head + "10:00:00,Twitch,A,,second,,,\r\n10:00:00,Twitch,A,,first,,,yes\r\n");
+  EXPECT_EQ(export_::list_csv(s, export_::ExportList::Queue), head + "10:00:00,Twitch,A,,first,,,yes\r\n");
+  EXPECT_EQ(export_::list_csv(s, export_::ExportList::Favourites), head + "10:00:00,Twitch,A,,first,,,yes\r\n");
+}

@@ -287,3 +287,49 @@ TEST(SocialSavedFile, SavePathUnderConfig) {
   EXPECT_EQ(p->filename(), "social-settings.json");
   EXPECT_EQ(p->parent_path().filename(), "tavlin");
 }
+
+TEST(SocialSavedFile, BootWritesMissingKeysOnce) {
+  TempDir dir;
+  fs::path file = dir.path / "social-settings.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nothing: no file
+    bool rewritten;
+    uint16_t port;
+  } cases[] = {
+      {"no file", std::nullopt, true, 8088},
+      {"empty object", "{}", true, 8088},
+      {"only a port", R"({"port": 9000})", true, 9000},
+      {"invalid", R"({"port": 70000})", true, 8088},
+      {"complete with key", std::nullopt, false, 8088},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path);
+    fs::create_directories(dir.path);
+    std::string before;
+    if (std::string(c.name) == "complete with key") {
+      Saved complete;
+      complete.web_key = "00c0ffee";
+      before = complete.to_json();
+    } else if (c.content) {
+      before = *c.content;
+    }
+    if (!before.empty()) std::ofstream(file) << before;
+    Saved s = tavlin_4::boot_settings(file);
+    tavlin_4::flush_saves();
+    EXPECT_EQ(s.port, c.port);
+    auto after = tavlin::files::read_file(file);
+    ASSERT_TRUE(after);
+    if (c.rewritten) {
+      EXPECT_EQ(s.web_key.size(), 32u);
+      auto back = Saved::from_json(*after);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(*back, s);
+      EXPECT_EQ(*after, s.to_json());  // all fourteen keys
+    } else {
+      EXPECT_EQ(*after, before);
+      EXPECT_EQ(s.web_key, "00c0ffee");
+    }
+  }
+}

@@ -48,6 +48,19 @@ std::string to_csv(std::span<const model::Comment> comments,
   return out;
 }
 
+std::string list_csv(const model::State& state, ExportList list) {
+  auto favourite = [&](const model::Comment& c) { return state.is_favourite(c.id); };
+  switch (list) {
+    case ExportList::Feed: {
+      std::vector<model::Comment> feed(state.feed.begin(), state.feed.end());
+      return to_csv(feed, favourite);
+    }
+    case ExportList::Queue: return to_csv(state.queue, favourite);
+    case ExportList::Favourites: return to_csv(state.favourites, [](const model::Comment&) { return true; });
+  }
+  return to_csv({}, favourite);
+}
+
 std::string default_file_name(ExportList list) {
   const char* key = list == ExportList::Feed    ? "social.export_name_feed"
                     : list == ExportList::Queue ? "social.export_name_queue"

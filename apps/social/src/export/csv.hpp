@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/comment.hpp"
+#include "model/state.hpp"
 #include "tavlin/error.hpp"
 
 namespace export_ {
@@ -20,6 +21,10 @@ std::string to_csv(std::span<const model::Comment> comments,
                    const std::function<bool(const model::Comment&)>& is_favourite);
 
 enum class ExportList { Feed, Queue, Favourites };
+// The CSV of one of the state's lists (call with the state locked): the feed
+// newest first, the queue in air order, the favourites most recent first;
+// "yes" in the favourite column for comments that are favourites.
+std::string list_csv(const model::State& state, ExportList list);
 // "<translated name>-%Y-%m-%d-%H%M.csv" in local time, e.g. comments-2026-12-16-1405.csv.
 std::string default_file_name(ExportList list);
 

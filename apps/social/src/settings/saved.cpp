@@ -379,6 +379,12 @@ Saved load_saved(const std::optional<std::filesystem::path>& path) {
   return Saved{};
 }
 
+Saved boot_settings(const std::optional<std::filesystem::path>& path) {
+  Saved saved = load_saved(path);
+  if (ensure_web_key(saved) && path) saved.save_to(*path);
+  return saved;
+}
+
 std::string new_web_key() {
   std::array<unsigned char, 16> bytes{};
   size_t got = 0;

@@ -65,6 +65,11 @@ std::string new_web_key();
 // then saves). A key read from the file, of any length, is kept.
 bool ensure_web_key(Saved& saved);
 
+// The settings at start: load_saved(), then a new access key when there is
+// none, saved at once (so a missing, rejected or key-less file is replaced by
+// a complete one; a complete file with a key is not rewritten).
+Saved boot_settings(const std::optional<std::filesystem::path>& path);
+
 // Waits until every save handed to the writer so far has reached the disk
 // (or failed). For tests and orderly shutdown.
 void flush_saves();
