@@ -2,8 +2,11 @@
 // and faded by its in or out animation and composited in list order.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "render_detail.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin_media/pool.hpp"
 #include "tavlin_media/template_clock.hpp"
 #include "tavlin_media/template_render.hpp"
 
@@ -84,12 +87,41 @@ int32_t to_i32(float v) { return round_cast<int32_t>(v); }
 
 }  // namespace
 
+void composite_onto_clear(Frame& destination, const Frame& source, int32_t x, int32_t y, ClipRect clip,
+                          float opacity) {
+  const uint32_t op = round_cast<uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f);
+  if (op == 0 || source.empty() || destination.empty()) return;
+  const int64_t left = std::max<int64_t>({clip.x0, x, 0});
+  const int64_t top = std::max<int64_t>({clip.y0, y, 0});
+  const int64_t right = std::min<int64_t>({clip.x1, destination.width, int64_t(x) + source.width});
+  const int64_t bottom = std::min<int64_t>({clip.y1, destination.height, int64_t(y) + source.height});
+  if (left >= right || top >= bottom) return;
+  const uint32_t n = uint32_t(right - left);
+  for_rows(uint32_t(top), uint32_t(bottom), size_t(n) * 8, [&](uint32_t py) {
+    const uint8_t* s = source.row(uint32_t(py - y)) + size_t(left - x) * 4;
+    uint8_t* d = destination.row(py) + size_t(left) * 4;
+    if (op == 255) {
+      // Pixels with coverage are copied; transparent ones keep the zeros
+      // under them (a source may carry colour in fully transparent pixels).
+      for (uint32_t i = 0; i < n; ++i, s += 4, d += 4)
+        if (s[3]) std::memcpy(d, s, 4);
+      return;
+    }
+    for (uint32_t i = 0; i < n; ++i, s += 4, d += 4) {
+      const uint32_t a = s[3] * op / 255;
+      if (a == 0) continue;
+      d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = uint8_t(a);
+    }
+  });
+}
+
 Frame render_timeline(const Template& t, const FieldValues& values, uint32_t width, uint32_t height,
                       const Timing& timing) {
   Frame out = Frame::make(width, height);
   if (out.empty()) return out;
   const float sx = static_cast<float>(width) / 1920.0f, sy = static_cast<float>(height) / 1080.0f;
   const ClipRect whole{0, 0, saturate_cast<int32_t>(double(width)), saturate_cast<int32_t>(double(height))};
+  bool clear = true;  // nothing drawn yet: every output pixel is still 0, 0, 0, 0
 
   for (const Layer& layer : t.layers) {
     if (!layer.visible) continue;
@@ -121,7 +153,12 @@ Frame render_timeline(const Template& t, const FieldValues& values, uint32_t wid
       const float w = float(picture->width), h = float(picture->height);
       clip = ClipRect{to_i32(rx + s.x0 * w), to_i32(ry + s.y0 * h), to_i32(rx + s.x1 * w), to_i32(ry + s.y1 * h)};
     }
-    composite(out, *picture, to_i32(rx), to_i32(ry), clip, s.alpha);
+    if (clear) {
+      composite_onto_clear(out, *picture, to_i32(rx), to_i32(ry), clip, s.alpha);
+      clear = false;
+    } else {
+      composite(out, *picture, to_i32(rx), to_i32(ry), clip, s.alpha);
+    }
   }
   return out;
 }

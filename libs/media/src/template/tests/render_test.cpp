@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin_media/image.hpp"
+#include "../render_detail.hpp"
 
 namespace tavlin_media::template_ {
 namespace {
@@ -176,6 +177,33 @@ TEST(RenderTimeline, PictureOpacityMultipliesTheAnimation) {
     EXPECT_NEAR(at(one(layer), shown(v)).alpha, expected, 1) << opacity;
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(RenderTimeline, FirstLayerFastPathMatchesComposite) {
+  // A source with every alpha, colour left in transparent pixels, drawn at
+  // offsets and clips that cut it, at opacities from none to full.
+  Frame source = Frame::make(64, 40);
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 64; ++x) {
+      uint8_t* p = source.row(y) + x * 4;
+      p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 6), p[2] = uint8_t(x * y), p[3] = uint8_t((x * 37 + y * 11) % 256);
+    }
+  struct Case {
+    int32_t x, y;
+    ClipRect clip;
+    float opacity;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, {0, 0, 100, 60}, 1.0f},   {-10, 5, {0, 0, 100, 60}, 0.5f}, {50, 30, {0, 0, 100, 60}, 0.875f},
+      {3, 4, {10, 8, 40, 30}, 0.25f},  {3, 4, {0, 0, 100, 60}, 0.001f}, {3, 4, {0, 0, 100, 60}, 1.4f},
+      {3, 4, {0, 0, 100, 60}, std::nanf("")}, {200, 4, {0, 0, 100, 60}, 1.0f},
+  };
+  for (const Case& c : cases) {
+    Frame expected = Frame::make(100, 60), fast = Frame::make(100, 60);
+    composite(expected, source, c.x, c.y, c.clip, c.opacity);
+    composite_onto_clear(fast, source, c.x, c.y, c.clip, c.opacity);
+    EXPECT_EQ(fast, expected) << c.x << "," << c.y << " at " << c.opacity;
+  }
 }
 
 }  // namespace
