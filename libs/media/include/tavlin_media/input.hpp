@@ -107,7 +107,8 @@ class InputRuntime : public std::enable_shared_from_this<InputRuntime> {
   void mark_ended() { ended_.store(true); }
   std::shared_ptr<std::atomic<bool>> stop_flag() const { return stop_; }
 
-  tavlin::Result<sinks::ElementPtr> video_bin();
+  // `leaky` false for files, whose decoder must wait for the clock.
+  tavlin::Result<sinks::ElementPtr> video_bin(bool leaky = true);
   tavlin::Result<sinks::ElementPtr> audio_bin();
   // Makes the bin, adds it to `pipeline` and links `source` (already in the
   // pipeline) to it.

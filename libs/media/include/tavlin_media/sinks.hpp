@@ -41,10 +41,13 @@ inline constexpr uint32_t kChannels = 2;
 // and preroll samples both reach `on_frame`, so a paused input still shows
 // its picture. Sources in a 4-byte RGB format with a padding byte (BGRx
 // from X11 screen capture) give opaque frames: videoconvert would copy the
-// padding byte into alpha. Fails with GStreamer's
+// padding byte into alpha. `leaky` false makes the queue hold back its
+// upstream instead of dropping (files: their decoder would otherwise run
+// ahead of the clock and most pictures would be dropped). Fails with GStreamer's
 // parse error when an element is missing, or when width x height x 4 does
 // not fit in 32 bits.
-tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame);
+tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame,
+                                          bool leaky = true);
 
 // A bin: queue, audioconvert, audioresample, 48 kHz stereo interleaved
 // F32LE, appsink "asink". Each buffer reaches `on_samples` as floats (a

@@ -179,11 +179,14 @@ void InputRuntime::step(int32_t delta) {
 
 // ---- building blocks -----------------------------------------------------------
 
-tavlin::Result<sinks::ElementPtr> InputRuntime::video_bin() {
+tavlin::Result<sinks::ElementPtr> InputRuntime::video_bin(bool leaky) {
   std::weak_ptr<InputRuntime> weak = weak_from_this();
-  return sinks::video_sink_bin(width_, height_, [weak](Frame frame) {
-    if (auto runtime = weak.lock()) runtime->set_frame(share(std::move(frame)));
-  });
+  return sinks::video_sink_bin(
+      width_, height_,
+      [weak](Frame frame) {
+        if (auto runtime = weak.lock()) runtime->set_frame(share(std::move(frame)));
+      },
+      leaky);
 }
 
 tavlin::Result<sinks::ElementPtr> InputRuntime::audio_bin() {
@@ -243,7 +246,9 @@ tavlin::Result<void> InputRuntime::build_playbin(const std::string& uri, bool st
   sinks::ElementPtr playbin = gst::adopt(gst_element_factory_make("playbin", nullptr));
   if (!playbin) return tavlin::fail(gst::no_factory_text("playbin"));
   g_object_set(playbin.get(), "uri", uri.c_str(), nullptr);
-  auto video = video_bin();
+  // A paused start means a file: its pictures are paced by the clock, not
+  // dropped (a live stream keeps the leaky queue and the newest picture).
+  auto video = video_bin(!start_paused);
   if (!video) return std::unexpected(video.error());
   auto audio = audio_bin();
   if (!audio) return std::unexpected(audio.error());

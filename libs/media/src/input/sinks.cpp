@@ -140,15 +140,15 @@ std::vector<float> samples_from_bytes(const uint8_t* bytes, size_t size) {
 
 bool in_sink_callback() { return callback_depth > 0; }
 
-tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame) {
+tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame, bool leaky) {
   // Checked before any caps exist, so no buffer of an impossible size is
   // ever negotiated.
   if (width == 0 || height == 0 || !Frame::byte_count(width, height))
     return tavlin::fail("unsupported picture size {}x{}", width, height);
   const std::string description = fmt::format(
-      "queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale add-borders=true ! "
+      "queue max-size-buffers=3 leaky={} ! videoconvert ! videoscale add-borders=true ! "
       "video/x-raw,format=RGBA,width={},height={},pixel-aspect-ratio=1/1 ! appsink name=vsink",
-      width, height);
+      leaky ? "downstream" : "no", width, height);
   auto parsed = parse_bin(description, "vsink");
   if (!parsed) return std::unexpected(parsed.error());
   auto& [bin, sink] = *parsed;

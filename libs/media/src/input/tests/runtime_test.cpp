@@ -110,6 +110,27 @@ TEST_F(RuntimeTest, FileShowsItsFirstPictureWhilePausedThenPlaysEndsOnceAndResta
   EXPECT_FALSE(input->position());
 }
 
+TEST_F(RuntimeTest, FilePlaysEveryPictureAtItsPace) {
+  // The decoder of a file must wait for the clock: dropping what it decodes
+  // ahead would show a 30 fps clip as a handful of pictures.
+  auto input = InputRuntime::start(kinds::File{Media::mp4_h264_aac(), false}, 320, 180);
+  ASSERT_TRUE(wait_for([&] { return input->latest_frame() != nullptr; }, 5s));
+  FramePtr last = input->latest_frame();
+  int pictures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  input->play();
+  while (!input->take_ended() && std::chrono::steady_clock::now() - start < 6s) {
+    if (auto now = input->latest_frame(); now != last) {
+      ++pictures;
+      last = std::move(now);
+    }
+    std::this_thread::sleep_for(3ms);
+  }
+  const double seconds_played = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(pictures, 50) << "of 60";
+  EXPECT_GT(seconds_played, 1.8) << "real-time pace, not as fast as it decodes";
+}
+
 TEST_F(RuntimeTest, LoopingFileNeverEnds) {
   auto input = InputRuntime::start(kinds::File{Media::mp4_h264_aac(), true}, 160, 90);
   ASSERT_TRUE(wait_for([&] { return input->latest_frame() != nullptr; }, 5s));
