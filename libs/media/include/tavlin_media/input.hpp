@@ -96,6 +96,10 @@ class InputRuntime : public std::enable_shared_from_this<InputRuntime> {
 
   // Draws a title card at the input's size as the latest picture.
   void set_title(const title::TitleSpec& spec);
+  // Reads a template file and draws it fully shown with `values` (clocks at
+  // the current time) as the latest picture. Read and parse errors are
+  // returned as they are, and the picture stays as it was.
+  tavlin::Result<void> set_template_values(const fs::path& path, const std::map<std::string, std::string>& values);
 
   // ---- for the code that builds inputs ------------------------------------
   void set_error(std::string text);

@@ -9,6 +9,8 @@
 #include "gst_ptr.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/input.hpp"
+#include "tavlin_media/template.hpp"
+#include "tavlin_media/template_render.hpp"
 
 namespace tavlin_media::input {
 namespace {
@@ -118,6 +120,19 @@ void InputRuntime::set_step_sender(std::optional<StepSender> sender) {
 }
 
 void InputRuntime::set_title(const title::TitleSpec& spec) { set_frame(share(title::render(spec, width_, height_))); }
+
+tavlin::Result<void> InputRuntime::set_template_values(const fs::path& path,
+                                                       const std::map<std::string, std::string>& values) {
+  auto document = Template::load(path);
+  if (!document) return std::unexpected(document.error());
+  const FieldValues fields(values.begin(), values.end());
+  // Fully shown: no animation in progress; clocks at the wall-clock time
+  // (0 when the clock reads before the epoch).
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t now_ms = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  set_frame(share(template_::render_timeline(*document, fields, width_, height_, Timing{std::nullopt, std::nullopt, now_ms})));
+  return {};
+}
 
 // ---- controls ----------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "tavlin_media/input.hpp"
 
+#include "tavlin_media/template.hpp"
+
 #include <cmath>
 #include <thread>
 
@@ -200,6 +202,49 @@ TEST_F(RuntimeTest, KindsNotBuiltYetReportAClearError) {
     input->step(1);
     EXPECT_FALSE(input->latest_frame());
   }
+}
+
+bool has_visible_pixel(const Frame& frame) {
+  for (size_t i = 3; i < frame.data.size(); i += 4)
+    if (frame.data[i] != 0) return true;
+  return false;
+}
+
+TEST_F(RuntimeTest, TitleAndTemplateRedrawsReplaceThePicture) {
+  // Any runtime can be redrawn; a kind without a pipeline keeps what is drawn.
+  auto input = InputRuntime::start(kinds::Template{}, 320, 180);
+  EXPECT_FALSE(input->latest_frame());
+
+  title::TitleSpec spec;
+  spec.headline = "Ada Lovelace";
+  input->set_title(spec);
+  const FramePtr card = input->latest_frame();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->width, 320u);
+  EXPECT_EQ(card->height, 180u);
+  EXPECT_TRUE(has_visible_pixel(*card));
+
+  test::TempDir dir;
+  const auto path = dir / "lower.tvtitle";
+  ASSERT_TRUE(Template::default_().save(path));
+  auto drawn = input->set_template_values(path, {{"name", "Grace Hopper"}});
+  ASSERT_TRUE(drawn) << drawn.error().to_string();
+  const FramePtr title = input->latest_frame();
+  ASSERT_TRUE(title);
+  EXPECT_NE(title, card);
+  EXPECT_EQ(title->width, 320u);
+  EXPECT_TRUE(has_visible_pixel(*title));
+
+  auto missing = input->set_template_values(dir / "gone.tvtitle", {});
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(input->latest_frame(), title) << "a failed redraw keeps the last picture";
+  {
+    std::FILE* f = std::fopen((dir / "bad.tvtitle").c_str(), "w");
+    std::fputs("{\"format\": 5}", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(input->set_template_values(dir / "bad.tvtitle", {}));
+  EXPECT_EQ(input->latest_frame(), title);
 }
 
 TEST_F(RuntimeTest, DispatchTableStartsTheRightKindsOnThreads) {
