@@ -265,6 +265,31 @@ awaitable<Reply> route(Server::Impl& impl, beast::tcp_stream& stream, beast::fla
   co_return Reply{status_only(http::status::not_found)};
 }
 
+// "HTTP/1.1 200 OK", the fields (keep_alive() has set Connection), the
+// Content-Length, the body.
+void serialize(const Response& res, bool head, std::string& out) {
+  out.reserve(256 + res.body().size());
+  out += res.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(res.result_int());
+  out += ' ';
+  auto reason = res.reason();
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& field : res) {
+    auto name = field.name_string();
+    auto value = field.value();
+    out.append(name.data(), name.size());
+    out += ": ";
+    out.append(value.data(), value.size());
+    out += "\r\n";
+  }
+  out += "Content-Length: ";
+  out += std::to_string(res.body().size());
+  out += "\r\n";
+  out += "\r\n";
+  if (!head) out += res.body();
+}
+
 struct ConnectionCount {
   std::atomic<size_t>& n;
   explicit ConnectionCount(std::atomic<size_t>& c) : n(c) {}
@@ -278,6 +303,7 @@ awaitable<void> session(std::shared_ptr<Server::Impl> impl, tcp::socket socket) 
   bool local = !ec && (impl->config.is_local ? impl->config.is_local(peer.address()) : peer.address().is_loopback());
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  std::string out;  // the answer being written, reused between requests
   const Limits& limits = impl->config.limits;
   for (;;) {
     Parser parser;
@@ -309,10 +335,12 @@ awaitable<void> session(std::shared_ptr<Server::Impl> impl, tcp::socket socket) 
     Response& res = reply.res;
     res.version(version);
     res.keep_alive(keep_alive && !reply.close && !impl->stopped);
-    res.prepare_payload();
-    if (head) res.body().clear();  // Content-Length stays that of the GET answer
+    // Head and body go out in one buffer and one write call; HEAD keeps the
+    // Content-Length of the GET answer and sends no body.
+    out.clear();
+    serialize(res, head, out);
     stream.expires_after(limits.idle);
-    auto [wec, wn] = co_await http::async_write(stream, res, tuple_awaitable);
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), tuple_awaitable);
     if (wec || !res.keep_alive()) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
