@@ -16,7 +16,10 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
          "leak:libpangoft2-1.0.so\n"
          "leak:libpangocairo-1.0.so\n"
          "leak:libharfbuzz.so\n"
-         "leak:libtbb.so\n";
+         "leak:libtbb.so\n"
+         "leak:libpulse.so\n"
+         "leak:libcairo.so\n"
+         "leak:libfreetype.so\n";
 }
 
 extern "C" __attribute__((weak)) const char* __asan_default_options() { return "detect_leaks=1:strict_string_checks=1"; }
