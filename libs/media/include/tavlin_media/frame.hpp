@@ -75,7 +75,7 @@ struct Frame {
   // rectangle's top-left corner) into `rect` and blends it over this frame at
   // `opacity` (0..1; above 1 counts as 1; 0, below or NaN draws nothing):
   // alpha = src.A * floor(opacity * 255) / 255, straight-alpha source-over.
-  // `source` must not be this frame.
+  // Drawing a frame onto itself works from a copy.
   void draw(const Frame& source, RectF rect, float opacity);
 
   // Hard-edged wipe from the left: the first floor(width * clamp(t, 0, 1))

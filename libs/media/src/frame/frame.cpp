@@ -231,6 +231,12 @@ Frame Frame::scaled(uint32_t w, uint32_t h) const {
 // ---- draw --------------------------------------------------------------
 
 void Frame::draw(const Frame& source, RectF rect, float opacity) {
+  if (&source == this) {
+    // Rows would read pixels already blended; draw from a copy.
+    const Frame copy = source;
+    draw(copy, rect, opacity);
+    return;
+  }
   const uint32_t sw = source.width, sh = source.height;
   if (sw == 0 || sh == 0 || !(opacity > 0.0f) || empty()) return;
   const float fw = float(width), fh = float(height);
@@ -295,7 +301,7 @@ void Frame::draw(const Frame& source, RectF rect, float opacity) {
 // ---- wipe, dissolve, darken ------------------------------------------
 
 void Frame::wipe(const Frame& other, float t) {
-  if (empty()) return;
+  if (empty() || &other == this) return;  // a wipe to itself changes nothing
   const uint32_t edge = std::min(tavlin::saturate_cast<uint32_t>(float(width) * clamp01(t)), width);
   if (edge == 0) return;
   Frame fitted;
@@ -329,7 +335,7 @@ __attribute__((target_clones("avx2", "default"))) void darken_span(uint8_t* __re
 }  // namespace
 
 void Frame::dissolve(const Frame& other, float t) {
-  if (empty()) return;
+  if (empty() || &other == this) return;  // (d * j + d * k) >> 8 == d
   const uint32_t k = std::min(tavlin::saturate_cast<uint32_t>(clamp01(t) * 256.0f), 256u);
   if (k == 0) return;  // (d * 256) >> 8 == d
   Frame fitted;

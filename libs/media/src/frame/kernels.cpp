@@ -17,6 +17,11 @@ using detail::over_pixel;
 // ---- composite ---------------------------------------------------------
 
 void composite(Frame& dst, const Frame& src, int32_t x, int32_t y, ClipRect clip, float opacity) {
+  if (&src == &dst) {
+    const Frame copy = src;  // rows would otherwise read blended pixels
+    composite(dst, copy, x, y, clip, opacity);
+    return;
+  }
   const uint32_t op = tavlin::round_cast<uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f);
   if (op == 0 || src.empty() || dst.empty()) return;
   const int64_t left = std::max<int64_t>({clip.x0, x, 0});

@@ -387,6 +387,21 @@ TEST(FrameDarken, Amounts) {
   }
 }
 
+TEST(Frame, OperationsWithItself) {
+  std::mt19937 rng(21);
+  const Frame a = random_frame(rng, 40, 30);
+  Frame f = a;
+  f.dissolve(f, 0.6f);
+  EXPECT_EQ(f, a);
+  f.wipe(f, 0.6f);
+  EXPECT_EQ(f, a);
+  // Drawing onto itself reads the picture as it was before the call.
+  Frame want = a;
+  reference_draw(want, a, {0.25f, 0.1f, 0.5f, 0.5f}, 0.7f);
+  f.draw(f, {0.25f, 0.1f, 0.5f, 0.5f}, 0.7f);
+  EXPECT_EQ(f, want);
+}
+
 TEST(Frame, OperationsOnEmptyFramesDoNothing) {
   const Frame other = Frame::solid(2, 2, {1, 2, 3, 4});
   for (Frame f : {Frame::make(0, 7), Frame::make(7, 0)}) {
