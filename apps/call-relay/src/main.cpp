@@ -26,6 +26,15 @@ int fail(const tavlin::Error& error) {
   return 1;
 }
 
+// Serves until serving fails; returns the error.
+asio::awaitable<tavlin::Error> serve(asio::ip::tcp::endpoint address, bool self_signed,
+                                     std::shared_ptr<call_server::Hub> hub) {
+  if (!self_signed) co_return co_await call_server::serve_http(address, std::move(hub));
+  std::vector<std::string> names;
+  names.emplace_back("localhost");
+  co_return co_await call_server::serve_https_self_signed(address, std::move(names), std::move(hub));
+}
+
 int run(int argc, char** argv) {
   // One worker per processor core: the main thread and the others.
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
@@ -56,22 +65,11 @@ int run(int argc, char** argv) {
             options.self_signed ? "https, self-signed" : "http");
 
   std::optional<tavlin::Error> error;
-  asio::co_spawn(
-      *runtime,
-      [&]() -> asio::awaitable<void> {
-        if (options.self_signed) {
-          std::vector<std::string> names;
-          names.emplace_back("localhost");
-          error = co_await call_server::serve_https_self_signed(*address, std::move(names), hub);
-        } else {
-          error = co_await call_server::serve_http(*address, hub);
-        }
-        runtime->stop();
-      },
-      [&](std::exception_ptr e) {
-        if (e && !error) error = tavlin::Error("the server task failed");
-        runtime->stop();
-      });
+  asio::co_spawn(*runtime, serve(*address, options.self_signed, hub),
+                 [&](std::exception_ptr e, tavlin::Error served) {
+                   error = e ? tavlin::Error("the server task failed") : std::move(served);
+                   runtime->stop();
+                 });
 
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&] { runtime->run(); });

@@ -125,6 +125,7 @@ struct WsConnection {
   }
 
   websocket::stream<Stream> ws;
+  std::shared_ptr<Outbox> out;    // the session's queue (the Outbox's wake must not own it)
   asio::steady_timer wake;        // the writer waits on it; cancelled when frames arrive
   asio::steady_timer join_timer;  // a connection that never joins is closed
   bool ended = false;             // strand only
@@ -177,9 +178,15 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
   std::weak_ptr<WsConnection<Stream>> weak = conn;
 
   Session session = hub->open_session();
+  conn->out = session.out;
   session.out->set_wake([weak, ex] {
     asio::post(ex, [weak] {
-      if (auto c = weak.lock()) c->wake.cancel();
+      auto c = weak.lock();
+      if (!c) return;
+      // An overflowed queue means a reader too slow to keep: end it now,
+      // also when its writer is stuck in a write that will not finish.
+      if (c->out->overflowed()) c->abort();
+      c->wake.cancel();
     });
   });
   auto subscription = hub->subscribe_shutdown([weak, ex] {
@@ -411,6 +418,10 @@ TlsSetup make_tls(const std::vector<std::string>& host_names) {
   return {ctx, std::nullopt};
 }
 
+// A coroutine function, not a capturing lambda: its argument lives in its
+// own frame for as long as it runs.
+asio::awaitable<TlsSetup> make_tls_task(std::vector<std::string> host_names) { co_return make_tls(host_names); }
+
 }  // namespace
 
 asio::awaitable<tavlin::Error> serve_http(tcp::endpoint address, std::shared_ptr<Hub> hub, ServeLimits limits) {
@@ -430,9 +441,7 @@ asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address, st
   auto ex = co_await asio::this_coro::executor;
   // OpenSSL 3 loads its default provider on first use, once per process;
   // nothing to install here.
-  TlsSetup tls = co_await asio::co_spawn(
-      blocking_pool(), [names = std::move(host_names)]() -> asio::awaitable<TlsSetup> { co_return make_tls(names); },
-      asio::use_awaitable);
+  TlsSetup tls = co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)), asio::use_awaitable);
   if (tls.error) co_return *tls.error;
   auto acceptor = bind(ex, address);
   if (!acceptor) co_return acceptor.error();
