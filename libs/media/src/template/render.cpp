@@ -1,6 +1,7 @@
 // The timeline renderer: each visible layer's sprite moved, scaled, clipped
 // and faded by its in or out animation and composited in list order.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -87,6 +88,8 @@ int32_t to_i32(float v) { return round_cast<int32_t>(v); }
 
 }  // namespace
 
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
+
 void composite_onto_clear(Frame& destination, const Frame& source, int32_t x, int32_t y, ClipRect clip,
                           float opacity) {
   const uint32_t op = round_cast<uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f);
@@ -100,17 +103,17 @@ void composite_onto_clear(Frame& destination, const Frame& source, int32_t x, in
   for_rows(uint32_t(top), uint32_t(bottom), size_t(n) * 8, [&](uint32_t py) {
     const uint8_t* s = source.row(uint32_t(py - y)) + size_t(left - x) * 4;
     uint8_t* d = destination.row(py) + size_t(left) * 4;
-    if (op == 255) {
-      // Pixels with coverage are copied; transparent ones keep the zeros
-      // under them (a source may carry colour in fully transparent pixels).
-      for (uint32_t i = 0; i < n; ++i, s += 4, d += 4)
-        if (s[3]) std::memcpy(d, s, 4);
-      return;
-    }
-    for (uint32_t i = 0; i < n; ++i, s += 4, d += 4) {
-      const uint32_t a = s[3] * op / 255;
-      if (a == 0) continue;
-      d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = uint8_t(a);
+    // Branch-free per pixel so the loop vectorises. A pixel left without
+    // coverage is written as the zeros it already was: a source may carry
+    // colour in pixels whose alpha is (or scales to) 0.
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t px;
+      std::memcpy(&px, s + size_t(i) * 4, 4);
+      const uint32_t alpha = px >> 24;  // little-endian RGBA: A is the top byte
+      const uint32_t scaled = alpha * op;
+      const uint32_t a = (scaled + 1 + (scaled >> 8)) >> 8;  // floor(scaled / 255), exact below 65535
+      const uint32_t out = a ? (px & 0x00FFFFFFu) | (a << 24) : 0u;
+      std::memcpy(d + size_t(i) * 4, &out, 4);
     }
   });
 }
