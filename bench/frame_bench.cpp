@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   Frame dst = picture(W, H, 4);
   std::vector<uint8_t> copy_to(bytes);
 
-  pixman_image_t* p_src = pixman_image_create_bits(PIXMAN_a8r8g8b8, int(W), int(H),
-                                                   const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(src.data.data())),
-                                                   int(W * 4));
+  pixman_image_t* p_src = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, int(W), int(H),
+      const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(src.data.data())), int(W * 4));
   std::vector<uint8_t> pix_dst(dst.data);
   pixman_image_t* p_dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, int(W), int(H),
                                                    reinterpret_cast<uint32_t*>(pix_dst.data()), int(W * 4));
@@ -92,10 +92,18 @@ int main(int argc, char** argv) {
   };
   const std::vector<Op> ops = {
       {"memcpy 1920x1080x4", pool_memcpy},
-      {"Frame::draw opacity 0.8", [&] { dst.draw(src, {0, 0, 1, 1}, 0.8f); }},
+      {"Frame::draw opacity 0.8",
+       [&] {
+         dst.draw(src, {0, 0, 1, 1}, 0.8f);
+       }},
       {"pixman OVER, solid mask 0.8",
-       [&] { pixman_image_composite32(PIXMAN_OP_OVER, p_src, p_mask, p_dst, 0, 0, 0, 0, 0, 0, int(W), int(H)); }},
-      {"Frame::draw 1280x720 stretched", [&] { dst.draw(small, {0, 0, 1, 1}, 0.8f); }},
+       [&] {
+         pixman_image_composite32(PIXMAN_OP_OVER, p_src, p_mask, p_dst, 0, 0, 0, 0, 0, 0, int(W), int(H));
+       }},
+      {"Frame::draw 1280x720 stretched",
+       [&] {
+         dst.draw(small, {0, 0, 1, 1}, 0.8f);
+       }},
       {"Frame::dissolve t=0.37", [&] { dst.dissolve(other, 0.37f); }},
       {"Frame::darken 0.3", [&] { dst.darken(0.3f); }},
       // Scaling reads the 1920x1080 source (the memcpy's bytes) into a new frame.
@@ -123,9 +131,11 @@ int main(int argc, char** argv) {
   const Row& dissolve_row = rows[4];
   const Row& half_row = rows[6];
 
-  std::printf("%-40s %12s %12s %14s\n", "operation (output 1920x1080)", "1 thread ms", "pool ms", "pool GB/s");
+  std::printf("%-40s %12s %12s %14s\n", "operation (output 1920x1080)", "1 thread ms", "pool ms",
+              "pool GB/s");
   for (const Row& r : rows)
-    std::printf("%-40s %12.3f %12.3f %14.2f\n", r.name.c_str(), r.one, r.pool, double(bytes) / (r.pool * 1e6));
+    std::printf("%-40s %12.3f %12.3f %14.2f\n", r.name.c_str(), r.one, r.pool,
+                double(bytes) / (r.pool * 1e6));
   std::printf("pool threads: %d\n", tbb::this_task_arena::max_concurrency());
 
   pixman_image_unref(p_src);

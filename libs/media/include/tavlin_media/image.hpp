@@ -29,14 +29,12 @@ std::optional<Format> sniff(std::span<const uint8_t> bytes);
 std::string_view format_name(Format format);
 
 // Decodes bytes of the given format to an 8-bit straight-alpha RGBA frame.
-tavlin::Result<Frame> decode(std::span<const uint8_t> bytes, Format format,
-                             uint64_t max_pixels = kMaxPixels);
+tavlin::Result<Frame> decode(std::span<const uint8_t> bytes, Format format, uint64_t max_pixels = kMaxPixels);
 // Decodes bytes whose format is recognised from the content.
 tavlin::Result<Frame> decode_any(std::span<const uint8_t> bytes, uint64_t max_pixels = kMaxPixels);
 // Reads and decodes a file, choosing the decoder by its extension. Errors do
 // not include the path; callers add it as context when they show it.
-tavlin::Result<Frame> decode_file(const std::filesystem::path& path,
-                                  uint64_t max_pixels = kMaxPixels);
+tavlin::Result<Frame> decode_file(const std::filesystem::path& path, uint64_t max_pixels = kMaxPixels);
 
 // PNG bytes (8-bit RGBA) of a frame. Fails for an empty frame.
 tavlin::Result<std::vector<uint8_t>> encode_png(const Frame& frame);

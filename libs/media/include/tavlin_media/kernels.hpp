@@ -50,8 +50,7 @@ inline void blend_over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t 
 
 // Blends `source` over `destination` with its top-left pixel at (x, y), only
 // inside `clip`, at round(clamp(opacity, 0, 1) * 255).
-void composite(Frame& destination, const Frame& source, int32_t x, int32_t y, ClipRect clip,
-               float opacity);
+void composite(Frame& destination, const Frame& source, int32_t x, int32_t y, ClipRect clip, float opacity);
 
 // A new max(width,1) x max(height,1) frame: alpha-weighted bilinear with
 // centre-aligned samples and repeated edges (transparent neighbours never
@@ -60,14 +59,13 @@ Frame resize(const Frame& source, uint32_t width, uint32_t height);
 
 // The mask grown by a disc of `radius` with a one-pixel soft rim. The mask
 // holds width * height bytes (a shorter mask gives an all-zero result).
-std::vector<uint8_t> dilate(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
-                            float radius);
+std::vector<uint8_t> dilate(std::span<const uint8_t> mask, uint32_t width, uint32_t height, float radius);
 
 // One running-sum box pass of radius r along rows (horizontal) or columns:
 // destination[j] = sum of source[j-r..j+r] / (2r + 1), samples outside the
 // line counting as 0. Both masks hold width * height floats.
-void box_pass(std::span<const float> source, std::span<float> destination, uint32_t width,
-              uint32_t height, uint32_t r, bool horizontal);
+void box_pass(std::span<const float> source, std::span<float> destination, uint32_t width, uint32_t height,
+              uint32_t r, bool horizontal);
 
 // Blends `colour` over `frame` wherever the mask (frame-sized, one byte per
 // pixel) shifted by (dx, dy) covers it, at coverage mask * colour.A / 255.

@@ -47,7 +47,8 @@ void mean4_scalar(uint8_t* d, const uint8_t* r0, const uint8_t* r1, const uint32
 
 #if defined(__x86_64__)
 
-__attribute__((target("avx2"))) void gather_avx2(uint8_t* d, const uint8_t* row, const uint32_t* off, uint32_t n) {
+__attribute__((target("avx2"))) void gather_avx2(uint8_t* d, const uint8_t* row, const uint32_t* off,
+                                                 uint32_t n) {
   const auto* base = reinterpret_cast<const int*>(row);
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -57,8 +58,8 @@ __attribute__((target("avx2"))) void gather_avx2(uint8_t* d, const uint8_t* row,
   gather_scalar(d + size_t(i) * 4, row, off + i, n - i);
 }
 
-__attribute__((target("avx2"))) void mean4_avx2(uint8_t* d, const uint8_t* r0, const uint8_t* r1, const uint32_t* a,
-                                                const uint32_t* b, uint32_t n) {
+__attribute__((target("avx2"))) void mean4_avx2(uint8_t* d, const uint8_t* r0, const uint8_t* r1,
+                                                const uint32_t* a, const uint32_t* b, uint32_t n) {
   const auto* b0 = reinterpret_cast<const int*>(r0);
   const auto* b1 = reinterpret_cast<const int*>(r1);
   const __m256i zero = _mm256_setzero_si256();
@@ -68,12 +69,12 @@ __attribute__((target("avx2"))) void mean4_avx2(uint8_t* d, const uint8_t* r0, c
     const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
     const __m256i p = _mm256_i32gather_epi32(b0, ia, 1), q = _mm256_i32gather_epi32(b0, ib, 1);
     const __m256i r = _mm256_i32gather_epi32(b1, ia, 1), s = _mm256_i32gather_epi32(b1, ib, 1);
-    const __m256i lo = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero)),
-        _mm256_add_epi16(_mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(s, zero)));
-    const __m256i hi = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero)),
-        _mm256_add_epi16(_mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(s, zero)));
+    const __m256i lo =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero)),
+                         _mm256_add_epi16(_mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(s, zero)));
+    const __m256i hi =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero)),
+                         _mm256_add_epi16(_mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(s, zero)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(i) * 4),
                         _mm256_packus_epi16(_mm256_srli_epi16(lo, 2), _mm256_srli_epi16(hi, 2)));
   }
@@ -118,8 +119,7 @@ __attribute__((target("avx2"))) inline __m256i div255_epu16_avx2(__m256i x) {
       _mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
 }
 
-__attribute__((target("avx2"))) void blend_avx2(uint8_t* d, const uint8_t* s, uint32_t n,
-                                                uint32_t level) {
+__attribute__((target("avx2"))) void blend_avx2(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t level) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lvl = _mm256_set1_epi32(int(level));
   const __m256i c255 = _mm256_set1_epi16(255);
@@ -139,10 +139,10 @@ __attribute__((target("avx2"))) void blend_avx2(uint8_t* d, const uint8_t* s, ui
     const __m256i s1 = _mm256_or_si256(sv, amask);
     const __m256i slo = _mm256_unpacklo_epi8(s1, zero), shi = _mm256_unpackhi_epi8(s1, zero);
     const __m256i dlo = _mm256_unpacklo_epi8(dv, zero), dhi = _mm256_unpackhi_epi8(dv, zero);
-    const __m256i rlo = div255_epu16_avx2(
-        _mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, blo)));
-    const __m256i rhi = div255_epu16_avx2(
-        _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, bhi)));
+    const __m256i rlo =
+        div255_epu16_avx2(_mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, blo)));
+    const __m256i rhi =
+        div255_epu16_avx2(_mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, bhi)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), _mm256_packus_epi16(rlo, rhi));
   }
   blend_sse2(d + i * 4, s + i * 4, n - i, level);

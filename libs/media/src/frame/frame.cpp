@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -79,7 +79,8 @@ tavlin::Result<Frame> Frame::from_bytes(uint32_t width, uint32_t height, std::ve
   const auto n = byte_count(width, height);
   if (!n) return tavlin::fail("frame of {} x {} pixels is too large", width, height);
   if (bytes.size() != *n)
-    return tavlin::fail("{} bytes for a frame of {} x {} pixels, expected {}", bytes.size(), width, height, *n);
+    return tavlin::fail("{} bytes for a frame of {} x {} pixels, expected {}", bytes.size(), width, height,
+                        *n);
   Frame f;
   f.width = width;
   f.height = height;
@@ -160,8 +161,8 @@ void halve_row(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
   }
 #endif
   for (; x < w; ++x) {
-    const uint32_t v = mean4(load32(r0 + size_t(x) * 8), load32(r0 + size_t(x) * 8 + 4), load32(r1 + size_t(x) * 8),
-                             load32(r1 + size_t(x) * 8 + 4));
+    const uint32_t v = mean4(load32(r0 + size_t(x) * 8), load32(r0 + size_t(x) * 8 + 4),
+                             load32(r1 + size_t(x) * 8), load32(r1 + size_t(x) * 8 + 4));
     std::memcpy(d + size_t(x) * 4, &v, 4);
   }
 }
@@ -314,14 +315,14 @@ void Frame::wipe(const Frame& other, float t) {
 namespace {
 
 __attribute__((target_clones("avx2", "default"))) void dissolve_span(uint8_t* __restrict d,
-                                                                      const uint8_t* __restrict o,
-                                                                      size_t n, uint16_t k) {
+                                                                     const uint8_t* __restrict o, size_t n,
+                                                                     uint16_t k) {
   const uint16_t j = uint16_t(256 - k);
   for (size_t i = 0; i < n; ++i) d[i] = uint8_t((uint16_t(d[i] * j) + uint16_t(o[i] * k)) >> 8);
 }
 
 __attribute__((target_clones("avx2", "default"))) void darken_span(uint8_t* __restrict d, size_t bytes,
-                                                                    uint16_t f) {
+                                                                   uint16_t f) {
   // Multipliers f, f, f, 256 per pixel: (A * 256) >> 8 keeps alpha. Blocks
   // of 32 bytes with a fixed pattern vectorise; rows are whole pixels.
   uint16_t m[32];

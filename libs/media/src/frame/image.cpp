@@ -44,7 +44,8 @@ Result<void> check_size(uint64_t w, uint64_t h, uint64_t max_pixels) {
   if (w == 0 || h == 0) return fail("picture has no pixels ({} x {})", w, h);
   if (w > UINT32_MAX || h > UINT32_MAX || w * h > max_pixels)
     return fail("picture of {} x {} pixels is over the limit of {} pixels", w, h, max_pixels);
-  if (!Frame::byte_count(uint32_t(w), uint32_t(h))) return fail("picture of {} x {} pixels is too large", w, h);
+  if (!Frame::byte_count(uint32_t(w), uint32_t(h)))
+    return fail("picture of {} x {} pixels is too large", w, h);
   return {};
 }
 
@@ -70,7 +71,8 @@ Result<Frame> decode_png(std::span<const uint8_t> bytes, uint64_t max_pixels) {
   err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &need);
   if (!err && need != frame->data.size()) return fail("png: unexpected decoded size {}", need);
   if (!err)
-    err = spng_decode_image(ctx.get(), frame->data.data(), frame->data.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    err = spng_decode_image(ctx.get(), frame->data.data(), frame->data.size(), SPNG_FMT_RGBA8,
+                            SPNG_DECODE_TRNS);
   if (err) return fail("png: {}", spng_strerror(err));
   return frame;
 }
@@ -93,13 +95,15 @@ Result<Frame> decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_pixels) {
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
   // TurboJPEG takes a non-const buffer but does not write to it.
   auto* buf = const_cast<unsigned char*>(bytes.data());
-  if (tjDecompressHeader3(tj.get(), buf, static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp, &colorspace) != 0)
+  if (tjDecompressHeader3(tj.get(), buf, static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp,
+                          &colorspace) != 0)
     return fail(tj_error(tj.get()));
   if (w <= 0 || h <= 0) return fail("picture has no pixels ({} x {})", w, h);
   if (auto ok = check_size(uint64_t(w), uint64_t(h), max_pixels); !ok) return std::unexpected(ok.error());
   auto frame = Frame::try_make(uint32_t(w), uint32_t(h));
   if (!frame) return frame;
-  if (tjDecompress2(tj.get(), buf, static_cast<unsigned long>(bytes.size()), frame->data.data(), w, 0, h, TJPF_RGBA,
+  if (tjDecompress2(tj.get(), buf, static_cast<unsigned long>(bytes.size()), frame->data.data(), w, 0, h,
+                    TJPF_RGBA,
                     0) != 0 &&
       tjGetErrorCode(tj.get()) != TJERR_WARNING)  // a truncated file still shows what it has
     return fail(tj_error(tj.get()));
@@ -108,9 +112,11 @@ Result<Frame> decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_pixels) {
 
 Result<Frame> decode_webp(std::span<const uint8_t> bytes, uint64_t max_pixels) {
   WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return fail("webp: invalid header");
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+    return fail("webp: invalid header");
   if (features.has_animation) return fail("webp: animated pictures are not supported");
-  if (auto ok = check_size(uint64_t(std::max(features.width, 0)), uint64_t(std::max(features.height, 0)), max_pixels);
+  if (auto ok = check_size(uint64_t(std::max(features.width, 0)), uint64_t(std::max(features.height, 0)),
+                           max_pixels);
       !ok)
     return std::unexpected(ok.error());
   auto frame = Frame::try_make(uint32_t(features.width), uint32_t(features.height));
@@ -126,7 +132,8 @@ Result<Frame> decode_stb(std::span<const uint8_t> bytes, Format format, uint64_t
   const auto* p = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int len = int(bytes.size());
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(p, len, &w, &h, &comp)) return fail("{}: {}", format_name(format), stbi_failure_reason());
+  if (!stbi_info_from_memory(p, len, &w, &h, &comp))
+    return fail("{}: {}", format_name(format), stbi_failure_reason());
   if (auto ok = check_size(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), max_pixels); !ok)
     return std::unexpected(ok.error());
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> px(stbi_load_from_memory(p, len, &w, &h, &comp, 4),
@@ -148,12 +155,18 @@ bool starts_with(std::span<const uint8_t> b, std::string_view sig, size_t at = 0
 
 std::string_view format_name(Format format) {
   switch (format) {
-    case Format::Png: return "png";
-    case Format::Jpeg: return "jpeg";
-    case Format::Webp: return "webp";
-    case Format::Gif: return "gif";
-    case Format::Bmp: return "bmp";
-    case Format::Tga: return "tga";
+    case Format::Png:
+      return "png";
+    case Format::Jpeg:
+      return "jpeg";
+    case Format::Webp:
+      return "webp";
+    case Format::Gif:
+      return "gif";
+    case Format::Bmp:
+      return "bmp";
+    case Format::Tga:
+      return "tga";
   }
   return "unknown";
 }
@@ -181,12 +194,16 @@ std::optional<Format> sniff(std::span<const uint8_t> b) {
 
 Result<Frame> decode(std::span<const uint8_t> bytes, Format format, uint64_t max_pixels) {
   switch (format) {
-    case Format::Png: return decode_png(bytes, max_pixels);
-    case Format::Jpeg: return decode_jpeg(bytes, max_pixels);
-    case Format::Webp: return decode_webp(bytes, max_pixels);
+    case Format::Png:
+      return decode_png(bytes, max_pixels);
+    case Format::Jpeg:
+      return decode_jpeg(bytes, max_pixels);
+    case Format::Webp:
+      return decode_webp(bytes, max_pixels);
     case Format::Gif:
     case Format::Bmp:
-    case Format::Tga: return decode_stb(bytes, format, max_pixels);
+    case Format::Tga:
+      return decode_stb(bytes, format, max_pixels);
   }
   return fail("unknown picture format");
 }
@@ -242,7 +259,8 @@ Result<std::vector<uint8_t>> encode_png(const Frame& frame) {
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   int err = spng_set_ihdr(ctx.get(), &ihdr);
   if (!err)
-    err = spng_encode_image(ctx.get(), frame.data.data(), frame.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    err = spng_encode_image(ctx.get(), frame.data.data(), frame.data.size(), SPNG_FMT_PNG,
+                            SPNG_ENCODE_FINALIZE);
   if (err) return fail("png: {}", spng_strerror(err));
   size_t len = 0;
   void* buf = spng_get_png_buffer(ctx.get(), &len, &err);

@@ -89,9 +89,8 @@ Frame resize(const Frame& src, uint32_t width, uint32_t height) {
       const float s = w00 + w10 + w01 + w11;
       if (!(s > 0.0f)) continue;
       for (int c = 0; c < 3; ++c) {
-        const float v = (w00 * float(p00[c]) + w10 * float(p10[c]) + w01 * float(p01[c]) +
-                         w11 * float(p11[c])) /
-                        s;
+        const float v =
+            (w00 * float(p00[c]) + w10 * float(p10[c]) + w01 * float(p01[c]) + w11 * float(p11[c])) / s;
         d[c] = uint8_t(std::clamp(std::round(v), 0.0f, 255.0f));
       }
       d[3] = uint8_t(std::clamp(std::round(s), 0.0f, 255.0f));

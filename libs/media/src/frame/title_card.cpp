@@ -55,7 +55,8 @@ void unref_layout(PangoLayout* l) { g_object_unref(l); }
 using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<PangoLayout, unref_layout>>;
 using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
 using CairoPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-using FontDescPtr = std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
+using FontDescPtr =
+    std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
 using AttrListPtr = std::unique_ptr<PangoAttrList, Deleter<PangoAttrList, pango_attr_list_unref>>;
 
 struct Text {
@@ -84,7 +85,8 @@ Text layout(Renderer& r, const std::string& text, bool bold, float size_px, floa
   pango_layout_set_font_description(l, desc.get());
   const float line_px = 1.25f * size_px;
   AttrListPtr attrs(pango_attr_list_new());
-  pango_attr_list_insert(attrs.get(), pango_attr_line_height_new_absolute(int(std::lround(line_px * PANGO_SCALE))));
+  pango_attr_list_insert(attrs.get(),
+                         pango_attr_line_height_new_absolute(int(std::lround(line_px * PANGO_SCALE))));
   pango_layout_set_attributes(l, attrs.get());
   pango_layout_set_auto_dir(l, FALSE);
   pango_layout_set_alignment(l, PANGO_ALIGN_LEFT);
@@ -152,7 +154,8 @@ void draw_text(Frame& f, const Text& text, int64_t x, int64_t y, std::array<uint
   PangoRectangle ink{};
   pango_layout_get_pixel_extents(text.layout.get(), &ink, nullptr);
   const int64_t x0 = std::max<int64_t>(0, x + ink.x), x1 = std::min<int64_t>(f.width, x + ink.x + ink.width);
-  const int64_t y0 = std::max<int64_t>(0, y + ink.y), y1 = std::min<int64_t>(f.height, y + ink.y + ink.height);
+  const int64_t y0 = std::max<int64_t>(0, y + ink.y),
+                y1 = std::min<int64_t>(f.height, y + ink.y + ink.height);
   const uint32_t colour = pack(rgb[0], rgb[1], rgb[2]);
   for (int64_t ty = y0; ty < y1; ty += kTile)
     for (int64_t tx = x0; tx < x1; tx += kTile) {
@@ -168,7 +171,8 @@ void draw_text(Frame& f, const Text& text, int64_t x, int64_t y, std::array<uint
         pango_cairo_show_layout(cr.get(), text.layout.get());
         cairo_surface_flush(s);
       }
-      const int ws = cairo_image_surface_get_stride(white.get()), bs = cairo_image_surface_get_stride(black.get());
+      const int ws = cairo_image_surface_get_stride(white.get()),
+                bs = cairo_image_surface_get_stride(black.get());
       const uint8_t* wd = cairo_image_surface_get_data(white.get());
       const uint8_t* bd = cairo_image_surface_get_data(black.get());
       for (int j = 0; j < th; ++j) {
@@ -193,13 +197,15 @@ void draw_text(Frame& f, const Text& text, int64_t x, int64_t y, std::array<uint
 bool is_white_space(gunichar c) {
   // Unicode White_Space.
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool has_visible(const std::string& s) {
   char* valid = g_utf8_make_valid(s.data(), gssize(s.size()));
   bool found = false;
-  for (const char* p = valid; *p && !found; p = g_utf8_next_char(p)) found = !is_white_space(g_utf8_get_char(p));
+  for (const char* p = valid; *p && !found; p = g_utf8_next_char(p))
+    found = !is_white_space(g_utf8_get_char(p));
   g_free(valid);
   return found;
 }
@@ -226,7 +232,8 @@ Frame render(const TitleSpec& spec, uint32_t width, uint32_t height) {
 
   std::optional<Frame> picture;
   if (spec.avatar) {
-    if (auto decoded = image::decode_file(*spec.avatar); decoded && !decoded->empty()) picture = std::move(*decoded);
+    if (auto decoded = image::decode_file(*spec.avatar); decoded && !decoded->empty())
+      picture = std::move(*decoded);
   }
   const int64_t D = picture ? Th : 0;
   const int64_t M = picture ? Th + P : 0;
@@ -260,10 +267,13 @@ Frame render(const TitleSpec& spec, uint32_t width, uint32_t height) {
   if (picture) draw_avatar(frame, *picture, x + P, y + P, D);
 
   const bool centred = spec.layout != TitleLayout::LowerThird;
-  auto offset = [&](const Text& t) { return centred ? (Tw + 2 * P - saturate_cast<int32_t>(t.width)) / 2 : P; };
+  auto offset = [&](const Text& t) {
+    return centred ? (Tw + 2 * P - saturate_cast<int32_t>(t.width)) / 2 : P;
+  };
   draw_text(frame, head, x + M + offset(head), y + P, spec.text_rgb);
   if (sub) {
-    const std::array<uint8_t, 3> shade{uint8_t(spec.text_rgb[0] * 85 / 100), uint8_t(spec.text_rgb[1] * 85 / 100),
+    const std::array<uint8_t, 3> shade{uint8_t(spec.text_rgb[0] * 85 / 100),
+                                       uint8_t(spec.text_rgb[1] * 85 / 100),
                                        uint8_t(spec.text_rgb[2] * 85 / 100)};
     draw_text(frame, *sub, x + M + offset(*sub), y + P + head_h + G, shade);
   }

@@ -13,7 +13,7 @@ namespace json = tavlin::json;
 using tavlin::Result;
 
 constexpr std::array<std::string_view, 3> kLayouts = {"LowerThird", "Centered", "TopBanner"};
-constexpr std::array<std::string_view, 7> kFields = {"headline", "subline",  "layout", "text_rgb",
+constexpr std::array<std::string_view, 7> kFields = {"headline", "subline",    "layout", "text_rgb",
                                                      "bar_rgba", "accent_rgb", "avatar"};
 
 template <size_t N>
@@ -28,7 +28,8 @@ Result<std::array<uint8_t, N>> bytes_from_json(const json::Value& v) {
   const std::string expected = fmt::format("an array of length {}", N);
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, expected));
   if (v.items().size() != N)
-    return std::unexpected(json::error_at(v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), expected)));
+    return std::unexpected(json::error_at(
+        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), expected)));
   std::array<uint8_t, N> out{};
   for (size_t i = 0; i < N; ++i) {
     auto b = json::get_u8(v.items()[i]);
@@ -79,17 +80,27 @@ Result<TitleSpec> title_spec_from_json(const json::Value& value) {
         ok = std::unexpected(result.error());
     };
     switch (i) {
-      case 0: take(json::get_string(v), spec.headline); break;
-      case 1: take(json::get_string(v), spec.subline); break;
+      case 0:
+        take(json::get_string(v), spec.headline);
+        break;
+      case 1:
+        take(json::get_string(v), spec.subline);
+        break;
       case 2: {
         size_t layout = 0;
         take(json::get_variant(v, kLayouts), layout);
         spec.layout = TitleLayout(layout);
         break;
       }
-      case 3: take(bytes_from_json<3>(v), spec.text_rgb); break;
-      case 4: take(bytes_from_json<4>(v), spec.bar_rgba); break;
-      case 5: take(bytes_from_json<3>(v), spec.accent_rgb); break;
+      case 3:
+        take(bytes_from_json<3>(v), spec.text_rgb);
+        break;
+      case 4:
+        take(bytes_from_json<4>(v), spec.bar_rgba);
+        break;
+      case 5:
+        take(bytes_from_json<3>(v), spec.accent_rgb);
+        break;
       case 6:
         if (v.is_string())
           spec.avatar = v.text();

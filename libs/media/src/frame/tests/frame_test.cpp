@@ -89,7 +89,8 @@ TEST(Frame, MakeAndSolid) {
   EXPECT_TRUE(Frame::solid(0, 0, {1, 2, 3, 4}).data.empty());
   const Frame z = Frame::make(3, 2);
   EXPECT_EQ(z.data, std::vector<uint8_t>(24, 0));
-  EXPECT_EQ(Frame::solid(2, 1, {10, 20, 30, 40}).data, (std::vector<uint8_t>{10, 20, 30, 40, 10, 20, 30, 40}));
+  EXPECT_EQ(Frame::solid(2, 1, {10, 20, 30, 40}).data,
+            (std::vector<uint8_t>{10, 20, 30, 40, 10, 20, 30, 40}));
   const Frame s = Frame::solid(5, 3, {1, 2, 3, 4});
   for (uint32_t y = 0; y < 3; ++y)
     for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(s.pixel(x, y), (Rgba{1, 2, 3, 4}));
@@ -176,12 +177,11 @@ TEST(FrameDraw, NothingToDraw) {
   const Frame before = Frame::solid(10, 10, {5, 5, 5, 5});
   const float inf = std::numeric_limits<float>::infinity();
   const RectF rects[] = {
-      {0, 0, 0.04f, 1},   // width rounds to 0
-      {0, 0, 1, 0.049f},  // height rounds to 0
-      {0, 0, -1, 1},
-      {1, 0, 1, 1},      // entirely right of the frame
-      {0, -1, 1, 1},     // entirely above
-      {-inf, 0, 1, 1},   // saturates far off the frame
+      {0, 0, 0.04f, 1},                 // width rounds to 0
+      {0, 0, 1, 0.049f},                // height rounds to 0
+      {0, 0, -1, 1},     {1, 0, 1, 1},  // entirely right of the frame
+      {0, -1, 1, 1},                    // entirely above
+      {-inf, 0, 1, 1},                  // saturates far off the frame
       {0, 0, inf, 0},
   };
   for (const RectF& r : rects) {
@@ -278,16 +278,18 @@ TEST(FrameScaled, MatchesTheTapRuleOnRandomSizes) {
       const uint64_t v0 = i * n / m;
       const uint64_t v1 = std::min(std::max((i + 1) * n / m, v0 + 1), n);
       const uint64_t k = v1 - v0;
-      return std::pair<uint64_t, uint64_t>{std::min(v0, n - 1), std::min(k >= 2 ? v0 + (k + 1) / 2 : v0, n - 1)};
+      return std::pair<uint64_t, uint64_t>{std::min(v0, n - 1),
+                                           std::min(k >= 2 ? v0 + (k + 1) / 2 : v0, n - 1)};
     };
     for (uint32_t y = 0; y < H; ++y)
       for (uint32_t x = 0; x < W; ++x) {
         const auto [x0, xb] = tap(x, s.width, W);
         const auto [y0, yb] = tap(y, s.height, H);
         for (int c = 0; c < 4; ++c)
-          out.row(y)[x * 4 + c] = uint8_t((s.row(uint32_t(y0))[x0 * 4 + c] + s.row(uint32_t(y0))[xb * 4 + c] +
-                                           s.row(uint32_t(yb))[x0 * 4 + c] + s.row(uint32_t(yb))[xb * 4 + c]) >>
-                                          2);
+          out.row(y)[x * 4 + c] =
+              uint8_t((s.row(uint32_t(y0))[x0 * 4 + c] + s.row(uint32_t(y0))[xb * 4 + c] +
+                       s.row(uint32_t(yb))[x0 * 4 + c] + s.row(uint32_t(yb))[xb * 4 + c]) >>
+                      2);
       }
     return out;
   };
@@ -297,12 +299,13 @@ TEST(FrameScaled, MatchesTheTapRuleOnRandomSizes) {
   };
   // Exact halving (vector path, with and without a tail), enlarging, mixed
   // and strong reductions, and one size above the pool's serial threshold.
-  const Size sizes[] = {{64, 38, 32, 19}, {70, 6, 35, 3},   {2, 2, 1, 1},     {5, 3, 13, 11},
-                        {13, 11, 5, 3},   {9, 40, 20, 7},   {100, 1, 7, 1},   {1, 1, 4, 4},
+  const Size sizes[] = {{64, 38, 32, 19},     {70, 6, 35, 3},      {2, 2, 1, 1},   {5, 3, 13, 11},
+                        {13, 11, 5, 3},       {9, 40, 20, 7},      {100, 1, 7, 1}, {1, 1, 4, 4},
                         {640, 360, 320, 180}, {640, 360, 299, 401}};
   for (const Size& z : sizes) {
     const Frame s = random_frame(rng, z.sw, z.sh);
-    ASSERT_EQ(s.scaled(z.w, z.h), reference(s, z.w, z.h)) << z.sw << "x" << z.sh << " -> " << z.w << "x" << z.h;
+    ASSERT_EQ(s.scaled(z.w, z.h), reference(s, z.w, z.h))
+        << z.sw << "x" << z.sh << " -> " << z.w << "x" << z.h;
   }
 }
 
@@ -375,10 +378,10 @@ TEST(FrameDarken, Amounts) {
     Rgba want;
   };
   const Case cases[] = {
-      {1.0f, {0, 0, 0, 77}},        {4.0f, {0, 0, 0, 77}},
-      {0.25f, {150, 75, 0, 77}},    // f = 192: 200 * 192 >> 8 = 150
-      {0.5f, {100, 50, 0, 77}},     {0.0f, {200, 101, 1, 77}},
-      {-1.0f, {200, 101, 1, 77}},   {std::numeric_limits<float>::quiet_NaN(), {200, 101, 1, 77}},
+      {1.0f, {0, 0, 0, 77}},      {4.0f, {0, 0, 0, 77}},
+      {0.25f, {150, 75, 0, 77}},  // f = 192: 200 * 192 >> 8 = 150
+      {0.5f, {100, 50, 0, 77}},   {0.0f, {200, 101, 1, 77}},
+      {-1.0f, {200, 101, 1, 77}}, {std::numeric_limits<float>::quiet_NaN(), {200, 101, 1, 77}},
   };
   for (const Case& c : cases) {
     Frame f = Frame::solid(300, 300, {200, 101, 1, 77});

@@ -49,8 +49,8 @@ std::vector<uint8_t> jpeg_of(const Frame& f) {
   tjhandle tj = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long len = 0;
-  EXPECT_EQ(tjCompress2(tj, f.data.data(), int(f.width), 0, int(f.height), TJPF_RGBA, &out, &len, TJSAMP_444, 95,
-                        0),
+  EXPECT_EQ(tjCompress2(tj, f.data.data(), int(f.width), 0, int(f.height), TJPF_RGBA, &out, &len, TJSAMP_444,
+                        95, 0),
             0);
   std::vector<uint8_t> v(out, out + len);
   tjFree(out);
@@ -97,10 +97,14 @@ TEST(Image, FormatFromExtensionAndSniff) {
     std::string bytes;
     std::optional<Format> want;
   };
-  const Sig sigs[] = {{"\x89PNG\r\n\x1a\nrest", Format::Png}, {"\xff\xd8\xff\xe0", Format::Jpeg},
-                      {"RIFF\1\2\3\4WEBPVP8 ", Format::Webp},  {"GIF89a..", Format::Gif},
-                      {"BM......", Format::Bmp},                {"RIFF\1\2\3\4WAVE", std::nullopt},
-                      {"\x89PN", std::nullopt},                 {"", std::nullopt}};
+  const Sig sigs[] = {{"\x89PNG\r\n\x1a\nrest", Format::Png},
+                      {"\xff\xd8\xff\xe0", Format::Jpeg},
+                      {"RIFF\1\2\3\4WEBPVP8 ", Format::Webp},
+                      {"GIF89a..", Format::Gif},
+                      {"BM......", Format::Bmp},
+                      {"RIFF\1\2\3\4WAVE", std::nullopt},
+                      {"\x89PN", std::nullopt},
+                      {"", std::nullopt}};
   for (const Sig& s : sigs) EXPECT_EQ(sniff(bytes_of(s.bytes)), s.want) << s.bytes;
 }
 
@@ -137,7 +141,8 @@ TEST(Image, JpegDecodesToOpaqueRgba) {
 TEST(Image, LosslessWebpIsExact) {
   const Frame f = gradient(9, 5);
   uint8_t* out = nullptr;
-  const size_t len = WebPEncodeLosslessRGBA(f.data.data(), int(f.width), int(f.height), int(f.stride()), &out);
+  const size_t len =
+      WebPEncodeLosslessRGBA(f.data.data(), int(f.width), int(f.height), int(f.stride()), &out);
   ASSERT_GT(len, 0u);
   std::vector<uint8_t> webp(out, out + len);
   WebPFree(out);
@@ -156,8 +161,32 @@ TEST(Image, StbFormats) {
   EXPECT_EQ(bmp->pixel(1, 1), (Rgba{0, 255, 0, 255}));
 
   // Uncompressed 32-bit TGA, 1 x 2, origin top-left (descriptor bit 5).
-  const std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 32, 0x28,
-                                    /* BGRA */ 10, 20, 30, 40, 50, 60, 70, 80};
+  const std::vector<uint8_t> tga = {0,
+                                    0,
+                                    2,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    1,
+                                    0,
+                                    2,
+                                    0,
+                                    32,
+                                    0x28,
+                                    /* BGRA */ 10,
+                                    20,
+                                    30,
+                                    40,
+                                    50,
+                                    60,
+                                    70,
+                                    80};
   auto t = decode(tga, Format::Tga);
   ASSERT_TRUE(t) << t.error().to_string();
   EXPECT_EQ(t->pixel(0, 0), (Rgba{30, 20, 10, 40}));
@@ -165,7 +194,8 @@ TEST(Image, StbFormats) {
 
   // The classic 1 x 1 transparent GIF.
   const std::string gif(
-      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00"
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+      "\x00\x00\x00\x00"
       "\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
       43);
   auto g = decode(bytes_of(gif), Format::Gif);
@@ -187,7 +217,7 @@ TEST(Image, PixelCapIsCheckedBeforeDecoding) {
   std::vector<uint8_t> big_jpeg = jpeg_of(Frame::solid(8, 8, {0, 0, 0, 255}));
   for (size_t i = 2; i + 8 < big_jpeg.size(); ++i)
     if (big_jpeg[i] == 0xFF && big_jpeg[i + 1] == 0xC0) {  // SOF0: height, width at +5, +7
-      big_jpeg[i + 5] = big_jpeg[i + 7] = 0xFF;  // 65280 x 65280, under the format's own limit
+      big_jpeg[i + 5] = big_jpeg[i + 7] = 0xFF;            // 65280 x 65280, under the format's own limit
       big_jpeg[i + 6] = big_jpeg[i + 8] = 0x00;
       break;
     }
@@ -198,7 +228,8 @@ TEST(Image, PixelCapIsCheckedBeforeDecoding) {
     std::vector<uint8_t> bytes;
     Format format;
   };
-  const Case cases[] = {{"png", big_png, Format::Png}, {"jpeg", big_jpeg, Format::Jpeg}, {"bmp", big_bmp, Format::Bmp}};
+  const Case cases[] = {
+      {"png", big_png, Format::Png}, {"jpeg", big_jpeg, Format::Jpeg}, {"bmp", big_bmp, Format::Bmp}};
   for (const Case& c : cases) {
     auto r = decode(c.bytes, c.format);
     ASSERT_FALSE(r) << c.name;
@@ -237,8 +268,10 @@ TEST(Image, DecodeFile) {
   const Frame f = gradient(5, 4);
   {
     auto png = *encode_png(f);
-    std::ofstream(dir / "pic.PNG", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    std::ofstream(dir / "pic.dat", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir / "pic.PNG", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir / "pic.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
   }
   auto ok = decode_file(dir / "pic.PNG");
   ASSERT_TRUE(ok) << ok.error().to_string();

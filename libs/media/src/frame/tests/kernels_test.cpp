@@ -174,9 +174,9 @@ TEST(KernelsDilate, Radii) {
   EXPECT_EQ(r0[11], 0);
   const auto r15 = dilate(dot, 5, 5, 1.5f);
   EXPECT_EQ(r15[12], 255);
-  EXPECT_EQ(r15[11], 255);               // (1, 0): weight 1
-  EXPECT_EQ(r15[6], 149);                // (1, 1): 255 * (2 - sqrt 2)
-  EXPECT_EQ(r15[10], 0);                 // (2, 0): weight 0, dropped
+  EXPECT_EQ(r15[11], 255);  // (1, 0): weight 1
+  EXPECT_EQ(r15[6], 149);   // (1, 1): 255 * (2 - sqrt 2)
+  EXPECT_EQ(r15[10], 0);    // (2, 0): weight 0, dropped
   EXPECT_EQ(dilate(dot, 5, 5, -2.0f), std::vector<uint8_t>(25, 0));
   EXPECT_EQ(dilate(dot, 5, 5, std::nanf("")), std::vector<uint8_t>(25, 0));
   EXPECT_EQ(dilate(std::vector<uint8_t>(3), 5, 5, 1.0f), std::vector<uint8_t>(25, 0));  // short mask

@@ -117,7 +117,7 @@ TEST(TitleCard, LayoutsAt720) {
   TitleSpec spec;
   const Frame lower = title::render(spec, 1280, 720);
   const Box bar = box_of(lower, kBar);
-  EXPECT_EQ(bar.x0, 89);  // floor(0.07 * 1280)
+  EXPECT_EQ(bar.x0, 89);   // floor(0.07 * 1280)
   EXPECT_EQ(bar.y1, 633);  // floor(0.88 * 720)
   EXPECT_EQ(bar.height(), 53 + 32);
   const Box accent = box_of(lower, kAccent);

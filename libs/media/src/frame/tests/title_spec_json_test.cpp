@@ -89,7 +89,8 @@ TEST(TitleSpecJson, Rejections) {
       {R"({"headline":"a","subline":"b","layout":"Centered","text_rgb":[1,2,3],"bar_rgba":[1,2,3],"accent_rgb":[5,6,7]})",
        "invalid length 3, expected an array of length 4 at line 1 column 87"},
       {R"({"headline":"a","subline":"b","layout":"centered","text_rgb":[1,2,3],"bar_rgba":[1,2,3,4],"accent_rgb":[5,6,7]})",
-       "unknown variant `centered`, expected one of `LowerThird`, `Centered`, `TopBanner` at line 1 column 49"},
+       "unknown variant `centered`, expected one of `LowerThird`, `Centered`, `TopBanner` at line 1 column "
+       "49"},
       {R"({"headline":"a","subline":"b","layout":"Centered","text_rgb":[1,2,300],"bar_rgba":[1,2,3,4],"accent_rgb":[5,6,7]})",
        "invalid value: integer `300`, expected u8 at line 1 column 69"},
       {R"({"headline":"a","subline":"b","layout":"Centered","text_rgb":[1,2,-1],"bar_rgba":[1,2,3,4],"accent_rgb":[5,6,7]})",
