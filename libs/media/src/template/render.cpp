@@ -101,16 +101,19 @@ void composite_onto_clear(Frame& destination, const Frame& source, int32_t x, in
   if (left >= right || top >= bottom) return;
   const uint32_t n = uint32_t(right - left);
   for_rows(uint32_t(top), uint32_t(bottom), size_t(n) * 8, [&](uint32_t py) {
-    const uint8_t* s = source.row(uint32_t(py - y)) + size_t(left - x) * 4;
-    uint8_t* d = destination.row(py) + size_t(left) * 4;
+    // Locals, not captures: byte stores through d could alias a capture and
+    // stop the loop from vectorising.
+    const uint32_t count = n, o = op;
+    const uint8_t* __restrict s = source.row(uint32_t(py - y)) + size_t(left - x) * 4;
+    uint8_t* __restrict d = destination.row(py) + size_t(left) * 4;
     // Branch-free per pixel so the loop vectorises. A pixel left without
     // coverage is written as the zeros it already was: a source may carry
     // colour in pixels whose alpha is (or scales to) 0.
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       uint32_t px;
       std::memcpy(&px, s + size_t(i) * 4, 4);
       const uint32_t alpha = px >> 24;  // little-endian RGBA: A is the top byte
-      const uint32_t scaled = alpha * op;
+      const uint32_t scaled = alpha * o;
       const uint32_t a = (scaled + 1 + (scaled >> 8)) >> 8;  // floor(scaled / 255), exact below 65535
       const uint32_t out = a ? (px & 0x00FFFFFFu) | (a << 24) : 0u;
       std::memcpy(d + size_t(i) * 4, &out, 4);
