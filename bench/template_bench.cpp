@@ -30,7 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr int64_t kStartMs = 1'704'067'200'000;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -66,7 +68,8 @@ void clear_caches() {
 float in_end(const Template& t) {
   float end = 0;
   for (const Layer& l : t.layers)
-    end = std::max(end, std::max(l.anim_in.delay, 0.0f) + (l.anim_in.kind == AnimKind::None ? 0.0f : std::max(l.anim_in.duration, 0.0f)));
+    end = std::max(end, std::max(l.anim_in.delay, 0.0f) +
+                            (l.anim_in.kind == AnimKind::None ? 0.0f : std::max(l.anim_in.duration, 0.0f)));
   return end;
 }
 

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_time_of_day(text);
   int64_t now = 0;
   if (size >= 8) std::memcpy(&now, data, 8);
-  for (ClockMode mode : {ClockMode::TimeOfDay, ClockMode::CountDown, ClockMode::CountUp, ClockMode::CountdownTo})
+  for (ClockMode mode :
+       {ClockMode::TimeOfDay, ClockMode::CountDown, ClockMode::CountUp, ClockMode::CountdownTo})
     (void)clock_text(mode, text.substr(0, 64), text, 300.0f, state, now);
   return 0;
 }

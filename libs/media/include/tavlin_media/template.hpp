@@ -80,14 +80,14 @@ struct Gradient {
 // Typography and effects of a Text, Ticker or Clock layer. Lengths are canvas
 // pixels at the layer's nominal size; the renderer scales them.
 struct TextStyle {
-  std::string font;             // family; blank = default sans-serif
+  std::string font;  // family; blank = default sans-serif
   bool italic = false;
-  bool uppercase = false;       // full Unicode upper-casing before layout
-  float letter_spacing = 0;     // extra advance, canvas px at nominal size
-  float line_height = 1.25f;    // multiple of the font size, used in 0.5..4
-  bool wrap = false;            // word wrap at the box width, shrink to height
+  bool uppercase = false;     // full Unicode upper-casing before layout
+  float letter_spacing = 0;   // extra advance, canvas px at nominal size
+  float line_height = 1.25f;  // multiple of the font size, used in 0.5..4
+  bool wrap = false;          // word wrap at the box width, shrink to height
   Align valign = Align::Center;
-  float outline = 0;            // width; drawn when > 0.05 output px
+  float outline = 0;  // width; drawn when > 0.05 output px
   Rgba outline_color{0, 0, 0, 255};
   std::array<float, 2> shadow_offset{3.0f, 3.0f};
   float shadow_blur = 0;
@@ -106,7 +106,7 @@ namespace kind {
 struct Text {
   std::string field;  // data field that replaces `text` at play-out; "" none
   std::string text;
-  float size = 0;     // nominal font size, canvas px
+  float size = 0;  // nominal font size, canvas px
   bool bold = false;
   Rgba color{};
   Align align = Align::Start;
@@ -118,9 +118,9 @@ struct Text {
 // A rounded rectangle or an ellipse filling the layer box.
 struct Rect {
   Rgba color{};
-  float radius = 0;                   // canvas px, used in 0..half the short side
-  std::optional<Gradient> gradient;   // JSON null when absent
-  float border = 0;                   // inner band width, canvas px; <= 0 none
+  float radius = 0;                  // canvas px, used in 0..half the short side
+  std::optional<Gradient> gradient;  // JSON null when absent
+  float border = 0;                  // inner band width, canvas px; <= 0 none
   Rgba border_color{0, 0, 0, 255};
   bool ellipse = false;
   friend bool operator==(const Rect&, const Rect&) = default;

@@ -30,8 +30,8 @@ struct ClockState {
 
 // The text a Clock layer shows at wall-clock time now_ms (ms since the epoch).
 // duration_s is the layer's CountDown length in seconds.
-std::string clock_text(ClockMode mode, std::string_view format, std::string_view target,
-                       float duration_s, const ClockState& state, int64_t now_ms);
+std::string clock_text(ClockMode mode, std::string_view format, std::string_view target, float duration_s,
+                       const ClockState& state, int64_t now_ms);
 
 // Formats milliseconds with the tokens HH H hh h MM M SS S t AP, as a
 // duration or as a time of day.

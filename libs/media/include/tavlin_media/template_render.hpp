@@ -40,9 +40,9 @@ using tavlin_media::Timing;
 // A ticker's rasterised period.
 struct Strip {
   FramePtr image;
-  uint64_t pad = 0;    // transparent margin on every side, px
-  float width = 1;     // advance of one period, px (>= 1)
-  float height = 0;    // shaped height of the strip text, px
+  uint64_t pad = 0;  // transparent margin on every side, px
+  float width = 1;   // advance of one period, px (>= 1)
+  float height = 0;  // shaped height of the strip text, px
 };
 
 // Cached layer sprites by sprite_key. Emptied before an insertion when it
@@ -109,8 +109,8 @@ std::optional<Sprite> shape_sprite(const kind::Rect& rect, float x, float y, flo
 
 // Left edges (output px) of the copies of a ticker period that overlap the
 // box at travelled distance `offset`; at most 201.
-std::vector<float> ticker_positions(TickerDirection direction, float x, float box_width,
-                                    float period_width, float content_width, float offset);
+std::vector<float> ticker_positions(TickerDirection direction, float x, float box_width, float period_width,
+                                    float content_width, float offset);
 // The items of a ticker text: split at '\n' and '|', trimmed, blanks dropped.
 std::vector<std::string> ticker_strip(std::string_view text);
 using tavlin_media::ticker_separator;

@@ -67,8 +67,7 @@ class TextEngine {
   // Lays the text out at font size `size` (output px). With wrap, lines
   // break at words (between glyphs inside a word too long for the line) at
   // `width` px; without, only at line breaks.
-  ShapedText shape(std::string_view text, const TextParams& params, bool wrap, float size,
-                   float width);
+  ShapedText shape(std::string_view text, const TextParams& params, bool wrap, float size, float width);
   // A coverage mask of max(ceil(width),1) + 2 pad by max(ceil(height),1) +
   // 2 pad pixels with every line placed by `align` inside a block `width`
   // wide. An empty (0 x 0) mask when that is beyond kMaxSpritePixels.

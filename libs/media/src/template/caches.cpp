@@ -2,9 +2,9 @@
 // mutex (a TrackedLock, so no thread ever holds two template locks); the
 // maps are created on first use and never destroyed, since detached render
 // threads may still draw while the process exits.
+#include <sys/stat.h>
 #include <list>
 #include <mutex>
-#include <sys/stat.h>
 #include <unordered_map>
 
 #include "locks.hpp"

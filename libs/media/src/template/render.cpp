@@ -66,16 +66,35 @@ DrawState state_for(const Progress& p, float X, float Y, float W, float H, uint3
   const float rest = (1 - p.v) * (1 - p.v) * (1 - p.v);  // 1 - e, e = ease-out cubic
   const float e = 1 - rest;
   switch (p.kind) {
-    case AnimKind::None: break;
-    case AnimKind::Fade: s.alpha = e; break;
-    case AnimKind::SlideLeft: s.dx = -(X + W) * rest; break;
-    case AnimKind::SlideRight: s.dx = (float(width) - X) * rest; break;
-    case AnimKind::SlideTop: s.dy = -(Y + H) * rest; break;
-    case AnimKind::SlideBottom: s.dy = (float(height) - Y) * rest; break;
-    case AnimKind::WipeLeft: s.x1 = e; break;
-    case AnimKind::WipeRight: s.x0 = 1 - e; break;
-    case AnimKind::WipeTop: s.y1 = e; break;
-    case AnimKind::WipeBottom: s.y0 = 1 - e; break;
+    case AnimKind::None:
+      break;
+    case AnimKind::Fade:
+      s.alpha = e;
+      break;
+    case AnimKind::SlideLeft:
+      s.dx = -(X + W) * rest;
+      break;
+    case AnimKind::SlideRight:
+      s.dx = (float(width) - X) * rest;
+      break;
+    case AnimKind::SlideTop:
+      s.dy = -(Y + H) * rest;
+      break;
+    case AnimKind::SlideBottom:
+      s.dy = (float(height) - Y) * rest;
+      break;
+    case AnimKind::WipeLeft:
+      s.x1 = e;
+      break;
+    case AnimKind::WipeRight:
+      s.x0 = 1 - e;
+      break;
+    case AnimKind::WipeTop:
+      s.y1 = e;
+      break;
+    case AnimKind::WipeBottom:
+      s.y0 = 1 - e;
+      break;
     case AnimKind::Scale:
       s.scale = e;
       s.alpha = std::fmin(2 * p.v, 1.0f);
@@ -157,7 +176,8 @@ Frame render_timeline(const Template& t, const FieldValues& values, uint32_t wid
     ClipRect clip = whole;
     if (s.x0 != 0 || s.y0 != 0 || s.x1 != 1 || s.y1 != 1) {
       const float w = float(picture->width), h = float(picture->height);
-      clip = ClipRect{to_i32(rx + s.x0 * w), to_i32(ry + s.y0 * h), to_i32(rx + s.x1 * w), to_i32(ry + s.y1 * h)};
+      clip = ClipRect{to_i32(rx + s.x0 * w), to_i32(ry + s.y0 * h), to_i32(rx + s.x1 * w),
+                      to_i32(ry + s.y1 * h)};
     }
     if (clear) {
       composite_onto_clear(out, *picture, to_i32(rx), to_i32(ry), clip, s.alpha);

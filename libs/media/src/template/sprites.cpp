@@ -143,9 +143,15 @@ std::optional<Sprite> ticker_sprite(const Layer& layer, const kind::Ticker& tick
 
   float y = Y;
   switch (ticker.style.valign) {
-    case Align::Start: y = Y; break;
-    case Align::Center: y = Y + (H - strip->height) * 0.5f; break;
-    case Align::End: y = Y + H - strip->height; break;
+    case Align::Start:
+      y = Y;
+      break;
+    case Align::Center:
+      y = Y + (H - strip->height) * 0.5f;
+      break;
+    case Align::End:
+      y = Y + H - strip->height;
+      break;
   }
   const int32_t yi = round_cast<int32_t>(y);
 
@@ -167,7 +173,8 @@ std::optional<Sprite> ticker_sprite(const Layer& layer, const kind::Ticker& tick
 // negative inside.
 float shape_distance(bool ellipse, float dx, float dy, float hx, float hy, float r) {
   if (ellipse) {
-    if (hx > 0 && hy > 0) return std::fmin(hx, hy) * (std::sqrt((dx / hx) * (dx / hx) + (dy / hy) * (dy / hy)) - 1.0f);
+    if (hx > 0 && hy > 0)
+      return std::fmin(hx, hy) * (std::sqrt((dx / hx) * (dx / hx) + (dy / hy) * (dy / hy)) - 1.0f);
     return 1.0f;
   }
   const float k = std::fmin(std::fmin(hx, hy), r);
@@ -256,7 +263,8 @@ std::vector<float> ticker_positions(TickerDirection direction, float x, float bo
     a = x + W - off;
     kmin = std::max<int64_t>(saturate_cast<int64_t>(std::ceil((off - C - W) / s)), 0);
   }
-  kmax = std::min<int64_t>(saturate_cast<int64_t>(std::floor(off / s)), tavlin::saturating_add<int64_t>(kmin, 200));
+  kmax = std::min<int64_t>(saturate_cast<int64_t>(std::floor(off / s)),
+                           tavlin::saturating_add<int64_t>(kmin, 200));
   for (int64_t k = kmin; k <= kmax; ++k) {
     const float step = static_cast<float>(k) * s;
     out.push_back(direction == TickerDirection::Right ? a - step : a + step);
@@ -303,8 +311,7 @@ std::optional<Sprite> shape_sprite(const kind::Rect& rect, float X, float Y, flo
         for (int k = 0; k < 4; ++k) col[k] += (channel(rect.gradient->color, k) - col[k]) * t;
       }
       if (b > 0) {
-        const float inner =
-            std::clamp(0.5f - shape_distance(rect.ellipse, dx, dy, ihx, ihy, ir), 0.0f, 1.0f);
+        const float inner = std::clamp(0.5f - shape_distance(rect.ellipse, dx, dy, ihx, ihy, ir), 0.0f, 1.0f);
         for (int k = 0; k < 4; ++k) {
           const float bc = channel(rect.border_color, k);
           col[k] = bc + (col[k] - bc) * inner;
@@ -348,7 +355,8 @@ std::optional<Sprite> layer_sprite(const Layer& layer, const FieldValues& values
     if (sprite) SPRITES.insert(key, *sprite);
     return sprite;
   }
-  if (auto* i = layer.kind.get_if<kind::Image>()) return picture_sprite(layer, *i, values, width, height, X, Y, W, H);
+  if (auto* i = layer.kind.get_if<kind::Image>())
+    return picture_sprite(layer, *i, values, width, height, X, Y, W, H);
   if (auto* k = layer.kind.get_if<kind::Ticker>())
     return ticker_sprite(layer, *k, values, timing, width, height, X, Y, W, H);
   if (auto* c = layer.kind.get_if<kind::Clock>()) {

@@ -1,7 +1,7 @@
 // Data fields of a template, redraw decisions and clock texts.
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -101,10 +101,14 @@ std::vector<std::pair<std::string, FieldKind>> Template::field_kinds() const {
     out.emplace_back(name, kind);
   };
   for (const Layer& l : layers) {
-    if (auto* t = l.kind.get_if<kind::Text>()) add(t->field, FieldKind::Text);
-    else if (auto* k = l.kind.get_if<kind::Ticker>()) add(k->field, FieldKind::Ticker);
-    else if (auto* i = l.kind.get_if<kind::Image>()) add(i->field, FieldKind::Image);
-    else if (auto* c = l.kind.get_if<kind::Clock>()) add(c->field, FieldKind::Clock);
+    if (auto* t = l.kind.get_if<kind::Text>())
+      add(t->field, FieldKind::Text);
+    else if (auto* k = l.kind.get_if<kind::Ticker>())
+      add(k->field, FieldKind::Ticker);
+    else if (auto* i = l.kind.get_if<kind::Image>())
+      add(i->field, FieldKind::Image);
+    else if (auto* c = l.kind.get_if<kind::Clock>())
+      add(c->field, FieldKind::Clock);
   }
   return out;
 }
@@ -176,14 +180,14 @@ ClockState ClockState::parse(std::string_view text) {
 
 std::string ClockState::to_value() const {
   auto opt = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string("null"); };
-  return fmt::format(R"({{"running_since":{},"elapsed":{},"duration":{},"tz":{}}})",
-                     opt(running_since), elapsed, opt(duration), tz);
+  return fmt::format(R"({{"running_since":{},"elapsed":{},"duration":{},"tz":{}}})", opt(running_since),
+                     elapsed, opt(duration), tz);
 }
 
 // ---- clock text ---------------------------------------------------------------------
 
-std::string clock_text(ClockMode mode, std::string_view format, std::string_view target,
-                       float duration_s, const ClockState& state, int64_t now) {
+std::string clock_text(ClockMode mode, std::string_view format, std::string_view target, float duration_s,
+                       const ClockState& state, int64_t now) {
   const int64_t unit = format.find('t') != std::string_view::npos ? 100 : 1000;
   __int128 run = 0;
   if (state.running_since) run = std::max<__int128>(static_cast<__int128>(now) - *state.running_since, 0);
@@ -248,10 +252,18 @@ std::string format_clock(std::string_view format, int64_t milliseconds, bool tim
     char c = format[i];
     bool doubled = i + 1 < format.size() && format[i + 1] == c;
     switch (c) {
-      case 'H': out += doubled ? fmt::format("{:02}", hour) : fmt::format("{}", hour); break;
-      case 'h': out += doubled ? fmt::format("{:02}", hour12) : fmt::format("{}", hour12); break;
-      case 'M': out += doubled ? fmt::format("{:02}", minute) : fmt::format("{}", minute); break;
-      case 'S': out += doubled ? fmt::format("{:02}", second) : fmt::format("{}", second); break;
+      case 'H':
+        out += doubled ? fmt::format("{:02}", hour) : fmt::format("{}", hour);
+        break;
+      case 'h':
+        out += doubled ? fmt::format("{:02}", hour12) : fmt::format("{}", hour12);
+        break;
+      case 'M':
+        out += doubled ? fmt::format("{:02}", minute) : fmt::format("{}", minute);
+        break;
+      case 'S':
+        out += doubled ? fmt::format("{:02}", second) : fmt::format("{}", second);
+        break;
       case 't':
         out += static_cast<char>('0' + tenth);
         doubled = false;

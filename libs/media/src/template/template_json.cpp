@@ -18,9 +18,9 @@ using tavlin::Result;
 
 namespace {
 
-constexpr std::string_view kAnimNames[] = {"None",      "Fade",      "SlideLeft", "SlideRight",
-                                           "SlideTop",  "SlideBottom", "WipeLeft", "WipeRight",
-                                           "WipeTop",   "WipeBottom", "Scale"};
+constexpr std::string_view kAnimNames[] = {"None",     "Fade",        "SlideLeft", "SlideRight",
+                                           "SlideTop", "SlideBottom", "WipeLeft",  "WipeRight",
+                                           "WipeTop",  "WipeBottom",  "Scale"};
 constexpr std::string_view kAlignNames[] = {"Start", "Center", "End"};
 constexpr std::string_view kDirectionNames[] = {"Left", "Right"};
 constexpr std::string_view kClockModeNames[] = {"TimeOfDay", "CountDown", "CountUp", "CountdownTo"};
@@ -32,9 +32,9 @@ constexpr std::string_view kBoxFields[] = {"x", "y", "w", "h"};
 constexpr std::string_view kAnimFields[] = {"kind", "duration", "delay"};
 constexpr std::string_view kGradientFields[] = {"color", "angle"};
 constexpr std::string_view kStyleFields[] = {
-    "font",    "italic",        "uppercase",     "letter_spacing", "line_height", "wrap",
-    "valign",  "outline",       "outline_color", "shadow_offset",  "shadow_blur", "shadow_color"};
-constexpr std::string_view kTextFields[] = {"field", "text",   "size",   "bold",
+    "font",   "italic",  "uppercase",     "letter_spacing", "line_height", "wrap",
+    "valign", "outline", "outline_color", "shadow_offset",  "shadow_blur", "shadow_color"};
+constexpr std::string_view kTextFields[] = {"field", "text",  "size",   "bold",
                                             "color", "align", "shadow", "style"};
 constexpr std::string_view kRectFields[] = {"color",  "radius",       "gradient",
                                             "border", "border_color", "ellipse"};
@@ -65,16 +65,16 @@ struct Fields {
 
 // min_len: the number of leading required fields. Records whose fields are
 // all optional (min_len 0) still accept an array of up to all their fields.
-Result<Fields> open_record(const Value& v, std::string_view name,
-                           std::span<const std::string_view> names, size_t min_len) {
+Result<Fields> open_record(const Value& v, std::string_view name, std::span<const std::string_view> names,
+                           size_t min_len) {
   Fields f;
   f.names = names;
   if (min_len == 0 && v.is_array()) {
     const auto& items = v.items();
     if (items.size() > names.size())
       return std::unexpected(json::error_at(
-          v.position(), fmt::format("invalid length {}, expected {} with {} elements", items.size(),
-                                    name, names.size())));
+          v.position(),
+          fmt::format("invalid length {}, expected {} with {} elements", items.size(), name, names.size())));
     for (const Value& item : items) f.values.push_back(&item);
     f.values.resize(names.size(), nullptr);
     f.end = v.position();
@@ -142,8 +142,8 @@ Result<std::optional<Gradient>> read_optional_gradient(const Value& v) {
 }
 Result<Align> read_align(const Value& v) { return read_enum<Align>(v, kAlignNames); }
 
-#define TRY(expr)                                      \
-  do {                                                 \
+#define TRY(expr)                                                             \
+  do {                                                                        \
     if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error())); \
   } while (0)
 
@@ -214,8 +214,7 @@ Result<kind::Clock> read_clock_body(const Value& v) {
   TRY(required_field(*f, 4, c.align, read_align));
   TRY(required_field(*f, 5, c.shadow, json::get_bool));
   TRY(optional_field(*f, 6, c.style, read_text_style));
-  TRY(optional_field(*f, 7, c.mode,
-                     [](const Value& x) { return read_enum<ClockMode>(x, kClockModeNames); }));
+  TRY(optional_field(*f, 7, c.mode, [](const Value& x) { return read_enum<ClockMode>(x, kClockModeNames); }));
   TRY(optional_field(*f, 8, c.format, json::get_string));
   TRY(optional_field(*f, 9, c.duration, json::get_f32));
   TRY(optional_field(*f, 10, c.target, json::get_string));
@@ -291,68 +290,68 @@ class Writer {
   }
 
   Value kind(const LayerKind& k, const std::string& at) {
-    Value body = std::visit(
-        tavlin::overloaded{
-            [&](const kind::Text& t) {
-              return Value::object()
-                  .set("field", Value::string(t.field))
-                  .set("text", Value::string(t.text))
-                  .set("size", f32(t.size, at + ".size"))
-                  .set("bold", Value::boolean(t.bold))
-                  .set("color", color(t.color))
-                  .set("align", Value::string(std::string(to_string(t.align))))
-                  .set("shadow", Value::boolean(t.shadow))
-                  .set("style", style(t.style, at + ".style"));
-            },
-            [&](const kind::Rect& r) {
-              Value gradient;
-              if (r.gradient)
-                gradient = Value::object()
-                               .set("color", color(r.gradient->color))
-                               .set("angle", f32(r.gradient->angle, at + ".gradient.angle"));
-              return Value::object()
-                  .set("color", color(r.color))
-                  .set("radius", f32(r.radius, at + ".radius"))
-                  .set("gradient", std::move(gradient))
-                  .set("border", f32(r.border, at + ".border"))
-                  .set("border_color", color(r.border_color))
-                  .set("ellipse", Value::boolean(r.ellipse));
-            },
-            [&](const kind::Image& i) {
-              return Value::object()
-                  .set("path", path(i.path))
-                  .set("opacity", f32(i.opacity, at + ".opacity"))
-                  .set("field", Value::string(i.field));
-            },
-            [&](const kind::Ticker& t) {
-              return Value::object()
-                  .set("field", Value::string(t.field))
-                  .set("text", Value::string(t.text))
-                  .set("size", f32(t.size, at + ".size"))
-                  .set("bold", Value::boolean(t.bold))
-                  .set("color", color(t.color))
-                  .set("shadow", Value::boolean(t.shadow))
-                  .set("style", style(t.style, at + ".style"))
-                  .set("speed", f32(t.speed, at + ".speed"))
-                  .set("separator", Value::string(t.separator))
-                  .set("direction", Value::string(std::string(to_string(t.direction))));
-            },
-            [&](const kind::Clock& c) {
-              return Value::object()
-                  .set("field", Value::string(c.field))
-                  .set("size", f32(c.size, at + ".size"))
-                  .set("bold", Value::boolean(c.bold))
-                  .set("color", color(c.color))
-                  .set("align", Value::string(std::string(to_string(c.align))))
-                  .set("shadow", Value::boolean(c.shadow))
-                  .set("style", style(c.style, at + ".style"))
-                  .set("mode", Value::string(std::string(to_string(c.mode))))
-                  .set("format", Value::string(c.format))
-                  .set("duration", f32(c.duration, at + ".duration"))
-                  .set("target", Value::string(c.target));
-            },
-        },
-        static_cast<const LayerKind::variant&>(k));
+    Value body = std::visit(tavlin::overloaded{
+                                [&](const kind::Text& t) {
+                                  return Value::object()
+                                      .set("field", Value::string(t.field))
+                                      .set("text", Value::string(t.text))
+                                      .set("size", f32(t.size, at + ".size"))
+                                      .set("bold", Value::boolean(t.bold))
+                                      .set("color", color(t.color))
+                                      .set("align", Value::string(std::string(to_string(t.align))))
+                                      .set("shadow", Value::boolean(t.shadow))
+                                      .set("style", style(t.style, at + ".style"));
+                                },
+                                [&](const kind::Rect& r) {
+                                  Value gradient;
+                                  if (r.gradient)
+                                    gradient =
+                                        Value::object()
+                                            .set("color", color(r.gradient->color))
+                                            .set("angle", f32(r.gradient->angle, at + ".gradient.angle"));
+                                  return Value::object()
+                                      .set("color", color(r.color))
+                                      .set("radius", f32(r.radius, at + ".radius"))
+                                      .set("gradient", std::move(gradient))
+                                      .set("border", f32(r.border, at + ".border"))
+                                      .set("border_color", color(r.border_color))
+                                      .set("ellipse", Value::boolean(r.ellipse));
+                                },
+                                [&](const kind::Image& i) {
+                                  return Value::object()
+                                      .set("path", path(i.path))
+                                      .set("opacity", f32(i.opacity, at + ".opacity"))
+                                      .set("field", Value::string(i.field));
+                                },
+                                [&](const kind::Ticker& t) {
+                                  return Value::object()
+                                      .set("field", Value::string(t.field))
+                                      .set("text", Value::string(t.text))
+                                      .set("size", f32(t.size, at + ".size"))
+                                      .set("bold", Value::boolean(t.bold))
+                                      .set("color", color(t.color))
+                                      .set("shadow", Value::boolean(t.shadow))
+                                      .set("style", style(t.style, at + ".style"))
+                                      .set("speed", f32(t.speed, at + ".speed"))
+                                      .set("separator", Value::string(t.separator))
+                                      .set("direction", Value::string(std::string(to_string(t.direction))));
+                                },
+                                [&](const kind::Clock& c) {
+                                  return Value::object()
+                                      .set("field", Value::string(c.field))
+                                      .set("size", f32(c.size, at + ".size"))
+                                      .set("bold", Value::boolean(c.bold))
+                                      .set("color", color(c.color))
+                                      .set("align", Value::string(std::string(to_string(c.align))))
+                                      .set("shadow", Value::boolean(c.shadow))
+                                      .set("style", style(c.style, at + ".style"))
+                                      .set("mode", Value::string(std::string(to_string(c.mode))))
+                                      .set("format", Value::string(c.format))
+                                      .set("duration", f32(c.duration, at + ".duration"))
+                                      .set("target", Value::string(c.target));
+                                },
+                            },
+                            static_cast<const LayerKind::variant&>(k));
     return Value::object().set(std::string(k.name()), std::move(body));
   }
 
@@ -476,8 +475,7 @@ Result<LayerKind> read_layer_kind(const Value& v) {
     return std::unexpected(
         json::error_at(v.position(), "invalid type: unit variant, expected struct variant"));
   }
-  if (!v.is_object() || v.members().empty())
-    return std::unexpected(json::invalid_type(v, "enum LayerKind"));
+  if (!v.is_object() || v.members().empty()) return std::unexpected(json::invalid_type(v, "enum LayerKind"));
   const json::Member& first = v.members().front();
   size_t index = 0;
   while (index < names.size() && names[index] != first.key) ++index;
@@ -487,19 +485,23 @@ Result<LayerKind> read_layer_kind(const Value& v) {
         fmt::format("unknown variant `{}`, expected {}", first.key, json::expected_names(names))));
   Result<LayerKind> kind = [&]() -> Result<LayerKind> {
     switch (index) {
-      case 0: return as_kind(read_text_body(first.value));
-      case 1: return as_kind(read_rect_body(first.value));
-      case 2: return as_kind(read_image_body(first.value));
-      case 3: return as_kind(read_ticker_body(first.value));
-      default: return as_kind(read_clock_body(first.value));
+      case 0:
+        return as_kind(read_text_body(first.value));
+      case 1:
+        return as_kind(read_rect_body(first.value));
+      case 2:
+        return as_kind(read_image_body(first.value));
+      case 3:
+        return as_kind(read_ticker_body(first.value));
+      default:
+        return as_kind(read_clock_body(first.value));
     }
   }();
   if (!kind) return kind;
   if (v.members().size() > 1)
     return std::unexpected(json::error_at(
         v.members()[1].key_position,
-        fmt::format("invalid length {}, expected enum LayerKind with a single key",
-                    v.members().size())));
+        fmt::format("invalid length {}, expected enum LayerKind with a single key", v.members().size())));
   return kind;
 }
 

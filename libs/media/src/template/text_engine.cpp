@@ -180,9 +180,15 @@ GlyphMask TextEngine::rasterize(const ShapedText& shaped, Align align, uint32_t 
     if (line->runs == nullptr) continue;  // an empty line draws nothing
     float offset = 0;
     switch (align) {
-      case Align::Start: offset = rtl ? width - line_width : 0.0f; break;
-      case Align::Center: offset = (width - line_width) * 0.5f; break;
-      case Align::End: offset = rtl ? 0.0f : width - line_width; break;
+      case Align::Start:
+        offset = rtl ? width - line_width : 0.0f;
+        break;
+      case Align::Center:
+        offset = (width - line_width) * 0.5f;
+        break;
+      case Align::End:
+        offset = rtl ? 0.0f : width - line_width;
+        break;
     }
     // The line's leftmost glyph edge goes to the offset.
     const int64_t line_x = int64_t(tavlin::round_cast<int32_t>(offset - from_pango(rect.x))) + pad;
@@ -323,7 +329,8 @@ std::optional<template_::Sprite> text_sprite(std::string_view text, const TextPa
     if (!style.wrap) {
       // One shrink to the box width, not repeated.
       if (tw > 0 && w < tw) {
-        shaped = engine->shape(shown, params, false, std::fmax(s * w / tw, 6.0f * std::fmin(scale, 1.0f)), lw);
+        shaped =
+            engine->shape(shown, params, false, std::fmax(s * w / tw, 6.0f * std::fmin(scale, 1.0f)), lw);
         tw = shaped.width;
         th = shaped.height;
       }
@@ -349,15 +356,27 @@ std::optional<template_::Sprite> text_sprite(std::string_view text, const TextPa
 
   float bx = x;
   switch (params.align) {
-    case Align::Center: bx = x + (w - tw) * 0.5f; break;
-    case Align::Start: bx = (mask.rtl && !style.wrap) ? x + w - tw : x; break;
-    case Align::End: bx = (mask.rtl && !style.wrap) ? x : x + w - tw; break;
+    case Align::Center:
+      bx = x + (w - tw) * 0.5f;
+      break;
+    case Align::Start:
+      bx = (mask.rtl && !style.wrap) ? x + w - tw : x;
+      break;
+    case Align::End:
+      bx = (mask.rtl && !style.wrap) ? x : x + w - tw;
+      break;
   }
   float by = y;
   switch (style.valign) {
-    case Align::Start: by = y; break;
-    case Align::Center: by = y + (h - th) * 0.5f; break;
-    case Align::End: by = y + h - th; break;
+    case Align::Start:
+      by = y;
+      break;
+    case Align::Center:
+      by = y + (h - th) * 0.5f;
+      break;
+    case Align::End:
+      by = y + h - th;
+      break;
   }
   Frame frame = style_text(mask, params, pad, scale);
   auto place = [&](float v) {

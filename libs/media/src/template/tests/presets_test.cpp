@@ -20,11 +20,16 @@ const Layer& layer_named(const Template& t, std::string_view name) {
 
 TEST(Presets, TheTenTemplates) {
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"titles.preset.lower_third", "Lower third"}, {"titles.preset.breaking", "Breaking news"},
-      {"titles.preset.score", "Score bug"},         {"titles.preset.full_screen", "Full screen"},
-      {"titles.preset.corner", "Corner tag"},       {"titles.preset.ticker", "News ticker"},
-      {"titles.preset.clock", "Clock"},             {"titles.preset.scoreboard", "Scoreboard"},
-      {"titles.preset.two_people", "Two people"},   {"titles.preset.countdown", "Starting soon"}};
+      {"titles.preset.lower_third", "Lower third"},
+      {"titles.preset.breaking", "Breaking news"},
+      {"titles.preset.score", "Score bug"},
+      {"titles.preset.full_screen", "Full screen"},
+      {"titles.preset.corner", "Corner tag"},
+      {"titles.preset.ticker", "News ticker"},
+      {"titles.preset.clock", "Clock"},
+      {"titles.preset.scoreboard", "Scoreboard"},
+      {"titles.preset.two_people", "Two people"},
+      {"titles.preset.countdown", "Starting soon"}};
   const auto list = presets();
   ASSERT_EQ(list.size(), expected.size());
   const std::vector<size_t> layer_counts = {4, 4, 5, 4, 2, 4, 2, 12, 8, 5};
@@ -49,8 +54,7 @@ TEST(Presets, FieldsAndTimings) {
   EXPECT_FALSE(lower.needs_redraw(false, true, 0, 0.61f));
 
   const Template& board = list[7].second;
-  EXPECT_EQ(board.fields(),
-            (std::vector<std::string>{"Home", "Home score", "Away score", "Away", "Period"}));
+  EXPECT_EQ(board.fields(), (std::vector<std::string>{"Home", "Home score", "Away score", "Away", "Period"}));
   EXPECT_EQ(board.clock_fields(), (std::vector<std::string>{"Game clock"}));
   EXPECT_EQ(std::get<kind::Text>(layer_named(board, "Dash").kind).field, "");
   EXPECT_TRUE(board.needs_redraw(true, false, 1000, 0));
@@ -58,7 +62,8 @@ TEST(Presets, FieldsAndTimings) {
   EXPECT_FALSE(list[3].second.needs_redraw(true, false, 1000, 0));
 
   const auto& countdown = std::get<kind::Clock>(layer_named(list[9].second, "Countdown").kind);
-  EXPECT_EQ(clock_text(countdown.mode, countdown.format, countdown.target, countdown.duration, {}, now_ms()), "05:00");
+  EXPECT_EQ(clock_text(countdown.mode, countdown.format, countdown.target, countdown.duration, {}, now_ms()),
+            "05:00");
 
   // The labels have no field: a data row cannot change them.
   for (size_t i : {1, 5}) {

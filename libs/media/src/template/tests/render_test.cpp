@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tavlin_media/image.hpp"
 #include "../render_detail.hpp"
+#include "tavlin_media/image.hpp"
 
 namespace tavlin_media::template_ {
 namespace {
@@ -57,16 +57,13 @@ TEST(RenderTimeline, EveryAnimationKindInAndOut) {
     Drawn half_way;  // v = 0.5: e = 0.875
   };
   const std::vector<Case> cases = {
-      {AnimKind::None, {100, 100, 300, 200, 255}},
-      {AnimKind::Fade, {100, 100, 300, 200, 223}},
+      {AnimKind::None, {100, 100, 300, 200, 255}},        {AnimKind::Fade, {100, 100, 300, 200, 223}},
       {AnimKind::SlideLeft, {63, 100, 263, 200, 255}},     // dx = -(100 + 200) x 0.125
       {AnimKind::SlideRight, {328, 100, 528, 200, 255}},   // dx = (1920 - 100) x 0.125
       {AnimKind::SlideTop, {100, 75, 300, 175, 255}},      // dy = -(100 + 100) x 0.125
       {AnimKind::SlideBottom, {100, 223, 300, 323, 255}},  // dy = (1080 - 100) x 0.125
-      {AnimKind::WipeLeft, {100, 100, 275, 200, 255}},
-      {AnimKind::WipeRight, {125, 100, 300, 200, 255}},
-      {AnimKind::WipeTop, {100, 100, 300, 188, 255}},
-      {AnimKind::WipeBottom, {100, 113, 300, 200, 255}},
+      {AnimKind::WipeLeft, {100, 100, 275, 200, 255}},    {AnimKind::WipeRight, {125, 100, 300, 200, 255}},
+      {AnimKind::WipeTop, {100, 100, 300, 188, 255}},     {AnimKind::WipeBottom, {100, 113, 300, 200, 255}},
       {AnimKind::Scale, {113, 106, 288, 194, 255}},  // 175 x 88 about the box centre
   };
   for (const Case& c : cases) {
@@ -76,7 +73,8 @@ TEST(RenderTimeline, EveryAnimationKindInAndOut) {
     Layer out = box_layer();
     out.anim_out = {c.kind, 1, 0};
     // Going off, a cut (None) is gone as soon as its delay is over.
-    EXPECT_EQ(at(one(out), hidden(0.5f)), c.kind == AnimKind::None ? Drawn{} : c.half_way) << "out " << int(c.kind);
+    EXPECT_EQ(at(one(out), hidden(0.5f)), c.kind == AnimKind::None ? Drawn{} : c.half_way)
+        << "out " << int(c.kind);
     // A still render ignores every animation.
     Layer both = box_layer();
     both.anim_in = both.anim_out = {c.kind, 1, 0.3f};
@@ -89,7 +87,7 @@ TEST(RenderTimeline, InTiming) {
   fade.anim_in = {AnimKind::Fade, 0.5f, 0.2f};
   const Template t = one(fade);
   EXPECT_EQ(at(t, shown(0.1f)), Drawn{});
-  EXPECT_EQ(at(t, shown(0.2f)), Drawn{});  // p = 0 at the end of the delay
+  EXPECT_EQ(at(t, shown(0.2f)), Drawn{});     // p = 0 at the end of the delay
   EXPECT_EQ(at(t, shown(0.45f)).alpha, 223);  // v = 0.5, alpha 0.875
   EXPECT_EQ(at(t, shown(0.7f)).alpha, 255);
   EXPECT_EQ(at(t, shown(50)).alpha, 255);
@@ -137,7 +135,8 @@ TEST(RenderTimeline, OutTiming) {
 TEST(RenderTimeline, HalfSizeOutputHalvesEverything) {
   Layer slide = box_layer();
   slide.anim_in = {AnimKind::SlideLeft, 1, 0};
-  EXPECT_EQ(at(one(slide), shown(0.5f), 960, 540), (Drawn{31, 50, 131, 100, 255}));  // dx = -(50 + 100) x 0.125
+  EXPECT_EQ(at(one(slide), shown(0.5f), 960, 540),
+            (Drawn{31, 50, 131, 100, 255}));  // dx = -(50 + 100) x 0.125
   Layer wipe = box_layer();
   wipe.anim_in = {AnimKind::WipeTop, 1, 0};
   EXPECT_EQ(at(one(wipe), shown(0.5f), 960, 540), (Drawn{50, 50, 150, 94, 255}));
@@ -161,11 +160,13 @@ TEST(RenderTimeline, LayersStackInListOrder) {
 }
 
 TEST(RenderTimeline, PictureOpacityMultipliesTheAnimation) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tavlin-render-test-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tavlin-render-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto png = image::encode_png(Frame::solid(10, 10, kWhite));
   ASSERT_TRUE(png);
-  std::ofstream(dir / "w.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+  std::ofstream(dir / "w.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), png->size());
   kind::Image image;
   image.path = dir / "w.png";
   for (auto [opacity, expected] : std::vector<std::pair<float, int>>{{0.5f, 64}, {2.0f, 128}, {-1.0f, 0}}) {
@@ -186,7 +187,8 @@ TEST(RenderTimeline, FirstLayerFastPathMatchesComposite) {
   for (uint32_t y = 0; y < 40; ++y)
     for (uint32_t x = 0; x < 64; ++x) {
       uint8_t* p = source.row(y) + x * 4;
-      p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 6), p[2] = uint8_t(x * y), p[3] = uint8_t((x * 37 + y * 11) % 256);
+      p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 6), p[2] = uint8_t(x * y),
+      p[3] = uint8_t((x * 37 + y * 11) % 256);
     }
   struct Case {
     int32_t x, y;
@@ -194,8 +196,9 @@ TEST(RenderTimeline, FirstLayerFastPathMatchesComposite) {
     float opacity;
   };
   const std::vector<Case> cases = {
-      {0, 0, {0, 0, 100, 60}, 1.0f},   {-10, 5, {0, 0, 100, 60}, 0.5f}, {50, 30, {0, 0, 100, 60}, 0.875f},
-      {3, 4, {10, 8, 40, 30}, 0.25f},  {3, 4, {0, 0, 100, 60}, 0.001f}, {3, 4, {0, 0, 100, 60}, 1.4f},
+      {0, 0, {0, 0, 100, 60}, 1.0f},          {-10, 5, {0, 0, 100, 60}, 0.5f},
+      {50, 30, {0, 0, 100, 60}, 0.875f},      {3, 4, {10, 8, 40, 30}, 0.25f},
+      {3, 4, {0, 0, 100, 60}, 0.001f},        {3, 4, {0, 0, 100, 60}, 1.4f},
       {3, 4, {0, 0, 100, 60}, std::nanf("")}, {200, 4, {0, 0, 100, 60}, 1.0f},
   };
   for (const Case& c : cases) {

@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_dir() {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tavlin-sprites-test-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir =
+      fs::temp_directory_path() / ("tavlin-sprites-test-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -110,7 +110,8 @@ TEST(ShapeSprite, RadiusBorderEllipseAndGradient) {
   auto b = shape_sprite(bordered, 0, 0, 10, 10, 1);
   ASSERT_TRUE(b);
   for (uint32_t y = 0; y < 10; ++y)
-    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(b->frame->pixel(x, y), (Rgba{0, 0, 255, 255})) << x << "," << y;
+    for (uint32_t x = 0; x < 10; ++x)
+      EXPECT_EQ(b->frame->pixel(x, y), (Rgba{0, 0, 255, 255})) << x << "," << y;
   bordered.border = 2.5f;
   auto thin = shape_sprite(bordered, 0, 0, 10, 10, 1);
   EXPECT_EQ(thin->frame->pixel(1, 5), (Rgba{0, 0, 255, 255}));
@@ -138,7 +139,7 @@ TEST(ShapeSprite, RadiusBorderEllipseAndGradient) {
     return true;
   };
   auto across = shape_sprite(g, 0, 0, 100, 10, 1);
-  EXPECT_TRUE(near(across->frame->pixel(0, 5), {1, 0, 1, 255}));      // t = 0.005
+  EXPECT_TRUE(near(across->frame->pixel(0, 5), {1, 0, 1, 255}));        // t = 0.005
   EXPECT_TRUE(near(across->frame->pixel(99, 5), {199, 99, 248, 255}));  // t = 0.995
   EXPECT_TRUE(near(across->frame->pixel(49, 0), {99, 49, 124, 255}));
   g.gradient->angle = 90;
@@ -171,16 +172,21 @@ TEST(LayerSprite, ScalesWithTheOutput) {
   // No sprite for an empty box, a zero-sized output or a blank text.
   EXPECT_FALSE(layer_sprite(rect_layer({0, 0, 0, 10}, r), {}, {}, 1920, 1080));
   EXPECT_FALSE(layer_sprite(layer, {}, {}, 0, 1080));
-  Layer text = text_layer("t", "headline", "own", 40, {0, 0, 400, 100}, false, {255, 255, 255, 255}, Align::Start);
+  Layer text =
+      text_layer("t", "headline", "own", 40, {0, 0, 400, 100}, false, {255, 255, 255, 255}, Align::Start);
   EXPECT_FALSE(layer_sprite(text, {{"headline", "  \n"}}, {}, 1920, 1080));
   auto own = layer_sprite(text, {}, {}, 1920, 1080);
   auto value = layer_sprite(text, {{"headline", "Valor"}}, {}, 1920, 1080);
   ASSERT_TRUE(own && value);
   EXPECT_NE(*own->frame, *value->frame);
-  EXPECT_EQ(*value->frame, *text_sprite("Valor", TextParams{std::get<kind::Text>(text.kind).style, 40,
-                                                            {255, 255, 255, 255}, Align::Start, false, false},
-                                        0, 0, 400, 100, 1)
-                              ->frame);
+  EXPECT_EQ(
+      *value->frame,
+      *text_sprite(
+           "Valor",
+           TextParams{
+               std::get<kind::Text>(text.kind).style, 40, {255, 255, 255, 255}, Align::Start, false, false},
+           0, 0, 400, 100, 1)
+           ->frame);
 }
 
 TEST(LayerSprite, CachedSpritesShareTheirPicture) {
@@ -316,10 +322,24 @@ TEST(Ticker, CopyPositions) {
   const std::vector<Case> cases = {
       {"left at 1 s", TickerDirection::Left, 0, 500, 300, 300, 100, {400}},
       {"left at 6 s", TickerDirection::Left, 0, 500, 300, 300, 600, {-100, 200, 500}},
-      {"left still: first copy at the box's left edge", TickerDirection::Left, 280, 500, 300, 300, 500, {280, 580}},
+      {"left still: first copy at the box's left edge",
+       TickerDirection::Left,
+       280,
+       500,
+       300,
+       300,
+       500,
+       {280, 580}},
       {"right at 1 s", TickerDirection::Right, 0, 500, 300, 300, 100, {-200}},
       {"right at 6 s", TickerDirection::Right, 0, 500, 300, 300, 600, {300, 0, -300}},
-      {"right still: first copy at the box's left edge", TickerDirection::Right, 280, 500, 300, 300, 300, {280, -20}},
+      {"right still: first copy at the box's left edge",
+       TickerDirection::Right,
+       280,
+       500,
+       300,
+       300,
+       300,
+       {280, -20}},
       {"no period", TickerDirection::Left, 0, 500, 0, 300, 100, {}},
       {"nan period", TickerDirection::Left, 0, 500, std::nanf(""), 300, 100, {}},
   };
@@ -370,8 +390,8 @@ TEST(Ticker, CrawlsThroughItsBox) {
 }
 
 TEST(ClockSprite, ShowsTheClockTextOfTheFieldState) {
-  Layer layer = clock_layer("c", "timer", {0, 0, 400, 100}, 300, 40, {255, 255, 255, 255}, Align::Center, false,
-                            ClockMode::CountDown, "MM:SS");
+  Layer layer = clock_layer("c", "timer", {0, 0, 400, 100}, 300, 40, {255, 255, 255, 255}, Align::Center,
+                            false, ClockMode::CountDown, "MM:SS");
   const TextStyle style;
   const TextParams params{style, 40, {255, 255, 255, 255}, Align::Center, false, false};
   auto expect_text = [&](const FieldValues& values, const std::string& shown) {

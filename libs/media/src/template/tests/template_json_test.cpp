@@ -38,9 +38,9 @@ std::string read_error(const std::string& text) {
 }
 
 fs::path temp_dir() {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tavlin-template-test-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir =
+      fs::temp_directory_path() / ("tavlin-template-test-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -183,7 +183,8 @@ TEST(TemplateJson, ReadingErrors) {
        "invalid length 3, expected struct Box2 with 4 elements"},
       {"bounds wrong type", doc_with_layer(R"({"name":"a","bounds":"x","kind":)" + kRect + "}"),
        "invalid type: string \"x\", expected struct Box2"},
-      {"visible null", doc_with_layer(R"({"name":"a","bounds":[0,0,1,1],"visible":null,"kind":)" + kRect + "}"),
+      {"visible null",
+       doc_with_layer(R"({"name":"a","bounds":[0,0,1,1],"visible":null,"kind":)" + kRect + "}"),
        "invalid type: null, expected a boolean"},
       {"anim kind lower case",
        doc_with_layer(R"({"name":"a","bounds":[0,0,1,1],"anim_in":{"kind":"fade"},"kind":)" + kRect + "}"),
@@ -191,9 +192,11 @@ TEST(TemplateJson, ReadingErrors) {
       {"anim too long",
        doc_with_layer(R"({"name":"a","bounds":[0,0,1,1],"anim_in":["Fade",1,2,3],"kind":)" + kRect + "}"),
        "invalid length 4, expected struct Anim with 3 elements"},
-      {"anim wrong type", doc_with_layer(R"({"name":"a","bounds":[0,0,1,1],"anim_out":3,"kind":)" + kRect + "}"),
+      {"anim wrong type",
+       doc_with_layer(R"({"name":"a","bounds":[0,0,1,1],"anim_out":3,"kind":)" + kRect + "}"),
        "invalid type: integer `3`, expected struct Anim"},
-      {"colour float", doc_with_layer(layer_with_kind(R"({"Rect":{"color":[255,255,255,255.0],"radius":0}})")),
+      {"colour float",
+       doc_with_layer(layer_with_kind(R"({"Rect":{"color":[255,255,255,255.0],"radius":0}})")),
        "invalid type: floating point `255.0`, expected u8"},
       {"colour short", doc_with_layer(layer_with_kind(R"({"Rect":{"color":[0,0,0],"radius":0}})")),
        "invalid length 3, expected an array of length 4"},
@@ -207,7 +210,8 @@ TEST(TemplateJson, ReadingErrors) {
        doc_with_layer(layer_with_kind(R"({"Rect":{"color":[0,0,0,0],"radius":0,"gradient":[[1,1,1,1]]}})")),
        "invalid length 1, expected struct Gradient with 2 elements"},
       {"gradient missing angle",
-       doc_with_layer(layer_with_kind(R"({"Rect":{"color":[0,0,0,0],"radius":0,"gradient":{"color":[1,1,1,1]}}})")),
+       doc_with_layer(
+           layer_with_kind(R"({"Rect":{"color":[0,0,0,0],"radius":0,"gradient":{"color":[1,1,1,1]}}})")),
        "missing field `angle`"},
       {"kind bare name", doc_with_layer(layer_with_kind(R"("Text")")),
        "invalid type: unit variant, expected struct variant"},
@@ -215,7 +219,8 @@ TEST(TemplateJson, ReadingErrors) {
        "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock`"},
       {"kind unknown", doc_with_layer(layer_with_kind(R"({"Circle":{}})")),
        "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock`"},
-      {"kind second key", doc_with_layer(layer_with_kind(R"({"Rect":{"color":[0,0,0,0],"radius":0},"Text":{}})")),
+      {"kind second key",
+       doc_with_layer(layer_with_kind(R"({"Rect":{"color":[0,0,0,0],"radius":0},"Text":{}})")),
        "invalid length 2, expected enum LayerKind with a single key"},
       {"image empty array", doc_with_layer(layer_with_kind(R"({"Image":[]})")),
        "invalid length 0, expected struct variant LayerKind::Image with 3 elements"},
@@ -223,11 +228,14 @@ TEST(TemplateJson, ReadingErrors) {
        "invalid length 7, expected struct variant LayerKind::Rect with 6 elements"},
       {"text body wrong type", doc_with_layer(layer_with_kind(R"({"Text":5})")),
        "invalid type: integer `5`, expected struct variant LayerKind::Text"},
-      {"text without field", doc_with_layer(text_kind(R"({"text":"a","size":10,"bold":false,"color":[1,2,3,4],"align":"Start","shadow":false})")),
+      {"text without field",
+       doc_with_layer(text_kind(
+           R"({"text":"a","size":10,"bold":false,"color":[1,2,3,4],"align":"Start","shadow":false})")),
        "missing field `field`"},
       {"rect key case", doc_with_layer(layer_with_kind(R"({"Rect":{"Color":[0,0,0,0],"radius":0}})")),
        "missing field `color`"},
-      {"size twice", doc_with_layer(text_kind("{" + text_fields + R"(,"size":10})")), "duplicate field `size`"},
+      {"size twice", doc_with_layer(text_kind("{" + text_fields + R"(,"size":10})")),
+       "duplicate field `size`"},
       {"clock mode spelling",
        doc_with_layer(layer_with_kind(
            R"({"Clock":{"field":"","size":1,"bold":true,"color":[0,0,0,0],"align":"Start","shadow":false,"mode":"Countdown"}})")),
@@ -236,19 +244,31 @@ TEST(TemplateJson, ReadingErrors) {
        doc_with_layer(layer_with_kind(
            R"({"Ticker":{"field":"","text":"a","size":1,"bold":true,"color":[0,0,0,0],"shadow":false,"direction":"Up"}})")),
        "unknown variant `Up`, expected `Left` or `Right`"},
-      {"align wrong type", doc_with_layer(text_kind(R"({"field":"","text":"a","size":10,"bold":false,"color":[1,2,3,4],"align":1,"shadow":false})")),
+      {"align wrong type",
+       doc_with_layer(text_kind(
+           R"({"field":"","text":"a","size":10,"bold":false,"color":[1,2,3,4],"align":1,"shadow":false})")),
        "invalid type: integer `1`, expected unit variant"},
       {"style wrong type", doc_with_layer(text_kind("{" + text_fields + R"(,"style":"bold"})")),
        "invalid type: string \"bold\", expected struct TextStyle"},
-      {"style duplicate", doc_with_layer(text_kind("{" + text_fields + R"(,"style":{"wrap":true,"wrap":false}})")),
+      {"style duplicate",
+       doc_with_layer(text_kind("{" + text_fields + R"(,"style":{"wrap":true,"wrap":false}})")),
        "duplicate field `wrap`"},
-      {"shadow offset short", doc_with_layer(text_kind("{" + text_fields + R"(,"style":{"shadow_offset":[1]}})")),
+      {"shadow offset short",
+       doc_with_layer(text_kind("{" + text_fields + R"(,"style":{"shadow_offset":[1]}})")),
        "invalid length 1, expected a tuple of size 2"},
-      {"style array too long", doc_with_layer(text_kind("{" + text_fields + R"(,"style":["",false,false,0,1.25,false,"Center",0,[0,0,0,255],[3,3],0,[0,0,0,255],1]})")),
+      {"style array too long",
+       doc_with_layer(text_kind(
+           "{" + text_fields +
+           R"(,"style":["",false,false,0,1.25,false,"Center",0,[0,0,0,255],[3,3],0,[0,0,0,255],1]})")),
        "invalid length 13, expected struct TextStyle with 12 elements"},
-      {"style colour", doc_with_layer(text_kind("{" + text_fields + R"(,"style":{"outline_color":[0,0,0]}})")),
+      {"style colour",
+       doc_with_layer(text_kind("{" + text_fields + R"(,"style":{"outline_color":[0,0,0]}})")),
        "invalid length 3, expected an array of length 4"},
-      {"string with control character", doc_with_layer(R"({"name":"a)" "\x01" R"(","bounds":[0,0,1,1],"kind":)" + kRect + "}"),
+      {"string with control character",
+       doc_with_layer(R"({"name":"a)"
+                      "\x01"
+                      R"(","bounds":[0,0,1,1],"kind":)" +
+                      kRect + "}"),
        ""},
   };
   for (const ErrorCase& c : cases) {
@@ -268,7 +288,8 @@ TEST(TemplateJson, ErrorsCarryTheLineAndColumnWhereReadingStopped) {
       "  \"format\": \"tavlin-title-1\",\n"
       "  \"name\": \"x\",\n"
       "  \"layers\": [\n"
-      "    {\"name\": \"a\", \"bounds\": [0, 0, 1, 1], \"kind\": {\"Rect\": {\"color\": [0, 0, 0, 256], \"radius\": 0}}}\n"
+      "    {\"name\": \"a\", \"bounds\": [0, 0, 1, 1], \"kind\": {\"Rect\": {\"color\": [0, 0, 0, 256], "
+      "\"radius\": 0}}}\n"
       "  ]\n"
       "}";
   EXPECT_EQ(read_error(text), "invalid value: integer `256`, expected u8 at line 5 column 82");
@@ -304,8 +325,10 @@ TEST(TemplateJson, DefaultsAndOptionalForms) {
       {"rect gradient null", R"({"Rect":{"color":[1,2,3,4],"radius":2,"gradient":null}})", rect},
       {"rect array form", R"({"Rect":[[1,2,3,4],2]})", rect},
       {"clock required keys only",
-       R"({"Clock":{"field":"c","size":20,"bold":true,"color":[9,9,9,9],"align":"End","shadow":false}})", clock},
-      {"ticker defaults", R"({"Ticker":{"field":"","text":"a|b","size":30,"bold":false,"color":[0,0,0,255],"shadow":false}})",
+       R"({"Clock":{"field":"c","size":20,"bold":true,"color":[9,9,9,9],"align":"End","shadow":false}})",
+       clock},
+      {"ticker defaults",
+       R"({"Ticker":{"field":"","text":"a|b","size":30,"bold":false,"color":[0,0,0,255],"shadow":false}})",
        ticker},
       {"image only path", R"({"Image":{"path":"p.png"}})", image},
       {"image array of one", R"({"Image":["p.png"]})", image},
@@ -356,20 +379,22 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   rect.radius = 2;
   auto rect_json = write_layer_kind(LayerKind(rect));
   ASSERT_TRUE(rect_json);
-  EXPECT_EQ(tavlin::json::to_compact(*rect_json),
-            R"({"Rect":{"color":[1,2,3,4],"radius":2.0,"gradient":null,"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
+  EXPECT_EQ(
+      tavlin::json::to_compact(*rect_json),
+      R"({"Rect":{"color":[1,2,3,4],"radius":2.0,"gradient":null,"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
 
   kind::Text text;
   text.text = "a\"b\\c\n\x01/é";
   text.style.uppercase = true;
   auto text_json = write_layer_kind(LayerKind(text));
   ASSERT_TRUE(text_json);
-  EXPECT_EQ(tavlin::json::to_compact(*text_json),
-            "{\"Text\":{\"field\":\"\",\"text\":\"a\\\"b\\\\c\\n\\u0001/é\",\"size\":0.0,\"bold\":false,"
-            "\"color\":[0,0,0,0],\"align\":\"Start\",\"shadow\":false,\"style\":{\"font\":\"\",\"italic\":false,"
-            "\"uppercase\":true,\"letter_spacing\":0.0,\"line_height\":1.25,\"wrap\":false,\"valign\":\"Center\","
-            "\"outline\":0.0,\"outline_color\":[0,0,0,255],\"shadow_offset\":[3.0,3.0],\"shadow_blur\":0.0,"
-            "\"shadow_color\":[0,0,0,255]}}}");
+  EXPECT_EQ(
+      tavlin::json::to_compact(*text_json),
+      "{\"Text\":{\"field\":\"\",\"text\":\"a\\\"b\\\\c\\n\\u0001/é\",\"size\":0.0,\"bold\":false,"
+      "\"color\":[0,0,0,0],\"align\":\"Start\",\"shadow\":false,\"style\":{\"font\":\"\",\"italic\":false,"
+      "\"uppercase\":true,\"letter_spacing\":0.0,\"line_height\":1.25,\"wrap\":false,\"valign\":\"Center\","
+      "\"outline\":0.0,\"outline_color\":[0,0,0,255],\"shadow_offset\":[3.0,3.0],\"shadow_blur\":0.0,"
+      "\"shadow_color\":[0,0,0,255]}}}");
 
   kind::Clock clock;
   auto clock_json = write_layer_kind(LayerKind(clock));
@@ -412,8 +437,9 @@ TEST(TemplateJson, CacheKeyFormIsTheCompactForm) {
   kind::Rect infinite;
   infinite.radius = std::numeric_limits<float>::infinity();
   infinite.gradient = Gradient{{1, 2, 3, 4}, std::nanf("")};
-  EXPECT_EQ(*layer_kind_key_json(LayerKind(infinite)),
-            R"({"Rect":{"color":[0,0,0,0],"radius":null,"gradient":{"color":[1,2,3,4],"angle":null},"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
+  EXPECT_EQ(
+      *layer_kind_key_json(LayerKind(infinite)),
+      R"({"Rect":{"color":[0,0,0,0],"radius":null,"gradient":{"color":[1,2,3,4],"angle":null},"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
   image.path = std::string("bad\xFF");
   EXPECT_FALSE(layer_kind_key_json(LayerKind(image)));
 }
@@ -488,10 +514,13 @@ TEST(TemplateSave, RefusesWhatCouldNotBeReadBackAndLeavesTheFileAlone) {
     void (*spoil)(Template&);
   };
   const std::vector<Case> cases = {
-      {"layers[0].bounds.w", [](Template& t) { t.layers[0].bounds.w = std::numeric_limits<float>::infinity(); }},
+      {"layers[0].bounds.w",
+       [](Template& t) { t.layers[0].bounds.w = std::numeric_limits<float>::infinity(); }},
       {"layers[0].anim_in.delay", [](Template& t) { t.layers[0].anim_in.delay = std::nanf(""); }},
       {"layers[0].kind.Image.opacity",
-       [](Template& t) { std::get<kind::Image>(t.layers[0].kind).opacity = -std::numeric_limits<float>::infinity(); }},
+       [](Template& t) {
+         std::get<kind::Image>(t.layers[0].kind).opacity = -std::numeric_limits<float>::infinity();
+       }},
   };
   for (const Case& c : cases) {
     Template t = logo();

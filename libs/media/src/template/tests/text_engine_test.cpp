@@ -48,8 +48,8 @@ TEST(TextEngine, UppercaseUsesFullMapping) {
 
 TEST(TextEngine, LineHeightIsClampedAndStacksLines) {
   // Heights are exact: lines x max(clamp(line_height, 0.5, 4) x size, 1).
-  const std::vector<std::pair<float, float>> cases = {{10.0f, 320.0f}, {0.0f, 40.0f}, {1.25f, 100.0f},
-                                                      {2.0f, 160.0f}, {std::nanf(""), 2.0f}};
+  const std::vector<std::pair<float, float>> cases = {
+      {10.0f, 320.0f}, {0.0f, 40.0f}, {1.25f, 100.0f}, {2.0f, 160.0f}, {std::nanf(""), 2.0f}};
   for (auto [line_height, expected] : cases) {
     TextStyle style;
     style.line_height = line_height;
@@ -233,7 +233,8 @@ TEST(TextEffects, ShadowOutlineAndFill) {
 TEST(TextEffects, OutlineThresholdAndOrder) {
   // A transparent fill lets the outline under it show.
   const Rgba clear{0, 0, 0, 0}, line{0, 255, 0, 255};
-  for (auto [outline, drawn] : std::vector<std::pair<float, bool>>{{0.04f, false}, {0.06f, true}, {-3.0f, false}}) {
+  for (auto [outline, drawn] :
+       std::vector<std::pair<float, bool>>{{0.04f, false}, {0.06f, true}, {-3.0f, false}}) {
     TextStyle style;
     style.outline = outline;
     style.outline_color = line;
@@ -321,7 +322,8 @@ TEST(TextEngine, FontFamiliesAndFallback) {
 TEST(TextEngine, ColourGlyphsAreDrawnInTheFillColour) {
   TextStyle style;
   style.font = "DejaVu Sans";  // has no emoji: the colour font comes by fallback
-  auto s = sprite("\xF0\x9F\x98\x80", params(style, 60, Align::Start, false, {0, 0, 255, 255}), 0, 0, 400, 100);
+  auto s =
+      sprite("\xF0\x9F\x98\x80", params(style, 60, Align::Start, false, {0, 0, 255, 255}), 0, 0, 400, 100);
   ASSERT_TRUE(s);
   size_t covered = 0;
   const Frame& f = *s->frame;
