@@ -11,7 +11,11 @@
 //   order, and each text holds the same set of placeholders as its English
 //   text;
 // - the layout is "{", one member per line indented by two spaces, "}",
-//   with at most one final line feed.
+//   with at most one final line feed;
+// - no catalogue other than English leaves more than 15 % of its texts the
+//   same as English, counting only texts of more than one word (a single
+//   word such as "Zoom", "SRT" or a product name is often the right
+//   translation), so a copied or half-done catalogue is caught.
 //
 // Prints one line per problem and exits with 1 when there is any.
 #include <algorithm>
@@ -53,6 +57,26 @@ struct Report {
     std::fputc('\n', stderr);
   }
 };
+
+// Texts of more than one word once placeholders are left out: only those
+// count towards the share of texts left in English.
+bool several_words(std::string_view text) {
+  bool in_word = false, in_placeholder = false;
+  int words = 0;
+  for (char c : text) {
+    if (c == '{') in_placeholder = true;
+    if (!in_placeholder && static_cast<unsigned char>(c) > ' ') {
+      if (!in_word) ++words;
+      in_word = true;
+    } else {
+      in_word = false;
+    }
+    if (c == '}') in_placeholder = false;
+  }
+  return words > 1;
+}
+
+constexpr double kMaxEnglishShare = 0.15;
 
 // The names of the "{name}" placeholders in a text: a brace, one or more
 // lower-case letters or underscores, a closing brace.
@@ -232,6 +256,16 @@ int main(int argc, char** argv) {
         break;
       }
     }
+    std::map<std::string_view, std::string_view> english_text;
+    for (const auto& [key, text] : english.members) english_text.emplace(key, text);
+    size_t same = 0;
+    for (const auto& [key, text] : cat.members) {
+      auto it = english_text.find(key);
+      if (it != english_text.end() && it->second == text && several_words(text)) ++same;
+    }
+    if (!cat.members.empty() && static_cast<double>(same) > kMaxEnglishShare * static_cast<double>(cat.members.size()))
+      report.add("{}: {} of {} texts are the same as English (at most 15 % may be)", cat.file, same,
+                 cat.members.size());
     for (const auto& [key, text] : cat.members) {
       auto it = english_placeholders.find(key);
       if (it == english_placeholders.end()) continue;
