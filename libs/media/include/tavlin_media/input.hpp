@@ -41,6 +41,9 @@ namespace tavlin_media::input {
 
 class InputRuntime;
 using InputPtr = std::shared_ptr<InputRuntime>;
+// What an animated template input's render thread draws (its own header
+// beside the input code).
+struct TemplateSlot;
 
 // The receiving end of the step channel belongs to a playlist or slide loop.
 using StepSender = std::function<void(int32_t)>;
@@ -99,7 +102,13 @@ class InputRuntime : public std::enable_shared_from_this<InputRuntime> {
   // Reads a template file and draws it fully shown with `values` (clocks at
   // the current time) as the latest picture. Read and parse errors are
   // returned as they are, and the picture stays as it was.
+  // While an animated template's render thread runs, the new document and
+  // values also go to it, so its next picture keeps them.
   tavlin::Result<void> set_template_values(const fs::path& path, const std::map<std::string, std::string>& values);
+
+  // A picture file fitted inside width x height (centred, aspect kept,
+  // transparent borders), or "<path>: <decoder error>".
+  tavlin::Result<Frame> load_picture(const fs::path& path) const;
 
   // ---- for the code that builds inputs ------------------------------------
   void set_error(std::string text);
@@ -109,6 +118,12 @@ class InputRuntime : public std::enable_shared_from_this<InputRuntime> {
   void set_items(size_t index, size_t count);
   void set_step_sender(std::optional<StepSender> sender);
   void mark_ended() { ended_.store(true); }
+  // Makes `pipeline` the one the media controls act on (a playlist's current
+  // item), setting the previous one to NULL. Set to NULL at once when the
+  // input is already stopped.
+  void keep_pipeline(sinks::ElementPtr pipeline) { store_pipeline(std::move(pipeline)); }
+  // The render thread's slot of an animated template input.
+  void set_template_slot(std::shared_ptr<TemplateSlot> slot);
   std::shared_ptr<std::atomic<bool>> stop_flag() const { return stop_; }
 
   // `leaky` false for files, whose decoder must wait for the clock.
@@ -149,6 +164,8 @@ class InputRuntime : public std::enable_shared_from_this<InputRuntime> {
   AudioQueue audio_queue_;
   mutable std::mutex step_mutex_;
   std::optional<StepSender> step_sender_;
+  mutable std::mutex template_slot_mutex_;
+  std::shared_ptr<TemplateSlot> template_slot_;
 
   // Read and written without a lock.
   std::atomic<size_t> item_index_{0};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gst_ptr.hpp"
+#include "template_slot.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/input.hpp"
 #include "tavlin_media/template.hpp"
@@ -126,12 +127,24 @@ tavlin::Result<void> InputRuntime::set_template_values(const fs::path& path,
   auto document = Template::load(path);
   if (!document) return std::unexpected(document.error());
   const FieldValues fields(values.begin(), values.end());
+  std::shared_ptr<TemplateSlot> slot;
+  {
+    std::lock_guard lock(template_slot_mutex_);
+    slot = template_slot_;
+  }
+  // A running render thread draws its next picture from these.
+  if (slot) slot->replace(*document, fields);
   // Fully shown: no animation in progress; clocks at the wall-clock time
   // (0 when the clock reads before the epoch).
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const int64_t now_ms = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   set_frame(share(template_::render_timeline(*document, fields, width_, height_, Timing{std::nullopt, std::nullopt, now_ms})));
   return {};
+}
+
+void InputRuntime::set_template_slot(std::shared_ptr<TemplateSlot> slot) {
+  std::lock_guard lock(template_slot_mutex_);
+  template_slot_ = std::move(slot);
 }
 
 // ---- controls ----------------------------------------------------------------

@@ -17,7 +17,9 @@ Result<void> test_pattern(const InputPtr& runtime, const SourceKind& kind);
 Result<void> screen(const InputPtr& runtime, const SourceKind& kind);
 Result<void> system_audio(const InputPtr& runtime, const SourceKind& kind);
 
-// Drawn, polled and looping kinds (pending_kinds.cpp until they land).
+// Drawn, polled and looping kinds (picture_inputs.cpp, data_title.cpp,
+// template_input.cpp, template_live.cpp, playlist.cpp, slides.cpp,
+// browser.cpp).
 Result<void> image(const InputPtr& runtime, const SourceKind& kind);
 Result<void> color(const InputPtr& runtime, const SourceKind& kind);
 Result<void> title(const InputPtr& runtime, const SourceKind& kind);

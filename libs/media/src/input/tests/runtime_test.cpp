@@ -187,23 +187,6 @@ TEST_F(RuntimeTest, FileBuildErrorsAreStored) {
   EXPECT_EQ(log.count_containing("input failed: "), 2u);
 }
 
-TEST_F(RuntimeTest, KindsNotBuiltYetReportAClearError) {
-  const std::vector<SourceKind> pending = {
-      kinds::Image{"/a.png"},         kinds::Color{},      kinds::Title{},
-      kinds::DataTitle{"http://x"},   kinds::Template{},   kinds::TemplateLive{"http://x"},
-      kinds::Playlist{{"/a.mp4"}, 5, false}, kinds::Presentation{"/d.pdf"}, kinds::Browser{"http://x", false}};
-  for (const auto& kind : pending) {
-    auto input = InputRuntime::start(kind, 64, 36);
-    ASSERT_TRUE(wait_for([&] { return input->error().has_value(); }, 2s)) << kind.name();
-    EXPECT_EQ(*input->error(), std::string(kind.name()) + " inputs are not available yet in this version");
-    EXPECT_FALSE(input->position());
-    input->seek_fraction(0.5f);  // no pipeline: nothing happens
-    input->play();
-    input->step(1);
-    EXPECT_FALSE(input->latest_frame());
-  }
-}
-
 bool has_visible_pixel(const Frame& frame) {
   for (size_t i = 3; i < frame.data.size(); i += 4)
     if (frame.data[i] != 0) return true;

@@ -1,0 +1,107 @@
+#include "subprocess.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tavlin_media::input {
+
+tavlin::Result<Subprocess> Subprocess::start(const std::vector<std::string>& argv, const Options& options) {
+  if (argv.empty()) return tavlin::fail("no program given");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.null_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // dup2 gives the child copies without close-on-exec; callers keep their
+  // own descriptors above the target numbers so no mapping overwrites a
+  // source still to be copied.
+  for (const auto& [ours, theirs] : options.fds) posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int rc = options.search_path
+                     ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+                     : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return tavlin::fail("{}", std::strerror(rc));
+  return Subprocess(pid);
+}
+
+Subprocess::~Subprocess() { kill(); }
+
+Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
+  if (this != &other) {
+    kill();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+void Subprocess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);  // in case it left its group
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+Subprocess::Outcome Subprocess::wait(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (pid_ > 0) {
+    // Look without reaping: while the child is a zombie its number still
+    // names its group, so helpers it left behind can be killed safely.
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid_) {
+      const int code = info.si_code == CLD_EXITED ? info.si_status : -1;
+      kill();
+      return {Ended::Exited, code};
+    }
+    if (rc < 0 && errno != EINTR) {
+      pid_ = -1;
+      return {Ended::Exited, -1};
+    }
+    if (stop && stop->load()) {
+      kill();
+      return {Ended::Stopped, -1};
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      kill();
+      return {Ended::TimedOut, -1};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {Ended::Exited, -1};
+}
+
+}  // namespace tavlin_media::input

@@ -1,0 +1,55 @@
+#pragma once
+// Outside programs (office converter, pdftoppm, the web browser): started
+// directly (never through a shell) in a process group of their own, so that
+// killing the group also ends the helpers they start; always reaped.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavlin/error.hpp"
+
+namespace tavlin_media::input {
+
+class Subprocess {
+ public:
+  struct Options {
+    bool search_path = true;   // find argv[0] in PATH unless it holds a "/"
+    bool null_stdin = true;    // else inherited
+    bool null_output = false;  // stdout and stderr to /dev/null, else inherited
+    // Descriptors of ours that the child gets as the given numbers.
+    std::vector<std::pair<int, int>> fds;
+  };
+  // How a wait ended.
+  enum class Ended { Exited, TimedOut, Stopped };
+  struct Outcome {
+    Ended how = Ended::Exited;
+    int exit_code = -1;  // for Exited: the exit status, -1 after a signal
+  };
+
+  Subprocess() = default;
+  // The system's error when the program cannot be started.
+  static tavlin::Result<Subprocess> start(const std::vector<std::string>& argv, const Options& options);
+  // Kills the group and reaps the child.
+  ~Subprocess();
+  Subprocess(Subprocess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Subprocess& operator=(Subprocess&& other) noexcept;
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+
+  // Waits for the child to exit, at most `limit`; polls `stop` (when given)
+  // every 50 ms. On a time-out or a stop the group is killed and reaped.
+  Outcome wait(std::chrono::milliseconds limit, const std::atomic<bool>* stop);
+  // SIGKILL to the whole group, then reaps the child. Errors are ignored.
+  void kill();
+
+ private:
+  explicit Subprocess(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+}  // namespace tavlin_media::input
