@@ -87,8 +87,9 @@ long rss_kb(pid_t pid) {
 // Client k's source address: 40 connections per address in 127.1.0.0/16.
 asio::ip::address source_address(size_t k, int net) {
   size_t a = k / 40;
-  return asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{
-      127, static_cast<unsigned char>(net), static_cast<unsigned char>(a / 250), static_cast<unsigned char>(a % 250 + 1)});
+  return asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{127, static_cast<unsigned char>(net),
+                                                                    static_cast<unsigned char>(a / 250),
+                                                                    static_cast<unsigned char>(a % 250 + 1)});
 }
 
 struct Conn {
@@ -102,8 +103,8 @@ asio::awaitable<void> open(Conn& c, uint16_t port, asio::ip::address source) {
   sock.open(tcp::v4());
   sock.set_option(asio::socket_base::reuse_address(true));
   sock.bind(tcp::endpoint(source, 0));
-  co_await beast::get_lowest_layer(c.ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                                       asio::use_awaitable);
+  co_await beast::get_lowest_layer(c.ws).async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
   sock.set_option(tcp::no_delay(true));
   co_await c.ws.async_handshake("127.0.0.1", "/ws", asio::use_awaitable);
   c.ws.text(true);
@@ -130,12 +131,14 @@ asio::awaitable<void> send(Conn& c, const std::string& text) {
 
 std::string host_join(const std::string& room, int guests) {
   std::string slots;
-  for (int s = 0; s < guests; ++s) slots += (s ? "," : "") + fmt::format(R"({{"slot":{},"token":"t{}"}})", s, s);
-  return fmt::format(R"({{"type":"host-join","room":"{}","secret":"s","slots":[{}],"ice_servers":[]}})", room, slots);
+  for (int s = 0; s < guests; ++s)
+    slots += (s ? "," : "") + fmt::format(R"({{"slot":{},"token":"t{}"}})", s, s);
+  return fmt::format(R"({{"type":"host-join","room":"{}","secret":"s","slots":[{}],"ice_servers":[]}})", room,
+                     slots);
 }
 std::string guest_join(const std::string& room, int slot) {
-  return fmt::format(R"({{"type":"guest-join","room":"{}","slot":{},"token":"t{}","name":"Guest {}"}})", room, slot,
-                     slot, slot + 1);
+  return fmt::format(R"({{"type":"guest-join","room":"{}","slot":{},"token":"t{}","name":"Guest {}"}})", room,
+                     slot, slot, slot + 1);
 }
 
 // Every received signal (or echo) is counted and answered with one more.
@@ -149,7 +152,8 @@ asio::awaitable<void> bounce(std::shared_ptr<Conn> c, int initial, bool echo) {
     auto [ec, n] = co_await c->ws.async_read(b, use_tuple);
     if (ec) co_return;
     auto data = b.cdata();
-    const bool counted = echo || std::string_view(static_cast<const char*>(data.data()), data.size()).starts_with(R"({"type":"signal")");
+    const bool counted = echo || std::string_view(static_cast<const char*>(data.data()), data.size())
+                                     .starts_with(R"({"type":"signal")");
     b.consume(b.size());
     if (!counted) continue;
     c->count.fetch_add(1, std::memory_order_relaxed);
@@ -243,8 +247,8 @@ double measure_rate(uint16_t port, bool echo, unsigned client_threads, std::chro
 }
 
 // Bytes of server memory per idle connection.
-double measure_idle_memory(uint16_t port, pid_t server, bool echo, size_t connections, unsigned client_threads,
-                           int round) {
+double measure_idle_memory(uint16_t port, pid_t server, bool echo, size_t connections,
+                           unsigned client_threads, int round) {
   constexpr int kPerRoom = 8;  // a host and 7 guests
   Clients clients(client_threads);
   std::vector<std::shared_ptr<Conn>> conns(connections);
@@ -322,32 +326,35 @@ int main(int argc, char** argv) {
   // gets as many threads as the relay (one per core).
   const uint16_t echo_port = free_port();
   const pid_t echo = fork();
-  if (echo == 0) bench_echo::run_echo_server(tcp::endpoint(asio::ip::make_address("127.0.0.1"), echo_port), cores);
+  if (echo == 0)
+    bench_echo::run_echo_server(tcp::endpoint(asio::ip::make_address("127.0.0.1"), echo_port), cores);
   const uint16_t relay_port = free_port();
   const pid_t relay = spawn_relay(relay_port);
-  for (int i = 0; i < 500 && !(can_connect(echo_port) && can_connect(relay_port)); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !(can_connect(echo_port) && can_connect(relay_port)); ++i)
+    std::this_thread::sleep_for(10ms);
   if (echo < 0 || relay < 0 || !can_connect(echo_port) || !can_connect(relay_port)) {
     std::fprintf(stderr, "relay_bench: a server did not start\n");
     stop(echo);
     stop(relay);
     return 1;
   }
-  std::printf("relay_bench: %u cores, one server thread per core, %u client threads%s\n", cores, client_threads,
-              quick ? " (quick)" : "");
+  std::printf("relay_bench: %u cores, one server thread per core, %u client threads%s\n", cores,
+              client_threads, quick ? " (quick)" : "");
 
   // Memory first, while both servers are fresh.
   const double echo_bytes = measure_idle_memory(echo_port, echo, true, idle, client_threads, 0);
   const double relay_bytes = measure_idle_memory(relay_port, relay, false, idle, client_threads, 0);
-  std::printf("idle memory, %zu WebSocket connections: echo %.0f bytes/connection, relay %.0f bytes/connection\n",
-              idle, echo_bytes, relay_bytes);
+  std::printf(
+      "idle memory, %zu WebSocket connections: echo %.0f bytes/connection, relay %.0f bytes/connection\n",
+      idle, echo_bytes, relay_bytes);
 
   double echo_rate = 0, relay_rate = 0;
   for (int r = 0; r < rounds; ++r) {
     echo_rate = std::max(echo_rate, measure_rate(echo_port, true, client_threads, warmup, window, r));
     relay_rate = std::max(relay_rate, measure_rate(relay_port, false, client_threads, warmup, window, r));
   }
-  std::printf("messages per second, 1600 in flight: echo %.0f, relay (100 host/guest pairs) %.0f\n", echo_rate,
-              relay_rate);
+  std::printf("messages per second, 1600 in flight: echo %.0f, relay (100 host/guest pairs) %.0f\n",
+              echo_rate, relay_rate);
 
   stop(relay);
   stop(echo);

@@ -42,7 +42,8 @@ inline asio::awaitable<void> echo_listen(tcp::endpoint address) {
   auto ex = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(ex, address);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
     if (ec) continue;
     socket.set_option(tcp::no_delay(true), ec);
     auto strand = socket.get_executor();

@@ -48,9 +48,10 @@ TEST(RelayArgs, SocketAddresses) {
     ASSERT_TRUE(a.has_value()) << text;
     EXPECT_EQ(format_socket_address(*a), shown);
   }
-  for (std::string_view bad : {"localhost:8090", "--self-signed", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536",
-                               "127.0.0.1:-1", "127.0.0.01:80", "1.2.3:80", "1.2.3.4.5:80", "256.0.0.1:80",
-                               "::1:8090", "[::1]", "[localhost]:80", " 127.0.0.1:80", "127.0.0.1:80 ", ":80"}) {
+  for (std::string_view bad :
+       {"localhost:8090", "--self-signed", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1",
+        "127.0.0.01:80", "1.2.3:80", "1.2.3.4.5:80", "256.0.0.1:80", "::1:8090", "[::1]", "[localhost]:80",
+        " 127.0.0.1:80", "127.0.0.1:80 ", ":80"}) {
     auto a = parse_socket_address(bad);
     ASSERT_FALSE(a.has_value()) << bad;
     EXPECT_EQ(a.error().to_string(), "invalid socket address syntax");

@@ -151,7 +151,8 @@ TEST(RelayProgram, BusyPortLogsTheStartThenFails) {
     Relay relay(args);
     EXPECT_EQ(relay.wait_exit(), 1);
     std::string err = relay.err();
-    const std::string line = fmt::format("Tavlin 2 relay on {} ({})", addr, https ? "https, self-signed" : "http");
+    const std::string line =
+        fmt::format("Tavlin 2 relay on {} ({})", addr, https ? "https, self-signed" : "http");
     EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_TRUE(err.ends_with("\nError: Address already in use\n")) << err;
     EXPECT_LT(err.find(line), err.find("Error: "));
@@ -172,7 +173,8 @@ TEST(RelayProgram, IPv6Address) {
   // Serving, or (on a machine without IPv6 loopback) a bind error.
   bool served = false;
   for (int i = 0; i < 300 && !served; ++i) {
-    served = shell(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'", port)) == "200";
+    served = shell(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'",
+                               port)) == "200";
     if (!served && relay.wait_exit(10ms) >= 0) break;
   }
   EXPECT_TRUE(served || relay.err().find("Error: ") != std::string::npos);
@@ -204,8 +206,9 @@ struct CurlResult {
 CurlResult curl(uint16_t port, const std::string& options, const std::string& path) {
   std::string headers = temp_path("headers");
   std::string body = temp_path("body");
-  std::string code = shell(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'", body,
-                                       headers, options, port, path));
+  std::string code =
+      shell(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'", body,
+                        headers, options, port, path));
   CurlResult r{std::atoi(code.c_str()), read_all(headers), read_all(body)};
   unlink(headers.c_str());
   unlink(body.c_str());
@@ -282,12 +285,14 @@ TEST_F(RunningRelay, HttpRulesSeenByCurl) {
 
 TEST_F(RunningRelay, HostAndGuestMeetThroughTheProgram) {
   auto host = connect_ws(port_);
-  host->send(R"({"type":"host-join","room":"prog","secret":"s","slots":[{"slot":0,"token":"t"}],"ice_servers":[{"urls":["stun:stun.example:19302"]}]})");
+  host->send(
+      R"({"type":"host-join","room":"prog","secret":"s","slots":[{"slot":0,"token":"t"}],"ice_servers":[{"urls":["stun:stun.example:19302"]}]})");
   ASSERT_EQ(host->next(), R"({"type":"host-ready"})");
   auto guest = connect_ws(port_);
   guest->send(R"({"type":"guest-join","room":"prog","slot":0,"token":"t","name":"Ana"})");
-  EXPECT_EQ(guest->next(),
-            R"({"type":"guest-ready","ice_servers":[{"urls":["stun:stun.example:19302"]}],"host_online":true})");
+  EXPECT_EQ(
+      guest->next(),
+      R"({"type":"guest-ready","ice_servers":[{"urls":["stun:stun.example:19302"]}],"host_online":true})");
   EXPECT_EQ(host->next(), R"({"type":"guest-joined","slot":0,"name":"Ana"})");
   guest->send(R"({"type":"signal","slot":0,"payload":{"kind":"restart"}})");
   EXPECT_EQ(host->next(), R"({"type":"signal","slot":0,"payload":{"kind":"restart"}})");
@@ -298,8 +303,9 @@ TEST_F(RunningRelay, HostAndGuestMeetThroughTheProgram) {
 // ---- HTTPS ---------------------------------------------------------------------
 
 std::string s_client(uint16_t port, const std::string& options) {
-  return shell(fmt::format("timeout 10 openssl s_client -connect 127.0.0.1:{} -servername localhost {} </dev/null 2>&1",
-                           port, options));
+  return shell(fmt::format(
+      "timeout 10 openssl s_client -connect 127.0.0.1:{} -servername localhost {} </dev/null 2>&1", port,
+      options));
 }
 
 TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
@@ -323,13 +329,14 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
         "timeout 10 openssl s_client -connect 127.0.0.1:{} -servername localhost </dev/null 2>/dev/null | "
         "openssl x509 -noout -text -fingerprint -sha256",
         port));
-    for (const char* part : {"Public Key Algorithm: id-ecPublicKey", "NIST CURVE: P-256", "ecdsa-with-SHA256",
-                             "DNS:localhost", "Not Before: Jan  1 00:00:00 1975 GMT",
-                             "Not After : Jan  1 00:00:00 4096 GMT"})
+    for (const char* part :
+         {"Public Key Algorithm: id-ecPublicKey", "NIST CURVE: P-256", "ecdsa-with-SHA256", "DNS:localhost",
+          "Not Before: Jan  1 00:00:00 1975 GMT", "Not After : Jan  1 00:00:00 4096 GMT"})
       EXPECT_NE(cert.find(part), std::string::npos) << part << "\n" << cert;
     first_fingerprint = cert.substr(cert.find("Fingerprint="));
 
-    std::string code = shell(fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
+    std::string code =
+        shell(fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
     EXPECT_EQ(code, "200");
 
     auto host = connect_wss(port);

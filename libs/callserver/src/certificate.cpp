@@ -59,8 +59,10 @@ tavlin::Result<Names> subject_alt_names(const std::vector<std::string>& host_nam
     if (!gn) return std::unexpected(ssl_error("subject alternative names"));
     unsigned char ip[16];
     int ip_len = 0;
-    if (inet_pton(AF_INET, host.c_str(), ip) == 1) ip_len = 4;
-    else if (inet_pton(AF_INET6, host.c_str(), ip) == 1) ip_len = 16;
+    if (inet_pton(AF_INET, host.c_str(), ip) == 1)
+      ip_len = 4;
+    else if (inet_pton(AF_INET6, host.c_str(), ip) == 1)
+      ip_len = 16;
     if (ip_len) {
       ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
       ASN1_OCTET_STRING_set(octets, ip, ip_len);
@@ -68,7 +70,8 @@ tavlin::Result<Names> subject_alt_names(const std::vector<std::string>& host_nam
     } else {
       if (!is_dns_text(host)) {
         GENERAL_NAME_free(gn);
-        return tavlin::fail("invalid DNS name \"{}\": a certificate name must be ASCII text without spaces", host);
+        return tavlin::fail("invalid DNS name \"{}\": a certificate name must be ASCII text without spaces",
+                            host);
       }
       ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
       ASN1_STRING_set(dns, host.data(), static_cast<int>(host.size()));
@@ -112,7 +115,8 @@ tavlin::Result<SelfSigned> make_self_signed(const std::vector<std::string>& host
 
   X509_NAME* subject = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>("Tavlin self-signed"), -1, -1, 0) != 1 ||
+                                 reinterpret_cast<const unsigned char*>("Tavlin self-signed"), -1, -1,
+                                 0) != 1 ||
       X509_set_issuer_name(cert.get(), subject) != 1)
     return std::unexpected(ssl_error("subject"));
   if (X509_set_pubkey(cert.get(), key.get()) != 1) return std::unexpected(ssl_error("public key"));
@@ -127,7 +131,8 @@ tavlin::Result<SelfSigned> make_self_signed(const std::vector<std::string>& host
       !add_ext(cert.get(), NID_subject_key_identifier, "hash"))
     return std::unexpected(ssl_error("extensions"));
 
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return std::unexpected(ssl_error("sign certificate"));
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+    return std::unexpected(ssl_error("sign certificate"));
 
   Bio cert_bio(BIO_new(BIO_s_mem()));
   Bio key_bio(BIO_new(BIO_s_mem()));

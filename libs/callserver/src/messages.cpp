@@ -11,7 +11,8 @@ using tavlin::Result;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kClientTypes = {"host-join", "guest-join", "signal", "kick", "chat"};
+constexpr std::array<std::string_view, 5> kClientTypes = {"host-join", "guest-join", "signal", "kick",
+                                                          "chat"};
 constexpr std::array<std::string_view, 11> kServerTypes = {
     "host-ready", "guest-ready", "guest-joined", "guest-left", "host-online", "host-left",
     "kicked",     "rejected",    "signal",       "chat",       "error"};
@@ -46,7 +47,8 @@ Result<Tagged> read_tagged(std::string_view text, const std::array<std::string_v
     }
   }
   return std::unexpected(json::error_at(
-      type->position(), fmt::format("unknown variant `{}`, expected {}", type->text(), json::expected_names(types))));
+      type->position(),
+      fmt::format("unknown variant `{}`, expected {}", type->text(), json::expected_names(types))));
 }
 
 Result<json::Record> open_record(const json::Value& v, std::string_view name,
@@ -140,11 +142,11 @@ Result<json::Value> need_payload(const json::Record& r) {
 }
 
 // Turns a sequence of fallible field reads into one result.
-#define TRY_ASSIGN(lhs, expr)                              \
-  do {                                                     \
-    auto tmp_ = (expr);                                    \
-    if (!tmp_) return std::unexpected(tmp_.error());       \
-    lhs = std::move(*tmp_);                                \
+#define TRY_ASSIGN(lhs, expr)                        \
+  do {                                               \
+    auto tmp_ = (expr);                              \
+    if (!tmp_) return std::unexpected(tmp_.error()); \
+    lhs = std::move(*tmp_);                          \
   } while (0)
 
 Result<ClientMessage> read_client(const json::Value& root, size_t kind) {
@@ -205,7 +207,8 @@ Result<ClientMessage> read_client(const json::Value& root, size_t kind) {
 
 Result<ServerMessage> read_server(const json::Value& root, size_t kind) {
   switch (kind) {
-    case 0: return server::HostReady{};
+    case 0:
+      return server::HostReady{};
     case 1: {
       static constexpr std::array<std::string_view, 2> kFields = {"ice_servers", "host_online"};
       auto r = open_record(root, "struct variant ServerMessage::GuestReady", kFields);
@@ -232,10 +235,14 @@ Result<ServerMessage> read_server(const json::Value& root, size_t kind) {
       TRY_ASSIGN(m.slot, need_slot(*r));
       return m;
     }
-    case 4: return server::HostOnline{};
-    case 5: return server::HostLeft{};
-    case 6: return server::Kicked{};
-    case 7: return server::Rejected{};
+    case 4:
+      return server::HostOnline{};
+    case 5:
+      return server::HostLeft{};
+    case 6:
+      return server::Kicked{};
+    case 7:
+      return server::Rejected{};
     case 8: {
       static constexpr std::array<std::string_view, 2> kFields = {"slot", "payload"};
       auto r = open_record(root, "struct variant ServerMessage::Signal", kFields);
@@ -383,7 +390,9 @@ std::string write_message(const ClientMessage& message) {
 std::string write_message(const ServerMessage& message) {
   Writer w(type_name(message));
   std::visit(tavlin::overloaded{
-                 [&](const server::GuestReady& m) { w.ice_servers(m.ice_servers).boolean("host_online", m.host_online); },
+                 [&](const server::GuestReady& m) {
+                   w.ice_servers(m.ice_servers).boolean("host_online", m.host_online);
+                 },
                  [&](const server::GuestJoined& m) { w.num("slot", m.slot).str("name", m.name); },
                  [&](const server::GuestLeft& m) { w.num("slot", m.slot); },
                  [&](const server::Signal& m) { w.num("slot", m.slot).value("payload", m.payload); },
@@ -402,8 +411,12 @@ json::Value payload_value(const SignalPayload& payload) {
   // Keys in ascending byte order, as the host's JSON objects keep them.
   return std::visit(
       tavlin::overloaded{
-          [](const payload::Offer& p) { return V::object().set("kind", V::string("offer")).set("sdp", V::string(p.sdp)); },
-          [](const payload::Answer& p) { return V::object().set("kind", V::string("answer")).set("sdp", V::string(p.sdp)); },
+          [](const payload::Offer& p) {
+            return V::object().set("kind", V::string("offer")).set("sdp", V::string(p.sdp));
+          },
+          [](const payload::Answer& p) {
+            return V::object().set("kind", V::string("answer")).set("sdp", V::string(p.sdp));
+          },
           [](const payload::Ice& p) {
             return V::object()
                 .set("candidate", V::string(p.candidate))
@@ -477,7 +490,8 @@ std::optional<SignalPayload> read_payload(const json::Value& value) {
     if (const json::Value* name = value.find("name"); name && name->is_string()) s.name = name->text();
     return s;
   }
-  if (k == "quality") return payload::Quality{positive_or(value, "height", 720), positive_or(value, "maxBitrate", 2500000)};
+  if (k == "quality")
+    return payload::Quality{positive_or(value, "height", 720), positive_or(value, "maxBitrate", 2500000)};
   if (k == "mute") return payload::Mute{};
   if (k == "restart") return payload::Restart{};
   if (k == "media") return payload::Media{bool_or_false(value, "screen")};

@@ -5,10 +5,11 @@
 // task, its WebSocket reader, writer and join watch all run on that strand,
 // so a connection's state needs no lock. The hub is reached only through
 // Hub::on_text / close_session (its own locks) and Outbox (thread-safe).
+#include <openssl/ssl.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,7 +20,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include <array>
 #include <exception>
@@ -221,15 +221,20 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
 
 std::string_view reason_text(unsigned status) {
   switch (status) {
-    case 400: return "Bad Request\n";
-    case 413: return "Payload Too Large\n";
-    case 431: return "Request Header Fields Too Large\n";
-    default: return "";
+    case 400:
+      return "Bad Request\n";
+    case 413:
+      return "Payload Too Large\n";
+    case 431:
+      return "Request Header Fields Too Large\n";
+    default:
+      return "";
   }
 }
 
 template <class Stream>
-asio::awaitable<bool> write_response(Stream& stream, const Response& r, bool head, unsigned version, bool keep_alive) {
+asio::awaitable<bool> write_response(Stream& stream, const Response& r, bool head, unsigned version,
+                                     bool keep_alive) {
   std::string_view body = r.body_view();
   auto fill = [&](auto& res) {
     if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
@@ -282,9 +287,13 @@ asio::awaitable<void> http_session(Stream stream, std::shared_ptr<Router> routes
       // connection just ends.
       const bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
                                ec != http::error::end_of_stream && ec != http::error::partial_message;
-      unsigned status = ec == http::error::header_limit ? 431 : ec == http::error::body_limit ? 413 : parse_error ? 400 : 0;
-      if (status) co_await write_response(stream, Response{status, "text/plain; charset=utf-8", reason_text(status)},
-                                          false, 11, false);
+      unsigned status = ec == http::error::header_limit ? 431
+                        : ec == http::error::body_limit ? 413
+                        : parse_error                   ? 400
+                                                        : 0;
+      if (status)
+        co_await write_response(stream, Response{status, "text/plain; charset=utf-8", reason_text(status)},
+                                false, 11, false);
       break;
     }
     auto& req = parser.get();
@@ -312,7 +321,8 @@ asio::awaitable<void> http_session(Stream stream, std::shared_ptr<Router> routes
 }
 
 asio::awaitable<void> https_session(tcp::socket socket, std::shared_ptr<ssl::context> tls,
-                                    std::shared_ptr<Router> routes, ServeLimits limits, std::shared_ptr<void> place) {
+                                    std::shared_ptr<Router> routes, ServeLimits limits,
+                                    std::shared_ptr<void> place) {
   ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
   beast::get_lowest_layer(stream).expires_after(limits.tls_handshake_timeout);
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
@@ -336,9 +346,9 @@ tavlin::Result<tcp::acceptor> bind(const asio::any_io_executor& ex, const tcp::e
 // Errors of one accept that do not stop the server (out of descriptors or
 // memory for a moment, a client that went before it was accepted).
 bool transient(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == asio::error::connection_aborted || ec == beast::errc::too_many_files_open_in_system ||
-         ec == beast::errc::protocol_error;
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == beast::errc::too_many_files_open_in_system || ec == beast::errc::protocol_error;
 }
 
 template <class Start>
@@ -371,8 +381,8 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
-int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
-                void*) {
+int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void*) {
   // Only HTTP/1.1 for now. A client that offers something else gets no
   // ALPN answer and may go on without it.
   static constexpr unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
@@ -402,8 +412,9 @@ TlsSetup make_tls(const std::vector<std::string>& host_names) {
             SSL_CTX_set_cipher_list(native,
                                     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
                                     "ECDHE-ECDSA-CHACHA20-POLY1305") == 1 &&
-            SSL_CTX_set_ciphersuites(native, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
-                                             "TLS_CHACHA20_POLY1305_SHA256") == 1 &&
+            SSL_CTX_set_ciphersuites(native,
+                                     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                                     "TLS_CHACHA20_POLY1305_SHA256") == 1 &&
             SSL_CTX_set1_groups_list(native, "X25519:P-256:P-384") == 1;
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (ok) ctx->use_certificate_chain(asio::buffer(cert->certificate_pem), ec);
@@ -420,28 +431,34 @@ TlsSetup make_tls(const std::vector<std::string>& host_names) {
 
 // A coroutine function, not a capturing lambda: its argument lives in its
 // own frame for as long as it runs.
-asio::awaitable<TlsSetup> make_tls_task(std::vector<std::string> host_names) { co_return make_tls(host_names); }
+asio::awaitable<TlsSetup> make_tls_task(std::vector<std::string> host_names) {
+  co_return make_tls(host_names);
+}
 
 }  // namespace
 
-asio::awaitable<tavlin::Error> serve_http(tcp::endpoint address, std::shared_ptr<Hub> hub, ServeLimits limits) {
+asio::awaitable<tavlin::Error> serve_http(tcp::endpoint address, std::shared_ptr<Hub> hub,
+                                          ServeLimits limits) {
   auto ex = co_await asio::this_coro::executor;
   auto acceptor = bind(ex, address);
   if (!acceptor) co_return acceptor.error();
   auto routes = router(std::move(hub));
   co_return co_await accept_loop(*acceptor, ex, limits, [&](tcp::socket socket, std::shared_ptr<void> place) {
     auto strand = socket.get_executor();
-    asio::co_spawn(strand, http_session(beast::tcp_stream(std::move(socket)), routes, limits, std::move(place)),
+    asio::co_spawn(strand,
+                   http_session(beast::tcp_stream(std::move(socket)), routes, limits, std::move(place)),
                    on_task_end);
   });
 }
 
-asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address, std::vector<std::string> host_names,
+asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address,
+                                                       std::vector<std::string> host_names,
                                                        std::shared_ptr<Hub> hub, ServeLimits limits) {
   auto ex = co_await asio::this_coro::executor;
   // OpenSSL 3 loads its default provider on first use, once per process;
   // nothing to install here.
-  TlsSetup tls = co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)), asio::use_awaitable);
+  TlsSetup tls =
+      co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)), asio::use_awaitable);
   if (tls.error) co_return *tls.error;
   auto acceptor = bind(ex, address);
   if (!acceptor) co_return acceptor.error();

@@ -60,7 +60,8 @@ TEST(SelfSignedCertificate, KeyNamesValidityAndSignature) {
   EXPECT_EQ(time_text(X509_get0_notAfter(p.cert.get())), "Jan  1 00:00:00 4096 GMT");
 
   // Subject alternative names in the given order: DNS, then IP entries.
-  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(p.cert.get(), NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(p.cert.get(), NID_subject_alt_name, nullptr, nullptr));
   ASSERT_NE(names, nullptr);
   ASSERT_EQ(sk_GENERAL_NAME_num(names), 3);
   const GENERAL_NAME* n0 = sk_GENERAL_NAME_value(names, 0);

@@ -38,18 +38,24 @@ class Peer {
   bool left_ = false;
 };
 
-std::string host_join(std::string_view room, std::string_view secret, std::string_view slots = R"([{"slot":0,"token":"t0"},{"slot":1,"token":"t1"},{"slot":2,"token":"t2"},{"slot":3,"token":"t3"}])") {
-  return fmt::format(R"({{"type":"host-join","room":"{}","secret":"{}","slots":{},"ice_servers":[{{"urls":["stun:s:19302"]}}]}})",
-                     room, secret, slots);
+std::string host_join(
+    std::string_view room, std::string_view secret,
+    std::string_view slots =
+        R"([{"slot":0,"token":"t0"},{"slot":1,"token":"t1"},{"slot":2,"token":"t2"},{"slot":3,"token":"t3"}])") {
+  return fmt::format(
+      R"({{"type":"host-join","room":"{}","secret":"{}","slots":{},"ice_servers":[{{"urls":["stun:s:19302"]}}]}})",
+      room, secret, slots);
 }
 std::string guest_join(std::string_view room, int slot, std::string_view token, std::string_view name = "G") {
-  return fmt::format(R"({{"type":"guest-join","room":"{}","slot":{},"token":"{}","name":"{}"}})", room, slot, token,
-                     name);
+  return fmt::format(R"({{"type":"guest-join","room":"{}","slot":{},"token":"{}","name":"{}"}})", room, slot,
+                     token, name);
 }
 
 const std::string kHostReady = R"({"type":"host-ready"})";
-const std::string kGuestReadyOnline = R"({"type":"guest-ready","ice_servers":[{"urls":["stun:s:19302"]}],"host_online":true})";
-const std::string kGuestReadyAlone = R"({"type":"guest-ready","ice_servers":[{"urls":["stun:s:19302"]}],"host_online":false})";
+const std::string kGuestReadyOnline =
+    R"({"type":"guest-ready","ice_servers":[{"urls":["stun:s:19302"]}],"host_online":true})";
+const std::string kGuestReadyAlone =
+    R"({"type":"guest-ready","ice_servers":[{"urls":["stun:s:19302"]}],"host_online":false})";
 std::string err(std::string_view code) { return fmt::format(R"({{"type":"error","code":"{}"}})", code); }
 
 TEST(Hub, HostAndTwoGuestsMeetRelayAndSeeEachOtherComeAndGo) {

@@ -129,7 +129,8 @@ TEST(ServerMessageWrite, ExactFrames) {
        R"({"urls":["turn:b:2","turns:b:3"],"username":"u","credential":"p\"w"}],"host_online":true})"},
       {GuestJoined{3, "Ana"}, R"({"type":"guest-joined","slot":3,"name":"Ana"})"},
       {GuestLeft{7}, R"({"type":"guest-left","slot":7})"},
-      {Chat{0, "a\"b\\c\b\f\n\r\t\x01\x1f\x7f é"}, "{\"type\":\"chat\",\"slot\":0,\"text\":\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"}"},
+      {Chat{0, "a\"b\\c\b\f\n\r\t\x01\x1f\x7f é"},
+       "{\"type\":\"chat\",\"slot\":0,\"text\":\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"}"},
       {Signal{2, json::Value()}, R"({"type":"signal","slot":2,"payload":null})"},
       {Error{"room-taken"}, R"({"type":"error","code":"room-taken"})"},
   };
@@ -138,9 +139,10 @@ TEST(ServerMessageWrite, ExactFrames) {
 
 TEST(ClientMessageWrite, ExactFrames) {
   using namespace client;
-  EXPECT_EQ(write_message(HostJoin{"r", "s", {{0, "a"}, {1, "b"}}, {{{"stun:x:1"}, std::nullopt, "c"}}}),
-            R"({"type":"host-join","room":"r","secret":"s","slots":[{"slot":0,"token":"a"},{"slot":1,"token":"b"}],)"
-            R"("ice_servers":[{"urls":["stun:x:1"],"credential":"c"}]})");
+  EXPECT_EQ(
+      write_message(HostJoin{"r", "s", {{0, "a"}, {1, "b"}}, {{{"stun:x:1"}, std::nullopt, "c"}}}),
+      R"({"type":"host-join","room":"r","secret":"s","slots":[{"slot":0,"token":"a"},{"slot":1,"token":"b"}],)"
+      R"("ice_servers":[{"urls":["stun:x:1"],"credential":"c"}]})");
   EXPECT_EQ(write_message(GuestJoin{"r", 2, "t", "Guest 3"}),
             R"({"type":"guest-join","room":"r","slot":2,"token":"t","name":"Guest 3"})");
   EXPECT_EQ(write_message(Kick{1, false}), R"({"type":"kick","slot":1,"reject":false})");
@@ -164,7 +166,8 @@ TEST(Messages, RoundTrip) {
     EXPECT_EQ(write_message(*back), frame);
   }
   const ClientMessage client_messages[] = {
-      client::HostJoin{"room", "", {{0, "t0"}, {7, "t7"}}, {IceServer{{"stun:s:19302"}, std::nullopt, std::nullopt}}},
+      client::HostJoin{
+          "room", "", {{0, "t0"}, {7, "t7"}}, {IceServer{{"stun:s:19302"}, std::nullopt, std::nullopt}}},
       client::GuestJoin{"room", 7, "t7", ""},
       client::Kick{3, true},
       client::Chat{2, "line\nbreak"},
@@ -179,11 +182,13 @@ TEST(Messages, RoundTrip) {
 }
 
 TEST(ServerMessageRead, RequiresAllFields) {
-  EXPECT_TRUE(read_server_message(R"({"type":"guest-ready","ice_servers":[],"host_online":true})").has_value());
+  EXPECT_TRUE(
+      read_server_message(R"({"type":"guest-ready","ice_servers":[],"host_online":true})").has_value());
   EXPECT_FALSE(read_server_message(R"({"type":"guest-ready","ice_servers":[]})").has_value());
   EXPECT_FALSE(read_server_message(R"({"type":"guest-joined","slot":1})").has_value());
   EXPECT_FALSE(read_server_message(R"({"type":"error"})").has_value());
-  EXPECT_FALSE(read_server_message(R"({"type":"guest-join","room":"r","slot":0,"token":"t","name":""})").has_value());
+  EXPECT_FALSE(
+      read_server_message(R"({"type":"guest-join","room":"r","slot":0,"token":"t","name":""})").has_value());
   EXPECT_TRUE(read_server_message(R"({"type":"kicked","extra":1})").has_value());
 }
 
@@ -191,8 +196,10 @@ TEST(Payloads, HostWritesKeysInOrder) {
   const std::pair<SignalPayload, const char*> cases[] = {
       {payload::Quality{720, 2500000}, R"({"height":720,"kind":"quality","maxBitrate":2500000})"},
       {payload::Mute{}, R"({"kind":"mute"})"},
-      {payload::State{true, false, std::nullopt}, R"({"admitted":true,"kind":"state","name":null,"talkback":false})"},
-      {payload::State{false, true, "Ana"}, R"({"admitted":false,"kind":"state","name":"Ana","talkback":true})"},
+      {payload::State{true, false, std::nullopt},
+       R"({"admitted":true,"kind":"state","name":null,"talkback":false})"},
+      {payload::State{false, true, "Ana"},
+       R"({"admitted":false,"kind":"state","name":"Ana","talkback":true})"},
       {payload::Offer{"v=0\r\n"}, R"({"kind":"offer","sdp":"v=0\r\n"})"},
       {payload::Ice{"c", 2}, R"({"candidate":"c","kind":"ice","sdpMLineIndex":2})"},
       {payload::Media{true}, R"({"kind":"media","screen":true})"},

@@ -73,7 +73,8 @@ TEST(Router, Catalogues) {
   Router r = make_router();
   ASSERT_TRUE(tavlin_i18n::catalogue_json("pt"));
   const std::string pt(*tavlin_i18n::catalogue_json("pt"));
-  for (const char* target : {"/locales/pt", "/locales/pt.json", "/locales/pt.json.json", "/locales/p%74.json"}) {
+  for (const char* target :
+       {"/locales/pt", "/locales/pt.json", "/locales/pt.json.json", "/locales/p%74.json"}) {
     Response res = r.respond(Method::Get, target);
     EXPECT_EQ(res.status, 200u) << target;
     EXPECT_EQ(res.content_type, "application/json; charset=utf-8");
@@ -97,7 +98,8 @@ TEST(Router, LanguageList) {
   EXPECT_EQ(res.status, 200u);
   EXPECT_EQ(res.content_type, "application/json");
   std::string body(res.body_view());
-  EXPECT_TRUE(body.starts_with(R"([{"code":"en","name":"English","rtl":false},{"code":"pt",)")) << body.substr(0, 80);
+  EXPECT_TRUE(body.starts_with(R"([{"code":"en","name":"English","rtl":false},{"code":"pt",)"))
+      << body.substr(0, 80);
   auto list = tavlin::json::parse(body);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(body, tavlin::json::to_compact(*list));  // compact

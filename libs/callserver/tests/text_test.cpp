@@ -15,10 +15,10 @@ TEST(CleanChat, Table) {
       {"\n\n", std::nullopt},
       {"a\nb", "a\nb"},
       {"a\tb\rc\x01\x7f", "abc"},
-      {"\xc2\x85x\xc2\x9f", "x"},                         // C1 controls
-      {"\xe3\x80\x80mid\xc2\xa0\xe2\x80\xa8", "mid"},     // ideographic space, NBSP, line separator trimmed
-      {"\xe2\x80\x8bzero", "\xe2\x80\x8bzero"},           // zero width space is no White_Space
-      {"\xff ok", "ok"},                                   // a stray byte is dropped
+      {"\xc2\x85x\xc2\x9f", "x"},                      // C1 controls
+      {"\xe3\x80\x80mid\xc2\xa0\xe2\x80\xa8", "mid"},  // ideographic space, NBSP, line separator trimmed
+      {"\xe2\x80\x8bzero", "\xe2\x80\x8bzero"},        // zero width space is no White_Space
+      {"\xff ok", "ok"},                               // a stray byte is dropped
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_chat(in), out) << in;
 }

@@ -13,7 +13,8 @@ namespace {
 const std::string kHostJoin =
     R"({"type":"host-join","room":"r","secret":"s","slots":[{"slot":0,"token":"a"},{"slot":1,"token":"b"}],"ice_servers":[]})";
 std::string guest_join(int slot, std::string_view token, std::string_view name = "G") {
-  return fmt::format(R"({{"type":"guest-join","room":"r","slot":{},"token":"{}","name":"{}"}})", slot, token, name);
+  return fmt::format(R"({{"type":"guest-join","room":"r","slot":{},"token":"{}","name":"{}"}})", slot, token,
+                     name);
 }
 
 TEST(Serve, HostAndTwoGuestsMeetOverWebSockets) {
@@ -38,7 +39,8 @@ TEST(Serve, HostAndTwoGuestsMeetOverWebSockets) {
 
   // Order is kept through the queues: many frames arrive as sent.
   for (int i = 0; i < 200; ++i) host->send(fmt::format(R"({{"type":"signal","slot":0,"payload":{}}})", i));
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(a->next(), fmt::format(R"({{"type":"signal","slot":0,"payload":{}}})", i));
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(a->next(), fmt::format(R"({{"type":"signal","slot":0,"payload":{}}})", i));
 
   b.reset();  // the TCP connection drops without a close handshake
   EXPECT_EQ(host->next(), R"({"type":"guest-left","slot":1})");
@@ -122,8 +124,7 @@ TEST(Serve, SlowReaderIsDroppedNotBuffered) {
   // buffer): socket buffers fill, then the 1 MB queue, then the guest is
   // dropped and the host told.
   constexpr int kFrames = 40;
-  const std::string frame =
-      R"({"type":"signal","slot":0,"payload":")" + std::string(200000, 'p') + "\"}";
+  const std::string frame = R"({"type":"signal","slot":0,"payload":")" + std::string(200000, 'p') + "\"}";
   for (int i = 0; i < kFrames; ++i) host->send(frame);
   EXPECT_EQ(host->next(10s), R"({"type":"guest-left","slot":0})");
   int received = 0;
@@ -198,7 +199,8 @@ TEST(Serve, HttpLimits) {
   TestServer server({}, limits);
   std::string big_header = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n";
   EXPECT_TRUE(http_exchange(server.port(), big_header).starts_with("HTTP/1.1 431 "));
-  std::string big_body = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b');
+  std::string big_body =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b');
   EXPECT_TRUE(http_exchange(server.port(), big_body).starts_with("HTTP/1.1 413 "));
   EXPECT_TRUE(http_exchange(server.port(), "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400 "));
   // A keep-alive connection is answered, then closed once idle (the read
@@ -208,8 +210,9 @@ TEST(Serve, HttpLimits) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 "));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   // Two requests on one connection (keep-alive), the second with close.
-  std::string two = http_exchange(
-      server.port(), "GET /languages.json HTTP/1.1\r\nHost: x\r\n\r\nHEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string two = http_exchange(server.port(),
+                                  "GET /languages.json HTTP/1.1\r\nHost: x\r\n\r\nHEAD / HTTP/1.1\r\nHost: "
+                                  "x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(two.find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_NE(two.rfind("HTTP/1.1 200 OK"), two.find("HTTP/1.1 200 OK"));
   // HEAD: the headers of GET, with the GET body's length, and no body.

@@ -120,7 +120,9 @@ struct Session {
   std::shared_ptr<Outbox> out;
   Role role;
 
-  bool joined() const { return std::holds_alternative<role::Host>(role) || std::holds_alternative<role::Guest>(role); }
+  bool joined() const {
+    return std::holds_alternative<role::Host>(role) || std::holds_alternative<role::Guest>(role);
+  }
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {

@@ -66,7 +66,8 @@ struct Chat {
 }  // namespace client
 
 // Client to hub; the variant order is the protocol's.
-using ClientMessage = std::variant<client::HostJoin, client::GuestJoin, client::Signal, client::Kick, client::Chat>;
+using ClientMessage =
+    std::variant<client::HostJoin, client::GuestJoin, client::Signal, client::Kick, client::Chat>;
 
 namespace server {
 struct HostReady {};
@@ -99,9 +100,9 @@ struct Error {
 }  // namespace server
 
 // Hub to client; the variant order is the protocol's.
-using ServerMessage = std::variant<server::HostReady, server::GuestReady, server::GuestJoined, server::GuestLeft,
-                                   server::HostOnline, server::HostLeft, server::Kicked, server::Rejected,
-                                   server::Signal, server::Chat, server::Error>;
+using ServerMessage = std::variant<server::HostReady, server::GuestReady, server::GuestJoined,
+                                   server::GuestLeft, server::HostOnline, server::HostLeft, server::Kicked,
+                                   server::Rejected, server::Signal, server::Chat, server::Error>;
 
 // The codes of server::Error.
 namespace codes {
@@ -160,8 +161,8 @@ struct Media {      // guest to host
 };
 }  // namespace payload
 
-using SignalPayload = std::variant<payload::Offer, payload::Answer, payload::Ice, payload::State, payload::Quality,
-                                   payload::Mute, payload::Restart, payload::Media>;
+using SignalPayload = std::variant<payload::Offer, payload::Answer, payload::Ice, payload::State,
+                                   payload::Quality, payload::Mute, payload::Restart, payload::Media>;
 
 // The payload as a JSON object with "kind" and its keys in ascending byte
 // order of their names (the host's writing order).

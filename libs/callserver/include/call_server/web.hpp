@@ -53,9 +53,9 @@ enum class Method { Get, Head, Other };
 // One answer of the route table.
 struct Response {
   unsigned status = 200;
-  std::string_view content_type;  // empty: no Content-Type header
+  std::string_view content_type;                     // empty: no Content-Type header
   std::variant<std::string_view, std::string> body;  // a constant text or one built for this request
-  bool allow_get_head = false;                        // 405: add "Allow: GET, HEAD"
+  bool allow_get_head = false;                       // 405: add "Allow: GET, HEAD"
 
   std::string_view body_view() const {
     return std::holds_alternative<std::string_view>(body) ? std::get<std::string_view>(body)
@@ -88,15 +88,16 @@ std::string languages_json();
 
 // Serves the routes over plain HTTP on `address`. Returns the bind error
 // (the system's text) or a serving error.
-boost::asio::awaitable<tavlin::Error> serve_http(boost::asio::ip::tcp::endpoint address, std::shared_ptr<Hub> hub,
-                                                 ServeLimits limits = {});
+boost::asio::awaitable<tavlin::Error> serve_http(boost::asio::ip::tcp::endpoint address,
+                                                 std::shared_ptr<Hub> hub, ServeLimits limits = {});
 
 // Serves the routes over HTTPS (TLS 1.2 and 1.3) with a new ECDSA P-256
 // self-signed certificate for `host_names`. Returns the certificate error
 // before binding, else as serve_http.
 boost::asio::awaitable<tavlin::Error> serve_https_self_signed(boost::asio::ip::tcp::endpoint address,
                                                               std::vector<std::string> host_names,
-                                                              std::shared_ptr<Hub> hub, ServeLimits limits = {});
+                                                              std::shared_ptr<Hub> hub,
+                                                              ServeLimits limits = {});
 
 // A new key pair and self-signed certificate, as PEM texts. A host name that
 // reads as an IP address becomes an IP-address entry of the subject
