@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "model/state.hpp"
+#include "model/text.hpp"
 #include "server/answers.hpp"
 #include "server/query.hpp"
 #include "settings/saved.hpp"
+#include "tavlin/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -31,17 +33,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 2: (void)server::read_action(in); break;
     case 3: {
+      // Whatever bytes a connector hands over, every answer stays JSON that
+      // parses, and a favourite saves and reads back.
       model::State s;
       s.poll.open = true;
-      s.rules.blocked = model::split_words(in.substr(0, in.size() / 4));
+      size_t q = in.size() / 4;
+      s.rules.blocked = model::split_words(in.substr(0, q));
       model::Incoming incoming;
       incoming.key = "k";
       incoming.author = std::string(in.substr(0, in.size() / 2));
       incoming.text = std::string(in.substr(in.size() / 2));
+      incoming.user = std::string(in.substr(q, q));
+      incoming.avatar = "https://" + std::string(in.substr(0, q));
+      incoming.photo = std::string(in.substr(3 * q));
       if (auto id = s.push(model::Platform::Twitch, incoming)) {
         s.set_air(s.find(*id));
-        (void)server::current_json(s);
-        (void)server::poll_json(s);
+        s.toggle_favourite(*id);
+        // The avatar task hands over its path as valid UTF-8.
+        s.set_avatar(*s.on_air->avatar, model::text::valid("/c/" + std::string(in.substr(0, q))), nullptr);
+        for (const auto& answer : {server::current_json(s), server::queue_json(s), server::feed_json(s),
+                                   server::poll_json(s)})
+          if (!tavlin::json::parse(answer)) std::abort();
+        tavlin_4::Saved saved;
+        saved.favourites = s.favourites;
+        auto back = tavlin_4::Saved::from_json(saved.to_json());
+        if (!back || !(*back == saved)) std::abort();
       }
       break;
     }

@@ -4,6 +4,10 @@
 
 #include <regex>
 
+#include "server/answers.hpp"
+#include "settings/saved.hpp"
+#include "tavlin/json.hpp"
+
 using model::Incoming;
 using model::Platform;
 using model::State;
@@ -196,6 +200,37 @@ TEST(SocialPush, AvatarSchemesAndQueueOnce) {
   s.push(Platform::Twitch, in);
   EXPECT_EQ(s.feed.front().avatar_path, "/cache/0123456789abcdef.png");
   EXPECT_TRUE(s.avatar_queue.empty());
+}
+
+// Connectors hand over raw bytes (an IRC nick, a feed's picture link); what
+// push stores must still write as JSON that reads back, or a favourite or a
+// blocked person would make the settings file unreadable at the next start.
+TEST(SocialPush, RawFieldsBecomeValidUtf8) {
+  State s;
+  Incoming in = msg("hi", "Ana", "nick\xff\xfe");
+  in.avatar = "https://x/\xc3.png";
+  in.photo = "http://p/\xe2\x82";
+  auto id = s.push(Platform::Irc, in);
+  ASSERT_TRUE(id);
+  const auto& c = s.feed.front();
+  EXPECT_EQ(c.user, "nick\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(c.avatar, "https://x/\xEF\xBF\xBD.png");
+  EXPECT_EQ(c.photo, "http://p/\xEF\xBF\xBD\xEF\xBF\xBD");
+  // The same raw nick is still the same author for blocking.
+  s.toggle_favourite(*id);
+  s.set_air(s.find(*id));
+  s.block_author(*id);
+  EXPECT_FALSE(s.push(Platform::Irc, msg("again", "Ana", "nick\xff\xfe")));
+
+  tavlin_4::Saved saved;
+  saved.favourites = s.favourites;
+  saved.blocked_users = s.rules.blocked_users;
+  auto back = tavlin_4::Saved::from_json(saved.to_json());
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(*back, saved);
+
+  s.set_air(s.favourites.front());
+  EXPECT_TRUE(tavlin::json::parse(server::current_json(s)));
 }
 
 TEST(SocialPush, AutoApproveOnce) {

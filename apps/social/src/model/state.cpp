@@ -38,8 +38,10 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   std::string clean_author = clean(in.author, 60);
   if (text::is_blank(clean_text)) return std::nullopt;
 
-  // 3. Author key.
-  std::string user = !in.user.empty() ? std::move(in.user) : text::lower(clean_author);
+  // 3. Author key. Connectors may hand over raw bytes; everything stored is
+  // valid UTF-8 (broken sequences read as U+FFFD) so that every answer and
+  // the settings file stay readable JSON.
+  std::string user = !in.user.empty() ? text::valid(in.user) : text::lower(clean_author);
 
   // 4. Blocked people.
   for (const auto& b : rules.blocked_users)
@@ -67,7 +69,7 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   // 8. Picture.
   Comment c;
   if (in.avatar && starts_with_http(*in.avatar)) {
-    c.avatar = std::move(in.avatar);
+    c.avatar = text::valid(*in.avatar);
     auto cached = avatar_cache.find(*c.avatar);
     if (cached != avatar_cache.end()) {
       c.avatar_path = cached->second.path;
@@ -84,7 +86,7 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   c.username = clean(in.username, 60);
   c.text = std::move(clean_text);
   c.time = local_time_text();
-  c.photo = std::move(in.photo);
+  if (in.photo) c.photo = text::valid(*in.photo);
   uint64_t id = c.id;
 
   // 11. Auto-approve.
