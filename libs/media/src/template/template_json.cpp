@@ -1,5 +1,6 @@
 // Reading and writing the template records with the strict JSON core.
 #include <cmath>
+#include <functional>
 #include <span>
 
 #include <fmt/format.h>
@@ -49,42 +50,79 @@ std::unexpected<Error> err(Result<T>&& r) {
   return std::unexpected(std::move(r.error()));
 }
 
-// A record opened in object or array form: the value of each field by
-// declaration index (nullptr when missing).
+// A record opened in object or array form. Values are read in the order of
+// the text, as a streaming reader would meet them: a bad value is reported
+// before a later repeated key or a short array, and missing keys only once
+// every given value has read.
 struct Fields {
-  std::vector<const Value*> values;
+  std::vector<std::pair<size_t, const Value*>> given;  // (field index, value) in text order
+  std::vector<const Value*> values;                    // by field index; nullptr when missing
+  std::optional<Error> after;  // met after the given values: a repeated key, a bad array length
   json::Position end;
   std::span<const std::string_view> names;
-
-  const Value* get(size_t i) const { return i < values.size() ? values[i] : nullptr; }
-  Result<const Value*> need(size_t i) const {
-    if (const Value* v = get(i)) return v;
-    return std::unexpected(json::error_at(end, fmt::format("missing field `{}`", names[i])));
-  }
+  size_t required = 0;
 };
 
-// min_len: the number of leading required fields. Records whose fields are
-// all optional (min_len 0) still accept an array of up to all their fields.
+// min_len: the number of leading required fields. Every record also accepts
+// an array of min_len up to all its fields.
 Result<Fields> open_record(const Value& v, std::string_view name, std::span<const std::string_view> names,
                            size_t min_len) {
   Fields f;
   f.names = names;
-  if (min_len == 0 && v.is_array()) {
-    const auto& items = v.items();
-    if (items.size() > names.size())
-      return std::unexpected(json::error_at(
-          v.position(),
-          fmt::format("invalid length {}, expected {} with {} elements", items.size(), name, names.size())));
-    for (const Value& item : items) f.values.push_back(&item);
-    f.values.resize(names.size(), nullptr);
-    f.end = v.position();
+  f.required = min_len;
+  f.values.assign(names.size(), nullptr);
+  f.end = v.position();
+  if (v.is_object()) {
+    for (const json::Member& m : v.members()) {
+      size_t i = 0;
+      while (i < names.size() && names[i] != m.key) ++i;
+      if (i == names.size()) continue;  // not one of the record's keys: skipped
+      if (f.values[i]) {
+        f.after = json::error_at(m.key_position, fmt::format("duplicate field `{}`", m.key));
+        break;
+      }
+      f.values[i] = &m.value;
+      f.given.emplace_back(i, &m.value);
+    }
     return f;
   }
-  auto rec = json::Record::open(v, name, names, min_len);
-  if (!rec) return err(std::move(rec));
-  for (size_t i = 0; i < names.size(); ++i) f.values.push_back(rec->get(names[i]));
-  f.end = rec->end();
-  return f;
+  if (v.is_array()) {
+    const auto& items = v.items();
+    for (size_t i = 0; i < items.size() && i < names.size(); ++i) {
+      f.values[i] = &items[i];
+      f.given.emplace_back(i, &items[i]);
+    }
+    if (items.size() < min_len || items.size() > names.size())
+      f.after = json::error_at(v.position(), fmt::format("invalid length {}, expected {} with {} elements",
+                                                         items.size(), name, names.size()));
+    return f;
+  }
+  return std::unexpected(json::invalid_type(v, name));
+}
+
+// Reads one field's value into its place in the record.
+using FieldReader = std::function<Result<void>(const Value&)>;
+template <class T, class Read>
+FieldReader into(T& out, Read read) {
+  return [&out, read](const Value& v) -> Result<void> {
+    auto r = read(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
+}
+
+// Runs the readers (one per field, declaration order) over the given values
+// in text order, then reports what was met after them, then the first
+// missing required field.
+Result<void> read_fields(const Fields& f, std::span<const FieldReader> readers) {
+  for (const auto& [i, v] : f.given)
+    if (auto r = readers[i](*v); !r) return r;
+  if (f.after) return std::unexpected(*f.after);
+  for (size_t i = 0; i < f.required; ++i)
+    if (!f.values[i])
+      return std::unexpected(json::error_at(f.end, fmt::format("missing field `{}`", f.names[i])));
+  return {};
 }
 
 template <class E, size_t N>
@@ -109,26 +147,6 @@ Result<std::array<float, 2>> read_pair(const Value& v) {
   return out;
 }
 
-// Assigns a field's value when present; missing keeps the default.
-template <class T, class Read>
-Result<void> optional_field(const Fields& f, size_t i, T& out, Read read) {
-  const Value* v = f.get(i);
-  if (!v) return {};
-  auto r = read(*v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  out = std::move(*r);
-  return {};
-}
-template <class T, class Read>
-Result<void> required_field(const Fields& f, size_t i, T& out, Read read) {
-  auto v = f.need(i);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto r = read(**v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  out = std::move(*r);
-  return {};
-}
-
 Result<std::filesystem::path> read_path(const Value& v) {
   auto s = json::get_string(v);
   if (!s) return err(std::move(s));
@@ -151,14 +169,12 @@ Result<kind::Text> read_text_body(const Value& v) {
   auto f = open_record(v, "struct variant LayerKind::Text", kTextFields, 7);
   if (!f) return err(std::move(f));
   kind::Text t;
-  TRY(required_field(*f, 0, t.field, json::get_string));
-  TRY(required_field(*f, 1, t.text, json::get_string));
-  TRY(required_field(*f, 2, t.size, json::get_f32));
-  TRY(required_field(*f, 3, t.bold, json::get_bool));
-  TRY(required_field(*f, 4, t.color, read_color));
-  TRY(required_field(*f, 5, t.align, read_align));
-  TRY(required_field(*f, 6, t.shadow, json::get_bool));
-  TRY(optional_field(*f, 7, t.style, read_text_style));
+  const FieldReader readers[] = {
+      into(t.field, json::get_string), into(t.text, json::get_string), into(t.size, json::get_f32),
+      into(t.bold, json::get_bool),    into(t.color, read_color),      into(t.align, read_align),
+      into(t.shadow, json::get_bool),  into(t.style, read_text_style),
+  };
+  TRY(read_fields(*f, readers));
   return t;
 }
 
@@ -166,12 +182,15 @@ Result<kind::Rect> read_rect_body(const Value& v) {
   auto f = open_record(v, "struct variant LayerKind::Rect", kRectFields, 2);
   if (!f) return err(std::move(f));
   kind::Rect r;
-  TRY(required_field(*f, 0, r.color, read_color));
-  TRY(required_field(*f, 1, r.radius, json::get_f32));
-  TRY(optional_field(*f, 2, r.gradient, read_optional_gradient));
-  TRY(optional_field(*f, 3, r.border, json::get_f32));
-  TRY(optional_field(*f, 4, r.border_color, read_color));
-  TRY(optional_field(*f, 5, r.ellipse, json::get_bool));
+  const FieldReader readers[] = {
+      into(r.color, read_color),
+      into(r.radius, json::get_f32),
+      into(r.gradient, read_optional_gradient),
+      into(r.border, json::get_f32),
+      into(r.border_color, read_color),
+      into(r.ellipse, json::get_bool),
+  };
+  TRY(read_fields(*f, readers));
   return r;
 }
 
@@ -179,9 +198,12 @@ Result<kind::Image> read_image_body(const Value& v) {
   auto f = open_record(v, "struct variant LayerKind::Image", kImageFields, 1);
   if (!f) return err(std::move(f));
   kind::Image i;
-  TRY(required_field(*f, 0, i.path, read_path));
-  TRY(optional_field(*f, 1, i.opacity, json::get_f32));
-  TRY(optional_field(*f, 2, i.field, json::get_string));
+  const FieldReader readers[] = {
+      into(i.path, read_path),
+      into(i.opacity, json::get_f32),
+      into(i.field, json::get_string),
+  };
+  TRY(read_fields(*f, readers));
   return i;
 }
 
@@ -189,17 +211,19 @@ Result<kind::Ticker> read_ticker_body(const Value& v) {
   auto f = open_record(v, "struct variant LayerKind::Ticker", kTickerFields, 6);
   if (!f) return err(std::move(f));
   kind::Ticker t;
-  TRY(required_field(*f, 0, t.field, json::get_string));
-  TRY(required_field(*f, 1, t.text, json::get_string));
-  TRY(required_field(*f, 2, t.size, json::get_f32));
-  TRY(required_field(*f, 3, t.bold, json::get_bool));
-  TRY(required_field(*f, 4, t.color, read_color));
-  TRY(required_field(*f, 5, t.shadow, json::get_bool));
-  TRY(optional_field(*f, 6, t.style, read_text_style));
-  TRY(optional_field(*f, 7, t.speed, json::get_f32));
-  TRY(optional_field(*f, 8, t.separator, json::get_string));
-  TRY(optional_field(*f, 9, t.direction,
-                     [](const Value& x) { return read_enum<TickerDirection>(x, kDirectionNames); }));
+  const FieldReader readers[] = {
+      into(t.field, json::get_string),
+      into(t.text, json::get_string),
+      into(t.size, json::get_f32),
+      into(t.bold, json::get_bool),
+      into(t.color, read_color),
+      into(t.shadow, json::get_bool),
+      into(t.style, read_text_style),
+      into(t.speed, json::get_f32),
+      into(t.separator, json::get_string),
+      into(t.direction, [](const Value& x) { return read_enum<TickerDirection>(x, kDirectionNames); }),
+  };
+  TRY(read_fields(*f, readers));
   return t;
 }
 
@@ -207,17 +231,20 @@ Result<kind::Clock> read_clock_body(const Value& v) {
   auto f = open_record(v, "struct variant LayerKind::Clock", kClockFields, 6);
   if (!f) return err(std::move(f));
   kind::Clock c;
-  TRY(required_field(*f, 0, c.field, json::get_string));
-  TRY(required_field(*f, 1, c.size, json::get_f32));
-  TRY(required_field(*f, 2, c.bold, json::get_bool));
-  TRY(required_field(*f, 3, c.color, read_color));
-  TRY(required_field(*f, 4, c.align, read_align));
-  TRY(required_field(*f, 5, c.shadow, json::get_bool));
-  TRY(optional_field(*f, 6, c.style, read_text_style));
-  TRY(optional_field(*f, 7, c.mode, [](const Value& x) { return read_enum<ClockMode>(x, kClockModeNames); }));
-  TRY(optional_field(*f, 8, c.format, json::get_string));
-  TRY(optional_field(*f, 9, c.duration, json::get_f32));
-  TRY(optional_field(*f, 10, c.target, json::get_string));
+  const FieldReader readers[] = {
+      into(c.field, json::get_string),
+      into(c.size, json::get_f32),
+      into(c.bold, json::get_bool),
+      into(c.color, read_color),
+      into(c.align, read_align),
+      into(c.shadow, json::get_bool),
+      into(c.style, read_text_style),
+      into(c.mode, [](const Value& x) { return read_enum<ClockMode>(x, kClockModeNames); }),
+      into(c.format, json::get_string),
+      into(c.duration, json::get_f32),
+      into(c.target, json::get_string),
+  };
+  TRY(read_fields(*f, readers));
   return c;
 }
 
@@ -420,10 +447,13 @@ Result<Box2> read_box(const Value& v) {
   auto f = open_record(v, "struct Box2", kBoxFields, 4);
   if (!f) return err(std::move(f));
   Box2 b;
-  TRY(required_field(*f, 0, b.x, json::get_f32));
-  TRY(required_field(*f, 1, b.y, json::get_f32));
-  TRY(required_field(*f, 2, b.w, json::get_f32));
-  TRY(required_field(*f, 3, b.h, json::get_f32));
+  const FieldReader readers[] = {
+      into(b.x, json::get_f32),
+      into(b.y, json::get_f32),
+      into(b.w, json::get_f32),
+      into(b.h, json::get_f32),
+  };
+  TRY(read_fields(*f, readers));
   return b;
 }
 
@@ -431,9 +461,12 @@ Result<Anim> read_anim(const Value& v) {
   auto f = open_record(v, "struct Anim", kAnimFields, 0);
   if (!f) return err(std::move(f));
   Anim a;
-  TRY(optional_field(*f, 0, a.kind, [](const Value& x) { return read_enum<AnimKind>(x, kAnimNames); }));
-  TRY(optional_field(*f, 1, a.duration, json::get_f32));
-  TRY(optional_field(*f, 2, a.delay, json::get_f32));
+  const FieldReader readers[] = {
+      into(a.kind, [](const Value& x) { return read_enum<AnimKind>(x, kAnimNames); }),
+      into(a.duration, json::get_f32),
+      into(a.delay, json::get_f32),
+  };
+  TRY(read_fields(*f, readers));
   return a;
 }
 
@@ -441,8 +474,11 @@ Result<Gradient> read_gradient(const Value& v) {
   auto f = open_record(v, "struct Gradient", kGradientFields, 2);
   if (!f) return err(std::move(f));
   Gradient g;
-  TRY(required_field(*f, 0, g.color, read_color));
-  TRY(required_field(*f, 1, g.angle, json::get_f32));
+  const FieldReader readers[] = {
+      into(g.color, read_color),
+      into(g.angle, json::get_f32),
+  };
+  TRY(read_fields(*f, readers));
   return g;
 }
 
@@ -450,18 +486,15 @@ Result<TextStyle> read_text_style(const Value& v) {
   auto f = open_record(v, "struct TextStyle", kStyleFields, 0);
   if (!f) return err(std::move(f));
   TextStyle s;
-  TRY(optional_field(*f, 0, s.font, json::get_string));
-  TRY(optional_field(*f, 1, s.italic, json::get_bool));
-  TRY(optional_field(*f, 2, s.uppercase, json::get_bool));
-  TRY(optional_field(*f, 3, s.letter_spacing, json::get_f32));
-  TRY(optional_field(*f, 4, s.line_height, json::get_f32));
-  TRY(optional_field(*f, 5, s.wrap, json::get_bool));
-  TRY(optional_field(*f, 6, s.valign, read_align));
-  TRY(optional_field(*f, 7, s.outline, json::get_f32));
-  TRY(optional_field(*f, 8, s.outline_color, read_color));
-  TRY(optional_field(*f, 9, s.shadow_offset, read_pair));
-  TRY(optional_field(*f, 10, s.shadow_blur, json::get_f32));
-  TRY(optional_field(*f, 11, s.shadow_color, read_color));
+  const FieldReader readers[] = {
+      into(s.font, json::get_string),     into(s.italic, json::get_bool),
+      into(s.uppercase, json::get_bool),  into(s.letter_spacing, json::get_f32),
+      into(s.line_height, json::get_f32), into(s.wrap, json::get_bool),
+      into(s.valign, read_align),         into(s.outline, json::get_f32),
+      into(s.outline_color, read_color),  into(s.shadow_offset, read_pair),
+      into(s.shadow_blur, json::get_f32), into(s.shadow_color, read_color),
+  };
+  TRY(read_fields(*f, readers));
   return s;
 }
 
@@ -509,12 +542,11 @@ Result<Layer> read_layer(const Value& v) {
   auto f = open_record(v, "struct Layer", kLayerFields, 3);
   if (!f) return err(std::move(f));
   Layer l;
-  TRY(required_field(*f, 0, l.name, json::get_string));
-  TRY(required_field(*f, 1, l.bounds, read_box));
-  TRY(required_field(*f, 2, l.kind, read_layer_kind));
-  TRY(optional_field(*f, 3, l.visible, json::get_bool));
-  TRY(optional_field(*f, 4, l.anim_in, read_anim));
-  TRY(optional_field(*f, 5, l.anim_out, read_anim));
+  const FieldReader readers[] = {
+      into(l.name, json::get_string),  into(l.bounds, read_box),   into(l.kind, read_layer_kind),
+      into(l.visible, json::get_bool), into(l.anim_in, read_anim), into(l.anim_out, read_anim),
+  };
+  TRY(read_fields(*f, readers));
   return l;
 }
 
@@ -522,17 +554,22 @@ Result<Template> read_template(const Value& v) {
   auto f = open_record(v, "struct Template", kTemplateFields, 3);
   if (!f) return err(std::move(f));
   Template t;
-  TRY(required_field(*f, 0, t.format, json::get_string));
-  TRY(required_field(*f, 1, t.name, json::get_string));
-  auto layers = f->need(2);
-  if (!layers) return err(std::move(layers));
-  if (!(*layers)->is_array()) return std::unexpected(json::invalid_type(**layers, "a sequence"));
-  t.layers.reserve((*layers)->items().size());
-  for (const Value& item : (*layers)->items()) {
-    auto layer = read_layer(item);
-    if (!layer) return err(std::move(layer));
-    t.layers.push_back(std::move(*layer));
-  }
+  auto read_layers = [&t](const Value& list) -> Result<void> {
+    if (!list.is_array()) return std::unexpected(json::invalid_type(list, "a sequence"));
+    t.layers.reserve(list.items().size());
+    for (const Value& item : list.items()) {
+      auto layer = read_layer(item);
+      if (!layer) return std::unexpected(std::move(layer.error()));
+      t.layers.push_back(std::move(*layer));
+    }
+    return {};
+  };
+  const FieldReader readers[] = {
+      into(t.format, json::get_string),
+      into(t.name, json::get_string),
+      read_layers,
+  };
+  TRY(read_fields(*f, readers));
   return t;
 }
 

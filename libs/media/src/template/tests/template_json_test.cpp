@@ -170,7 +170,8 @@ TEST(TemplateJson, ReadingErrors) {
   const std::string text_fields =
       R"("field":"","text":"a","size":10,"bold":false,"color":[1,2,3,4],"align":"Start","shadow":false)";
   const std::vector<ErrorCase> cases = {
-      {"template not an object", "[1,2]", "invalid length 2, expected struct Template with 3 elements"},
+      {"template array of two", R"(["tavlin-title-1","T"])",
+       "invalid length 2, expected struct Template with 3 elements"},
       {"template wrong type", "5", "invalid type: integer `5`, expected struct Template"},
       {"layers not a list", R"({"format":"tavlin-title-1","name":"T","layers":{}})",
        "invalid type: map, expected a sequence"},
@@ -279,6 +280,37 @@ TEST(TemplateJson, ReadingErrors) {
     if (!c.expected.empty()) {
       EXPECT_EQ(message(t.error()), c.expected) << c.what;
     }
+  }
+}
+
+// A record is read in the order of its text: a bad value reports before a
+// later repeated key, and a missing key only once every given value has read.
+TEST(TemplateJson, FirstProblemInTextOrderIsReported) {
+  auto text_kind = [](const std::string& body) {
+    return doc_with_layer(layer_with_kind(R"({"Text":)" + body + "}"));
+  };
+  const std::vector<ErrorCase> cases = {
+      {"bad value before a missing required key", text_kind(R"({"text":5})"),
+       "invalid type: integer `5`, expected a string"},
+      {"bad bounds in a layer without a name", doc_with_layer(R"({"bounds":5})"),
+       "invalid type: integer `5`, expected struct Box2"},
+      {"bad value before a repeated key", doc_with_layer(R"({"bounds":5,"name":"a","name":"b"})"),
+       "invalid type: integer `5`, expected struct Box2"},
+      {"repeated key before a bad value", doc_with_layer(R"({"name":"a","name":"b","bounds":5})"),
+       "duplicate field `name`"},
+      {"later key read before earlier missing one", R"({"layers":5})",
+       "invalid type: integer `5`, expected a sequence"},
+      {"bad optional value before a missing key", text_kind(R"({"style":{"wrap":1},"field":""})"),
+       "invalid type: integer `1`, expected a boolean"},
+      {"array form: bad element before the short length", doc_with_layer(R"([5,{"x":0,"y":0,"w":1,"h":1}])"),
+       "invalid type: integer `5`, expected a string"},
+      {"all values fine: first missing key in declaration order", text_kind(R"({"size":1,"bold":true})"),
+       "missing field `field`"},
+  };
+  for (const ErrorCase& c : cases) {
+    auto t = Template::from_json(c.text);
+    ASSERT_FALSE(t) << c.what;
+    EXPECT_EQ(message(t.error()), c.expected) << c.what;
   }
 }
 
