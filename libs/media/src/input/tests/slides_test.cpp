@@ -27,7 +27,11 @@ using namespace std::chrono_literals;
 class SlidesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static test::TempDir* cache = new test::TempDir();  // lives until exit
+    static test::TempDir* cache = [] {
+      auto* dir = new test::TempDir();
+      std::atexit([] { delete cache; });  // removed with everything in it at exit
+      return dir;
+    }();
     ::setenv("XDG_CACHE_HOME", cache->path().c_str(), 1);
   }
   void SetUp() override {
