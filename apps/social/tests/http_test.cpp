@@ -237,6 +237,8 @@ TEST_F(SocialServer, ActionTable) {
     if (c.status == 204 || c.status == 403 || (c.status == 400 && c.body.find("jump") != std::string::npos)) {
       EXPECT_EQ(r.body, "");
       EXPECT_FALSE(r.has("content-type"));
+      // HTTP forbids a Content-Length on 204; strict clients reject it.
+      if (c.status == 204) EXPECT_FALSE(r.has("content-length"));
     } else if (c.status != 204) {
       EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
       EXPECT_FALSE(r.body.empty());

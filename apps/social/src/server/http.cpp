@@ -266,7 +266,7 @@ awaitable<Reply> route(Server::Impl& impl, beast::tcp_stream& stream, beast::fla
 }
 
 // "HTTP/1.1 200 OK", the fields (keep_alive() has set Connection), the
-// Content-Length, the body.
+// Content-Length (never on 204, where HTTP forbids it), the body.
 void serialize(const Response& res, bool head, std::string& out) {
   out.reserve(256 + res.body().size());
   out += res.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -283,9 +283,11 @@ void serialize(const Response& res, bool head, std::string& out) {
     out.append(value.data(), value.size());
     out += "\r\n";
   }
-  out += "Content-Length: ";
-  out += std::to_string(res.body().size());
-  out += "\r\n";
+  if (res.result() != http::status::no_content) {
+    out += "Content-Length: ";
+    out += std::to_string(res.body().size());
+    out += "\r\n";
+  }
   out += "\r\n";
   if (!head) out += res.body();
 }
