@@ -30,9 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kStartLimit = 20s;        // for the page target to appear
+constexpr auto kStartLimit = 20s;  // for the page target to appear
 constexpr auto kTargetRetry = 200ms;
-constexpr int kReadSliceMs = 300;        // between looks at the stop flag while streaming
+constexpr int kReadSliceMs = 300;                      // between looks at the stop flag while streaming
 constexpr size_t kMaxMessageBytes = size_t(64) << 20;  // a screenshot in base64 is a few MiB
 
 // Owns a file descriptor.
@@ -60,7 +60,8 @@ struct Fd {
 // or 4 never overwrites another descriptor of the pair.
 tavlin::Result<std::pair<Fd, Fd>> socket_pair() {
   int raw[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, raw) != 0) return tavlin::fail("{}", std::strerror(errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, raw) != 0)
+    return tavlin::fail("{}", std::strerror(errno));
   Fd a(raw[0]), b(raw[1]);
   Fd high_a(::fcntl(a.fd, F_DUPFD_CLOEXEC, 10)), high_b(::fcntl(b.fd, F_DUPFD_CLOEXEC, 10));
   if (high_a.fd < 0 || high_b.fd < 0) return tavlin::fail("{}", std::strerror(errno));
@@ -73,7 +74,8 @@ class Link {
   Link(Fd out, Fd in) : out_(std::move(out)), in_(std::move(in)) {}
 
   // Sends one command; the id counts every command sent on this link.
-  tavlin::Result<uint64_t> send(std::string_view method, const json::Value& params, std::string_view session = {}) {
+  tavlin::Result<uint64_t> send(std::string_view method, const json::Value& params,
+                                std::string_view session = {}) {
     const uint64_t id = ++last_id_;
     std::string text = command_text(id, method, params, session);
     text.push_back('\0');
@@ -93,7 +95,8 @@ class Link {
     const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
       if (auto message = take_message()) return message;
-      if (buffer_.size() > kMaxMessageBytes) return tavlin::fail("DevTools message larger than {} bytes", kMaxMessageBytes);
+      if (buffer_.size() > kMaxMessageBytes)
+        return tavlin::fail("DevTools message larger than {} bytes", kMaxMessageBytes);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return std::optional<std::string>();
       pollfd p{in_.fd, POLLIN, 0};
@@ -188,13 +191,13 @@ tavlin::Result<std::optional<std::string>> find_page(Link& link, Clock::time_poi
   return std::optional<std::string>();
 }
 
-void handle_frame(Link& link, const json::Value& event, const std::string& session, uint32_t width, uint32_t height,
-                  const FrameCallback& on_frame, tavlin::Result<void>& failure) {
+void handle_frame(Link& link, const json::Value& event, const std::string& session, uint32_t width,
+                  uint32_t height, const FrameCallback& on_frame, tavlin::Result<void>& failure) {
   const json::Value* params = event.find("params");
   // Acknowledge first: the browser sends the next screenshot only then.
   const json::Value* id = params ? params->find("sessionId") : nullptr;
-  auto acked = link.send("Page.screencastFrameAck", json::Value::object().set("sessionId", id ? *id : json::Value()),
-                         session);
+  auto acked = link.send("Page.screencastFrameAck",
+                         json::Value::object().set("sessionId", id ? *id : json::Value()), session);
   if (!acked) {
     failure = std::unexpected(std::move(acked.error()));
     return;
@@ -245,7 +248,8 @@ tavlin::Result<uint16_t> free_port() {
   return ntohs(address.sin_port);
 }
 
-std::string command_text(uint64_t id, std::string_view method, const json::Value& params, std::string_view session) {
+std::string command_text(uint64_t id, std::string_view method, const json::Value& params,
+                         std::string_view session) {
   auto command = json::Value::object()
                      .set("id", json::Value::unsigned_integer(id))
                      .set("method", json::Value::string(std::string(method)))
@@ -281,7 +285,8 @@ std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
       v[k] = value_of(c);
       if (v[k] < 0) return std::nullopt;
     }
-    const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    const uint32_t bits =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
     out.push_back(uint8_t(bits >> 16));
     if (padding < 2) out.push_back(uint8_t(bits >> 8));
     if (padding < 1) out.push_back(uint8_t(bits));
@@ -299,7 +304,8 @@ std::optional<Frame> screenshot_frame(std::string_view base64, uint32_t width, u
   return frame;
 }
 
-std::vector<std::string> BrowserSource::arguments(const std::string& profile, uint32_t width, uint32_t height) {
+std::vector<std::string> BrowserSource::arguments(const std::string& profile, uint32_t width,
+                                                  uint32_t height) {
   return {"--headless=new",
           "--no-first-run",
           "--no-default-browser-check",
@@ -312,10 +318,12 @@ std::vector<std::string> BrowserSource::arguments(const std::string& profile, ui
           "about:blank"};
 }
 
-tavlin::Result<void> BrowserSource::run(const std::string& url, bool transparent, uint32_t width, uint32_t height,
-                                        std::shared_ptr<std::atomic<bool>> stop, FrameCallback on_frame) {
+tavlin::Result<void> BrowserSource::run(const std::string& url, bool transparent, uint32_t width,
+                                        uint32_t height, std::shared_ptr<std::atomic<bool>> stop,
+                                        FrameCallback on_frame) {
   auto program = find_browser();
-  if (!program) return tavlin::fail("Google Chrome, Chromium or Microsoft Edge is needed for web page inputs");
+  if (!program)
+    return tavlin::fail("Google Chrome, Chromium or Microsoft Edge is needed for web page inputs");
   auto parent = tavlin::files::private_dir("tavlin-browser");
   if (!parent) return std::unexpected(std::move(parent.error()));
   std::string pattern = (*parent / "profile-XXXXXX").string();
@@ -329,11 +337,11 @@ tavlin::Result<void> BrowserSource::run(const std::string& url, bool transparent
   if (!from_browser) return std::unexpected(std::move(from_browser.error()));
   std::vector<std::string> argv = arguments(running.profile.string(), width, height);
   argv.insert(argv.begin(), *program);
-  auto process = input::Subprocess::start(
-      argv, {.search_path = true,
-             .null_stdin = false,
-             .null_output = true,
-             .fds = {{to_browser->second.fd, 3}, {from_browser->second.fd, 4}}});
+  auto process =
+      input::Subprocess::start(argv, {.search_path = true,
+                                      .null_stdin = false,
+                                      .null_output = true,
+                                      .fds = {{to_browser->second.fd, 3}, {from_browser->second.fd, 4}}});
   if (!process) return std::unexpected(std::move(process.error()).context(*program));
   running.process = std::move(*process);
   to_browser->second.reset();
@@ -377,14 +385,16 @@ tavlin::Result<void> BrowserSource::run(const std::string& url, bool transparent
                                                                  .set("g", json::Value::integer(0))
                                                                  .set("r", json::Value::integer(0))));
   commands.emplace_back("Page.navigate", json::Value::object().set("url", json::Value::string(url)));
-  commands.emplace_back("Page.startScreencast", json::Value::object()
-                                                    .set("everyNthFrame", json::Value::integer(1))
-                                                    .set("format", json::Value::string(transparent ? "png" : "jpeg"))
-                                                    .set("maxHeight", json::Value::unsigned_integer(height))
-                                                    .set("maxWidth", json::Value::unsigned_integer(width))
-                                                    .set("quality", json::Value::integer(85)));
+  commands.emplace_back("Page.startScreencast",
+                        json::Value::object()
+                            .set("everyNthFrame", json::Value::integer(1))
+                            .set("format", json::Value::string(transparent ? "png" : "jpeg"))
+                            .set("maxHeight", json::Value::unsigned_integer(height))
+                            .set("maxWidth", json::Value::unsigned_integer(width))
+                            .set("quality", json::Value::integer(85)));
   for (const auto& [method, params] : commands)
-    if (auto sent = link.send(method, params, session); !sent) return std::unexpected(std::move(sent.error()));
+    if (auto sent = link.send(method, params, session); !sent)
+      return std::unexpected(std::move(sent.error()));
 
   while (!stop->load()) {
     auto message = link.receive(kReadSliceMs);
@@ -410,7 +420,8 @@ Result<void> browser(const InputPtr& runtime, const SourceKind& kind) {
   std::weak_ptr<InputRuntime> weak = runtime;
   return browser::BrowserSource::run(page.url, page.transparent, runtime->width(), runtime->height(),
                                      runtime->stop_flag(), [weak](Frame frame) {
-                                       if (auto alive = weak.lock()) alive->set_frame(share(std::move(frame)));
+                                       if (auto alive = weak.lock())
+                                         alive->set_frame(share(std::move(frame)));
                                      });
 }
 

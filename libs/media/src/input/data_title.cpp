@@ -33,7 +33,7 @@ Frame draw_record(const poll_title::Data& data, title::TitleLayout layout, uint3
 
 // Thread body. Holds the runtime only for one pass (request, parse, draw).
 void poll_title_thread(std::string url, title::TitleLayout layout, std::weak_ptr<InputRuntime> weak,
-                std::shared_ptr<std::atomic<bool>> stop) {
+                       std::shared_ptr<std::atomic<bool>> stop) {
   HttpAgent agent;
   std::optional<poll_title::Data> previous;
   while (!stop->load()) {
@@ -66,7 +66,9 @@ Result<void> data_title(const InputPtr& runtime, const SourceKind& kind) {
   // Nothing shows until the first record arrives.
   runtime->set_frame(share(Frame::make(runtime->width(), runtime->height())));
   try {
-    std::thread(poll_title_thread, data.url, data.layout, std::weak_ptr<InputRuntime>(runtime), runtime->stop_flag()).detach();
+    std::thread(poll_title_thread, data.url, data.layout, std::weak_ptr<InputRuntime>(runtime),
+                runtime->stop_flag())
+        .detach();
   } catch (const std::exception& e) {
     return tavlin::fail("data title thread: {}", e.what());
   }

@@ -41,7 +41,8 @@ Result<void> image(const InputPtr& runtime, const SourceKind& kind) {
 }
 
 Result<void> color(const InputPtr& runtime, const SourceKind& kind) {
-  runtime->set_frame(share(Frame::solid(runtime->width(), runtime->height(), kind.get_if<kinds::Color>()->rgba)));
+  runtime->set_frame(
+      share(Frame::solid(runtime->width(), runtime->height(), kind.get_if<kinds::Color>()->rgba)));
   return {};
 }
 

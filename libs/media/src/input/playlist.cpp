@@ -54,7 +54,9 @@ struct Next {
 class PlaylistLoop {
  public:
   PlaylistLoop(const InputPtr& runtime, const kinds::Playlist& list)
-      : runtime_(runtime), list_(list), stop_(*runtime->stop_flag()),
+      : runtime_(runtime),
+        list_(list),
+        stop_(*runtime->stop_flag()),
         hold_(std::chrono::seconds(std::max<uint32_t>(list.image_secs, 1))) {}
 
   void run() {

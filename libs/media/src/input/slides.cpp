@@ -37,7 +37,8 @@ std::string stem_of(const fs::path& deck) { return input::file_stem_of(deck).val
 
 // Runs a program to its end; "stopped" when the input stops meanwhile.
 tavlin::Result<bool> run_tool(const std::string& program, std::vector<std::string> args,
-                              std::chrono::seconds limit, const std::atomic<bool>* stop, std::string_view context) {
+                              std::chrono::seconds limit, const std::atomic<bool>* stop,
+                              std::string_view context) {
   args.insert(args.begin(), program);
   // Output goes where the application's goes, for the user to read.
   auto child = Subprocess::start(args, {.search_path = true, .null_stdin = true, .null_output = false});
@@ -67,9 +68,11 @@ tavlin::Result<std::vector<fs::path>> render_into(const fs::path& work, const fs
   fs::path pdf = deck;
   if (!is_pdf(deck)) {
     auto office = tool(programs.office);
-    if (!office) return tavlin::fail("LibreOffice is needed to open presentations (or export the file as PDF)");
-    auto converted = run_tool(*office, {"--headless", "--convert-to", "pdf", "--outdir", work.string(), deck.string()},
-                              programs.office_limit, stop, "LibreOffice");
+    if (!office)
+      return tavlin::fail("LibreOffice is needed to open presentations (or export the file as PDF)");
+    auto converted =
+        run_tool(*office, {"--headless", "--convert-to", "pdf", "--outdir", work.string(), deck.string()},
+                 programs.office_limit, stop, "LibreOffice");
     if (!converted) return std::unexpected(std::move(converted.error()));
     if (!*converted) return tavlin::fail("LibreOffice could not convert the presentation");
     pdf = work / (stem_of(deck) + ".pdf");
@@ -95,7 +98,8 @@ std::string cache_name(const fs::path& deck, uint32_t width, uint32_t height) {
   int64_t mtime = 0;
   struct stat st {};
   if (::stat(deck.c_str(), &st) == 0) mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  return stem_of(deck) + "-" + std::to_string(mtime) + "-" + std::to_string(width) + "x" + std::to_string(height);
+  return stem_of(deck) + "-" + std::to_string(mtime) + "-" + std::to_string(width) + "x" +
+         std::to_string(height);
 }
 
 std::vector<fs::path> list_pngs(const fs::path& folder) {
@@ -133,8 +137,9 @@ std::optional<std::string> tool(const std::vector<std::string>& names) {
   return std::nullopt;
 }
 
-tavlin::Result<std::vector<fs::path>> render_slides(const fs::path& deck_path, uint32_t width, uint32_t height,
-                                                    const std::atomic<bool>* stop, const Programs& programs) {
+tavlin::Result<std::vector<fs::path>> render_slides(const fs::path& deck_path, uint32_t width,
+                                                    uint32_t height, const std::atomic<bool>* stop,
+                                                    const Programs& programs) {
   // Absolute, so a deck named "-x.pptx" cannot be read as an option.
   std::error_code ec;
   const fs::path deck = fs::absolute(deck_path, ec);
@@ -177,8 +182,8 @@ using namespace std::chrono_literals;
 // (no wrap-around), notices stop within 200 ms.
 Result<void> presentation(const InputPtr& runtime, const SourceKind& kind) {
   const auto& stop = *runtime->stop_flag();
-  auto slides = slides::render_slides(kind.get_if<kinds::Presentation>()->path, runtime->width(), runtime->height(),
-                                      &stop);
+  auto slides = slides::render_slides(kind.get_if<kinds::Presentation>()->path, runtime->width(),
+                                      runtime->height(), &stop);
   if (!slides) {
     if (stop.load()) return {};  // stopped during the conversion
     return std::unexpected(std::move(slides.error()));

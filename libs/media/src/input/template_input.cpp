@@ -19,8 +19,8 @@ constexpr auto kFramePause = 33ms;
 
 // Thread body. The document and values come from the slot each pass, so an
 // edit from the interface (set_template_values) is drawn from then on.
-void run_template(std::shared_ptr<TemplateSlot> slot, Clock::time_point start, std::shared_ptr<std::atomic<bool>> stop,
-                  std::weak_ptr<InputRuntime> weak) {
+void run_template(std::shared_ptr<TemplateSlot> slot, Clock::time_point start,
+                  std::shared_ptr<std::atomic<bool>> stop, std::weak_ptr<InputRuntime> weak) {
   uint64_t drawn = 0;  // generation of the values behind the last picture
   while (!stop->load()) {
     {
@@ -32,8 +32,9 @@ void run_template(std::shared_ptr<TemplateSlot> slot, Clock::time_point start, s
       // (that picture may have been drawn from the old ones after the edit
       // drew the new ones).
       if (!copy.document.needs_redraw(true, false, t, 0.0f) && copy.generation == drawn) return;
-      runtime->set_frame(share(template_::render_timeline(copy.document, copy.values, runtime->width(),
-                                                          runtime->height(), Timing{t, std::nullopt, wall_clock_ms()})));
+      runtime->set_frame(
+          share(template_::render_timeline(copy.document, copy.values, runtime->width(), runtime->height(),
+                                           Timing{t, std::nullopt, wall_clock_ms()})));
       drawn = copy.generation;
     }
     if (sleep_unless_stopped(kFramePause, *stop)) return;
@@ -57,7 +58,8 @@ Result<void> template_file(const InputPtr& runtime, const SourceKind& kind) {
   auto slot = std::make_shared<TemplateSlot>(std::move(*document), std::move(values));
   runtime->set_template_slot(slot);
   try {
-    std::thread(run_template, std::move(slot), start, runtime->stop_flag(), std::weak_ptr<InputRuntime>(runtime))
+    std::thread(run_template, std::move(slot), start, runtime->stop_flag(),
+                std::weak_ptr<InputRuntime>(runtime))
         .detach();
   } catch (const std::exception& e) {
     return tavlin::fail("template render thread: {}", e.what());

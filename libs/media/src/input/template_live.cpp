@@ -26,8 +26,8 @@ struct LiveSlot {
   std::optional<poll_template::Live> live;
 };
 
-void poll_template_thread(std::string url, std::weak_ptr<InputRuntime> weak, std::shared_ptr<std::atomic<bool>> stop,
-                          std::shared_ptr<LiveSlot> slot) {
+void poll_template_thread(std::string url, std::weak_ptr<InputRuntime> weak,
+                          std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LiveSlot> slot) {
   HttpAgent agent;
   while (!stop->load()) {
     {
@@ -75,7 +75,8 @@ void render_pass(InputRuntime& runtime, RenderState& state, poll_template::Live 
 
   // Template equality compares format, name and every layer.
   const bool changed = !state.previous || state.previous->visible != copy.visible ||
-                       !(state.previous->template_ == copy.template_) || state.previous->values != copy.values;
+                       !(state.previous->template_ == copy.template_) ||
+                       state.previous->values != copy.values;
   const bool needs = copy.template_.needs_redraw(state.shown.has_value(), state.hidden.has_value(),
                                                  since_shown.value_or(0.0f), since_hidden.value_or(0.0f));
   bool render = false;
@@ -123,10 +124,11 @@ Result<void> template_live(const InputPtr& runtime, const SourceKind& kind) {
   runtime->set_frame(share(Frame::make(runtime->width(), runtime->height())));
   auto slot = std::make_shared<LiveSlot>();
   try {
-    std::thread(poll_template_thread, kind.get_if<kinds::TemplateLive>()->url, std::weak_ptr<InputRuntime>(runtime),
-                runtime->stop_flag(), slot)
+    std::thread(poll_template_thread, kind.get_if<kinds::TemplateLive>()->url,
+                std::weak_ptr<InputRuntime>(runtime), runtime->stop_flag(), slot)
         .detach();
-    std::thread(render_template_thread, std::weak_ptr<InputRuntime>(runtime), runtime->stop_flag(), slot).detach();
+    std::thread(render_template_thread, std::weak_ptr<InputRuntime>(runtime), runtime->stop_flag(), slot)
+        .detach();
   } catch (const std::exception& e) {
     return tavlin::fail("live template threads: {}", e.what());
   }

@@ -19,7 +19,8 @@ struct TemplateSlot {
     uint64_t generation = 0;
   };
 
-  TemplateSlot(Template document, FieldValues values) : document_(std::move(document)), values_(std::move(values)) {}
+  TemplateSlot(Template document, FieldValues values)
+      : document_(std::move(document)), values_(std::move(values)) {}
 
   Copy copy() const {
     std::lock_guard lock(mutex_);

@@ -20,8 +20,8 @@ Result<std::array<uint8_t, 3>> read_rgb(const json::Value& v) {
   constexpr std::string_view kExpected = "an array of length 3";
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, kExpected));
   if (v.items().size() != 3)
-    return std::unexpected(
-        json::error_at(v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
+    return std::unexpected(json::error_at(
+        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
   std::array<uint8_t, 3> out{};
   for (size_t i = 0; i < 3; ++i) {
     auto c = json::get_u8(v.items()[i]);

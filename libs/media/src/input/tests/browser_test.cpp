@@ -79,7 +79,8 @@ class BrowserTest : public ::testing::Test {
   std::vector<fs::path> profiles() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(runtime_.path() / "tavlin-browser", ec)) out.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(runtime_.path() / "tavlin-browser", ec))
+      out.push_back(entry.path());
     return out;
   }
 
@@ -119,27 +120,38 @@ TEST(BrowserSearchTest, FreePortIsALoopbackPortNobodyHolds) {
 
 TEST(DevToolsTest, CommandsAreCompactWithSortedKeys) {
   namespace json = tavlin::json;
-  EXPECT_EQ(command_text(1, "Page.enable", json::Value::object()), R"({"id":1,"method":"Page.enable","params":{}})");
+  EXPECT_EQ(command_text(1, "Page.enable", json::Value::object()),
+            R"({"id":1,"method":"Page.enable","params":{}})");
   const auto metrics = json::Value::object()
                            .set("deviceScaleFactor", json::Value::integer(1))
                            .set("height", json::Value::integer(720))
                            .set("mobile", json::Value::boolean(false))
                            .set("width", json::Value::integer(1280));
-  EXPECT_EQ(command_text(2, "Emulation.setDeviceMetricsOverride", metrics),
-            R"({"id":2,"method":"Emulation.setDeviceMetricsOverride","params":{"deviceScaleFactor":1,"height":720,"mobile":false,"width":1280}})");
-  EXPECT_EQ(command_text(3, "Page.navigate", json::Value::object().set("url", json::Value::string("a b\"c;$(x)")), "S1"),
+  EXPECT_EQ(
+      command_text(2, "Emulation.setDeviceMetricsOverride", metrics),
+      R"({"id":2,"method":"Emulation.setDeviceMetricsOverride","params":{"deviceScaleFactor":1,"height":720,"mobile":false,"width":1280}})");
+  EXPECT_EQ(command_text(3, "Page.navigate",
+                         json::Value::object().set("url", json::Value::string("a b\"c;$(x)")), "S1"),
             R"j({"id":3,"method":"Page.navigate","params":{"url":"a b\"c;$(x)"},"sessionId":"S1"})j");
-  EXPECT_EQ(command_text(4, "Page.screencastFrameAck", json::Value::object().set("sessionId", json::Value()), "S1"),
-            R"({"id":4,"method":"Page.screencastFrameAck","params":{"sessionId":null},"sessionId":"S1"})");
+  EXPECT_EQ(
+      command_text(4, "Page.screencastFrameAck", json::Value::object().set("sessionId", json::Value()), "S1"),
+      R"({"id":4,"method":"Page.screencastFrameAck","params":{"sessionId":null},"sessionId":"S1"})");
 }
 
 TEST(DevToolsTest, Base64NeedsTheStandardAlphabetAndPadding) {
   auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
   const std::pair<const char*, std::optional<std::vector<uint8_t>>> cases[] = {
-      {"", std::vector<uint8_t>{}}, {"TWFu", text("Man")},   {"TWE=", text("Ma")},
-      {"TQ==", text("M")},          {"+/8=", std::vector<uint8_t>{0xFB, 0xFF}},
-      {"TQ=", std::nullopt},        {"TWFuTQ", std::nullopt}, {"T=Q=", std::nullopt},
-      {"TQ==TWFu", std::nullopt},   {"TW-_", std::nullopt},   {"TW u", std::nullopt},
+      {"", std::vector<uint8_t>{}},
+      {"TWFu", text("Man")},
+      {"TWE=", text("Ma")},
+      {"TQ==", text("M")},
+      {"+/8=", std::vector<uint8_t>{0xFB, 0xFF}},
+      {"TQ=", std::nullopt},
+      {"TWFuTQ", std::nullopt},
+      {"T=Q=", std::nullopt},
+      {"TQ==TWFu", std::nullopt},
+      {"TW-_", std::nullopt},
+      {"TW u", std::nullopt},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(decode_base64(input), expected) << input;
 }
@@ -172,7 +184,8 @@ TEST_F(BrowserTest, WithoutABrowserRunFailsAtOnceAndMakesNoFolder) {
   auto result = BrowserSource::run("http://127.0.0.1:1/", false, 64, 36, stop, [](Frame) {});
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_string(), "Google Chrome, Chromium or Microsoft Edge is needed for web page inputs");
+  EXPECT_EQ(result.error().to_string(),
+            "Google Chrome, Chromium or Microsoft Edge is needed for web page inputs");
   EXPECT_FALSE(fs::exists(runtime_.path() / "tavlin-browser"));
 }
 
@@ -223,7 +236,8 @@ TEST_F(BrowserTest, ALocalPageArrivesAtTheInputSizeAndStoppingEndsTheBrowser) {
   ASSERT_TRUE(wait_for(
       [&] {
         FramePtr f = input->latest_frame();
-        return f && near(f->pixel(240, 90), {255, 0, 0, 255}, 40) && near(f->pixel(80, 90), {0, 0, 255, 255}, 40);
+        return f && near(f->pixel(240, 90), {255, 0, 0, 255}, 40) &&
+               near(f->pixel(80, 90), {0, 0, 255, 255}, 40);
       },
       20s))
       << input->error().value_or("no error");
@@ -250,7 +264,9 @@ TEST_F(BrowserTest, ALocalPageArrivesAtTheInputSizeAndStoppingEndsTheBrowser) {
 }
 
 TEST_F(BrowserTest, ATransparentPageKeepsItsBackgroundTransparent) {
-  HttpServer files([](const std::string&) { return HttpReply{200, "text/html", page("background:transparent", "#00ff00")}; });
+  HttpServer files([](const std::string&) {
+    return HttpReply{200, "text/html", page("background:transparent", "#00ff00")};
+  });
   std::vector<Frame> frames;
   std::mutex mutex;
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -276,7 +292,9 @@ TEST_F(BrowserTest, ATransparentPageKeepsItsBackgroundTransparent) {
 }
 
 TEST_F(BrowserTest, ABrowserKilledFromOutsideEndsTheInputWithAnError) {
-  HttpServer files([](const std::string&) { return HttpReply{200, "text/html", page("background:#ffffff", "#000000")}; });
+  HttpServer files([](const std::string&) {
+    return HttpReply{200, "text/html", page("background:#ffffff", "#000000")};
+  });
   test::init_gst();
   auto input = InputRuntime::start(input::kinds::Browser{files.url("/"), false}, 160, 90);
   ASSERT_TRUE(wait_for([&] { return input->latest_frame() != nullptr; }, 20s)) << input->error().value_or("");

@@ -36,10 +36,10 @@ TEST(PictureInputTest, PicturesAreFittedCentredWithTheirAspectKept) {
     uint32_t top, bottom;  // first and last covered row of the middle column
   };
   const Case cases[] = {
-      {1920, 1080, 0, 1279, 0, 719},    // same aspect: fills the frame
-      {1000, 1000, 280, 999, 0, 719},   // square: 720 x 720 with 280 px bars
-      {3, 3, 280, 999, 0, 719},         // tiny: enlarged to 720 x 720
-      {2000, 500, 0, 1279, 200, 519},   // wide: 1280 x 320, bars above and below
+      {1920, 1080, 0, 1279, 0, 719},   // same aspect: fills the frame
+      {1000, 1000, 280, 999, 0, 719},  // square: 720 x 720 with 280 px bars
+      {3, 3, 280, 999, 0, 719},        // tiny: enlarged to 720 x 720
+      {2000, 500, 0, 1279, 200, 519},  // wide: 1280 x 320, bars above and below
   };
   for (const auto& c : cases) {
     const auto path = dir / ("p" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");

@@ -29,16 +29,19 @@ void write_png(const fs::path& path, Rgba colour) {
 
 TEST_F(PlaylistTest, PictureItemsAreKnownByTheirExtensionInAnyCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"/a/b.png", true},  {"/a/B.PNG", true},     {"c.Jpg", true},   {"d.jpeg", true}, {"e.bmp", true},
-      {"f.GIF", true},     {"g.webp", true},       {"h.tar", false},  {"noext", false}, {"/x/.png", false},
-      {"clip.mp4", false}, {"dots.png.mp4", false}, {"x.tar.png", true}, {"/dir.png/", false},
+      {"/a/b.png", true},  {"/a/B.PNG", true},   {"c.Jpg", true},     {"d.jpeg", true},
+      {"e.bmp", true},     {"f.GIF", true},      {"g.webp", true},    {"h.tar", false},
+      {"noext", false},    {"/x/.png", false},   {"clip.mp4", false}, {"dots.png.mp4", false},
+      {"x.tar.png", true}, {"/dir.png/", false},
   };
   for (const auto& [path, picture] : cases) EXPECT_EQ(playlist::is_picture_item(path), picture) << path;
 }
 
 TEST_F(PlaylistTest, PositionsWrapToANonNegativeItem) {
-  const std::tuple<int64_t, size_t, size_t> cases[] = {{0, 3, 0}, {4, 3, 1}, {-1, 3, 2}, {-3, 3, 0}, {-4, 3, 2}, {7, 1, 0}};
-  for (const auto& [p, count, item] : cases) EXPECT_EQ(playlist::item_at(p, count), item) << p << " of " << count;
+  const std::tuple<int64_t, size_t, size_t> cases[] = {{0, 3, 0},  {4, 3, 1},  {-1, 3, 2},
+                                                       {-3, 3, 0}, {-4, 3, 2}, {7, 1, 0}};
+  for (const auto& [p, count, item] : cases)
+    EXPECT_EQ(playlist::item_at(p, count), item) << p << " of " << count;
 }
 
 TEST_F(PlaylistTest, StepChannelClosesWithItsLastSenderAndDropsStepsAfterItsReceiver) {
@@ -83,10 +86,16 @@ TEST_F(PlaylistTest, TwoPicturesAndAClipStepLoopAndEndOnce) {
   const auto held = std::chrono::steady_clock::now() - red_at;
   EXPECT_GT(held, 800ms);
   EXPECT_LT(held, 1500ms);
-  ASSERT_TRUE(wait_for([&] { return colour() == Rgba{0, 0, 255, 255}; }, 1s)) << "upper-case PNG is a picture";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return colour() == Rgba{0, 0, 255, 255};
+      },
+      1s))
+      << "upper-case PNG is a picture";
 
   ASSERT_TRUE(wait_for([&] { return input->item_index() == 2u; }, 2s));
-  ASSERT_TRUE(wait_for([&] { return input->pipeline() != nullptr && input->has_audio(); }, 3s)) << "the clip plays";
+  ASSERT_TRUE(wait_for([&] { return input->pipeline() != nullptr && input->has_audio(); }, 3s))
+      << "the clip plays";
   EXPECT_FALSE(input->take_ended());
 
   // The clip lasts 2 s; then the list ends once and waits.

@@ -63,7 +63,8 @@ class DataTitleTest : public ::testing::Test {
 };
 
 TEST_F(DataTitleTest, EmptyRecordHeadlineRepeatOutageAndHiding) {
-  auto input = InputRuntime::start(kinds::DataTitle{server.url("/api/current"), TitleLayout::LowerThird}, 320, 180);
+  auto input =
+      InputRuntime::start(kinds::DataTitle{server.url("/api/current"), TitleLayout::LowerThird}, 320, 180);
   ASSERT_TRUE(input->latest_frame()) << "transparent picture before start returns";
   EXPECT_TRUE(transparent(*input->latest_frame()));
 
@@ -104,7 +105,8 @@ TEST_F(DataTitleTest, EmptyRecordHeadlineRepeatOutageAndHiding) {
   // Text after the record is an error with its position; the card stays.
   server.set_body(R"({"headline":"x"} junk)");
   ASSERT_TRUE(wait_for([&] { return input->error().has_value(); }, 3s));
-  EXPECT_NE(input->error()->find("trailing characters at line 1 column"), std::string::npos) << *input->error();
+  EXPECT_NE(input->error()->find("trailing characters at line 1 column"), std::string::npos)
+      << *input->error();
   EXPECT_EQ(input->latest_frame(), again);
 
   // Hidden, then a blank headline: transparent.
@@ -114,7 +116,8 @@ TEST_F(DataTitleTest, EmptyRecordHeadlineRepeatOutageAndHiding) {
   server.set_body(R"({"headline":"Shown"})");
   ASSERT_TRUE(wait_for([&] { return !transparent(*input->latest_frame()); }, 3s));
   server.set_body("{\"headline\":\" \\u3000\\n\"}");
-  EXPECT_TRUE(wait_for([&] { return transparent(*input->latest_frame()); }, 3s)) << "a blank headline draws nothing";
+  EXPECT_TRUE(wait_for([&] { return transparent(*input->latest_frame()); }, 3s))
+      << "a blank headline draws nothing";
 
   // Stopping ends the thread: no more requests.
   input->stop();

@@ -52,7 +52,8 @@ class SlidesTest : public ::testing::Test {
   }
   std::string write_script(const std::string& name, const std::string& body) const {
     const fs::path path = dir_ / name;
-    std::ofstream(path) << "#!/bin/sh\necho \"$$\" >> '" << (dir_ / (name + ".calls")).string() << "'\n" << body << "\n";
+    std::ofstream(path) << "#!/bin/sh\necho \"$$\" >> '" << (dir_ / (name + ".calls")).string() << "'\n"
+                        << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path.string();
   }
@@ -160,14 +161,16 @@ TEST_F(SlidesTest, MissingProgramsGiveTheirMessagesAndLeaveNothingBehind) {
   std::ofstream(pptx) << "not really a presentation";
   auto office = render_slides(pptx, 320, 240, nullptr, none);
   ASSERT_FALSE(office);
-  EXPECT_EQ(office.error().to_string(), "LibreOffice is needed to open presentations (or export the file as PDF)");
+  EXPECT_EQ(office.error().to_string(),
+            "LibreOffice is needed to open presentations (or export the file as PDF)");
   EXPECT_TRUE(root_entries().empty()) << "failed renderings leave no folder";
 
   // A deck already rendered is shown without any program.
   const fs::path cached = root_ / cache_name(fs::absolute(pptx), 320, 240);
   fs::create_directories(cached);
   std::ofstream(cached / "notes.txt") << "x";
-  EXPECT_FALSE(render_slides(pptx, 320, 240, nullptr, none)) << "a folder without PNG files is not a rendering";
+  EXPECT_FALSE(render_slides(pptx, 320, 240, nullptr, none))
+      << "a folder without PNG files is not a rendering";
   std::ofstream(cached / "slide-1.png") << "x";
   auto shown = render_slides(pptx, 320, 240, nullptr, none);
   ASSERT_TRUE(shown) << shown.error().to_string();
@@ -203,7 +206,8 @@ TEST_F(SlidesTest, AStopOrTheTimeLimitKillsTheConverterAndItsHelpers) {
   std::ofstream(odp) << "x";
   Programs slow;
   // The converter starts a helper of its own; both must go.
-  slow.office = {write_script("soffice", "sleep 60 & echo $! > '" + (dir_ / "helper.pid").string() + "'\nwait")};
+  slow.office = {
+      write_script("soffice", "sleep 60 & echo $! > '" + (dir_ / "helper.pid").string() + "'\nwait")};
   slow.pdftoppm = {"pdftoppm"};
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
@@ -263,7 +267,8 @@ TEST_F(SlidesTest, PresentationInputStepsWithoutWrapping) {
     FramePtr f = input->latest_frame();
     return input->item_index() == index && f && f->pixel(80, 45) == pages[index];
   };
-  ASSERT_TRUE(wait_for([&] { return input->item_count() == 5u && shows(0); }, 10s)) << input->error().value_or("");
+  ASSERT_TRUE(wait_for([&] { return input->item_count() == 5u && shows(0); }, 10s))
+      << input->error().value_or("");
   EXPECT_FALSE(input->error());
   EXPECT_EQ(input->latest_frame()->width, 160u);
   EXPECT_EQ(input->latest_frame()->pixel(5, 45)[3], 0) << "a 4:3 page in 16:9 leaves transparent bars";

@@ -28,7 +28,8 @@ Layer text_layer(Box2 box, Anim in = {}) {
   Layer layer;
   layer.name = "name";
   layer.bounds = box;
-  layer.kind = kind::Text{.field = "name", .text = "Ada", .size = 120, .bold = true, .color = {255, 255, 255, 255}};
+  layer.kind =
+      kind::Text{.field = "name", .text = "Ada", .size = 120, .bold = true, .color = {255, 255, 255, 255}};
   layer.anim_in = in;
   return layer;
 }
@@ -37,7 +38,10 @@ Layer clock_layer(Box2 box) {
   Layer layer;
   layer.name = "clock";
   layer.bounds = box;
-  layer.kind = kind::Clock{.field = "timer", .size = 80, .color = {255, 255, 0, 255}, .mode = ClockMode::TimeOfDay,
+  layer.kind = kind::Clock{.field = "timer",
+                           .size = 80,
+                           .color = {255, 255, 0, 255},
+                           .mode = ClockMode::TimeOfDay,
                            .format = "HH:MM:SS"};
   return layer;
 }
@@ -75,11 +79,12 @@ TEST(TemplateInputTest, InDurationIsTheLatestEndOfAVisibleInAnimation) {
     float expected;
   };
   const Case cases[] = {
-      {{{{AnimKind::None, 3.0f, 0.5f}, true}}, 0.5f},                     // a cut counts only its delay
-      {{{{AnimKind::Fade, 1.0f, -2.0f}, true}}, 1.0f},                    // negative delay counts as 0
+      {{{{AnimKind::None, 3.0f, 0.5f}, true}}, 0.5f},   // a cut counts only its delay
+      {{{{AnimKind::Fade, 1.0f, -2.0f}, true}}, 1.0f},  // negative delay counts as 0
       {{{{AnimKind::None, 0.5f, 0.0f}, true}}, 0.0f},
-      {{{{AnimKind::Fade, 0.4f, 0.1f}, true}, {{AnimKind::Scale, 2.0f, 1.0f}, false}}, 0.5f},  // hidden layer ignored
-      {{{{AnimKind::Fade, -1.0f, 0.25f}, true}}, 0.25f},                  // negative duration counts as 0
+      {{{{AnimKind::Fade, 0.4f, 0.1f}, true}, {{AnimKind::Scale, 2.0f, 1.0f}, false}},
+       0.5f},                                             // hidden layer ignored
+      {{{{AnimKind::Fade, -1.0f, 0.25f}, true}}, 0.25f},  // negative duration counts as 0
       {{{{AnimKind::Fade, nan, 0.0f}, true}, {{AnimKind::WipeLeft, 0.3f, 0.0f}, true}}, 0.3f},
       {{}, 0.0f},
   };

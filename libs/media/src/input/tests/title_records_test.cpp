@@ -11,11 +11,13 @@ TEST(TitleRecordsTest, DataRecordsReadWithDefaultsNullsAndTheArrayForm) {
   const std::pair<const char*, Data> cases[] = {
       {"{}", Data{}},
       {" [] \n", Data{}},
-      {R"({"headline":"Breaking","id":7,"platform":"twitch","extra":{"x":[1]}})", Data{"Breaking", "", true, {}, {}}},
+      {R"({"headline":"Breaking","id":7,"platform":"twitch","extra":{"x":[1]}})",
+       Data{"Breaking", "", true, {}, {}}},
       {R"({"headline":"h","accent":null,"image_path":null})", Data{"h", "", true, {}, {}}},
       {R"({"headline":"h","subline":"s","visible":false,"accent":[1,2,3],"image_path":"/p.png"})",
        Data{"h", "s", false, std::array<uint8_t, 3>{1, 2, 3}, "/p.png"}},
-      {R"(["h","s",false,[4,5,6],"/a.png"])", Data{"h", "s", false, std::array<uint8_t, 3>{4, 5, 6}, "/a.png"}},
+      {R"(["h","s",false,[4,5,6],"/a.png"])",
+       Data{"h", "s", false, std::array<uint8_t, 3>{4, 5, 6}, "/a.png"}},
       {R"(["only headline"])", Data{"only headline", "", true, {}, {}}},
       {"{\"image_path\":\"\"}\t\r\n ", Data{"", "", true, {}, ""}},
   };
@@ -41,7 +43,8 @@ TEST(TitleRecordsTest, DataErrorsNameTheProblemAndItsPosition) {
   for (const auto& [text, message] : cases) {
     auto data = poll_title::parse(text);
     ASSERT_FALSE(data) << text;
-    EXPECT_NE(data.error().to_string().find(message), std::string::npos) << text << " -> " << data.error().to_string();
+    EXPECT_NE(data.error().to_string().find(message), std::string::npos)
+        << text << " -> " << data.error().to_string();
   }
 }
 
@@ -50,8 +53,9 @@ TEST(TitleRecordsTest, LiveRecordsNeedTemplateAndVisibleAndAcceptAnyFormat) {
   t.format = "someone-else-1";
   auto compact = t.to_compact();
   ASSERT_TRUE(compact);
-  const std::string with_values = R"({"template":)" + *compact +
-                                  R"(,"values":{"name":"Ada","role":"Analyst"},"visible":true,"shown_at_ms":5,"hidden_at_ms":null})";
+  const std::string with_values =
+      R"({"template":)" + *compact +
+      R"(,"values":{"name":"Ada","role":"Analyst"},"visible":true,"shown_at_ms":5,"hidden_at_ms":null})";
   auto live = poll_template::parse(with_values);
   ASSERT_TRUE(live) << live.error().to_string();
   EXPECT_EQ(live->template_, t);
