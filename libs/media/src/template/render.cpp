@@ -4,6 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "render_detail.hpp"
 #include "tavlin/util.hpp"
@@ -140,14 +147,133 @@ void composite_onto_clear(Frame& destination, const Frame& source, int32_t x, in
   });
 }
 
+namespace {
+
+// Whether every pixel of `f` whose alpha is 0 is 0 in all four bytes: such a
+// frame composited at full opacity onto a clear frame of its own size gives
+// its own bytes.
+bool transparent_pixels_are_zero(const Frame& f) {
+  const uint8_t* p = f.data.data();
+  const size_t count = size_t(f.width) * f.height;
+  uint32_t bad = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t px;
+    std::memcpy(&px, p + i * 4, 4);
+    bad |= (px >> 24) == 0 ? px : 0u;
+  }
+  return bad == 0;
+}
+
+// The test above, remembered per shared frame: a cached background sprite is
+// drawn every frame. The weak handle keeps the control block, and with it the
+// frame's address, from being reused while the entry lives.
+bool transparent_pixels_are_zero(const FramePtr& f) {
+  struct Entry {
+    std::weak_ptr<const Frame> frame;
+    bool zero;
+  };
+  static std::mutex* mutex = new std::mutex;  // never destroyed: render threads may run at exit
+  static auto* known = new std::unordered_map<const Frame*, Entry>;
+  {
+    std::lock_guard lock(*mutex);
+    if (auto it = known->find(f.get()); it != known->end() && !it->second.frame.expired())
+      return it->second.zero;
+  }
+  const bool zero = transparent_pixels_are_zero(*f);
+  std::unordered_map<const Frame*, Entry> dropped;  // released after unlocking
+  {
+    std::lock_guard lock(*mutex);
+    if (known->size() >= 64) dropped.swap(*known);
+    (*known)[f.get()] = Entry{f, zero};
+  }
+  return zero;
+}
+
+}  // namespace
+
+namespace {
+
+// One layer's composite, ready to run: the same area and coverage rules as
+// composite().
+struct Draw {
+  FramePtr picture;
+  int32_t x = 0, y = 0;
+  uint32_t op = 0;                                   // opacity level 1..255
+  int64_t left = 0, top = 0, right = 0, bottom = 0;  // destination area, non-empty
+  bool onto_clear = false;                           // the first layer drawn: every pixel below is 0
+};
+
+// Row py of one draw (py inside its area): composite()'s per-pixel rule, or
+// for the first layer the copy with scaled alpha (source-over onto 0, 0, 0, 0).
+void draw_row(uint8_t* out_row, const Draw& d, uint32_t py) {
+  const uint32_t n = uint32_t(d.right - d.left), o = d.op;
+  const uint8_t* __restrict s = d.picture->row(uint32_t(py - d.y)) + size_t(d.left - d.x) * 4;
+  uint8_t* __restrict p = out_row + size_t(d.left) * 4;
+  if (d.onto_clear) {
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t px;
+      std::memcpy(&px, s + size_t(i) * 4, 4);
+      const uint32_t scaled = (px >> 24) * o;
+      const uint32_t a = (scaled + 1 + (scaled >> 8)) >> 8;  // floor(scaled / 255)
+      const uint32_t v = a ? (px & 0x00FFFFFFu) | (a << 24) : 0u;
+      std::memcpy(p + size_t(i) * 4, &v, 4);
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i, s += 4, p += 4) {
+    uint32_t a = s[3];
+    if (o != 255) {
+      const uint32_t scaled = a * o;
+      a = (scaled + 1 + (scaled >> 8)) >> 8;
+    }
+    if (a != 0) blend_over(p, s[0], s[1], s[2], a);
+  }
+}
+
+// Every draw, in order, over the output rows they touch: one pass, with rows
+// spread over the pool in bands big enough to be worth a task. Each row sees
+// the draws in list order, so the bytes are those of compositing layer by
+// layer.
+void run_draws(Frame& out, const std::vector<Draw>& draws) {
+  if (draws.empty()) return;
+  int64_t top = INT64_MAX, bottom = 0;
+  size_t bytes = 0;
+  for (const Draw& d : draws) {
+    top = std::min(top, d.top);
+    bottom = std::max(bottom, d.bottom);
+    bytes += size_t(d.right - d.left) * size_t(d.bottom - d.top) * 8;
+  }
+  auto rows = [&](uint32_t y0, uint32_t y1) {
+    for (uint32_t py = y0; py < y1; ++py) {
+      uint8_t* row = out.row(py);
+      for (const Draw& d : draws)
+        if (py >= d.top && py < d.bottom) draw_row(row, d, py);
+    }
+  };
+  const size_t count = size_t(bottom - top);
+  // About 256 KiB of work a task: waking the pool's threads costs more than
+  // compositing a few rows.
+  constexpr size_t kTaskBytes = 256 * 1024;
+  if (bytes <= kTaskBytes || count == 1) {
+    rows(uint32_t(top), uint32_t(bottom));
+    return;
+  }
+  const size_t grain = std::max<size_t>(1, count * kTaskBytes / bytes);
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(uint32_t(top), uint32_t(bottom), grain),
+                    [&](const tbb::blocked_range<uint32_t>& r) { rows(r.begin(), r.end()); });
+}
+
+}  // namespace
+
 Frame render_timeline(const Template& t, const FieldValues& values, uint32_t width, uint32_t height,
                       const Timing& timing) {
-  Frame out = Frame::make(width, height);
-  if (out.empty()) return out;
+  if (width == 0 || height == 0 || !Frame::byte_count(width, height)) return Frame::make(width, height);
   const float sx = static_cast<float>(width) / 1920.0f, sy = static_cast<float>(height) / 1080.0f;
   const ClipRect whole{0, 0, saturate_cast<int32_t>(double(width)), saturate_cast<int32_t>(double(height))};
-  bool clear = true;  // nothing drawn yet: every output pixel is still 0, 0, 0, 0
 
+  // Sprites are looked up (and scaled) first; the pixels are then composited
+  // in one pass.
+  std::vector<Draw> draws;
   for (const Layer& layer : t.layers) {
     if (!layer.visible) continue;
     const Box2& b = layer.bounds;
@@ -179,13 +305,42 @@ Frame render_timeline(const Template& t, const FieldValues& values, uint32_t wid
       clip = ClipRect{to_i32(rx + s.x0 * w), to_i32(ry + s.y0 * h), to_i32(rx + s.x1 * w),
                       to_i32(ry + s.y1 * h)};
     }
-    if (clear) {
-      composite_onto_clear(out, *picture, to_i32(rx), to_i32(ry), clip, s.alpha);
-      clear = false;
-    } else {
-      composite(out, *picture, to_i32(rx), to_i32(ry), clip, s.alpha);
+    Draw d;
+    d.x = to_i32(rx);
+    d.y = to_i32(ry);
+    d.op = round_cast<uint32_t>(std::clamp(s.alpha, 0.0f, 1.0f) * 255.0f);
+    if (d.op == 0) continue;
+    d.left = std::max<int64_t>({clip.x0, d.x, 0});
+    d.top = std::max<int64_t>({clip.y0, d.y, 0});
+    d.right = std::min<int64_t>({clip.x1, width, int64_t(d.x) + picture->width});
+    d.bottom = std::min<int64_t>({clip.y1, height, int64_t(d.y) + picture->height});
+    if (d.left >= d.right || d.top >= d.bottom) continue;
+    d.picture = std::move(picture);
+    draws.push_back(std::move(d));
+  }
+
+  // A first layer that covers the whole output opaquely becomes the output
+  // by one copy, with no clear before it.
+  Frame out;
+  if (!draws.empty()) {
+    const Draw& first = draws.front();
+    if (first.x == 0 && first.y == 0 && first.picture->width == width && first.picture->height == height &&
+        first.left == 0 && first.top == 0 && first.right == width && first.bottom == height &&
+        first.op == 255 && transparent_pixels_are_zero(first.picture)) {
+      try {
+        out = *first.picture;
+        draws.erase(draws.begin());
+      } catch (const std::bad_alloc&) {
+        out = Frame{};
+      }
     }
   }
+  if (out.empty()) {
+    out = Frame::make(width, height);
+    if (out.empty()) return out;
+    if (!draws.empty()) draws.front().onto_clear = true;
+  }
+  run_draws(out, draws);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "../render_detail.hpp"
 #include "tavlin_media/image.hpp"
+#include "tavlin_media/template_presets.hpp"
 
 namespace tavlin_media::template_ {
 namespace {
@@ -206,6 +207,74 @@ TEST(RenderTimeline, FirstLayerFastPathMatchesComposite) {
     composite(expected, source, c.x, c.y, c.clip, c.opacity);
     composite_onto_clear(fast, source, c.x, c.y, c.clip, c.opacity);
     EXPECT_EQ(fast, expected) << c.x << "," << c.y << " at " << c.opacity;
+  }
+}
+
+TEST(RenderTimeline, FullFrameFirstLayerGivesTheSameBytesAsCompositing) {
+  // A first layer under which nothing is drawn, so the full-frame layer after
+  // it goes through plain compositing: the reference.
+  auto with_reference_base = [](Template t) {
+    t.layers.insert(t.layers.begin(), box_layer({10, 10, 4, 4}, {0, 0, 0, 0}));
+    return t;
+  };
+  auto full = [](Rgba colour) { return box_layer({0, 0, 1920, 1080}, colour); };
+  Layer gradient = full({200, 100, 50, 255});
+  std::get<kind::Rect>(gradient.kind).gradient = Gradient{{10, 20, 30, 0}, 0};
+  Layer fading = full({200, 100, 50, 255});
+  fading.anim_in = {AnimKind::Fade, 1, 0};
+  Layer wiping = full({200, 100, 50, 255});
+  wiping.anim_in = {AnimKind::WipeLeft, 1, 0};
+  struct Case {
+    const char* what;
+    Layer first;
+    Timing timing;
+    uint32_t w, h;
+  };
+  const std::vector<Case> cases = {
+      {"opaque", full({200, 100, 50, 255}), Timing{}, 1920, 1080},
+      {"colour left in transparent pixels", full({200, 100, 50, 0}), Timing{}, 1920, 1080},
+      {"gradient to transparent", gradient, Timing{}, 1920, 1080},
+      {"half opaque", full({200, 100, 50, 128}), Timing{}, 1920, 1080},
+      {"fading in", fading, shown(0.3f), 1920, 1080},
+      {"wiping in", wiping, shown(0.3f), 1920, 1080},
+      {"half a pixel off", box_layer({0.5f, 0, 1920, 1080}, {200, 100, 50, 255}), Timing{}, 1920, 1080},
+      {"small output", full({200, 100, 50, 255}), Timing{}, 96, 54},
+  };
+  for (const Case& c : cases) {
+    Template t{
+        std::string(Template::kFormat), "t", {c.first, box_layer({100, 100, 200, 100}, {0, 255, 0, 128})}};
+    const Frame got = render_timeline(t, {}, c.w, c.h, c.timing);
+    const Frame expected = render_timeline(with_reference_base(t), {}, c.w, c.h, c.timing);
+    ASSERT_EQ(got.width, c.w) << c.what;
+    EXPECT_TRUE(got == expected) << c.what;
+  }
+  // The output is the caller's own: changing it leaves the cached sprite and
+  // the next render alone.
+  const Template t = one(full({200, 100, 50, 255}));
+  Frame first = render_timeline(t, {}, 64, 36, Timing{});
+  const Frame copy = first;
+  std::fill(first.data.begin(), first.data.end(), uint8_t(9));
+  EXPECT_TRUE(render_timeline(t, {}, 64, 36, Timing{}) == copy);
+}
+
+TEST(RenderTimeline, PresetsMatchLayerByLayerCompositing) {
+  // Each layer rendered alone is its sprite composited onto a clear frame;
+  // composited in turn at full opacity they give what compositing the layers
+  // one after another gives.
+  const std::vector<Timing> moments = {shown(0.1f),  shown(0.35f),  shown(0.6f), shown(1.0f),
+                                       shown(10.0f), hidden(0.15f), Timing{}};
+  for (const auto& [key, t] : presets()) {
+    const FieldValues values = t.default_values();
+    for (const Timing& m : moments) {
+      Timing timing = m;
+      timing.now_ms = 1'704'067'200'000;
+      Frame expected = Frame::make(960, 540);
+      for (const Layer& layer : t.layers)
+        composite(expected, render_timeline(one(layer), values, 960, 540, timing), 0, 0, {0, 0, 960, 540},
+                  1.0f);
+      EXPECT_TRUE(render_timeline(t, values, 960, 540, timing) == expected)
+          << key << " at " << timing.since_shown.value_or(-1) << " / " << timing.since_hidden.value_or(-1);
+    }
   }
 }
 
