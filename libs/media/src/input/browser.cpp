@@ -258,42 +258,6 @@ std::string command_text(uint64_t id, std::string_view method, const json::Value
   return json::to_compact(command);
 }
 
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value_of = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + size_t(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;  // data after padding
-      v[k] = value_of(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const uint32_t bits =
-        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(uint8_t(bits >> 16));
-    if (padding < 2) out.push_back(uint8_t(bits >> 8));
-    if (padding < 1) out.push_back(uint8_t(bits));
-  }
-  return out;
-}
-
 std::optional<Frame> screenshot_frame(std::string_view base64, uint32_t width, uint32_t height) {
   auto bytes = decode_base64(base64);
   if (!bytes) return std::nullopt;

@@ -152,6 +152,8 @@ TEST(DevToolsTest, Base64NeedsTheStandardAlphabetAndPadding) {
       {"TQ==TWFu", std::nullopt},
       {"TW-_", std::nullopt},
       {"TW u", std::nullopt},
+      {"TR==", std::nullopt},
+      {"TWF=", std::nullopt},  // bits after the last byte
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(decode_base64(input), expected) << input;
 }
