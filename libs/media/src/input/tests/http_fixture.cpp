@@ -50,7 +50,6 @@ const char* reason(int status) {
 HttpServer::HttpServer(Handler handler, int port) : handler_(std::move(handler)) {
   const int fd = listen_on(port);
   port_ = port_of(fd);
-  listener_ = fd;
   thread_ = std::thread([this, fd] { serve(fd); });
 }
 

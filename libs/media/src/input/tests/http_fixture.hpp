@@ -48,7 +48,6 @@ class HttpServer {
   mutable std::mutex mutex_;  // guards handler_
   Handler handler_;
   std::atomic<int> requests_{0};
-  std::atomic<int> listener_{-1};
   std::atomic<bool> closing_{false};
   std::thread thread_;
 };
