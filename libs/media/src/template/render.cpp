@@ -127,25 +127,39 @@ void composite_onto_clear(Frame& destination, const Frame& source, int32_t x, in
   if (left >= right || top >= bottom) return;
   const uint32_t n = uint32_t(right - left);
   for_rows(uint32_t(top), uint32_t(bottom), size_t(n) * 8, [&](uint32_t py) {
-    // Locals, not captures: byte stores through d could alias a capture and
-    // stop the loop from vectorising.
-    const uint32_t count = n, o = op;
-    const uint8_t* __restrict s = source.row(uint32_t(py - y)) + size_t(left - x) * 4;
-    uint8_t* __restrict d = destination.row(py) + size_t(left) * 4;
-    // Branch-free per pixel so the loop vectorises. A pixel left without
-    // coverage is written as the zeros it already was: a source may carry
-    // colour in pixels whose alpha is (or scales to) 0.
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t px;
-      std::memcpy(&px, s + size_t(i) * 4, 4);
-      const uint32_t alpha = px >> 24;  // little-endian RGBA: A is the top byte
-      const uint32_t scaled = alpha * o;
-      const uint32_t a = (scaled + 1 + (scaled >> 8)) >> 8;  // floor(scaled / 255), exact below 65535
-      const uint32_t out = a ? (px & 0x00FFFFFFu) | (a << 24) : 0u;
-      std::memcpy(d + size_t(i) * 4, &out, 4);
-    }
+    detail::onto_clear_span(destination.row(py) + size_t(left) * 4,
+                            source.row(uint32_t(py - y)) + size_t(left - x) * 4, n, op);
   });
 }
+
+namespace detail {
+
+void onto_clear_span(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t n, uint32_t op) {
+  // Branch-free per pixel so the loop vectorises. A pixel left without
+  // coverage is written as the zeros it already was: a source may carry
+  // colour in pixels whose alpha is (or scales to) 0.
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t px;
+    std::memcpy(&px, s + size_t(i) * 4, 4);
+    const uint32_t scaled = (px >> 24) * op;               // little-endian RGBA: A is the top byte
+    const uint32_t a = (scaled + 1 + (scaled >> 8)) >> 8;  // floor(scaled / 255), exact below 65535
+    const uint32_t out = a ? (px & 0x00FFFFFFu) | (a << 24) : 0u;
+    std::memcpy(d + size_t(i) * 4, &out, 4);
+  }
+}
+
+void over_span(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t n, uint32_t op) {
+  for (uint32_t i = 0; i < n; ++i, s += 4, d += 4) {
+    uint32_t a = s[3];
+    if (op != 255) {
+      const uint32_t scaled = a * op;
+      a = (scaled + 1 + (scaled >> 8)) >> 8;
+    }
+    if (a != 0) blend_over_fast(d, s[0], s[1], s[2], a);
+  }
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -206,28 +220,13 @@ struct Draw {
 // Row py of one draw (py inside its area): composite()'s per-pixel rule, or
 // for the first layer the copy with scaled alpha (source-over onto 0, 0, 0, 0).
 void draw_row(uint8_t* out_row, const Draw& d, uint32_t py) {
-  const uint32_t n = uint32_t(d.right - d.left), o = d.op;
-  const uint8_t* __restrict s = d.picture->row(uint32_t(py - d.y)) + size_t(d.left - d.x) * 4;
-  uint8_t* __restrict p = out_row + size_t(d.left) * 4;
-  if (d.onto_clear) {
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t px;
-      std::memcpy(&px, s + size_t(i) * 4, 4);
-      const uint32_t scaled = (px >> 24) * o;
-      const uint32_t a = (scaled + 1 + (scaled >> 8)) >> 8;  // floor(scaled / 255)
-      const uint32_t v = a ? (px & 0x00FFFFFFu) | (a << 24) : 0u;
-      std::memcpy(p + size_t(i) * 4, &v, 4);
-    }
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i, s += 4, p += 4) {
-    uint32_t a = s[3];
-    if (o != 255) {
-      const uint32_t scaled = a * o;
-      a = (scaled + 1 + (scaled >> 8)) >> 8;
-    }
-    if (a != 0) blend_over(p, s[0], s[1], s[2], a);
-  }
+  const uint32_t n = uint32_t(d.right - d.left);
+  const uint8_t* s = d.picture->row(uint32_t(py - d.y)) + size_t(d.left - d.x) * 4;
+  uint8_t* p = out_row + size_t(d.left) * 4;
+  if (d.onto_clear)
+    detail::onto_clear_span(p, s, n, d.op);
+  else
+    detail::over_span(p, s, n, d.op);
 }
 
 // Every draw, in order, over the output rows they touch: one pass, with rows

@@ -1,5 +1,6 @@
 #include "tavlin_media/template_render.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -276,6 +277,29 @@ TEST(RenderTimeline, PresetsMatchLayerByLayerCompositing) {
           << key << " at " << timing.since_shown.value_or(-1) << " / " << timing.since_hidden.value_or(-1);
     }
   }
+}
+
+TEST(RenderTimeline, MultiplyDivisionIsExact) {
+  for (uint32_t o = 1; o < 256; ++o)
+    for (uint32_t x = 0; x <= 2 * 255 * 255; ++x)
+      if (detail::div_small(x, o) != x / o) FAIL() << x << " / " << o;
+}
+
+TEST(RenderTimeline, FastBlendGivesTheBytesOfTheKernelBlend) {
+  // Every coverage over every destination alpha, with colour values at the
+  // ends and in the middle of the range.
+  const uint8_t colours[] = {0, 1, 2, 127, 128, 200, 254, 255};
+  for (uint32_t a = 1; a < 256; ++a)
+    for (uint32_t da = 0; da < 256; ++da)
+      for (uint8_t src : colours)
+        for (uint8_t dst : colours) {
+          uint8_t expected[4] = {dst, uint8_t(255 - dst), dst, uint8_t(da)};
+          uint8_t got[4] = {dst, uint8_t(255 - dst), dst, uint8_t(da)};
+          blend_over(expected, src, 255 - src, src / 2, a);
+          detail::blend_over_fast(got, src, 255 - src, src / 2, a);
+          if (std::memcmp(expected, got, 4) != 0)
+            FAIL() << a << " over alpha " << da << ": " << int(src) << "/" << int(dst);
+        }
 }
 
 }  // namespace
