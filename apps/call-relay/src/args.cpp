@@ -4,28 +4,11 @@
 
 #include <charconv>
 
+#include "tavlin/utf8.hpp"
+
 namespace tavlin_call_relay {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -53,11 +36,11 @@ tavlin::Result<std::variant<Options, ShowHelp>> parse_args(std::span<const std::
   Options options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view a = args[i];
-    if (!valid_utf8(a)) return tavlin::fail("an argument is not valid UTF-8 text");
+    if (!tavlin::utf8::valid(a)) return tavlin::fail("an argument is not valid UTF-8 text");
     if (a == "-h" || a == "--help") return ShowHelp{};
     if (a == "--listen") {
       if (i + 1 < args.size()) {
-        if (!valid_utf8(args[i + 1])) return tavlin::fail("an argument is not valid UTF-8 text");
+        if (!tavlin::utf8::valid(args[i + 1])) return tavlin::fail("an argument is not valid UTF-8 text");
         options.listen = std::string(args[++i]);
       }
       continue;

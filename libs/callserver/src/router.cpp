@@ -4,6 +4,7 @@
 
 #include "call_server/web.hpp"
 #include "tavlin/json.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_i18n/languages.hpp"
 
@@ -42,25 +43,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string_view embedded(std::string_view name) {
   const tavlin::EmbeddedFile* f = tavlin::find_embedded(guest_files(), name);
   return f ? f->data : std::string_view();
@@ -84,7 +66,7 @@ std::optional<Response> route(std::string_view path) {
     std::string_view segment = path.substr(kLocales.size());
     if (segment.empty() || segment.find('/') != std::string_view::npos) return std::nullopt;
     std::string code = percent_decode(segment);
-    if (!valid_utf8(code)) return text(400, "Invalid URL: the language code is not UTF-8 text.\n");
+    if (!tavlin::utf8::valid(code)) return text(400, "Invalid URL: the language code is not UTF-8 text.\n");
     while (code.ends_with(".json")) code.resize(code.size() - 5);
     if (auto catalogue = tavlin_i18n::catalogue_json(code))
       return Response{200, "application/json; charset=utf-8", *catalogue};

@@ -2,6 +2,7 @@
 
 #include "model/text.hpp"
 #include "tavlin/json.hpp"
+#include "tavlin/utf8.hpp"
 
 namespace server {
 
@@ -28,21 +29,13 @@ std::string percent_decode(std::string_view s, bool plus_is_space) {
   }
   return out;
 }
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    char32_t c = model::text::next(s, i);
-    if (c == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) return false;
-  }
-  return true;
-}
 }  // namespace
 
 std::string form_decode(std::string_view s) { return model::text::valid(percent_decode(s, true)); }
 
 std::optional<std::string> path_decode(std::string_view s) {
   std::string out = percent_decode(s, false);
-  if (!is_utf8(out)) return std::nullopt;
+  if (!tavlin::utf8::valid(out)) return std::nullopt;
   return out;
 }
 
