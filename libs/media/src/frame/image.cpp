@@ -222,7 +222,7 @@ Result<Frame> decode_file(const std::filesystem::path& path, uint64_t max_pixels
     ~Fd() {
       if (fd >= 0) ::close(fd);
     }
-  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};  // a FIFO must not block us
   const int fd = file.fd;
   if (fd < 0) return fail("{}", std::strerror(errno));
   struct stat st {};

@@ -1,5 +1,7 @@
 #include "tavlin_media/image.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
@@ -284,4 +286,8 @@ TEST(Image, DecodeFile) {
   EXPECT_EQ(unknown.error().to_string(), "unknown picture format");
   fs::create_directories(dir / "folder.png");
   EXPECT_EQ(decode_file(dir / "folder.png").error().to_string(), "not a regular file");
+  // A FIFO nobody writes to: opening it must not wait for a writer.
+  fs::remove(dir / "pipe.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(decode_file(dir / "pipe.png").error().to_string(), "not a regular file");
 }
