@@ -17,16 +17,12 @@
 
 #include "tavlin/error.hpp"
 #include "tavlin_media/frame.hpp"
+#include "tavlin_media/gst_ptr.hpp"
 
 namespace tavlin_media::sinks {
 
 // Owns one full reference to an element.
-struct ElementUnref {
-  void operator()(GstElement* element) const {
-    if (element) gst_object_unref(element);
-  }
-};
-using ElementPtr = std::unique_ptr<GstElement, ElementUnref>;
+using ElementPtr = gst::ElementPtr;
 
 using FrameCallback = std::function<void(Frame)>;
 using SamplesCallback = std::function<void(std::vector<float>)>;
