@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
@@ -215,6 +217,13 @@ struct Draw {
   uint32_t op = 0;                                   // opacity level 1..255
   int64_t left = 0, top = 0, right = 0, bottom = 0;  // destination area, non-empty
   bool onto_clear = false;                           // the first layer drawn: every pixel below is 0
+
+  // The same picture drawn the same way (how the first layer is drawn
+  // follows from the list).
+  bool same(const Draw& o) const {
+    return picture == o.picture && x == o.x && y == o.y && op == o.op && left == o.left && top == o.top &&
+           right == o.right && bottom == o.bottom;
+  }
 };
 
 // Row py of one draw (py inside its area): composite()'s per-pixel rule, or
@@ -233,7 +242,7 @@ void draw_row(uint8_t* out_row, const Draw& d, uint32_t py) {
 // spread over the pool in bands big enough to be worth a task. Each row sees
 // the draws in list order, so the bytes are those of compositing layer by
 // layer.
-void run_draws(Frame& out, const std::vector<Draw>& draws) {
+void run_draws(Frame& out, std::span<const Draw> draws) {
   if (draws.empty()) return;
   int64_t top = INT64_MAX, bottom = 0;
   size_t bytes = 0;
@@ -260,6 +269,68 @@ void run_draws(Frame& out, const std::vector<Draw>& draws) {
   const size_t grain = std::max<size_t>(1, count * kTaskBytes / bytes);
   tbb::parallel_for(tbb::blocked_range<uint32_t>(uint32_t(top), uint32_t(bottom), grain),
                     [&](const tbb::blocked_range<uint32_t>& r) { rows(r.begin(), r.end()); });
+}
+
+// Whole output frames by the draws that made them. A title that stands
+// still (after its in animations, no ticker, a clock between ticks) gives
+// the same draws frame after frame: its frame is then copied, not composed
+// again. A frame is kept only once its draws have come twice in a row for
+// that output, so animating titles never pay for the extra copy. The draws
+// hold their pictures, so a picture's address cannot be reused while an
+// entry lives.
+class ComposedFrames {
+ public:
+  struct Lookup {
+    FramePtr frame;     // the finished frame for these draws
+    bool keep = false;  // seen once before: keep the frame made now
+  };
+
+  Lookup find(uint32_t width, uint32_t height, std::span<const Draw> draws) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!matches(*it, width, height, draws)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return it->frame ? Lookup{it->frame, false} : Lookup{nullptr, true};
+    }
+    return {};
+  }
+
+  // After a miss: remembers the draws, and with `frame` the finished frame.
+  void remember(uint32_t width, uint32_t height, std::span<const Draw> draws, FramePtr frame) {
+    std::list<Entry> dropped;  // released after unlocking
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (matches(*it, width, height, draws)) {
+        dropped.splice(dropped.end(), entries_, it);
+        break;
+      }
+    entries_.push_front(Entry{width, height, {draws.begin(), draws.end()}, std::move(frame)});
+    while (entries_.size() > kEntries) dropped.splice(dropped.end(), entries_, std::prev(entries_.end()));
+  }
+
+ private:
+  // Outputs drawn at once in one process (previews, inputs), each with its
+  // own title.
+  static constexpr size_t kEntries = 4;
+  struct Entry {
+    uint32_t width, height;
+    std::vector<Draw> draws;
+    FramePtr frame;  // null until the draws came twice
+  };
+  static bool matches(const Entry& e, uint32_t width, uint32_t height, std::span<const Draw> draws) {
+    if (e.width != width || e.height != height || e.draws.size() != draws.size()) return false;
+    for (size_t i = 0; i < draws.size(); ++i)
+      if (!e.draws[i].same(draws[i])) return false;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;  // guarded by mutex_, most recent first
+};
+
+ComposedFrames& composed() {
+  static auto* c = new ComposedFrames;  // never destroyed: render threads may run at exit
+  return *c;
 }
 
 }  // namespace
@@ -318,28 +389,53 @@ Frame render_timeline(const Template& t, const FieldValues& values, uint32_t wid
     draws.push_back(std::move(d));
   }
 
+  if (draws.empty()) return Frame::make(width, height);
+
+  // Copying a kept frame beats composing it again only when the draws cover
+  // at least a frame's worth of pixels; sparse titles are quicker to redraw.
+  uint64_t covered = 0;
+  for (const Draw& d : draws) covered += uint64_t(d.right - d.left) * uint64_t(d.bottom - d.top);
+  const bool worth_keeping = covered >= uint64_t(width) * height;
+  const ComposedFrames::Lookup known =
+      worth_keeping ? composed().find(width, height, draws) : ComposedFrames::Lookup{};
+  if (known.frame) {
+    try {
+      return *known.frame;
+    } catch (const std::bad_alloc&) {
+      return Frame::make(width, height);
+    }
+  }
+
   // A first layer that covers the whole output opaquely becomes the output
   // by one copy, with no clear before it.
   Frame out;
-  if (!draws.empty()) {
-    const Draw& first = draws.front();
-    if (first.x == 0 && first.y == 0 && first.picture->width == width && first.picture->height == height &&
-        first.left == 0 && first.top == 0 && first.right == width && first.bottom == height &&
-        first.op == 255 && transparent_pixels_are_zero(first.picture)) {
-      try {
-        out = *first.picture;
-        draws.erase(draws.begin());
-      } catch (const std::bad_alloc&) {
-        out = Frame{};
-      }
+  std::span<Draw> rest(draws);
+  const Draw& first = draws.front();
+  if (first.x == 0 && first.y == 0 && first.picture->width == width && first.picture->height == height &&
+      first.left == 0 && first.top == 0 && first.right == width && first.bottom == height &&
+      first.op == 255 && transparent_pixels_are_zero(first.picture)) {
+    try {
+      out = *first.picture;
+      rest = rest.subspan(1);
+    } catch (const std::bad_alloc&) {
+      out = Frame{};
     }
   }
   if (out.empty()) {
     out = Frame::make(width, height);
     if (out.empty()) return out;
-    if (!draws.empty()) draws.front().onto_clear = true;
+    rest.front().onto_clear = true;
   }
-  run_draws(out, draws);
+  run_draws(out, rest);
+
+  FramePtr kept;
+  if (known.keep) {
+    try {
+      kept = share(Frame(out));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (worth_keeping) composed().remember(width, height, draws, std::move(kept));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "../render_detail.hpp"
 #include "tavlin_media/image.hpp"
+#include "tavlin_media/template_clock.hpp"
 #include "tavlin_media/template_presets.hpp"
 
 namespace tavlin_media::template_ {
@@ -300,6 +301,40 @@ TEST(RenderTimeline, FastBlendGivesTheBytesOfTheKernelBlend) {
           if (std::memcmp(expected, got, 4) != 0)
             FAIL() << a << " over alpha " << da << ": " << int(src) << "/" << int(dst);
         }
+}
+
+TEST(RenderTimeline, AStillTitleRenderedAgainGivesFreshEqualFrames) {
+  for (const auto& [key, t] : presets()) {
+    const FieldValues values = t.default_values();
+    const Timing timing{10.0f, std::nullopt, 1'704'067'200'000};
+    Frame expected = Frame::make(960, 540);
+    for (const Layer& layer : t.layers)
+      composite(expected, render_timeline(one(layer), values, 960, 540, timing), 0, 0, {0, 0, 960, 540},
+                1.0f);
+    for (int round = 0; round < 4; ++round) {
+      Frame got = render_timeline(t, values, 960, 540, timing);
+      EXPECT_TRUE(got == expected) << key << " round " << round;
+      // The frame is the caller's: scribbling on it changes no later frame.
+      std::fill(got.data.begin(), got.data.end(), uint8_t(round + 1));
+    }
+  }
+  // A changed value after the same frame came several times is drawn, even
+  // when its sprite has the same size and place (a clock going from 05:00 to
+  // 04:59).
+  const Template t = presets()[9].second;
+  FieldValues values = t.default_values();
+  const Timing timing{10.0f, std::nullopt, 0};
+  for (int round = 0; round < 3; ++round) (void)render_timeline(t, values, 960, 540, timing);
+  const Frame before = render_timeline(t, values, 960, 540, timing);
+  ClockState state;
+  state.elapsed = 1000;
+  values["Countdown"] = state.to_value();
+  const Frame after = render_timeline(t, values, 960, 540, timing);
+  EXPECT_FALSE(after == before);
+  Frame expected = Frame::make(960, 540);
+  for (const Layer& layer : t.layers)
+    composite(expected, render_timeline(one(layer), values, 960, 540, timing), 0, 0, {0, 0, 960, 540}, 1.0f);
+  EXPECT_TRUE(after == expected);
 }
 
 }  // namespace
