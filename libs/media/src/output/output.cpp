@@ -114,8 +114,12 @@ void bus_thread(std::shared_ptr<Shared> shared, gst::BusPtr bus, std::unique_ptr
         return;
       }
       case GST_MESSAGE_ERROR: {
+        // Hold the pipeline before the status says Failed: that status ends
+        // a dropping owner's wait, and its reference must not be the last
+        // one while the pipeline still plays.
+        gst::ElementPtr pipeline = weak->get();
         fail_with(*shared, gst::error_message_text(message.get()));
-        set_null(weak->get().get());
+        set_null(pipeline.get());
         return;
       }
       default:

@@ -253,6 +253,31 @@ TEST(Output, StartErrorsLeaveNothingRunning) {
   EXPECT_NE(camera.error().to_string().find("video99"), std::string::npos) << camera.error().to_string();
 }
 
+// Notes the state an element is in when it is finalised.
+void note_state_at_dispose(gpointer data, GObject* object) {
+  static_cast<std::atomic<int>*>(data)->store(int(GST_STATE(GST_ELEMENT(object))));
+}
+
+TEST(Output, AnErrorWhileDroppingStillEndsAtNull) {
+  // mp4mux with faststart writes its file only at the end, so the write
+  // error of a full disk arrives while the dropped output is stopping. The
+  // owner's wait ends as soon as the status says Failed; the pipeline must
+  // be at NULL by the time the last reference goes, whoever drops it.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> state_at_dispose{-1};
+    {
+      auto out = Output::start_with(target::Record{"/dev/full", Container::Mp4}, small());
+      ASSERT_TRUE(out) << out.error().to_string();
+      g_object_weak_ref(G_OBJECT(out->pipeline()), note_state_at_dispose, &state_at_dispose);
+      push_pictures(*out, 10);
+      ASSERT_TRUE(eventually([&] { return out->status().state == State::Running; }, 10s));
+    }
+    ASSERT_TRUE(eventually([&] { return state_at_dispose.load() != -1; }, 10s));
+    EXPECT_EQ(state_at_dispose.load(), int(GST_STATE_NULL));
+  }
+}
+
 TEST(Output, AStopThatCannotFinishEndsAsFailed) {
   tavlin_i18n::set_language("en");
   // A recording into a pipe that nobody reads: once the pipe is full the
