@@ -21,10 +21,7 @@ struct ErrorClass {
 // Tested in this order on the lower-case text; the first class with a
 // matching word decides.
 const std::array<ErrorClass, 6> kClasses = {{
-    // An ingest server that refuses a publish closes the connection; when
-    // our later bytes are still unread there, the close arrives as a reset.
-    {{"'publish' cmd failed", "connection closed remotely", "connection reset by peer", "not authorized"},
-     "output.err.key_rejected"},
+    {{"'publish' cmd failed", "connection closed remotely", "not authorized"}, "output.err.key_rejected"},
     {{"resolve", "name or service not known"}, "output.err.address"},
     {{"refused", "timed out", "unreachable"}, "output.err.connect"},
     {{"failed to connect"}, "output.err.connect"},

@@ -36,7 +36,10 @@ TEST(FriendlyError, ClassifiesGStreamerTextsInOrder) {
        "known",
        kAddress},
       {"'publish' cmd failed: NetStream.Publish.BadName", kKeyRejected},
-      {"Connection error: Error receiving data: Connection reset by peer", kKeyRejected},
+      // A reset says nothing about the key: a server may drop a stream for
+      // any reason.
+      {"Connection error: Error receiving data: Connection reset by peer",
+       "Unexpected problem: Connection error: Error receiving data: Connection reset by peer"},
       {"Connection setup failure: connection timed out", kConnect},
       {"Network is unreachable", kConnect},
       {"Failed to connect to server", kConnect},
