@@ -181,8 +181,8 @@ bool transparent_pixels_are_zero(const Frame& f) {
 }
 
 // The test above, remembered per shared frame: a cached background sprite is
-// drawn every frame. The weak handle keeps the control block, and with it the
-// frame's address, from being reused while the entry lives.
+// drawn every frame. An entry whose frame has gone is never trusted, so a
+// new frame at a reused address is tested afresh.
 bool transparent_pixels_are_zero(const FramePtr& f) {
   struct Entry {
     std::weak_ptr<const Frame> frame;
@@ -204,10 +204,6 @@ bool transparent_pixels_are_zero(const FramePtr& f) {
   }
   return zero;
 }
-
-}  // namespace
-
-namespace {
 
 // One layer's composite, ready to run: the same area and coverage rules as
 // composite().
@@ -274,8 +270,8 @@ void run_draws(Frame& out, std::span<const Draw> draws) {
 // Whole output frames by the draws that made them. A title that stands
 // still (after its in animations, no ticker, a clock between ticks) gives
 // the same draws frame after frame: its frame is then copied, not composed
-// again. A frame is kept only once its draws have come twice in a row for
-// that output, so animating titles never pay for the extra copy. The draws
+// again. A frame is kept only when its draws come a second time (among the
+// last few outputs), so animating titles never pay for the extra copy. The draws
 // hold their pictures, so a picture's address cannot be reused while an
 // entry lives.
 class ComposedFrames {
