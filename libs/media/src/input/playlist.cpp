@@ -86,11 +86,13 @@ class PlaylistLoop {
 
  private:
   Next show_picture(const fs::path& item) {
-    const auto loaded_at = Clock::now();
     if (auto picture = runtime_->load_picture(item))
       runtime_->set_frame(share(std::move(*picture)));
     else
       runtime_->set_error(picture.error().to_string());  // the previous picture stays
+    // The hold counts from when the picture is on screen, however long a
+    // large file took to decode.
+    const auto loaded_at = Clock::now();
     while (!stop_.load() && Clock::now() - loaded_at < hold_) {
       auto received = channel_->receive_for(kStepWait);
       if (received.status == StepChannel::Status::Step) return {true, received.step};

@@ -147,5 +147,34 @@ TEST_F(PlaylistTest, AnEmptyListEndsItsLoopAtOnce) {
   EXPECT_TRUE(wait_for([&] { return weak.expired(); }, 1s)) << "no loop holds the runtime";
 }
 
+TEST_F(PlaylistTest, APictureIsHeldForItsTimeAfterItHasLoaded) {
+  // A picture that takes a while to decode is still shown for the whole
+  // hold time: the time counts from when it is on screen.
+  test::TempDir dir;
+  {
+    auto bytes = image::encode_png(Frame::solid(6000, 6000, Rgba{200, 10, 10, 255}));
+    ASSERT_TRUE(bytes);
+    std::FILE* f = std::fopen((dir / "big.png").c_str(), "wb");
+    std::fwrite(bytes->data(), 1, bytes->size(), f);
+    std::fclose(f);
+  }
+  write_png(dir / "small.png", {0, 0, 255, 255});
+  auto probe = InputRuntime::start(kinds::Color{}, 160, 90);
+  const auto decode_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(probe->load_picture(dir / "big.png"));
+  const auto decode_time = std::chrono::steady_clock::now() - decode_start;
+  ASSERT_GT(decode_time, 200ms) << "the picture must take a noticeable time to load";
+
+  auto input = InputRuntime::start(kinds::Playlist{{dir / "big.png", dir / "small.png"}, 1, false}, 160, 90);
+  ASSERT_TRUE(wait_for([&] { return input->latest_frame() != nullptr; }, 10s));
+  const auto shown_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for([&] { return input->item_index() == 1u; }, 3s));
+  const auto held = std::chrono::steady_clock::now() - shown_at;
+  EXPECT_GT(held, 950ms) << "decoding took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(decode_time).count()
+                         << " ms";
+  input->stop();
+}
+
 }  // namespace
 }  // namespace tavlin_media::input
