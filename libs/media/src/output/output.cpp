@@ -76,7 +76,9 @@ void fail_with(Shared& shared, const std::string& raw_text) {
   out_log().error("output error: {}", text);
   {
     std::lock_guard lock(shared.mutex);
-    if (shared.status.state == OutputStatus::State::Failed) return;
+    // A failure stays, and so does a finished end: the stop thread can give
+    // up in the same moment as the end-of-stream comes through.
+    if (shared.status.finished()) return;
     shared.status = OutputStatus::failed(friendly_error(text));
   }
   shared.ended.notify_all();
