@@ -31,7 +31,8 @@ namespace tavlin_media::browser {
 // chromium-browser, microsoft-edge found in a folder of PATH (an earlier
 // name wins over any folder order); TAVLIN_TEST_BROWSER when set.
 std::optional<std::string> find_browser();
-// The same search over a given PATH text, without the test seam.
+// The same search over a given PATH text, without the test seam. A PATH
+// that is not valid UTF-8 finds nothing.
 std::optional<std::string> find_browser_on(std::string_view path_variable);
 
 // A free TCP port on 127.0.0.1, as the system hands it out.

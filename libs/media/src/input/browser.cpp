@@ -20,6 +20,7 @@
 #include "kind_builds.hpp"
 #include "subprocess.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin_media/image.hpp"
 
 namespace tavlin_media::browser {
@@ -212,6 +213,8 @@ void handle_frame(Link& link, const json::Value& event, const std::string& sessi
 std::optional<std::string> find_browser_on(std::string_view path_variable) {
   static constexpr std::array<std::string_view, 5> kCandidates = {
       "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge"};
+  // A search path that is not UTF-8 is not trusted to name folders at all.
+  if (!tavlin::utf8::valid(path_variable)) return std::nullopt;
   for (auto candidate : kCandidates) {
     std::string_view rest = path_variable;
     while (!rest.empty()) {

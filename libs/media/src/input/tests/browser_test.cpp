@@ -105,6 +105,8 @@ TEST(BrowserSearchTest, AnEarlierNameWinsOverAnEarlierFolder) {
       {c, c + "/microsoft-edge"},
       {"", std::nullopt},
       {"/nonexistent:" + (dir / "missing").string(), std::nullopt},
+      // A search path that is not valid UTF-8 is not searched at all.
+      {a + ":/opt/\xff", std::nullopt},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(find_browser_on(path), expected) << path;
 }
