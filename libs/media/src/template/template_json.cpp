@@ -135,15 +135,16 @@ Result<E> read_enum(const Value& v, const std::string_view (&names)[N]) {
 Result<std::array<float, 2>> read_pair(const Value& v) {
   constexpr std::string_view kExpected = "a tuple of size 2";
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, kExpected));
-  if (v.items().size() != 2)
-    return std::unexpected(json::error_at(
-        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
+  // Elements in order, then the length: the first problem in the text wins.
   std::array<float, 2> out{};
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2 && i < v.items().size(); ++i) {
     auto x = json::get_f32(v.items()[i]);
     if (!x) return err(std::move(x));
     out[i] = *x;
   }
+  if (v.items().size() != 2)
+    return std::unexpected(json::error_at(
+        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
   return out;
 }
 
@@ -431,15 +432,16 @@ std::string_view LayerKind::name() const { return kKindNames[index()]; }
 Result<Rgba> read_color(const Value& v) {
   constexpr std::string_view kExpected = "an array of length 4";
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, kExpected));
-  if (v.items().size() != 4)
-    return std::unexpected(json::error_at(
-        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
+  // Components in order, then the length: the first problem in the text wins.
   Rgba out{};
-  for (size_t i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4 && i < v.items().size(); ++i) {
     auto c = json::get_u8(v.items()[i]);
     if (!c) return err(std::move(c));
     out[i] = *c;
   }
+  if (v.items().size() != 4)
+    return std::unexpected(json::error_at(
+        v.position(), fmt::format("invalid length {}, expected {}", v.items().size(), kExpected)));
   return out;
 }
 

@@ -304,6 +304,11 @@ TEST(TemplateJson, FirstProblemInTextOrderIsReported) {
        "invalid type: integer `1`, expected a boolean"},
       {"array form: bad element before the short length", doc_with_layer(R"([5,{"x":0,"y":0,"w":1,"h":1}])"),
        "invalid type: integer `5`, expected a string"},
+      {"colour: bad component before the short length",
+       doc_with_layer(layer_with_kind(R"({"Rect":{"color":[1.5,0,0],"radius":0}})")),
+       "invalid type: floating point `1.5`, expected u8"},
+      {"shadow offset: bad number before the long length",
+       text_kind(R"({"style":{"shadow_offset":[true,1,2]}})"), "invalid type: boolean `true`, expected f32"},
       {"all values fine: first missing key in declaration order", text_kind(R"({"size":1,"bold":true})"),
        "missing field `field`"},
   };
