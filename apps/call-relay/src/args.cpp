@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cstdint>
 
 #include "tavlin/utf8.hpp"
 
@@ -27,6 +28,20 @@ bool parse_ipv4(std::string_view s, boost::asio::ip::address_v4::bytes_type& out
     out[part] = static_cast<unsigned char>(value);
     s = part < 3 ? s.substr(dot + 1) : std::string_view();
   }
+  return true;
+}
+
+// Decimal digits into a number no larger than `max`; leading zeros are
+// allowed and do not count against any length.
+template <class T>
+bool parse_bounded(std::string_view digits, T max, T& out) {
+  if (!all_digits(digits)) return false;
+  uint64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max) return false;
+  }
+  out = static_cast<T>(value);
   return true;
 }
 
@@ -60,16 +75,21 @@ tavlin::Result<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_
   if (colon == std::string_view::npos) return bad();
   std::string_view host = text.substr(0, colon);
   std::string_view port_text = text.substr(colon + 1);
-  unsigned port = 0;
-  if (!all_digits(port_text) || port_text.size() > 5) return bad();
-  std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port > 65535) return bad();
+  uint16_t port = 0;
+  if (!parse_bounded<uint16_t>(port_text, 65535, port)) return bad();
   boost::asio::ip::address address;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    std::string inner(host.substr(1, host.size() - 2));
+    std::string_view inner = host.substr(1, host.size() - 2);
+    // "%N": the interface by its number (0 means none).
+    uint32_t scope = 0;
+    if (size_t percent = inner.find('%'); percent != std::string_view::npos) {
+      if (!parse_bounded<uint32_t>(inner.substr(percent + 1), UINT32_MAX, scope)) return bad();
+      inner = inner.substr(0, percent);
+    }
+    std::string text(inner);
     boost::asio::ip::address_v6::bytes_type bytes;
-    if (inet_pton(AF_INET6, inner.c_str(), bytes.data()) != 1) return bad();
-    address = boost::asio::ip::address_v6(bytes);
+    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return bad();
+    address = boost::asio::ip::address_v6(bytes, scope);
   } else {
     boost::asio::ip::address_v4::bytes_type bytes;
     if (!parse_ipv4(host, bytes)) return bad();
@@ -79,7 +99,14 @@ tavlin::Result<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_
 }
 
 std::string format_socket_address(const boost::asio::ip::tcp::endpoint& address) {
-  if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
+  if (address.address().is_v6()) {
+    // The scope as its number, never an interface name.
+    auto v6 = address.address().to_v6();
+    const uint32_t scope = v6.scope_id();
+    v6.scope_id(0);
+    if (scope != 0) return fmt::format("[{}%{}]:{}", v6.to_string(), scope, address.port());
+    return fmt::format("[{}]:{}", v6.to_string(), address.port());
+  }
   return fmt::format("{}:{}", address.address().to_string(), address.port());
 }
 

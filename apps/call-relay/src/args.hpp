@@ -24,7 +24,8 @@ struct ShowHelp {};
 // wins only if no unknown argument came before it.
 tavlin::Result<std::variant<Options, ShowHelp>> parse_args(std::span<const std::string_view> args);
 
-// "a.b.c.d:port" or "[ipv6]:port", numbers only (no host names). The error
+// "a.b.c.d:port" or "[ipv6]:port" / "[ipv6%scope]:port", numbers only (no
+// host names; the port may have leading zeros). The error
 // text is "invalid socket address syntax".
 tavlin::Result<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
 

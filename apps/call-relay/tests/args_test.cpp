@@ -42,6 +42,13 @@ TEST(RelayArgs, SocketAddresses) {
       {"[0:0:0:0:0:0:0:1]:80", "[::1]:80"},
       {"[::ffff:1.2.3.4]:1", "[::ffff:1.2.3.4]:1"},
       {"255.255.255.255:65535", "255.255.255.255:65535"},
+      // A port may carry any number of leading zeros; it is a 16-bit number.
+      {"127.0.0.1:0000008090", "127.0.0.1:8090"},
+      {"[::1]:000080", "[::1]:80"},
+      // An IPv6 address may name its interface by number (link-local
+      // addresses need one to be bound).
+      {"[fe80::1%2]:8090", "[fe80::1%2]:8090"},
+      {"[fe80::1%0]:8090", "[fe80::1]:8090"},
   };
   for (const auto& [text, shown] : good) {
     auto a = parse_socket_address(text);
@@ -49,9 +56,12 @@ TEST(RelayArgs, SocketAddresses) {
     EXPECT_EQ(format_socket_address(*a), shown);
   }
   for (std::string_view bad :
-       {"localhost:8090", "--self-signed", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1",
-        "127.0.0.01:80", "1.2.3:80", "1.2.3.4.5:80", "256.0.0.1:80", "::1:8090", "[::1]", "[localhost]:80",
-        " 127.0.0.1:80", "127.0.0.1:80 ", ":80"}) {
+       {"localhost:8090",       "--self-signed", "127.0.0.1",         "127.0.0.1:",
+        "127.0.0.1:65536",      "127.0.0.1:-1",  "127.0.0.01:80",     "1.2.3:80",
+        "1.2.3.4.5:80",         "256.0.0.1:80",  "::1:8090",          "[::1]",
+        "[localhost]:80",       " 127.0.0.1:80", "127.0.0.1:80 ",     ":80",
+        "127.0.0.1:0000065536", "[fe80::1%]:80", "[fe80::1%eth0]:80", "[fe80::1%4294967296]:80",
+        "[fe80::1%-1]:80",      "1.2.3.4%2:80"}) {
     auto a = parse_socket_address(bad);
     ASSERT_FALSE(a.has_value()) << bad;
     EXPECT_EQ(a.error().to_string(), "invalid socket address syntax");
