@@ -163,16 +163,18 @@ TEST_F(PlaylistTest, APictureIsHeldForItsTimeAfterItHasLoaded) {
   const auto decode_start = std::chrono::steady_clock::now();
   ASSERT_TRUE(probe->load_picture(dir / "big.png"));
   const auto decode_time = std::chrono::steady_clock::now() - decode_start;
-  ASSERT_GT(decode_time, 200ms) << "the picture must take a noticeable time to load";
+  const auto decode_ms = std::chrono::duration_cast<std::chrono::milliseconds>(decode_time).count();
+  // Counted from before the decode, the hold would end at least this much
+  // early (minus up to 100 ms of step wait); only then can the two differ.
+  if (decode_time < 250ms)
+    GTEST_SKIP() << "the picture decodes in " << decode_ms << " ms here, too fast to tell";
 
   auto input = InputRuntime::start(kinds::Playlist{{dir / "big.png", dir / "small.png"}, 1, false}, 160, 90);
   ASSERT_TRUE(wait_for([&] { return input->latest_frame() != nullptr; }, 10s));
   const auto shown_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_for([&] { return input->item_index() == 1u; }, 3s));
   const auto held = std::chrono::steady_clock::now() - shown_at;
-  EXPECT_GT(held, 950ms) << "decoding took "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(decode_time).count()
-                         << " ms";
+  EXPECT_GT(held, 900ms) << "decoding took " << decode_ms << " ms";
   input->stop();
 }
 
