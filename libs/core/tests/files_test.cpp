@@ -97,6 +97,11 @@ TEST_F(FilesTest, ReadFileRefusesLargeAndSpecialFiles) {
   EXPECT_TRUE(files::read_file(path, 100));
   EXPECT_FALSE(files::read_file(dir_));
   EXPECT_FALSE(files::read_file(dir_ / "missing"));
+  // A FIFO nobody writes to is refused at once instead of blocking.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  auto fifo = files::read_file(dir_ / "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().to_string().find("not a regular file"), std::string::npos);
 }
 
 TEST_F(FilesTest, FoldersFollowTheEnvironment) {
