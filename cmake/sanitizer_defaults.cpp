@@ -29,3 +29,13 @@ extern "C" __attribute__((weak)) const char* __asan_default_options() { return "
 extern "C" __attribute__((weak)) const char* __ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1:suppressions=" TAVLIN_SOURCE_DIR "/scripts/ubsan.supp";
 }
+
+// oneTBB and fontconfig are not built with ThreadSanitizer: the hand-off of
+// parallel_for ranges between TBB workers and fontconfig's own locking look
+// like races to it.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+  return "race:tbb::detail::\n"
+         "race:libtbb.so\n"
+         "race:libfontconfig.so\n"
+         "called_from_lib:libfontconfig.so.1\n";
+}
