@@ -2,8 +2,8 @@
 // the program is started (ctest, by hand, under a debugger). They are weak,
 // so a test program may define its own.
 //
-// Leak suppressions: GLib, GObject, GStreamer, fontconfig, Pango and oneTBB
-// keep process-wide caches (type system, plug-in registry, font database,
+// Leak suppressions: GLib, GObject, GStreamer, fontconfig, Pango, cairo,
+// FreeType, PulseAudio and oneTBB keep process-wide caches (type system, plug-in registry, font database,
 // worker pools) that are never freed; those are not leaks of ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\n"
@@ -18,8 +18,11 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
          "leak:libharfbuzz.so\n"
          "leak:libtbb.so\n"
          "leak:libpulse.so\n"
+         "leak:libpulsecommon\n"
          "leak:libcairo.so\n"
-         "leak:libfreetype.so\n";
+         "leak:libfreetype.so\n"
+         // OpenSSL's per-thread state of a polling thread still running at exit.
+         "leak:libcrypto.so\n";
 }
 
 extern "C" __attribute__((weak)) const char* __asan_default_options() { return "detect_leaks=1:strict_string_checks=1"; }

@@ -19,29 +19,6 @@
 
 extern char** environ;
 
-// Built-in suppressions of LeakSanitizer for these test programs: the
-// process-wide caches of GLib, GObject, GStreamer, the font and text
-// libraries behind title cards and templates (fontconfig, Pango, cairo,
-// HarfBuzz, FreeType) and oneTBB's pool; and the PulseAudio client library,
-// which keeps its context when GStreamer's pulse device provider or pulsesrc
-// cannot reach a sound server (none runs on build machines).
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\n"
-         "leak:libgstreamer-1.0.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangocairo-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libfreetype.so\n"
-         "leak:libtbb.so\n"
-         "leak:libpulse.so\n"
-         "leak:libpulsecommon\n";
-}
-
 namespace tavlin_media::test {
 
 void init_gst() {
