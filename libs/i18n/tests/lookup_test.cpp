@@ -85,16 +85,19 @@ TEST_F(Lookup, RightToLeftExactlyForTheTenCodes) {
   }
 }
 
-TEST_F(Lookup, LanguageWithoutCatalogueShowsEnglish) {
-  auto codes = catalogue_codes();
-  const Language* missing = nullptr;
-  for (const auto& entry : languages())
-    if (std::find(codes.begin(), codes.end(), entry.code) == codes.end()) missing = &entry;
-  if (!missing) GTEST_SKIP() << "every language has a catalogue";
-  set_language(missing->code);
-  EXPECT_EQ(current_language(), *missing);
-  EXPECT_EQ(t("common.language"), "Language");
-  EXPECT_TRUE(snapshot().table->empty());
+TEST_F(Lookup, EveryListedLanguageHasItsEmbeddedCatalogue) {
+  // Choosing any of the languages gives its own full table, not English.
+  const auto english = load_table("en");
+  ASSERT_TRUE(english);
+  for (const auto& entry : languages()) {
+    auto table = load_table(entry.code);
+    ASSERT_TRUE(table) << entry.code;
+    EXPECT_EQ(table->size(), english->size()) << entry.code;
+    if (entry.code == "en") continue;
+    set_language(entry.code);
+    EXPECT_EQ(current_language(), entry);
+    EXPECT_NE(t("common.search_language"), "Search language…") << entry.code;
+  }
 }
 
 TEST(Fill, PlaceholderRules) {
