@@ -40,7 +40,8 @@ run: build-release
 	@if [ -x build/release/apps/studio/tavlin-studio ]; then \
 	  exec build/release/apps/studio/tavlin-studio; \
 	else \
-	  echo "No Tavlin program exists yet: the libraries build and their tests run with 'make test'."; \
+	  echo "No desktop program of Tavlin exists yet (Zezuvu comes later)."; \
+	  echo "The call relay runs: build/release/apps/call-relay/tavlin-call-relay --help"; \
 	fi
 
 clean:
