@@ -1,0 +1,22 @@
+#include "gui_support.hpp"
+
+#include "tavlin_ui/chrome.hpp"
+
+namespace tavlin_ui::test {
+
+QApplication& gui_app() {
+  static int argc = 1;
+  static char name[] = "ui_gui_tests";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: widgets of finished tests may still be queued for
+  // deletion when the program ends.
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    a->setQuitOnLastWindowClosed(false);
+    apply_theme(*a);
+    return a;
+  }();
+  return *app;
+}
+
+}  // namespace tavlin_ui::test

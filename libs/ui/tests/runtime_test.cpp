@@ -1,0 +1,296 @@
+#include "tavlin_ui/runtime.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "gui_support.hpp"
+
+namespace tavlin_ui {
+namespace {
+
+struct Opened {
+  WindowId id;
+};
+struct Job {
+  std::thread::id ran_on;
+  int n = 0;
+};
+struct Key {
+  KeyPress press;
+};
+struct CloseRequested {
+  WindowId id;
+};
+struct Closed {
+  WindowId id;
+};
+struct Tick {};
+struct Do {
+  std::function<Task<struct Msg>(WindowId)> task;
+};
+struct Msg {
+  std::variant<Opened, Job, Key, CloseRequested, Closed, Tick, Do> v;
+};
+
+// A small application that records what reaches it and on which thread.
+struct App {
+  WindowId main;
+  std::vector<Msg> got;
+  std::vector<std::thread::id> update_threads;
+  int syncs = 0;
+  bool answer_close = false;  // answer a close request by closing
+  std::atomic<bool>* dropped = nullptr;
+  ~App() {
+    if (dropped) dropped->store(true);
+  }
+
+  template <class T>
+  std::vector<T> all() const {
+    std::vector<T> out;
+    for (const auto& m : got)
+      if (auto* p = std::get_if<T>(&m.v)) out.push_back(*p);
+    return out;
+  }
+};
+
+// Window content: a text field and a button.
+struct View : QWidget {
+  QLineEdit* field = new QLineEdit;
+  QPushButton* button = new QPushButton("b");
+  View() {
+    auto* box = new QVBoxLayout(this);
+    field->setObjectName("field");
+    button->setObjectName("button");
+    button->setFocusPolicy(Qt::StrongFocus);
+    box->addWidget(field);
+    box->addWidget(button);
+  }
+};
+
+Program<App, Msg> program(std::function<Task<Msg>()> boot_extra = {}) {
+  Program<App, Msg> p;
+  p.boot = [boot_extra] {
+    auto app = std::make_unique<App>();
+    auto [id, open] = Task<Msg>::open_window({400, 300}, [](WindowId w) { return Msg{Opened{w}}; });
+    app->main = id;
+    Task<Msg> t = std::move(open);
+    if (boot_extra) t = Task<Msg>::batch({std::move(t), boot_extra()});
+    return Boot<App, Msg>{std::move(app), std::move(t)};
+  };
+  p.update = [](App& app, Msg m) -> Task<Msg> {
+    app.update_threads.push_back(std::this_thread::get_id());
+    Task<Msg> out;
+    if (auto* d = std::get_if<Do>(&m.v)) out = d->task(app.main);
+    if (auto* c = std::get_if<CloseRequested>(&m.v); c && app.answer_close) out = Task<Msg>::close_window(c->id);
+    app.got.push_back(std::move(m));
+    return out;
+  };
+  p.view = [](const App&, WindowId, const Sender<Msg>&) { return new View; };
+  p.sync = [](const App& app, WindowId, QWidget*) { const_cast<App&>(app).syncs++; };
+  p.title = [](const App& app, WindowId) { return "got " + std::to_string(app.got.size()); };
+  p.key = [](const KeyPress& k) -> std::optional<Msg> { return Msg{Key{k}}; };
+  p.close_requested = [](WindowId id) { return Msg{CloseRequested{id}}; };
+  p.window_closed = [](WindowId id) { return Msg{Closed{id}}; };
+  return p;
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  void SetUp() override { test::gui_app(); }
+};
+
+TEST_F(Runner, BootOpensTheWindowAndPostsItsId) {
+  Runtime<App, Msg> rt(program());
+  rt.start();
+  App& app = *rt.state();
+  ASSERT_NE(rt.window(app.main), nullptr);
+  EXPECT_TRUE(rt.window(app.main)->isVisible());
+  EXPECT_EQ(rt.window(app.main)->size(), QSize(400, 300));
+  QTRY_COMPARE(app.all<Opened>().size(), size_t(1));
+  EXPECT_EQ(app.all<Opened>()[0].id, app.main);
+  // The title follows the state after each message.
+  EXPECT_EQ(rt.window(app.main)->windowTitle(), QString("got 1"));
+}
+
+TEST_F(Runner, BackgroundResultsAndOtherThreadsReachUpdateOnTheInterfaceThread) {
+  Runtime<App, Msg> rt(program([] {
+    return Task<Msg>::perform([] { return Msg{Job{std::this_thread::get_id(), 1}}; });
+  }));
+  rt.start();
+  App& app = *rt.state();
+  Sender<Msg> send = rt.sender();
+  std::thread other([send] {
+    for (int i = 2; i <= 50; ++i) send.post(Msg{Job{std::this_thread::get_id(), i}});
+  });
+  other.join();
+  QTRY_COMPARE(app.all<Job>().size(), size_t(50));
+  auto jobs = app.all<Job>();
+  const auto gui = std::this_thread::get_id();
+  std::vector<int> from_thread;
+  for (const auto& j : jobs) {
+    EXPECT_NE(j.ran_on, gui);  // the job itself ran elsewhere
+    if (j.n >= 2) from_thread.push_back(j.n);
+  }
+  // One sender's messages keep their order.
+  for (size_t i = 0; i < from_thread.size(); ++i) EXPECT_EQ(from_thread[i], int(i) + 2);
+  for (auto id : app.update_threads) EXPECT_EQ(id, gui);
+}
+
+TEST_F(Runner, KeyFilterPassesOnlyPressesNoTextFieldTook) {
+  Runtime<App, Msg> rt(program());
+  rt.start();
+  App& app = *rt.state();
+  auto* w = rt.window(app.main);
+  auto* view = static_cast<View*>(w->content());
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+  view->field->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view->field));
+  QTest::keyClick(w->windowHandle(), Qt::Key_A);
+  QTest::keyClick(w->windowHandle(), Qt::Key_F5);
+  QTRY_COMPARE(view->field->text(), QString("a"));
+  QTest::qWait(50);
+  EXPECT_TRUE(app.all<Key>().empty());
+
+  view->button->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view->button));
+  QTest::keyClick(w->windowHandle(), Qt::Key_F5, Qt::ControlModifier);
+  QTest::keyClick(w->windowHandle(), Qt::Key_B);
+  QTRY_COMPARE(app.all<Key>().size(), size_t(2));
+  QTest::qWait(50);
+  auto keys = app.all<Key>();
+  ASSERT_EQ(keys.size(), 2u);  // each press once, not once per widget it passed
+  EXPECT_EQ(keys[0].press.key, int(Qt::Key_F5));
+  EXPECT_EQ(keys[0].press.name, "F5");
+  EXPECT_TRUE(keys[0].press.ctrl);
+  EXPECT_FALSE(keys[0].press.shift);
+  EXPECT_EQ(keys[1].press.text, "b");
+  EXPECT_EQ(view->field->text(), QString("a"));
+
+  // A read-only field takes no typing: its presses go to the application.
+  view->field->setReadOnly(true);
+  view->field->setFocus();
+  QTest::keyClick(w->windowHandle(), Qt::Key_C);
+  QTRY_COMPARE(app.all<Key>().size(), size_t(3));
+}
+
+TEST_F(Runner, CloseRequestsGoToTheApplication) {
+  Runtime<App, Msg> rt(program());
+  rt.start();
+  App& app = *rt.state();
+  WindowId id = app.main;
+  auto* w = rt.window(id);
+  // As the window system asks: the window stays, the application hears.
+  EXPECT_FALSE(w->close());
+  QTRY_COMPARE(app.all<CloseRequested>().size(), size_t(1));
+  EXPECT_EQ(app.all<CloseRequested>()[0].id, id);
+  EXPECT_NE(rt.window(id), nullptr);
+  EXPECT_TRUE(rt.window(id)->isVisible());
+  EXPECT_TRUE(app.all<Closed>().empty());
+
+  // The application answers with a close task: now it closes.
+  app.answer_close = true;
+  rt.window(id)->close();
+  QTRY_COMPARE(app.all<Closed>().size(), size_t(1));
+  EXPECT_EQ(app.all<Closed>()[0].id, id);
+  EXPECT_EQ(rt.window(id), nullptr);
+}
+
+TEST_F(Runner, WindowAndDesktopCommands) {
+  Runtime<App, Msg> rt(program());
+  rt.start();
+  App& app = *rt.state();
+  WindowId main = app.main;
+
+  rt.dispatch(Msg{Do{[](WindowId) { return Task<Msg>::write_clipboard("Tavlin ✓"); }}});
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("Tavlin ✓"));
+
+  rt.dispatch(Msg{Do{[](WindowId m) { return Task<Msg>::set_mode(m, WindowMode::Fullscreen); }}});
+  EXPECT_TRUE(rt.window(main)->windowState().testFlag(Qt::WindowFullScreen));
+  rt.dispatch(Msg{Do{[](WindowId m) { return Task<Msg>::set_mode(m, WindowMode::Windowed); }}});
+  EXPECT_FALSE(rt.window(main)->windowState().testFlag(Qt::WindowFullScreen));
+
+  // A second window; the focus task finds a widget by id in any window.
+  WindowId second;
+  rt.dispatch(Msg{Do{[&second](WindowId) {
+    auto [id, t] = Task<Msg>::open_window({200, 100}, [](WindowId w) { return Msg{Opened{w}}; });
+    second = id;
+    return std::move(t);
+  }}});
+  ASSERT_NE(rt.window(second), nullptr);
+  EXPECT_EQ(rt.window_ids().size(), 2u);
+  QTRY_COMPARE(app.all<Opened>().size(), size_t(2));
+  rt.window(main)->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(rt.window(main)));
+  rt.dispatch(Msg{Do{[](WindowId) { return Task<Msg>::focus_widget("field"); }}});
+  QTRY_COMPARE(QApplication::focusWidget(), static_cast<View*>(rt.window(main)->content())->field);
+
+  rt.dispatch(Msg{Do{[second](WindowId) { return Task<Msg>::close_window(second); }}});
+  EXPECT_EQ(rt.window(second), nullptr);
+  QTRY_COMPARE(app.all<Closed>().size(), size_t(1));
+  EXPECT_EQ(app.all<Closed>()[0].id, second);
+  EXPECT_TRUE(app.all<CloseRequested>().empty());  // closing by task asks nobody
+  EXPECT_GT(app.syncs, 5);
+}
+
+TEST_F(Runner, TicksArriveAndSyncTheViews) {
+  auto p = program();
+  p.tick = [] { return Msg{Tick{}}; };
+  Runtime<App, Msg> rt(std::move(p));
+  rt.start();
+  App& app = *rt.state();
+  QTRY_VERIFY_WITH_TIMEOUT(app.all<Tick>().size() >= 5, 3000);
+  EXPECT_GE(app.syncs, 5);
+}
+
+TEST_F(Runner, ExitEndsTheLoopThenDropsTheState) {
+  std::atomic<bool> dropped{false};
+  auto p = program();
+  auto boot = p.boot;
+  p.boot = [boot, &dropped] {
+    auto b = boot();
+    b.state->dropped = &dropped;
+    return b;
+  };
+  // Once the window is open, a background job asks to exit.
+  auto update = p.update;
+  p.update = [update](App& app, Msg m) {
+    bool opened = std::holds_alternative<Opened>(m.v);
+    auto t = update(app, std::move(m));
+    if (opened) return Task<Msg>::perform([] { return Msg{Do{[](WindowId) { return Task<Msg>::exit(); }}}; });
+    return t;
+  };
+  QWidget* window = nullptr;
+  int code = -1;
+  {
+    Runtime<App, Msg> rt(std::move(p));
+    QTimer::singleShot(0, [&] { window = rt.window(rt.state()->main); });
+    QTimer guard;  // a failing test must still end
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(10000);
+    code = rt.exec();
+    EXPECT_TRUE(dropped.load());  // before exec returned
+    EXPECT_TRUE(rt.exited());
+    EXPECT_EQ(rt.state(), nullptr);
+    EXPECT_TRUE(rt.window_ids().empty());
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(window, nullptr);
+}
+
+}  // namespace
+}  // namespace tavlin_ui
