@@ -1,9 +1,9 @@
 #include "tavlin_ui/chrome.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <QHBoxLayout>
@@ -249,10 +249,13 @@ TEST_F(Chrome, OpeningTheMenuFocusesTheSearchField) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(w));
   rt.dispatch(lm::Toggle{});
   auto* overlay = static_cast<MenuView*>(w->content())->overlay;
-  QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(overlay->search_field()));
+  ASSERT_TRUE(test::wait_until([&] {
+    return QApplication::focusWidget() == static_cast<QWidget*>(overlay->search_field());
+  })) << "QApplication::focusWidget()";
   // Typing lands in the field and comes back through update.
   for (char c : std::string("deu")) QTest::keyClick(w->windowHandle(), c);
-  QTRY_COMPARE(rt.state()->menu.search, std::string("deu"));
+  ASSERT_TRUE(test::wait_until([&] { return rt.state()->menu.search == std::string("deu"); }))
+      << "rt.state()->menu.search";
   EXPECT_EQ(overlay->listed_codes(), std::vector<std::string>{"de"});
 }
 

@@ -1,5 +1,8 @@
 #include "gui_support.hpp"
 
+#include <QDeadlineTimer>
+#include <QTest>
+
 #include "tavlin_ui/chrome.hpp"
 
 namespace tavlin_ui::test {
@@ -17,6 +20,16 @@ QApplication& gui_app() {
     return a;
   }();
   return *app;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qSleep(2);
+  }
+  return true;
 }
 
 }  // namespace tavlin_ui::test

@@ -1,11 +1,11 @@
 #include "tavlin_ui/language_menu.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,15 +28,15 @@ TEST(LanguageFilter, SearchFindsByOwnNameOrCodePrefix) {
     std::vector<std::string> codes;
   };
   const Case cases[] = {
-      {"deu", {"de"}},                  // by name: Deutsch
-      {"pt", {"pt"}},                   // by code
-      {"中文", {"zh-CN", "zh-TW"}},       // both Chinese names
-      {"ZH", {"zh-CN", "zh-TW"}},       // codes, ignoring case
+      {"deu", {"de"}},               // by name: Deutsch
+      {"pt", {"pt"}},                // by code
+      {"中文", {"zh-CN", "zh-TW"}},  // both Chinese names
+      {"ZH", {"zh-CN", "zh-TW"}},    // codes, ignoring case
       {"zh-t", {"zh-TW"}},
       {"MNI", {"mni-Mtei"}},
-      {"ČEŠ", {"cs"}},                  // lower-casing beyond ASCII
+      {"ČEŠ", {"cs"}},  // lower-casing beyond ASCII
       {"ΕΛΛ", {"el"}},
-      {"РУС", {"be", "ru"}},            // "Беларуская" contains "рус"
+      {"РУС", {"be", "ru"}},                         // "Беларуская" contains "рус"
       {"es", {"es", "eo", "et", "id", "lb", "st"}},  // list order: es comes before the rest
       {"ish", {"en", "sn"}},
       {"xyz", {}},
