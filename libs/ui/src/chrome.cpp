@@ -84,6 +84,12 @@ void sync_direction(QWidget* root) {
     if (auto* row = dynamic_cast<DirRow*>(w)) row->sync();
 }
 
+void sync_chrome(QWidget* root) {
+  if (!root) return;
+  sync_direction(root);
+  for (auto* b : root->findChildren<LanguageButton*>()) b->sync();
+}
+
 // ---- top bar ------------------------------------------------------------
 
 TopBar::TopBar(std::string_view title, QWidget* trailing, QWidget* language_button, QWidget* parent)
@@ -166,11 +172,11 @@ void apply_theme(QApplication& app, const Theme& theme) {
   app.setFont(f);
 
   app.setStyleSheet(QStringLiteral(
-                        "QPushButton[tavlinStyle=\"primary\"] { background: %1; color: #FFFFFF; border: none; border-radius: 2px; }"
+                        "QPushButton[tavlinStyle=\"primary\"] { background: %1; color: #FFFFFF; border: none; border-radius: 2px; padding: 5px 10px; }"
                         "QPushButton[tavlinStyle=\"primary\"]:hover { background: %2; }"
-                        "QPushButton[tavlinStyle=\"secondary\"] { background: %3; color: %4; border: none; border-radius: 2px; }"
+                        "QPushButton[tavlinStyle=\"secondary\"] { background: %3; color: %4; border: none; border-radius: 2px; padding: 5px 10px; }"
                         "QPushButton[tavlinStyle=\"secondary\"]:hover { background: %5; }"
-                        "QPushButton[tavlinStyle=\"text\"] { background: transparent; color: %4; border: none; }"
+                        "QPushButton[tavlinStyle=\"text\"] { background: transparent; color: %4; border: none; padding: 5px 10px; }"
                         "QPushButton[tavlinStyle=\"text\"]:hover { background: %3; }")
                         .arg(qs(css(theme.primary.base)), qs(css(theme.primary.strong)), qs(css(theme.background.strong)),
                              qs(css(p.text)), qs(css(mix(theme.background.strong, contrast(p.background), 0.15f)))));

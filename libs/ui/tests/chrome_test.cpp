@@ -226,9 +226,15 @@ struct MenuApp {
   LanguageMenu menu{"tavlin-studio"};
 };
 struct MenuView : QWidget {
+  LanguageButton* button;
+  DirRow* row;
   LanguageOverlay* overlay;
   explicit MenuView(const Sender<LanguageMessage>& send)
-      : overlay(new LanguageOverlay(this, [send](LanguageMessage m) { send.post(std::move(m)); })) {}
+      : button(new LanguageButton(send.wrapping<LanguageMessage>([](LanguageMessage m) { return m; }))),
+        row(dir_row({label("A"), label("B")}, this)),
+        overlay(new LanguageOverlay(this, [send](LanguageMessage m) { send.post(std::move(m)); })) {
+    button->setParent(this);
+  }
 };
 
 TEST_F(Chrome, OpeningTheMenuFocusesTheSearchField) {
@@ -257,6 +263,28 @@ TEST_F(Chrome, OpeningTheMenuFocusesTheSearchField) {
   ASSERT_TRUE(test::wait_until([&] { return rt.state()->menu.search == std::string("deu"); }))
       << "rt.state()->menu.search";
   EXPECT_EQ(overlay->listed_codes(), std::vector<std::string>{"de"});
+}
+
+TEST_F(Chrome, RunnerBringsTheChromeToANewLanguage) {
+  Program<MenuApp, LanguageMessage> p;
+  WindowId main;
+  p.boot = [&main] {
+    auto [id, open] = Task<LanguageMessage>::open_window({800, 600}, {});
+    main = id;
+    return Boot<MenuApp, LanguageMessage>{std::make_unique<MenuApp>(), std::move(open)};
+  };
+  p.update = [](MenuApp& a, LanguageMessage m) { return a.menu.update(std::move(m)); };
+  p.view = [](const MenuApp&, WindowId, const Sender<LanguageMessage>& s) { return new MenuView(s); };
+  Runtime<MenuApp, LanguageMessage> rt(std::move(p));
+  rt.start();
+  auto* view = static_cast<MenuView*>(rt.window(main)->content());
+  view->button->click();  // through the sender, as a Toggle
+  ASSERT_TRUE(test::wait_until([&] { return rt.state()->menu.open; }));
+  rt.dispatch(lm::Pick{"he"});
+  EXPECT_EQ(texts(view->row), (std::vector<QString>{"B", "A"}));
+  QStringList shown;
+  for (auto* l : view->button->findChildren<QLabel*>()) shown << l->text();
+  EXPECT_EQ(shown.join(' '), QString("🌐 עברית ▾"));
 }
 
 }  // namespace

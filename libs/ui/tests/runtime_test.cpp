@@ -264,14 +264,30 @@ TEST_F(Runner, WindowAndDesktopCommands) {
   EXPECT_GT(app.syncs, 5);
 }
 
-TEST_F(Runner, TicksArriveAndSyncTheViews) {
+TEST_F(Runner, TicksAndTimersArriveAndSyncTheViews) {
   auto p = program();
   p.tick = [] { return Msg{Tick{}}; };
+  p.timers.push_back({10, [] { return Msg{Job{std::this_thread::get_id(), -1}}; }});
   Runtime<App, Msg> rt(std::move(p));
   rt.start();
   App& app = *rt.state();
   ASSERT_TRUE(test::wait_until([&] { return app.all<Tick>().size() >= 5; }, 3000));
   EXPECT_GE(app.syncs, 5);
+  // The 10 ms timer ran about three times as often as the 33 ms tick.
+  EXPECT_GE(app.all<Job>().size(), app.all<Tick>().size());
+  for (const auto& j : app.all<Job>()) EXPECT_EQ(j.ran_on, std::this_thread::get_id());
+}
+
+TEST_F(Runner, ComponentMessagesComeBackWrapped) {
+  Runtime<App, Msg> rt(program());
+  rt.start();
+  App& app = *rt.state();
+  std::function<void(int)> send = rt.sender().wrapping<int>([](int n) { return Msg{Job{{}, n}}; });
+  std::thread([send] { send(41); }).join();
+  send(42);
+  ASSERT_TRUE(test::wait_until([&] { return app.all<Job>().size() == 2u; }));
+  EXPECT_EQ(app.all<Job>()[0].n, 41);
+  EXPECT_EQ(app.all<Job>()[1].n, 42);
 }
 
 TEST_F(Runner, ExitEndsTheLoopThenDropsTheState) {

@@ -57,6 +57,9 @@ DirRow* dir_row(std::vector<QWidget*> children, QWidget* parent = nullptr);
 // Re-lays every DirRow inside `root` (the runner does this for each window
 // when the language changes direction).
 void sync_direction(QWidget* root);
+// sync_direction, and every LanguageButton inside `root` shows the current
+// language (the runner does this when the language changes).
+void sync_chrome(QWidget* root);
 
 // The header of a main window: brand and title on the start side, then a
 // stretch, the application's own controls and the language button.

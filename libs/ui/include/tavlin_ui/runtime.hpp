@@ -14,6 +14,7 @@
 // Threads: everything here runs on the interface thread, except
 // Sender::post, which any thread may call: the message is queued to the
 // interface thread.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,9 +111,23 @@ class Sender {
   }
   void operator()(Message m) const { post(std::move(m)); }
 
+  // A sender of a component's messages (the language menu's) that wraps
+  // each one into this application's message.
+  template <class Inner, class Wrap>
+  std::function<void(Inner)> wrapping(Wrap wrap) const {
+    return [self = *this, wrap = std::move(wrap)](Inner m) { self.post(wrap(std::move(m))); };
+  }
+
  private:
   std::shared_ptr<detail::Mailbox> box_;
   std::shared_ptr<std::function<void(Message)>> deliver_;
+};
+
+// A timer subscription: `make()` is posted every `interval_ms`.
+template <class Message>
+struct Every {
+  int interval_ms = tick_interval_ms;
+  std::function<Message()> make;
 };
 
 template <class State, class Message>
@@ -133,6 +149,8 @@ struct Program {
   std::function<std::string(const State&, WindowId)> title;
   // Posted every tick_interval_ms.
   std::function<Message()> tick;
+  // Further timers, for applications that need other rates.
+  std::vector<Every<Message>> timers;
   // Key presses that no text field took.
   std::function<std::optional<Message>(const KeyPress&)> key;
   // A window asked to be closed; without this the window just closes.
@@ -159,6 +177,7 @@ class Runtime {
   ~Runtime() {
     box_->shut();
     timer_.reset();
+    timers_.clear();
     keys_.reset();
     auto windows = std::move(windows_);
     for (auto& [id, w] : windows) {
@@ -172,13 +191,20 @@ class Runtime {
   void start() {
     Boot<State, Message> boot = program_.boot();
     state_ = std::move(boot.state);
-    rtl_ = tavlin_i18n::is_rtl();
+    language_ = tavlin_i18n::current_language().code;
     if (program_.tick) {
       timer_ = std::make_unique<QTimer>();
       timer_->setTimerType(Qt::PreciseTimer);
       timer_->setInterval(tick_interval_ms);
       QObject::connect(timer_.get(), &QTimer::timeout, context_.get(), [this] { dispatch(program_.tick()); });
       timer_->start();
+    }
+    for (const auto& every : program_.timers) {
+      auto t = std::make_unique<QTimer>();
+      t->setInterval(std::max(every.interval_ms, 1));
+      QObject::connect(t.get(), &QTimer::timeout, context_.get(), [this, make = every.make] { dispatch(make()); });
+      t->start();
+      timers_.push_back(std::move(t));
     }
     if (program_.key) {
       keys_ = std::make_unique<KeyFilter>([this](const KeyPress& k) {
@@ -196,6 +222,7 @@ class Runtime {
     int code = exited_ ? 0 : QApplication::exec();
     box_->shut();
     timer_.reset();
+    timers_.clear();
     for (auto& [id, w] : std::exchange(windows_, {})) {
       w->on_closed = nullptr;
       delete w;
@@ -227,11 +254,13 @@ class Runtime {
 
  private:
   void sync_windows() {
-    bool rtl = tavlin_i18n::is_rtl();
-    bool turned = rtl != rtl_;
-    rtl_ = rtl;
+    // The chrome follows a language change by itself; the application's
+    // sync sees the new language too.
+    std::string_view language = tavlin_i18n::current_language().code;
+    bool changed = language != language_;
+    language_ = language;
     for (auto& [id, w] : windows_) {
-      if (turned) sync_direction(w);
+      if (changed) sync_chrome(w);
       if (program_.sync) program_.sync(*state_, id, w->content());
       if (program_.title) detail::set_title(w, program_.title(*state_, id));
     }
@@ -270,6 +299,7 @@ class Runtime {
                      [this](command::Exit&) {
                        exited_ = true;
                        if (timer_) timer_->stop();
+                       for (auto& t : timers_) t->stop();
                        QCoreApplication::exit(0);
                      },
                  },
@@ -304,8 +334,9 @@ class Runtime {
   std::unique_ptr<State> state_;
   std::map<WindowId, detail::Window*> windows_;
   std::unique_ptr<QTimer> timer_;
+  std::vector<std::unique_ptr<QTimer>> timers_;
   std::unique_ptr<KeyFilter> keys_;
-  bool rtl_ = false;
+  std::string_view language_;  // code of the language the windows show (static storage)
   bool exited_ = false;
 };
 
