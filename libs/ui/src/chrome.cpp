@@ -75,7 +75,9 @@ std::vector<QWidget*> DirRow::on_screen() const {
   return out;
 }
 
-DirRow* dir_row(std::vector<QWidget*> children, QWidget* parent) { return new DirRow(std::move(children), parent); }
+DirRow* dir_row(std::vector<QWidget*> children, QWidget* parent) {
+  return new DirRow(std::move(children), parent);
+}
 
 void sync_direction(QWidget* root) {
   if (!root) return;
@@ -96,7 +98,8 @@ TopBar::TopBar(std::string_view title, QWidget* trailing, QWidget* language_butt
     : QFrame(parent) {
   setObjectName("tavlinTopBar");
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("#tavlinTopBar { background: %1; border: none; }").arg(qs(css(colors::top_bar))));
+  setStyleSheet(
+      QStringLiteral("#tavlinTopBar { background: %1; border: none; }").arg(qs(css(colors::top_bar))));
 
   // Brand then title, in this order whatever the direction.
   auto* group = new QWidget;
@@ -114,7 +117,8 @@ TopBar::TopBar(std::string_view title, QWidget* trailing, QWidget* language_butt
   row_->box()->setSpacing(sizes::top_bar_spacing);
   row_->box()->setAlignment(Qt::AlignVCenter);
   auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(sizes::top_bar_pad_x, sizes::top_bar_pad_y, sizes::top_bar_pad_x, sizes::top_bar_pad_y);
+  outer->setContentsMargins(sizes::top_bar_pad_x, sizes::top_bar_pad_y, sizes::top_bar_pad_x,
+                            sizes::top_bar_pad_y);
   outer->setSpacing(0);
   outer->addWidget(row_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -140,13 +144,16 @@ QString panel_style(const Theme& theme, const QString& object_name) {
 }
 
 void apply_panel(QWidget* w, const Theme& theme) {
-  if (w->objectName().isEmpty()) w->setObjectName(QStringLiteral("tavlinPanel%1").arg(reinterpret_cast<quintptr>(w), 0, 16));
+  if (w->objectName().isEmpty())
+    w->setObjectName(QStringLiteral("tavlinPanel%1").arg(reinterpret_cast<quintptr>(w), 0, 16));
   w->setAttribute(Qt::WA_StyledBackground);
   w->setStyleSheet(panel_style(theme, w->objectName()));
 }
 
 void set_button_style(QWidget* button, ButtonStyle style) {
-  const char* name = style == ButtonStyle::Primary ? "primary" : style == ButtonStyle::Secondary ? "secondary" : "text";
+  const char* name = style == ButtonStyle::Primary     ? "primary"
+                     : style == ButtonStyle::Secondary ? "secondary"
+                                                       : "text";
   if (button->property("tavlinStyle").toString() == QLatin1String(name)) return;
   button->setProperty("tavlinStyle", QString::fromLatin1(name));
   button->style()->unpolish(button);
@@ -171,15 +178,18 @@ void apply_theme(QApplication& app, const Theme& theme) {
   f.setPixelSize(sizes::default_text);
   app.setFont(f);
 
-  app.setStyleSheet(QStringLiteral(
-                        "QPushButton[tavlinStyle=\"primary\"] { background: %1; color: #FFFFFF; border: none; border-radius: 2px; padding: 5px 10px; }"
-                        "QPushButton[tavlinStyle=\"primary\"]:hover { background: %2; }"
-                        "QPushButton[tavlinStyle=\"secondary\"] { background: %3; color: %4; border: none; border-radius: 2px; padding: 5px 10px; }"
-                        "QPushButton[tavlinStyle=\"secondary\"]:hover { background: %5; }"
-                        "QPushButton[tavlinStyle=\"text\"] { background: transparent; color: %4; border: none; padding: 5px 10px; }"
-                        "QPushButton[tavlinStyle=\"text\"]:hover { background: %3; }")
-                        .arg(qs(css(theme.primary.base)), qs(css(theme.primary.strong)), qs(css(theme.background.strong)),
-                             qs(css(p.text)), qs(css(mix(theme.background.strong, contrast(p.background), 0.15f)))));
+  app.setStyleSheet(QStringLiteral("QPushButton[tavlinStyle=\"primary\"] { background: %1; color: #FFFFFF; "
+                                   "border: none; border-radius: 2px; padding: 5px 10px; }"
+                                   "QPushButton[tavlinStyle=\"primary\"]:hover { background: %2; }"
+                                   "QPushButton[tavlinStyle=\"secondary\"] { background: %3; color: %4; "
+                                   "border: none; border-radius: 2px; padding: 5px 10px; }"
+                                   "QPushButton[tavlinStyle=\"secondary\"]:hover { background: %5; }"
+                                   "QPushButton[tavlinStyle=\"text\"] { background: transparent; color: %4; "
+                                   "border: none; padding: 5px 10px; }"
+                                   "QPushButton[tavlinStyle=\"text\"]:hover { background: %3; }")
+                        .arg(qs(css(theme.primary.base)), qs(css(theme.primary.strong)),
+                             qs(css(theme.background.strong)), qs(css(p.text)),
+                             qs(css(mix(theme.background.strong, contrast(p.background), 0.15f)))));
 }
 
 // ---- language button ----------------------------------------------------
@@ -226,7 +236,8 @@ class OpaqueFrame : public QFrame {
 };
 }  // namespace
 
-LanguageOverlay::LanguageOverlay(QWidget* window, LanguageSend send) : QWidget(window), send_(std::move(send)) {
+LanguageOverlay::LanguageOverlay(QWidget* window, LanguageSend send)
+    : QWidget(window), send_(std::move(send)) {
   setObjectName("tavlin-language-overlay");
   panel_ = new OpaqueFrame(this);
   panel_->setObjectName("tavlin-language-panel");
@@ -240,9 +251,8 @@ LanguageOverlay::LanguageOverlay(QWidget* window, LanguageSend send) : QWidget(w
   search_ = new QLineEdit;
   search_->setObjectName(qs(language_search_id));
   search_->setTextMargins(sizes::search_pad, sizes::search_pad, sizes::search_pad, sizes::search_pad);
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    send_(language_message::Search{text.toStdString()});
-  });
+  connect(search_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { send_(language_message::Search{text.toStdString()}); });
   scroll_ = new QScrollArea;
   scroll_->setFixedHeight(sizes::list_height);
   scroll_->setWidgetResizable(true);
@@ -307,7 +317,8 @@ void LanguageOverlay::rebuild_list(const std::string& needle, const std::string&
     row->addWidget(code, 0, Qt::AlignVCenter);
     b->setMinimumHeight(row->sizeHint().height());
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(b, &QPushButton::clicked, this, [this, c = std::string(l.code)] { send_(language_message::Pick{c}); });
+    connect(b, &QPushButton::clicked, this,
+            [this, c = std::string(l.code)] { send_(language_message::Pick{c}); });
     list_box_->insertWidget(list_box_->count() - 1, b);  // before the closing stretch
     entries_.emplace_back(std::string(l.code), b);
   }

@@ -90,37 +90,47 @@ std::vector<std::string> zenity_arguments(const FileRequest& r) {
   std::vector<std::string> a{"--file-selection"};
   if (!r.title.empty()) a.push_back("--title=" + r.title);
   switch (r.kind) {
-    case FileDialogKind::OpenFile: break;
+    case FileDialogKind::OpenFile:
+      break;
     case FileDialogKind::OpenFiles:
       a.push_back("--multiple");
       a.push_back("--separator=\n");  // paths may hold zenity's default "|"
       break;
-    case FileDialogKind::PickFolder: a.push_back("--directory"); break;
+    case FileDialogKind::PickFolder:
+      a.push_back("--directory");
+      break;
     case FileDialogKind::SaveFile:
       a.push_back("--save");
       if (!r.suggested_name.empty()) a.push_back("--filename=" + r.suggested_name);
       break;
   }
-  if (r.filter && !r.filter->extensions.empty()) a.push_back("--file-filter=" + r.filter->name + " | " + glob_patterns(*r.filter));
+  if (r.filter && !r.filter->extensions.empty())
+    a.push_back("--file-filter=" + r.filter->name + " | " + glob_patterns(*r.filter));
   return a;
 }
 
 std::vector<std::string> kdialog_arguments(const FileRequest& r) {
   std::string home = QDir::homePath().toStdString();
-  std::string filter = r.filter && !r.filter->extensions.empty() ? glob_patterns(*r.filter) + "|" + r.filter->name : "";
+  std::string filter =
+      r.filter && !r.filter->extensions.empty() ? glob_patterns(*r.filter) + "|" + r.filter->name : "";
   std::vector<std::string> a;
   if (!r.title.empty()) {
     a.push_back("--title");
     a.push_back(r.title);
   }
   switch (r.kind) {
-    case FileDialogKind::OpenFile: a.insert(a.end(), {"--getopenfilename", home}); break;
+    case FileDialogKind::OpenFile:
+      a.insert(a.end(), {"--getopenfilename", home});
+      break;
     case FileDialogKind::OpenFiles:
       a.insert(a.end(), {"--multiple", "--separate-output", "--getopenfilename", home});
       break;
-    case FileDialogKind::PickFolder: a.insert(a.end(), {"--getexistingdirectory", home}); break;
+    case FileDialogKind::PickFolder:
+      a.insert(a.end(), {"--getexistingdirectory", home});
+      break;
     case FileDialogKind::SaveFile:
-      a.insert(a.end(), {"--getsavefilename", r.suggested_name.empty() ? home : home + "/" + r.suggested_name});
+      a.insert(a.end(),
+               {"--getsavefilename", r.suggested_name.empty() ? home : home + "/" + r.suggested_name});
       break;
   }
   if (!filter.empty() && r.kind != FileDialogKind::PickFolder) a.push_back(filter);

@@ -11,35 +11,35 @@
 namespace tavlin_ui {
 
 Task<LanguageMessage> LanguageMenu::update(LanguageMessage message) {
-  return std::visit(
-      tavlin::overloaded{
-          [this](language_message::Toggle) {
-            open = !open;
-            search.clear();
-            return open ? Task<LanguageMessage>::focus_widget(std::string(language_search_id))
-                        : Task<LanguageMessage>::none();
-          },
-          [this](language_message::Close) {
-            open = false;
-            return Task<LanguageMessage>::none();
-          },
-          [this](language_message::Search& m) {
-            search = std::move(m.text);
-            return Task<LanguageMessage>::none();
-          },
-          [this](language_message::Pick& m) {
-            // Written even when the code is already current: the choice is
-            // remembered for the next start.
-            tavlin_i18n::choose(app, m.code);
-            open = false;
-            return Task<LanguageMessage>::none();
-          },
-      },
-      message);
+  return std::visit(tavlin::overloaded{
+                        [this](language_message::Toggle) {
+                          open = !open;
+                          search.clear();
+                          return open ? Task<LanguageMessage>::focus_widget(std::string(language_search_id))
+                                      : Task<LanguageMessage>::none();
+                        },
+                        [this](language_message::Close) {
+                          open = false;
+                          return Task<LanguageMessage>::none();
+                        },
+                        [this](language_message::Search& m) {
+                          search = std::move(m.text);
+                          return Task<LanguageMessage>::none();
+                        },
+                        [this](language_message::Pick& m) {
+                          // Written even when the code is already current: the choice is
+                          // remembered for the next start.
+                          tavlin_i18n::choose(app, m.code);
+                          open = false;
+                          return Task<LanguageMessage>::none();
+                        },
+                    },
+                    message);
 }
 
 std::string lowercase(std::string_view text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
   std::string out;
   s.toUTF8String(out);

@@ -138,13 +138,15 @@ std::optional<std::vector<std::filesystem::path>> pick_with_portal(const FileReq
     options[QStringLiteral("current_name")] = QString::fromStdString(request.suggested_name);
   if (request.filter && !request.filter->extensions.empty()) {
     Filter f{QString::fromStdString(request.filter->name), {}};
-    for (const auto& e : request.filter->extensions) f.rules.push_back(Rule{0, QStringLiteral("*.") + QString::fromStdString(e)});
+    for (const auto& e : request.filter->extensions)
+      f.rules.push_back(Rule{0, QStringLiteral("*.") + QString::fromStdString(e)});
     options[QStringLiteral("filters")] = QVariant::fromValue(Filters{f});
     options[QStringLiteral("current_filter")] = QVariant::fromValue(f);
   }
 
   QDBusMessage call = QDBusMessage::createMethodCall(
-      service, QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.FileChooser"),
+      service, QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.FileChooser"),
       request.kind == FileDialogKind::SaveFile ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
   call << QString() << QString::fromStdString(request.title) << options;
   QDBusMessage reply = bus.call(call);

@@ -76,7 +76,9 @@ void set_title(QWidget* w, const std::string& title) {
   if (w->windowTitle() != t) w->setWindowTitle(t);
 }
 
-void write_clipboard(const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); }
+void write_clipboard(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
 
 bool focus_widget(const std::vector<QWidget*>& windows, const std::string& id) {
   QString name = QString::fromStdString(id);

@@ -29,7 +29,9 @@ class QVBoxLayout;
 
 namespace tavlin_ui {
 
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 inline QColor qcolor(Rgba c) { return QColor(c.r, c.g, c.b, static_cast<int>(c.a * 255.0f + 0.5f)); }
 
 // A row whose children follow the reading order of the current language.

@@ -10,11 +10,11 @@ class QWidget;
 namespace tavlin_ui {
 
 struct KeyPress {
-  int key = 0;           // Qt::Key value
-  std::string name;      // portable name of the key alone ("F5", "Space", "A")
-  std::string text;      // the text the key types, if any
+  int key = 0;       // Qt::Key value
+  std::string name;  // portable name of the key alone ("F5", "Space", "A")
+  std::string text;  // the text the key types, if any
   bool ctrl = false, shift = false, alt = false, meta = false;
-  bool repeat = false;   // auto-repeat of a held key
+  bool repeat = false;  // auto-repeat of a held key
 };
 
 // True for widgets that take typed keys: editable line edits, text edits,

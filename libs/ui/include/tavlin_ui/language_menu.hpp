@@ -36,8 +36,8 @@ struct Pick {
 };
 }  // namespace language_message
 
-using LanguageMessage =
-    std::variant<language_message::Toggle, language_message::Close, language_message::Search, language_message::Pick>;
+using LanguageMessage = std::variant<language_message::Toggle, language_message::Close,
+                                     language_message::Search, language_message::Pick>;
 
 struct LanguageMenu {
   std::string search;  // what the search field holds

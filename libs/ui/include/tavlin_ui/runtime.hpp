@@ -6,8 +6,8 @@
 //   tavlin_ui::Program<App, Message> p;
 //   p.boot = [] { auto [id, open] = Task<Message>::open_window({1500, 940}, ...); return Boot{...}; };
 //   p.update = [](App& app, Message m) { return app.update(std::move(m)); };
-//   p.view = [](const App& app, WindowId id, const Sender<Message>& send) { return new MainView(app, send); };
-//   p.sync = [](const App& app, WindowId id, QWidget* view) { static_cast<MainView*>(view)->sync(app); };
+//   p.view = [](const App& app, WindowId id, const Sender<Message>& send) { return new MainView(app, send);
+//   }; p.sync = [](const App& app, WindowId id, QWidget* view) { static_cast<MainView*>(view)->sync(app); };
 //   p.tick = [] { return Message{Tick{}}; };
 //   return tavlin_ui::run(std::move(p), argc, argv);
 //
@@ -166,7 +166,8 @@ class Runtime {
       : program_(std::move(program)),
         context_(std::make_unique<QObject>()),
         box_(std::make_shared<detail::Mailbox>()),
-        deliver_(std::make_shared<std::function<void(Message)>>([this](Message m) { dispatch(std::move(m)); })) {
+        deliver_(
+            std::make_shared<std::function<void(Message)>>([this](Message m) { dispatch(std::move(m)); })) {
     box_->receiver = context_.get();
   }
   Runtime(const Runtime&) = delete;
@@ -202,7 +203,8 @@ class Runtime {
     for (const auto& every : program_.timers) {
       auto t = std::make_unique<QTimer>();
       t->setInterval(std::max(every.interval_ms, 1));
-      QObject::connect(t.get(), &QTimer::timeout, context_.get(), [this, make = every.make] { dispatch(make()); });
+      QObject::connect(t.get(), &QTimer::timeout, context_.get(),
+                       [this, make = every.make] { dispatch(make()); });
       t->start();
       timers_.push_back(std::move(t));
     }
@@ -227,6 +229,9 @@ class Runtime {
       w->on_closed = nullptr;
       delete w;
     }
+    // Windows closed during the loop were handed to deleteLater; no loop
+    // runs any more to delete them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state_.reset();
     return code;
   }
@@ -275,35 +280,35 @@ class Runtime {
   void perform(Task<Message> task) {
     for (auto& c : std::move(task).take()) {
       if (exited_) return;
-      std::visit(tavlin::overloaded{
-                     [this](command::Perform<Message>& p) {
-                       detail::run_in_background([job = std::move(p.job), send = sender()] { send.post(job()); });
-                     },
-                     [this](command::PickFiles<Message>& p) {
-                       detail::run_in_background([req = std::move(p.request), chosen = std::move(p.chosen), send = sender()] {
-                         send.post(chosen(pick_files(req)));
-                       });
-                     },
-                     [this](command::OpenWindow<Message>& o) { open(o); },
-                     [this](command::CloseWindow& c) {
-                       if (auto* w = window(c.id)) w->close_now();
-                     },
-                     [this](command::FocusWindow& f) {
-                       if (auto* w = window(f.id)) detail::focus_window(w);
-                     },
-                     [this](command::SetMode& s) {
-                       if (auto* w = window(s.id)) detail::set_mode(w, s.mode);
-                     },
-                     [](command::WriteClipboard& c) { detail::write_clipboard(c.text); },
-                     [this](command::FocusWidget& f) { detail::focus_widget(all_windows(), f.id); },
-                     [this](command::Exit&) {
-                       exited_ = true;
-                       if (timer_) timer_->stop();
-                       for (auto& t : timers_) t->stop();
-                       QCoreApplication::exit(0);
-                     },
-                 },
-                 c);
+      std::visit(
+          tavlin::overloaded{
+              [this](command::Perform<Message>& p) {
+                detail::run_in_background([job = std::move(p.job), send = sender()] { send.post(job()); });
+              },
+              [this](command::PickFiles<Message>& p) {
+                detail::run_in_background([req = std::move(p.request), chosen = std::move(p.chosen),
+                                           send = sender()] { send.post(chosen(pick_files(req))); });
+              },
+              [this](command::OpenWindow<Message>& o) { open(o); },
+              [this](command::CloseWindow& c) {
+                if (auto* w = window(c.id)) w->close_now();
+              },
+              [this](command::FocusWindow& f) {
+                if (auto* w = window(f.id)) detail::focus_window(w);
+              },
+              [this](command::SetMode& s) {
+                if (auto* w = window(s.id)) detail::set_mode(w, s.mode);
+              },
+              [](command::WriteClipboard& c) { detail::write_clipboard(c.text); },
+              [this](command::FocusWidget& f) { detail::focus_widget(all_windows(), f.id); },
+              [this](command::Exit&) {
+                exited_ = true;
+                if (timer_) timer_->stop();
+                for (auto& t : timers_) t->stop();
+                QCoreApplication::exit(0);
+              },
+          },
+          c);
     }
   }
 

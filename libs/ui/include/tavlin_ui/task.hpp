@@ -100,10 +100,9 @@ struct Exit {};
 }  // namespace command
 
 template <class Message>
-using Command = std::variant<command::Perform<Message>, command::OpenWindow<Message>, command::PickFiles<Message>,
-                             command::CloseWindow,
-                             command::FocusWindow, command::SetMode, command::WriteClipboard,
-                             command::FocusWidget, command::Exit>;
+using Command = std::variant<command::Perform<Message>, command::OpenWindow<Message>,
+                             command::PickFiles<Message>, command::CloseWindow, command::FocusWindow,
+                             command::SetMode, command::WriteClipboard, command::FocusWidget, command::Exit>;
 
 template <class Message>
 class Task {
@@ -117,14 +116,18 @@ class Task {
       for (auto& c : t.commands_) out.commands_.push_back(std::move(c));
     return out;
   }
-  static Task perform(std::function<Message()> job) { return Task{command::Perform<Message>{std::move(job)}}; }
+  static Task perform(std::function<Message()> job) {
+    return Task{command::Perform<Message>{std::move(job)}};
+  }
   // The id is known at once, before the window exists, so the caller can
   // keep it in its state.
-  static std::pair<WindowId, Task> open_window(WindowSettings settings, std::function<Message(WindowId)> opened) {
+  static std::pair<WindowId, Task> open_window(WindowSettings settings,
+                                               std::function<Message(WindowId)> opened) {
     WindowId id = WindowId::unique();
     return {id, Task{command::OpenWindow<Message>{id, settings, std::move(opened)}}};
   }
-  static Task pick_files(FileRequest request, std::function<Message(std::vector<std::filesystem::path>)> chosen) {
+  static Task pick_files(FileRequest request,
+                         std::function<Message(std::vector<std::filesystem::path>)> chosen) {
     return Task{command::PickFiles<Message>{std::move(request), std::move(chosen)}};
   }
   static Task close_window(WindowId id) { return Task{command::CloseWindow{id}}; }
@@ -148,12 +151,15 @@ class Task {
             if constexpr (std::is_same_v<C, command::Perform<Message>>) {
               return command::Perform<Out>{[job = std::move(cmd.job), wrap] { return wrap(job()); }};
             } else if constexpr (std::is_same_v<C, command::OpenWindow<Message>>) {
-              return command::OpenWindow<Out>{cmd.id, cmd.settings,
-                                              [opened = std::move(cmd.opened), wrap](WindowId w) { return wrap(opened(w)); }};
+              return command::OpenWindow<Out>{
+                  cmd.id, cmd.settings,
+                  [opened = std::move(cmd.opened), wrap](WindowId w) { return wrap(opened(w)); }};
             } else if constexpr (std::is_same_v<C, command::PickFiles<Message>>) {
               return command::PickFiles<Out>{
                   std::move(cmd.request),
-                  [chosen = std::move(cmd.chosen), wrap](std::vector<std::filesystem::path> p) { return wrap(chosen(std::move(p))); }};
+                  [chosen = std::move(cmd.chosen), wrap](std::vector<std::filesystem::path> p) {
+                    return wrap(chosen(std::move(p)));
+                  }};
             } else {
               return std::move(cmd);
             }
