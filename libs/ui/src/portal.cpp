@@ -13,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QObject>
 #include <QUrl>
@@ -89,6 +90,7 @@ class Waiter : public QObject {
  public:
   QEventLoop loop;
   bool answered = false;
+  bool vanished = false;
   uint response = 2;
   QVariantMap results;
 
@@ -161,7 +163,13 @@ std::optional<std::vector<std::filesystem::path>> pick_with_portal(const FileReq
     bus.connect(QString(), handle, request_iface, QStringLiteral("Response"), &waiter,
                 SLOT(on_response(uint, QVariantMap)));
 
-  if (!waiter.answered) waiter.loop.exec();
+  // A portal that goes away while its dialog is open never answers.
+  QDBusServiceWatcher watcher(service, bus, QDBusServiceWatcher::WatchForUnregistration);
+  QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &waiter, [&waiter] {
+    waiter.vanished = true;
+    waiter.loop.quit();
+  });
+  if (!waiter.answered && bus.interface()->isServiceRegistered(service).value()) waiter.loop.exec();
 
   bus.disconnect(QString(), expected, request_iface, QStringLiteral("Response"), &waiter,
                  SLOT(on_response(uint, QVariantMap)));
@@ -169,6 +177,10 @@ std::optional<std::vector<std::filesystem::path>> pick_with_portal(const FileReq
     bus.disconnect(QString(), handle, request_iface, QStringLiteral("Response"), &waiter,
                    SLOT(on_response(uint, QVariantMap)));
 
+  if (!waiter.answered) {
+    log.warn("the desktop portal went away without answering");
+    return std::nullopt;
+  }
   std::vector<std::filesystem::path> out;
   if (waiter.response != 0) return out;  // 1 cancelled, 2 ended otherwise
   for (const QString& uri : waiter.results.value(QStringLiteral("uris")).toStringList()) {

@@ -45,6 +45,7 @@ class FakePortal : public QObject {
   std::vector<Call> calls;
   uint response = 0;
   QStringList uris;
+  bool silent = false;  // never answer
 
  public Q_SLOTS:
   QDBusObjectPath OpenFile(const QString& parent, const QString& title, const QVariantMap& options,
@@ -63,6 +64,7 @@ class FakePortal : public QObject {
     QString sender = msg.service().mid(1).replace('.', '_');
     QString path =
         "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
+    if (silent) return QDBusObjectPath(path);
     QTimer::singleShot(20, this, [this, path] {
       QDBusMessage signal = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
       signal << response << QVariantMap{{"uris", uris}};
@@ -271,6 +273,25 @@ TEST_F(Dialogs, AnswerAndCancelComeBackAsMessages) {
   EXPECT_EQ(rt.state()->got[1], Paths{});
   EXPECT_EQ(p.portal.calls.size(), 2u);
   EXPECT_EQ(p.portal.calls[1].title, "Picture");
+}
+
+TEST_F(Dialogs, PortalThatGoesAwayGivesWayToZenity) {
+  stub("zenity", "/z.mp4\n", 0);
+  auto p = std::make_unique<PortalOnBus>(address_);
+  p->portal.silent = true;
+  Paths result;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    result = pick_files(FileRequest{});
+    done = true;
+  });
+  ASSERT_TRUE(test::wait_until([&] { return p->portal.calls.size() == 1u; }));
+  QTest::qWait(100);
+  EXPECT_FALSE(done.load());  // waiting for the user
+  p.reset();                  // the portal quits
+  EXPECT_TRUE(test::wait_until([&] { return done.load(); }, 10000));
+  t.join();
+  EXPECT_EQ(result, Paths{"/z.mp4"});
 }
 
 TEST_F(Dialogs, WithoutPortalZenityRuns) {
