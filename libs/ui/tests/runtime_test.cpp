@@ -181,12 +181,11 @@ TEST_F(Runner, KeyFilterPassesOnlyPressesNoTextFieldTook) {
   QTest::qWait(50);
   auto keys = app.all<Key>();
   ASSERT_EQ(keys.size(), 3u);  // each press once, not once per widget it passed
-  EXPECT_EQ(keys[0].press.key, int(Qt::Key_Control));
-  EXPECT_EQ(keys[1].press.key, int(Qt::Key_F5));
-  EXPECT_EQ(keys[1].press.name, "F5");
+  EXPECT_EQ(keys[0].press.named, "Control");
+  EXPECT_EQ(keys[1].press.named, "F5");
   EXPECT_TRUE(keys[1].press.ctrl);
   EXPECT_FALSE(keys[1].press.shift);
-  EXPECT_EQ(keys[2].press.key, int(Qt::Key_B));
+  EXPECT_EQ(keys[2].press.character, "b");
   EXPECT_EQ(keys[2].press.text, "b");
   EXPECT_FALSE(keys[2].press.ctrl);
   EXPECT_EQ(view->field->text(), QString("a"));
@@ -196,7 +195,7 @@ TEST_F(Runner, KeyFilterPassesOnlyPressesNoTextFieldTook) {
   view->field->setFocus();
   QTest::keyClick(w->windowHandle(), Qt::Key_C);
   ASSERT_TRUE(test::wait_until([&] { return app.all<Key>().size() == size_t(4); }));
-  EXPECT_EQ(app.all<Key>()[3].press.key, int(Qt::Key_C));
+  EXPECT_EQ(app.all<Key>()[3].press.character, "c");
 }
 
 TEST_F(Runner, CloseRequestsGoToTheApplication) {

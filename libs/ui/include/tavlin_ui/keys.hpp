@@ -2,24 +2,41 @@
 // Key presses for the application, without the ones a text field takes.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <QObject>
 
+class QKeyEvent;
 class QWidget;
 
 namespace tavlin_ui {
 
+// One key press as the application sees it: a named key (its W3C UI Events
+// `key` value: "Enter", "ArrowUp", "F5", "Control"; the space bar is
+// "Space"), or a character key (its text without modifiers: "a", "1", "ß"),
+// or neither (unidentified); the modifiers held and whether it repeats.
 struct KeyPress {
-  int key = 0;       // Qt::Key value
-  std::string name;  // portable name of the key alone ("F5", "Space", "A")
-  std::string text;  // the text the key types, if any
-  bool ctrl = false, shift = false, alt = false, meta = false;
+  std::string named;
+  std::string character;
+  bool ctrl = false, alt = false, shift = false, super = false;
   bool repeat = false;  // auto-repeat of a held key
+  int qt_key = 0;       // the Qt::Key value, for anything else
+  std::string text;     // what the press types, modifiers included
 };
+
+// The W3C name of a Qt key that has one ("" for character keys and keys
+// without a name).
+std::string_view named_key(int qt_key);
 
 // True for widgets that take typed keys: editable line edits, text edits,
 // spin boxes and editable combo boxes.
 bool takes_text(const QWidget* w);
+
+// What a Qt key event says, in the terms above. Character keys are taken
+// without modifiers: letters and digits from the key itself, Shift on the
+// digit row of an X keyboard gives the digit, other keys their own
+// character lower-cased.
+KeyPress key_press(const QKeyEvent& event);
 
 // Watches the whole application (install it with
 // qApp->installEventFilter). Each key press is seen once, as it reaches a
