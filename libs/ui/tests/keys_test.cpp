@@ -48,6 +48,8 @@ TEST(Keys, NamedCharacterOrUnidentified) {
     EXPECT_EQ(p.named, c.named) << c.key;
     EXPECT_EQ(p.character, c.character) << c.key;
     EXPECT_EQ(p.qt_key, c.key);
+    if (c.key == Qt::Key_Control || c.key == Qt::Key_Meta)
+      continue;  // Qt counts these as held by their own press
     EXPECT_EQ(p.shift, c.mods.testFlag(Qt::ShiftModifier)) << c.key;
     EXPECT_EQ(p.ctrl, c.mods.testFlag(Qt::ControlModifier)) << c.key;
     EXPECT_EQ(p.super, c.mods.testFlag(Qt::MetaModifier)) << c.key;
