@@ -222,6 +222,34 @@ TEST_F(Runner, CloseRequestsGoToTheApplication) {
   EXPECT_EQ(rt.window(id), nullptr);
 }
 
+TEST_F(Runner, WithoutACloseHandlerTheWindowJustCloses) {
+  auto p = program();
+  p.close_requested = nullptr;
+  Runtime<App, Msg> rt(std::move(p));
+  rt.start();
+  App& app = *rt.state();
+  WindowId id = app.main;
+  EXPECT_TRUE(rt.window(id)->close());
+  EXPECT_EQ(rt.window(id), nullptr);
+  ASSERT_TRUE(test::wait_until([&] { return app.all<Closed>().size() == 1u; }));
+  EXPECT_EQ(app.all<Closed>()[0].id, id);
+}
+
+TEST_F(Runner, PostsAfterTheRuntimeIsGoneAreDropped) {
+  Sender<Msg> send;
+  {
+    Runtime<App, Msg> rt(program());
+    rt.start();
+    send = rt.sender();
+    send.post(Msg{Tick{}});  // queued, never delivered
+  }
+  std::thread([send] { send.post(Msg{Tick{}}); }).join();
+  send.post(Msg{Tick{}});
+  // A post that reached the destroyed runtime would crash here (the
+  // sanitizer build reports the use after free).
+  QCoreApplication::processEvents();
+}
+
 TEST_F(Runner, WindowAndDesktopCommands) {
   Runtime<App, Msg> rt(program());
   rt.start();

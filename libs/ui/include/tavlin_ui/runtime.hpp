@@ -96,7 +96,10 @@ void focus_window(QWidget* w);
 
 }  // namespace detail
 
-// Posts messages to the application from any thread.
+// Posts messages to the application from any thread. The queue is Qt's
+// event queue and has no bound: post results and events, never a stream
+// (pictures and levels are pulled by the application on its tick). Posts
+// after the runtime has gone are dropped.
 template <class Message>
 class Sender {
  public:
