@@ -236,18 +236,28 @@ TEST_F(Runner, WithoutACloseHandlerTheWindowJustCloses) {
 }
 
 TEST_F(Runner, PostsAfterTheRuntimeIsGoneAreDropped) {
+  auto updates = std::make_shared<std::atomic<int>>(0);
+  auto p = program();
+  auto update = p.update;
+  p.update = [update, updates](App& app, Msg m) {
+    ++*updates;
+    return update(app, std::move(m));
+  };
   Sender<Msg> send;
   {
-    Runtime<App, Msg> rt(program());
+    Runtime<App, Msg> rt(std::move(p));
     rt.start();
     send = rt.sender();
     send.post(Msg{Tick{}});  // queued, never delivered
   }
+  int before = updates->load();
   std::thread([send] { send.post(Msg{Tick{}}); }).join();
   send.post(Msg{Tick{}});
-  // A post that reached the destroyed runtime would crash here (the
-  // sanitizer build reports the use after free).
+  // A post that reached the destroyed runtime would run update on freed
+  // state (the sanitizer build reports it) or count here.
   QCoreApplication::processEvents();
+  EXPECT_EQ(updates->load(), before);
+  EXPECT_EQ(before, 0);  // boot's opened-window message was still queued too
 }
 
 TEST_F(Runner, WindowAndDesktopCommands) {
