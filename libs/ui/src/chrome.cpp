@@ -360,4 +360,23 @@ QPushButton* LanguageOverlay::entry(std::string_view code) const {
   return nullptr;
 }
 
+// ---- main frame ----------------------------------------------------------
+
+MainFrame::MainFrame(std::string_view title, QWidget* trailing, QWidget* body, LanguageSend send,
+                     QWidget* parent)
+    : QWidget(parent), button_(new LanguageButton(send)), body_(body ? body : new QWidget) {
+  bar_ = new TopBar(title, trailing, button_);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(bar_);
+  col->addWidget(body_, 1);
+  overlay_ = new LanguageOverlay(this, std::move(send));  // made last: above the rest
+}
+
+void MainFrame::sync(const LanguageMenu& menu) {
+  button_->sync();
+  overlay_->sync(menu);
+}
+
 }  // namespace tavlin_ui

@@ -287,5 +287,40 @@ TEST_F(Chrome, RunnerBringsTheChromeToANewLanguage) {
   EXPECT_EQ(shown.join(' '), QString("🌐 עברית ▾"));
 }
 
+TEST_F(Chrome, MainFrameStacksBarBodyAndMenu) {
+  std::vector<LanguageMessage> sent;
+  LanguageMenu menu("tavlin-titles");
+  auto* body = new QLabel("body");
+  MainFrame frame("Titles", nullptr, body, [&sent](LanguageMessage m) { sent.push_back(m); });
+  frame.resize(1200, 800);
+  frame.show();
+  frame.sync(menu);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame.bar()->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(frame.bar()->width(), 1200);
+  EXPECT_EQ(body->y(), frame.bar()->height());
+  EXPECT_EQ(body->y() + body->height(), 800);
+  EXPECT_FALSE(frame.overlay()->isVisible());
+
+  frame.language_button()->click();
+  ASSERT_EQ(sent.size(), 1u);
+  menu.update(sent[0]);
+  frame.sync(menu);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frame.overlay()->isVisible());
+  EXPECT_EQ(frame.overlay()->geometry(), frame.rect());
+  // The list lies over the bar and the body: a press on the body's place
+  // reaches the backdrop.
+  EXPECT_EQ(frame.childAt(600, 700), frame.overlay());
+  EXPECT_EQ(frame.childAt(5, 5), frame.overlay());
+
+  menu.update(lm::Pick{"pt"});
+  frame.sync(menu);
+  EXPECT_FALSE(frame.overlay()->isVisible());
+  QStringList shown;
+  for (auto* l : frame.language_button()->findChildren<QLabel*>()) shown << l->text();
+  EXPECT_EQ(shown.join(' '), QString("🌐 Português ▾"));
+}
+
 }  // namespace
 }  // namespace tavlin_ui

@@ -143,4 +143,24 @@ class LanguageOverlay : public QWidget {
   bool rtl_ = false;
 };
 
+// What most main windows hold: the top bar, the application's body below
+// it, and the language list laid over both while the menu is open.
+class MainFrame : public QWidget {
+ public:
+  MainFrame(std::string_view title, QWidget* trailing, QWidget* body, LanguageSend send,
+            QWidget* parent = nullptr);
+  TopBar* bar() const { return bar_; }
+  LanguageButton* language_button() const { return button_; }
+  LanguageOverlay* overlay() const { return overlay_; }
+  QWidget* body() const { return body_; }
+  // After each message: the menu's state and the current language.
+  void sync(const LanguageMenu& menu);
+
+ private:
+  TopBar* bar_;
+  LanguageButton* button_;
+  QWidget* body_;
+  LanguageOverlay* overlay_;
+};
+
 }  // namespace tavlin_ui
