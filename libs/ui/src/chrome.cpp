@@ -333,8 +333,12 @@ void LanguageOverlay::sync(const LanguageMenu& menu) {
   tavlin_i18n::State state = tavlin_i18n::snapshot();
   heading_->setText(qs(tavlin_i18n::t("common.language")));
   search_->setPlaceholderText(qs(tavlin_i18n::t("common.search_language")));
+  // Edits reach the state as queued messages, so while the operator types
+  // the state may be a key behind the field: only an opening menu (whose
+  // search was emptied) or a field without the focus is written.
+  bool opening = !isVisible();
   QString wanted = qs(menu.search);
-  if (search_->text() != wanted) search_->setText(wanted);
+  if (search_->text() != wanted && (opening || !search_->hasFocus())) search_->setText(wanted);
   if (menu.search != listed_needle_ || state.code != listed_language_) {
     rebuild_list(menu.search, state.code);
     listed_needle_ = menu.search;

@@ -179,6 +179,28 @@ TEST_F(Chrome, OverlayListsWhatTheSearchFinds) {
   EXPECT_EQ(w.overlay->search_field()->text(), QString(""));
 }
 
+TEST_F(Chrome, AStaleSearchNeverOverwritesTheFieldBeingTyped) {
+  OverlayWindow w;
+  w.feed(lm::Toggle{});
+  w.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+  w.overlay->search_field()->setFocus();
+  ASSERT_TRUE(test::wait_until([&] { return w.overlay->search_field()->hasFocus(); }));
+  QTest::keyClicks(w.overlay->search_field(), "zhx");
+  ASSERT_EQ(w.sent.size(), 3u);
+  w.feed(w.sent[1]);  // "zh" arrives while "zhx" is in the field
+  EXPECT_EQ(w.overlay->search_field()->text(), QString("zhx"));
+  EXPECT_EQ(w.overlay->listed_codes(), (std::vector<std::string>{"zh-CN", "zh-TW"}));
+  w.feed(w.sent[2]);
+  EXPECT_EQ(w.overlay->search_field()->text(), QString("zhx"));
+  EXPECT_TRUE(w.overlay->listed_codes().empty());
+
+  // Closing and opening again empties the field even though it had focus.
+  w.feed(lm::Toggle{});
+  w.feed(lm::Toggle{});
+  EXPECT_EQ(w.overlay->search_field()->text(), QString(""));
+}
+
 TEST_F(Chrome, OverlayHighlightsTheCurrentLanguageAndSendsPick) {
   OverlayWindow w;
   w.feed(lm::Toggle{});
