@@ -416,3 +416,76 @@ TEST(Frame, OperationsOnEmptyFramesDoNothing) {
     EXPECT_EQ(f, before);
   }
 }
+
+// Every operation at sizes with a zero or a one on either side: an empty
+// frame stays empty and unchanged, a one-pixel row or column is a picture
+// like any other.
+TEST(Frame, ZeroAndOnePixelSizesOnEverySide) {
+  struct Size {
+    uint32_t w, h;
+  };
+  const Size sizes[] = {{0, 0}, {0, 4}, {4, 0}, {1, 1}, {1, 4}, {4, 1}, {3, 2}};
+  const Rgba colour{10, 20, 30, 255};
+  const Rgba black{0, 0, 0, 255};
+  auto every_pixel = [](const Frame& f, Rgba c) {
+    for (uint32_t y = 0; y < f.height; ++y)
+      for (uint32_t x = 0; x < f.width; ++x)
+        if (f.pixel(x, y) != c) return false;
+    return true;
+  };
+  for (const Size d : sizes) {
+    SCOPED_TRACE(testing::Message() << "frame " << d.w << "x" << d.h);
+    const size_t bytes = size_t(d.w) * d.h * 4;
+    const Frame made = Frame::make(d.w, d.h);
+    EXPECT_EQ(made.width, d.w);
+    EXPECT_EQ(made.height, d.h);
+    EXPECT_EQ(made.data, std::vector<uint8_t>(bytes, 0));
+    const Frame solid = Frame::solid(d.w, d.h, colour);
+    EXPECT_EQ(solid.width, d.w);
+    EXPECT_EQ(solid.height, d.h);
+    EXPECT_EQ(solid.data.size(), bytes);
+    EXPECT_TRUE(every_pixel(solid, colour));
+    const auto tried = Frame::try_solid(d.w, d.h, colour);
+    ASSERT_TRUE(tried.has_value());
+    EXPECT_EQ(*tried, solid);
+    EXPECT_TRUE(Frame::from_bytes(d.w, d.h, std::vector<uint8_t>(bytes, 9)).has_value());
+
+    const Frame base = Frame::solid(d.w, d.h, {200, 100, 50, 128});
+    for (const Size s : sizes) {
+      SCOPED_TRACE(testing::Message() << "other " << s.w << "x" << s.h);
+      const Frame src = Frame::solid(s.w, s.h, colour);
+      const bool drawable = !base.empty() && !src.empty();
+
+      const Frame scaled = src.scaled(d.w, d.h);
+      EXPECT_EQ(scaled.width, d.w);
+      EXPECT_EQ(scaled.height, d.h);
+      EXPECT_EQ(scaled.data.size(), bytes);
+      EXPECT_TRUE(every_pixel(scaled, src.empty() ? Rgba{0, 0, 0, 0} : colour));
+
+      Frame f = base;
+      f.draw(src, {0, 0, 1, 1}, 1.0f);
+      EXPECT_EQ(f.data.size(), bytes);
+      if (drawable)
+        EXPECT_TRUE(every_pixel(f, colour));
+      else
+        EXPECT_EQ(f, base);
+
+      // An empty other is stretched over opaque black: nothing shows.
+      for (int op = 0; op < 2; ++op) {
+        f = base;
+        if (op == 0)
+          f.wipe(src, 1.0f);
+        else
+          f.dissolve(src, 1.0f);
+        EXPECT_EQ(f.width, d.w);
+        EXPECT_EQ(f.height, d.h);
+        EXPECT_EQ(f.data.size(), bytes);
+        EXPECT_TRUE(every_pixel(f, src.empty() ? black : colour)) << (op == 0 ? "wipe" : "dissolve");
+      }
+    }
+    Frame dark = base;
+    dark.darken(1.0f);
+    EXPECT_EQ(dark.data.size(), bytes);
+    EXPECT_TRUE(every_pixel(dark, {0, 0, 0, 128}));
+  }
+}

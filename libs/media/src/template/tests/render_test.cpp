@@ -339,3 +339,38 @@ TEST(RenderTimeline, AStillTitleRenderedAgainGivesFreshEqualFrames) {
 
 }  // namespace
 }  // namespace tavlin_media::template_
+
+namespace tavlin_media::template_ {
+namespace {
+
+// Every preset, at sizes with a zero or a one on either side and at moments
+// inside and after its animations: a frame of exactly the asked size, empty
+// when a side is 0, and every sprite it is made of has pixels.
+TEST(RenderTimeline, ZeroAndOnePixelSizes) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 1080}, {1920, 1}, {3, 2}};
+  const Timing moments[] = {{std::nullopt, std::nullopt, 0}, shown(0.35f), shown(30.0f), hidden(0.1f)};
+  for (const auto& [key, t] : presets()) {
+    const FieldValues values = t.default_values();
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE(testing::Message() << t.name << " at " << w << "x" << h);
+      for (const Timing& moment : moments) {
+        const Frame f = render_timeline(t, values, w, h, moment);
+        EXPECT_EQ(f.width, w);
+        EXPECT_EQ(f.height, h);
+        EXPECT_EQ(f.data.size(), size_t(w) * h * 4);
+      }
+      EXPECT_EQ(render(t, values, w, h).data.size(), size_t(w) * h * 4);
+      for (const Layer& layer : t.layers) {
+        const auto sprite = layer_sprite(layer, values, shown(30.0f), w, h);
+        if (sprite) {
+          ASSERT_TRUE(sprite->frame) << layer.name;
+          EXPECT_EQ(sprite->frame->data.size(), size_t(sprite->frame->width) * sprite->frame->height * 4)
+              << layer.name;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavlin_media::template_
