@@ -4,10 +4,16 @@
 #include <tbb/task_arena.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "../blend.hpp"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 using tavlin_media::Frame;
 using tavlin_media::RectF;
@@ -489,3 +495,56 @@ TEST(Frame, ZeroAndOnePixelSizesOnEverySide) {
     EXPECT_TRUE(every_pixel(dark, {0, 0, 0, 128}));
   }
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// Whether the processor reports which register state is in use (XGETBV
+// with ECX = 1) and has AVX2 (so the 256-bit kernels run).
+bool can_see_upper_state() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & 4)) return false;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// Bit 2 of XINUSE: the upper halves of the YMM registers hold data.
+bool upper_halves_dirty() {
+  uint32_t lo = 0, hi = 0;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+  return (lo & 4) != 0;
+}
+
+__attribute__((target("avx"))) void clear_upper_halves() { _mm256_zeroupper(); }
+
+}  // namespace
+
+// Pixel code that uses 256-bit registers must leave their upper halves clear
+// on every way out: otherwise every SSE instruction that later runs on the
+// thread (other libraries' pixel code, the C library) is slowed down.
+TEST(FrameMath, VectorCodeLeavesTheUpperRegisterHalvesClear) {
+  if (!can_see_upper_state()) GTEST_SKIP() << "no AVX2 or no XGETBV 1 on this processor";
+  std::mt19937 rng(5);
+  Frame a = random_frame(rng, 29, 3), b = random_frame(rng, 29, 3);
+  std::vector<uint32_t> offsets(29);
+  for (uint32_t i = 0; i < 29; ++i) offsets[i] = (28 - i) * 4;
+  std::vector<uint8_t> out(29 * 4);
+  const std::pair<const char*, std::function<void()>> ops[] = {
+      {"blend_span", [&] { tavlin_media::detail::blend_span(a.row(0), b.row(0), 29, 200); }},
+      {"gather_span", [&] { tavlin_media::detail::gather_span(out.data(), b.row(0), offsets.data(), 29); }},
+      {"mean4_span",
+       [&] {
+         tavlin_media::detail::mean4_span(out.data(), b.row(0), b.row(1), offsets.data(), offsets.data(), 29);
+       }},
+      {"draw", [&] { a.draw(b, {0.1f, 0, 0.7f, 1}, 0.6f); }},
+      {"scaled", [&] { out.assign(1, b.scaled(11, 2).data[0]); }},
+      {"dissolve", [&] { a.dissolve(b, 0.3f); }},
+      {"darken", [&] { a.darken(0.3f); }},
+  };
+  for (const auto& [name, op] : ops) {
+    clear_upper_halves();
+    op();
+    EXPECT_FALSE(upper_halves_dirty()) << name;
+  }
+}
+#endif
