@@ -1,6 +1,9 @@
 // Per-frame cost of render_timeline for each preset at 1920 x 1080, beside a
 // memcpy of one 1080p RGBA frame measured in the same run.
 //
+// Each frame is drawn into the output frame the loop keeps (as Titles'
+// export and the template inputs' render loops do), not into a new one.
+//
 //   cold:        the first frame with empty sprite, strip and picture caches
 //                (every text shaped, every shape rasterised);
 //   warm-in:     each frame of the in animations at 30 fps, caches filled by
@@ -73,10 +76,14 @@ float in_end(const Template& t) {
   return end;
 }
 
+// Frames drawn the way a render loop draws them: into the output frame it
+// keeps from one frame to the next (its first frame is allocated here, out
+// of the measurement).
 double render_seconds(const Template& t, const FieldValues& values, const std::vector<Timing>& frames) {
+  Frame f = Frame::make(kWidth, kHeight);
   auto start = Clock::now();
   for (const Timing& timing : frames) {
-    Frame f = template_::render_timeline(t, values, kWidth, kHeight, timing);
+    template_::render_timeline_into(f, t, values, kWidth, kHeight, timing);
     sink_byte = f.data[f.data.size() / 2];
   }
   return seconds_since(start) / double(frames.size());
