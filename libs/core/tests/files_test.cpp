@@ -92,7 +92,8 @@ TEST_F(FilesTest, WritingThroughASymbolicLinkReplacesTheLinkedFile) {
   };
   const Case cases[] = {
       {"absolute link in the same folder", "a/settings.json", "", "a/real.json", nullptr, nullptr},
-      {"relative link into another folder", "a/settings.json", "../b/real.json", "b/real.json", nullptr, nullptr},
+      {"relative link into another folder", "a/settings.json", "../b/real.json", "b/real.json", nullptr,
+       nullptr},
       {"chain of two links", "a/settings.json", "hop.json", "b/real.json", "a/hop.json", "../b/real.json"},
       {"link to a file not yet made", "a/settings.json", "../b/new.json", "b/new.json", nullptr, nullptr},
   };

@@ -330,11 +330,13 @@ TEST(TitleCard, EmptySizesAndConcurrentCalls) {
 // a subline, gives a frame of exactly the asked size (nothing drawn into an
 // empty one) and never fails.
 TEST(TitleCard, ZeroAndOnePixelSizes) {
-  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 1080}, {1920, 1}, {2, 2}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0},    {0, 1},    {1, 0}, {1, 1},
+                                                 {1, 1080}, {1920, 1}, {2, 2}};
   for (const TitleLayout layout : {TitleLayout::LowerThird, TitleLayout::Centered, TitleLayout::TopBanner})
     for (const char* subline : {"", "second line"})
       for (const auto& [w, h] : sizes) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h << " layout " << int(layout) << " '" << subline << "'");
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " layout " << int(layout) << " '" << subline
+                                        << "'");
         TitleSpec spec;
         spec.layout = layout;
         spec.subline = subline;

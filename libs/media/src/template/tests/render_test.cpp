@@ -383,7 +383,8 @@ namespace {
 // inside and after its animations: a frame of exactly the asked size, empty
 // when a side is 0, and every sprite it is made of has pixels.
 TEST(RenderTimeline, ZeroAndOnePixelSizes) {
-  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 1080}, {1920, 1}, {3, 2}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0},    {0, 1},    {1, 0}, {1, 1},
+                                                 {1, 1080}, {1920, 1}, {3, 2}};
   const Timing moments[] = {{std::nullopt, std::nullopt, 0}, shown(0.35f), shown(30.0f), hidden(0.1f)};
   for (const auto& [key, t] : presets()) {
     const FieldValues values = t.default_values();
