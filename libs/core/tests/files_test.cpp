@@ -124,6 +124,13 @@ TEST_F(FilesTest, WritingThroughASymbolicLinkReplacesTheLinkedFile) {
     }() : before_a);
     if (target.parent_path() == dir_ / "b") EXPECT_EQ(names_in(dir_ / "b"), want_b);
   }
+  // A link that leads back to itself names no file: an error, and the link
+  // stays as it was.
+  fs::create_symlink("loop.json", dir_ / "loop.json");
+  const auto looped = files::atomic_write(dir_ / "loop.json", "new");
+  ASSERT_FALSE(looped);
+  EXPECT_NE(looped.error().to_string().find("loop.json"), std::string::npos);
+  EXPECT_EQ(fs::read_symlink(dir_ / "loop.json"), fs::path("loop.json"));
 }
 
 // Writers killed at any point of a write: the file holds one whole version,
