@@ -370,17 +370,21 @@ struct Builder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
     pending_key_pos.back() = here();
     return true;
   }
+  // The container is placed first: as a member it takes the key position of
+  // the object around it, which the new level's entry must not hide.
   bool StartObject() {
+    if (!open(Value::object())) return false;
     pending_key_pos.push_back({});
-    return open(Value::object());
+    return true;
   }
   bool EndObject(rapidjson::SizeType) {
     pending_key_pos.pop_back();
     return close();
   }
   bool StartArray() {
+    if (!open(Value::array())) return false;
     pending_key_pos.push_back({});
-    return open(Value::array());
+    return true;
   }
   bool EndArray(rapidjson::SizeType) {
     pending_key_pos.pop_back();

@@ -64,6 +64,30 @@ TEST(JsonParse, KeepsPositionsKeysInOrderAndDuplicates) {
   EXPECT_TRUE(v->find("a")->is_bool());
 }
 
+// A key's position is where its closing quote ends, whatever kind of value
+// follows it.
+TEST(JsonParse, KeyPositionsForEveryKindOfValue) {
+  auto v = json::parse("{\n  \"b\": [1, \"x\"],\n  \"o\": {\"k\": {}},\n  \"a\": true\n}");
+  ASSERT_TRUE(v) << v.error().to_string();
+  struct Case {
+    const json::Member* member;
+    std::string_view key;
+    json::Position position;
+  };
+  const auto& m = v->members();
+  ASSERT_EQ(m.size(), 3u);
+  const Case cases[] = {
+      {&m[0], "b", {2, 5}},
+      {&m[1], "o", {3, 5}},
+      {&m[1].value.members()[0], "k", {3, 11}},
+      {&m[2], "a", {4, 5}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.member->key, c.key);
+    EXPECT_EQ(c.member->key_position, c.position) << c.key;
+  }
+}
+
 TEST(JsonParse, NumbersBeyondDoubleAreRefusedTinyOnesAccepted) {
   for (std::string_view t : {"1e999", "-1e400", "1000e306", "1e99999999999999999999"})
     EXPECT_FALSE(json::parse(t)) << t;

@@ -277,6 +277,8 @@ TEST(TemplateJson, ReadingErrors) {
     ASSERT_FALSE(t) << c.what;
     const std::string full = t.error().to_string();
     EXPECT_NE(full.find(" at line "), std::string::npos) << c.what << ": " << full;
+    // Every case is one line of text: a real position is past its first byte.
+    EXPECT_EQ(full.find(" at line 1 column 0"), std::string::npos) << c.what << ": " << full;
     if (!c.expected.empty()) {
       EXPECT_EQ(message(t.error()), c.expected) << c.what;
     }
@@ -320,16 +322,34 @@ TEST(TemplateJson, FirstProblemInTextOrderIsReported) {
 }
 
 TEST(TemplateJson, ErrorsCarryTheLineAndColumnWhereReadingStopped) {
-  const std::string text =
-      "{\n"
-      "  \"format\": \"tavlin-title-1\",\n"
-      "  \"name\": \"x\",\n"
-      "  \"layers\": [\n"
-      "    {\"name\": \"a\", \"bounds\": [0, 0, 1, 1], \"kind\": {\"Rect\": {\"color\": [0, 0, 0, 256], "
-      "\"radius\": 0}}}\n"
-      "  ]\n"
-      "}";
-  EXPECT_EQ(read_error(text), "invalid value: integer `256`, expected u8 at line 5 column 82");
+  auto document = [](const std::string& kind) {
+    return "{\n"
+           "  \"format\": \"tavlin-title-1\",\n"
+           "  \"name\": \"x\",\n"
+           "  \"layers\": [\n"
+           "    {\"name\": \"a\", \"bounds\": [0, 0, 1, 1], \"kind\": " +
+           kind +
+           "}\n"
+           "  ]\n"
+           "}";
+  };
+  struct Case {
+    const char* what;
+    std::string kind;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"colour above 255", R"({"Rect": {"color": [0, 0, 0, 256], "radius": 0}})",
+       "invalid value: integer `256`, expected u8 at line 5 column 82"},
+      {"unknown kind with a body", R"({"Circle": {}})",
+       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 column 59"},
+      {"unknown kind with a list body", R"({"Circle": [1]})",
+       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 column 59"},
+      {"second kind key", R"({"Rect": {"color": [0, 0, 0, 0], "radius": 0}, "Text": {}})",
+       "invalid length 2, expected enum LayerKind with a single key at line 5 column 103"},
+      {"missing radius", R"({"Rect": {"color": [0, 0, 0, 0]}})", "missing field `radius` at line 5 column 82"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_error(document(c.kind)), c.expected) << c.what;
 }
 
 TEST(TemplateJson, DefaultsAndOptionalForms) {
