@@ -437,7 +437,7 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   auto rect_json = write_layer_kind(LayerKind(rect));
   ASSERT_TRUE(rect_json);
   EXPECT_EQ(
-      tavlin::json::to_compact(*rect_json),
+      *rect_json,
       R"({"Rect":{"color":[1,2,3,4],"radius":2.0,"gradient":null,"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
 
   kind::Text text;
@@ -446,7 +446,7 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   auto text_json = write_layer_kind(LayerKind(text));
   ASSERT_TRUE(text_json);
   EXPECT_EQ(
-      tavlin::json::to_compact(*text_json),
+      *text_json,
       "{\"Text\":{\"field\":\"\",\"text\":\"a\\\"b\\\\c\\n\\u0001/é\",\"size\":0.0,\"bold\":false,"
       "\"color\":[0,0,0,0],\"align\":\"Start\",\"shadow\":false,\"style\":{\"font\":\"\",\"italic\":false,"
       "\"uppercase\":true,\"letter_spacing\":0.0,\"line_height\":1.25,\"wrap\":false,\"valign\":\"Center\","
@@ -456,8 +456,7 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   kind::Clock clock;
   auto clock_json = write_layer_kind(LayerKind(clock));
   ASSERT_TRUE(clock_json);
-  EXPECT_TRUE(tavlin::json::to_compact(*clock_json)
-                  .ends_with(R"("mode":"CountDown","format":"MM:SS","duration":300.0,"target":""}})"));
+  EXPECT_TRUE(clock_json->ends_with(R"("mode":"CountDown","format":"MM:SS","duration":300.0,"target":""}})"));
 
   // One layer in the clipboard form reads back, and nothing may follow it.
   Layer layer{"Copied", {1.5f, 2, 3, 4}, LayerKind(text), false, {AnimKind::Scale, 1, 2}, {}};
@@ -488,7 +487,7 @@ TEST(TemplateJson, CacheKeyFormIsTheCompactForm) {
     auto key = layer_kind_key_json(k);
     auto tree = write_layer_kind(k);
     ASSERT_TRUE(key && tree);
-    EXPECT_EQ(*key, tavlin::json::to_compact(*tree));
+    EXPECT_EQ(*key, *tree);
   }
   // Keys still work for what a file could not hold.
   kind::Rect infinite;
