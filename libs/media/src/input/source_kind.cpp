@@ -140,14 +140,6 @@ struct Writer {
 
 // ---- reading -------------------------------------------------------------
 
-// Reads one required field with a typed reader.
-template <class F>
-auto need(const json::Record& rec, std::string_view field, F read) -> decltype(read(std::declval<const Value&>())) {
-  auto v = rec.need(field);
-  if (!v) return std::unexpected(v.error());
-  return read(**v);
-}
-
 Result<fs::path> read_path(const Value& v) {
   auto text = json::get_string(v);
   if (!text) return std::unexpected(text.error());
@@ -185,19 +177,10 @@ Result<std::map<std::string, std::string>> read_values(const Value& v) {
   return out;
 }
 
-Result<std::vector<fs::path>> read_items(const Value& v) {
-  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-  std::vector<fs::path> out;
-  for (const auto& item : v.items()) {
-    auto path = read_path(item);
-    if (!path) return std::unexpected(path.error());
-    out.push_back(std::move(*path));
-  }
-  return out;
-}
+Result<std::vector<fs::path>> read_items(const Value& v) { return json::get_list(v, read_path); }
 
 #define TRY_FIELD(var, rec, name, reader)    \
-  auto var = need(rec, name, reader);        \
+  auto var = json::need(rec, name, reader);  \
   if (!var) return std::unexpected(var.error())
 
 // Reads the fields of kind `index` from `v` (the value under the kind's key).
