@@ -1,11 +1,7 @@
 #include "settings/saved.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,6 +9,7 @@
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/random.hpp"
 
 namespace tavlin_4 {
 
@@ -325,29 +322,7 @@ Saved boot_settings(const std::optional<std::filesystem::path>& path) {
   return saved;
 }
 
-std::string new_web_key() {
-  std::array<unsigned char, 16> bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // Without getrandom (very old kernels) read the same source directly.
-      std::ifstream urandom("/dev/urandom", std::ios::binary);
-      urandom.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-      if (!urandom) std::abort();  // no randomness at all: never hand out a guessable key
-      got = bytes.size();
-    }
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  for (auto b : bytes) {
-    key.push_back(HEX[b >> 4]);
-    key.push_back(HEX[b & 15]);
-  }
-  return key;
-}
+std::string new_web_key() { return tavlin::random::token(); }
 
 bool ensure_web_key(Saved& saved) {
   if (!saved.web_key.empty()) return false;

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "tavlin/utf8.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/template.hpp"
-#include "text_util.hpp"
 
 namespace tavlin_media {
 
@@ -50,7 +50,7 @@ class Out {
   }
   void path(const std::filesystem::path& p) {
     const std::string& bytes = p.native();
-    if (!detail::valid_utf8(bytes)) {
+    if (!tavlin::utf8::valid(bytes)) {
       if (!error_) error_ = Error("path contains invalid UTF-8 characters");
       w.null();
       return;
