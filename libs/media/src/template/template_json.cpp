@@ -93,7 +93,7 @@ class Out {
 
   bool strict_;
   std::optional<Error> error_;
-  std::array<Step, 12> steps_{};  // records nest at most seven deep
+  std::array<Step, 12> steps_{};  // the deepest place has eight: layers[0].kind.Text.style.shadow_offset[1]
   size_t depth_ = 0;
 };
 

@@ -496,6 +496,8 @@ TEST(TemplateJson, CacheKeyFormIsTheCompactForm) {
   EXPECT_EQ(
       *layer_kind_key_json(LayerKind(infinite)),
       R"({"Rect":{"color":[0,0,0,0],"radius":null,"gradient":{"color":[1,2,3,4],"angle":null},"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
+  // The strict form refuses them and names the first.
+  EXPECT_EQ(write_layer_kind(LayerKind(infinite)).error().to_string(), "not a finite number at Rect.radius");
   image.path = std::string("bad\xFF");
   EXPECT_FALSE(layer_kind_key_json(LayerKind(image)));
 }
