@@ -81,6 +81,27 @@ Result<json::Value> need_payload(const json::Record& r) {
   return json::Value(*TAVLIN_TRY(r.need("payload")));
 }
 
+// Signal and Chat have the same fields in both directions.
+template <class M>
+Result<M> read_signal(const json::Value& root, std::string_view name) {
+  static constexpr std::array<std::string_view, 2> kFields = {"slot", "payload"};
+  auto r = TAVLIN_TRY(open_record(root, name, kFields));
+  M m;
+  m.slot = TAVLIN_TRY(need_slot(r));
+  m.payload = TAVLIN_TRY(need_payload(r));
+  return m;
+}
+
+template <class M>
+Result<M> read_chat(const json::Value& root, std::string_view name) {
+  static constexpr std::array<std::string_view, 2> kFields = {"slot", "text"};
+  auto r = TAVLIN_TRY(open_record(root, name, kFields));
+  M m;
+  m.slot = TAVLIN_TRY(need_slot(r));
+  m.text = TAVLIN_TRY(json::need<std::string>(r, "text"));
+  return m;
+}
+
 Result<ClientMessage> read_client(const json::Value& root, size_t kind) {
   switch (kind) {
     case 0: {
@@ -105,12 +126,7 @@ Result<ClientMessage> read_client(const json::Value& root, size_t kind) {
       return m;
     }
     case 2: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "payload"};
-      auto r = TAVLIN_TRY(open_record(root, "struct variant ClientMessage::Signal", kFields));
-      client::Signal m;
-      m.slot = TAVLIN_TRY(need_slot(r));
-      m.payload = TAVLIN_TRY(need_payload(r));
-      return m;
+      return read_signal<client::Signal>(root, "struct variant ClientMessage::Signal");
     }
     case 3: {
       static constexpr std::array<std::string_view, 2> kFields = {"slot", "reject"};
@@ -121,12 +137,7 @@ Result<ClientMessage> read_client(const json::Value& root, size_t kind) {
       return m;
     }
     default: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "text"};
-      auto r = TAVLIN_TRY(open_record(root, "struct variant ClientMessage::Chat", kFields));
-      client::Chat m;
-      m.slot = TAVLIN_TRY(need_slot(r));
-      m.text = TAVLIN_TRY(json::need<std::string>(r, "text"));
-      return m;
+      return read_chat<client::Chat>(root, "struct variant ClientMessage::Chat");
     }
   }
 }
@@ -165,20 +176,10 @@ Result<ServerMessage> read_server(const json::Value& root, size_t kind) {
     case 7:
       return server::Rejected{};
     case 8: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "payload"};
-      auto r = TAVLIN_TRY(open_record(root, "struct variant ServerMessage::Signal", kFields));
-      server::Signal m;
-      m.slot = TAVLIN_TRY(need_slot(r));
-      m.payload = TAVLIN_TRY(need_payload(r));
-      return m;
+      return read_signal<server::Signal>(root, "struct variant ServerMessage::Signal");
     }
     case 9: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "text"};
-      auto r = TAVLIN_TRY(open_record(root, "struct variant ServerMessage::Chat", kFields));
-      server::Chat m;
-      m.slot = TAVLIN_TRY(need_slot(r));
-      m.text = TAVLIN_TRY(json::need<std::string>(r, "text"));
-      return m;
+      return read_chat<server::Chat>(root, "struct variant ServerMessage::Chat");
     }
     default: {
       static constexpr std::array<std::string_view, 1> kFields = {"code"};
