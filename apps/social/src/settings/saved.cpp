@@ -18,9 +18,6 @@ using tavlin::Result;
 
 namespace {
 
-template <class T>
-using R = Result<T>;
-
 constexpr std::array<std::string_view, 14> TOP = {
     "sources", "blocked", "only_keywords", "auto_approve", "blocked_users", "hide_votes", "port",
     "auto_secs", "repeat", "style", "poll", "favourites", "lan", "web_key"};
@@ -38,20 +35,20 @@ constexpr std::array<std::string_view, 2> SPEC_FIELDS = {"question", "options"};
 constexpr std::array<std::string_view, 2> OPTION_FIELDS = {"label", "keywords"};
 
 // Every settings record is an object; the array form is not accepted.
-R<json::Record> open(const json::Value& v, std::string_view name, std::span<const std::string_view> fields) {
+Result<json::Record> open(const json::Value& v, std::string_view name, std::span<const std::string_view> fields) {
   return json::Record::open(v, name, fields, 0);
 }
 
-R<model::Platform> read_platform(const json::Value& v) {
+Result<model::Platform> read_platform(const json::Value& v) {
   return static_cast<model::Platform>(TAVLIN_TRY(json::get_variant(v, PLATFORMS)));
 }
 
 template <class E, size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
-  return [&names](const json::Value& v) -> R<E> { return static_cast<E>(TAVLIN_TRY(json::get_variant(v, names))); };
+  return [&names](const json::Value& v) -> Result<E> { return static_cast<E>(TAVLIN_TRY(json::get_variant(v, names))); };
 }
 
-R<model::BlockedUser> read_blocked(const json::Value& v) {
+Result<model::BlockedUser> read_blocked(const json::Value& v) {
   auto r = TAVLIN_TRY(open(v, "struct BlockedUser", BLOCKED_FIELDS));
   model::BlockedUser b;
   b.platform = TAVLIN_TRY(json::need(r, "platform", read_platform));
@@ -60,7 +57,7 @@ R<model::BlockedUser> read_blocked(const json::Value& v) {
   return b;
 }
 
-R<model::Comment> read_comment(const json::Value& v) {
+Result<model::Comment> read_comment(const json::Value& v) {
   auto r = TAVLIN_TRY(open(v, "struct Comment", COMMENT_FIELDS));
   model::Comment c;
   c.id = TAVLIN_TRY(json::need<uint64_t>(r, "id"));
@@ -76,7 +73,7 @@ R<model::Comment> read_comment(const json::Value& v) {
   return c;
 }
 
-R<poll_::PollOption> read_option(const json::Value& v) {
+Result<poll_::PollOption> read_option(const json::Value& v) {
   auto r = TAVLIN_TRY(open(v, "struct PollOption", OPTION_FIELDS));
   poll_::PollOption option;
   option.label = TAVLIN_TRY(json::need<std::string>(r, "label"));
@@ -84,7 +81,7 @@ R<poll_::PollOption> read_option(const json::Value& v) {
   return option;
 }
 
-R<poll_::PollSpec> read_poll(const json::Value& v) {
+Result<poll_::PollSpec> read_poll(const json::Value& v) {
   auto r = TAVLIN_TRY(open(v, "struct PollSpec", SPEC_FIELDS));
   poll_::PollSpec spec;
   spec.question = TAVLIN_TRY(json::need<std::string>(r, "question"));
@@ -94,7 +91,7 @@ R<poll_::PollSpec> read_poll(const json::Value& v) {
   return spec;
 }
 
-R<style::OverlayStyle> read_style(const json::Value& v) {
+Result<style::OverlayStyle> read_style(const json::Value& v) {
   auto r = TAVLIN_TRY(open(v, "struct OverlayStyle", STYLE));
   style::OverlayStyle s;
   s.kind = TAVLIN_TRY(json::or_default(r, "kind", s.kind, enum_reader<style::Kind>(KINDS)));
@@ -111,9 +108,9 @@ R<style::OverlayStyle> read_style(const json::Value& v) {
 }
 
 // [enabled, source]
-R<std::pair<bool, model::SourceConfig>> read_source_entry(const json::Value& v) {
+Result<std::pair<bool, model::SourceConfig>> read_source_entry(const json::Value& v) {
   std::pair<bool, model::SourceConfig> entry;
-  TAVLIN_TRY(json::read_fixed(v, 2, "a tuple of size 2", [&](size_t i, const json::Value& item) -> R<void> {
+  TAVLIN_TRY(json::read_fixed(v, 2, "a tuple of size 2", [&](size_t i, const json::Value& item) -> Result<void> {
     if (i == 0)
       entry.first = TAVLIN_TRY(json::get_bool(item));
     else
@@ -150,7 +147,7 @@ void write_comment(json::Writer& w, const model::Comment& c) {
 
 }  // namespace
 
-R<Saved> Saved::from_json(std::string_view text) {
+Result<Saved> Saved::from_json(std::string_view text) {
   auto doc = TAVLIN_TRY(json::parse(text));
   auto r = TAVLIN_TRY(open(doc, "struct Saved", TOP));
   Saved s;
