@@ -26,6 +26,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "call_server/client_key.hpp"
 #include "call_server/web.hpp"
 #include "tavlin/log.hpp"
 
@@ -65,7 +66,7 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
 
   // A handle that holds one place until dropped; nullptr when full.
   std::shared_ptr<void> acquire(const asio::ip::address& address) {
-    std::string key = key_of(address);
+    std::string key = client_key(address);
     {
       std::lock_guard lock(mutex_);
       size_t& n = per_address_[key];
@@ -83,16 +84,6 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
   }
 
  private:
-  static std::string key_of(const asio::ip::address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped())
-      return key_of(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
-    if (a.is_v4()) {
-      auto b = a.to_v4().to_bytes();
-      return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    auto b = a.to_v6().to_bytes();
-    return std::string("6") + std::string(reinterpret_cast<const char*>(b.data()), 8);
-  }
   void release(const std::string& key) {
     std::lock_guard lock(mutex_);
     --total_;
@@ -177,7 +168,9 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
   auto ex = conn->ws.get_executor();
   std::weak_ptr<WsConnection<Stream>> weak = conn;
 
-  Session session = hub->open_session();
+  beast::error_code peer_ec;
+  auto peer = beast::get_lowest_layer(conn->ws).socket().remote_endpoint(peer_ec);
+  Session session = hub->open_session(peer_ec ? std::string() : client_key(peer.address()));
   conn->out = session.out;
   session.out->set_wake([weak, ex] {
     asio::post(ex, [weak] {

@@ -160,7 +160,7 @@ awaitable<Reply> avatar(Server::Impl& impl, std::string_view segment) {
   auto path = *dir / *name;
   // The operation is made in its own statement: g++ 12 may destroy
   // temporaries of a co_await full-expression twice.
-  auto read = tavlin_4::run_blocking(impl.blocking, [path] { return tavlin::files::read_file(path, avatars::MAX_BODY_BYTES * 4); });
+  auto read = tavlin_4::run_blocking(impl.blocking, [path] { return avatars::read_cache_file(path); });
   auto bytes = co_await std::move(read);
   if (!bytes) co_return Reply{status_only(http::status::not_found)};
   Response res{http::status::ok, 11};
