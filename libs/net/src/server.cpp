@@ -522,13 +522,15 @@ bool transient(const beast::error_code& ec) {
 
 tavlin::Result<std::shared_ptr<Server>> Server::bind(asio::any_io_executor executor, tcp::endpoint address,
                                                      std::shared_ptr<Service> service, Limits limits,
-                                                     std::shared_ptr<ssl::context> tls) {
+                                                     std::shared_ptr<ssl::context> tls,
+                                                     boost::system::error_code* system_error) {
   auto impl = std::make_shared<Impl>(executor, std::move(service), limits, std::move(tls));
   beast::error_code ec;
   impl->acceptor.open(address.protocol(), ec);
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(address, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec && system_error) *system_error = ec;
   if (ec) return tavlin::fail("{}", ec.message());
   auto local = impl->acceptor.local_endpoint(ec);
   if (ec) return tavlin::fail("{}", ec.message());

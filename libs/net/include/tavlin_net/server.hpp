@@ -162,10 +162,12 @@ class Server : public std::enable_shared_from_this<Server> {
  public:
   // Binds and listens on `address` now, so a bind error (the system's text)
   // comes back at once. Without `tls`, serves plain HTTP/1.1 and h2c; with
-  // it, HTTPS with the context's ALPN.
+  // it, HTTPS with the context's ALPN. `system_error`, when given, gets
+  // the system's code of a failed bind.
   static tavlin::Result<std::shared_ptr<Server>> bind(asio::any_io_executor executor, tcp::endpoint address,
                                                       std::shared_ptr<Service> service, Limits limits = {},
-                                                      std::shared_ptr<asio::ssl::context> tls = nullptr);
+                                                      std::shared_ptr<asio::ssl::context> tls = nullptr,
+                                                      boost::system::error_code* system_error = nullptr);
   ~Server();
 
   tcp::endpoint local_endpoint() const { return local_; }
