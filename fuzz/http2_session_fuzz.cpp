@@ -10,7 +10,9 @@ namespace {
 
 class Answer : public tavlin_net::Service {
  public:
-  boost::asio::awaitable<tavlin_net::Response> respond(tavlin_net::Request) override { co_return {}; }
+  boost::asio::awaitable<tavlin_net::Response> respond(tavlin_net::Request) override {
+    co_return tavlin_net::Response(200);
+  }
 };
 
 }  // namespace
