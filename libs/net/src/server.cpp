@@ -255,6 +255,10 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
       // The stream is the service's from here on; stop() no longer ends it.
       entry.clear();
       beast::get_lowest_layer(stream).expires_never();
+      // This frame waits as long as the WebSocket lives: keep it small.
+      buffer.consume(buffer.size());
+      buffer.shrink_to_fit();
+      std::string().swap(out);
       co_await service.upgraded(websocket::stream<Stream>(std::move(stream)), parser.release());
       co_return;
     }
