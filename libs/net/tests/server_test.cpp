@@ -320,6 +320,43 @@ TEST(Server, Http2AbuseEndsTheConnection) {
   }
 }
 
+// The same frames are fine under the caps and end the connection over them.
+TEST(Server, Http2RateCapsAreTheServers) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"resets",
+       [] {
+         std::string b;
+         for (uint32_t id = 1; id < 40; id += 2) b += frame(kHeaders, kEndHeaders, id, get_block("/slow")) + rst(id);
+         return b;
+       }()},
+      {"pings",
+       [] {
+         std::string b;
+         for (int i = 0; i < 20; ++i) b += frame(kPing, 0, 0, std::string(8, 'p'));
+         return b;
+       }()},
+  };
+  for (uint32_t cap : {10u, 1000u}) {
+    Limits limits;
+    limits.h2_resets_per_second = cap;
+    limits.h2_control_frames_per_second = cap;
+    TestServer server(limits);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(cap));
+      Raw client(server.port(), 1s);
+      // The request at the end is answered only while the connection lives.
+      client.send(kPreface + frame(kSettings, 0, 0, "") + c.bytes +
+                  frame(kHeaders, kEndHeaders | kEndStream, 101, get_block("/hello")));
+      std::string got = client.read(kHello);
+      EXPECT_EQ(got.find(kHello) != std::string::npos, cap == 1000u);
+      if (cap == 10u) EXPECT_TRUE(client.closed);
+    }
+  }
+}
+
 TEST(Server, ThousandStreamsAtOnceAreRefusedBeyondTheCap) {
   TestServer server;
   Raw c(server.port(), 3s);
