@@ -103,7 +103,6 @@ struct Nginx {
     std::filesystem::create_directories(dir / "logs");
     h2_port = free_port();
     http1_port = free_port();
-    std::ofstream(dir / "body.json") << kBody;
     std::ofstream(dir / "nginx.conf") << fmt::format(
         "worker_processes {};\nerror_log {}/logs/error.log;\npid {}/nginx.pid;\n"
         "events {{ worker_connections 4096; }}\n"
@@ -111,9 +110,9 @@ struct Nginx {
         "  client_body_temp_path {}/logs; proxy_temp_path {}/logs; fastcgi_temp_path {}/logs;\n"
         "  uwsgi_temp_path {}/logs; scgi_temp_path {}/logs;\n"
         "  server {{ listen 127.0.0.1:{} http2; listen 127.0.0.1:{};\n"
-        "    location = /small.json {{ default_type application/json; alias {}/body.json; }} }} }}\n",
+        "    location = /small.json {{ default_type application/json; return 200 '{}'; }} }} }}\n",
         kThreads, dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(),
-        h2_port, http1_port, dir.string());
+        h2_port, http1_port, kBody);
     std::string conf = (dir / "nginx.conf").string(), prefix = dir.string();
     std::vector<const char*> argv{"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-g", "daemon off;", nullptr};
     if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return false;

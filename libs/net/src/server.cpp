@@ -198,16 +198,45 @@ Request request_from(const BeastRequest& m, const Request& base) {
   return r;
 }
 
-template <class Stream>
-asio::awaitable<bool> write_all(Stream& stream, const std::string& out, const Limits& limits) {
-  beast::get_lowest_layer(stream).expires_after(limits.write_timeout);
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
-  co_return !ec;
-}
-
 beast::error_code& ec_sink() {
   thread_local beast::error_code ec;
   return ec;
+}
+
+// The time limit of an HTTP/1.x connection: one deadline, moved forward
+// as the connection goes from step to step, and one timer that wakes about
+// twice per limit to check it (arming a timer per read and write costs more
+// than the whole request). Strand only.
+struct Deadline {
+  explicit Deadline(const asio::any_io_executor& ex) : timer(ex) {}
+  void after(std::chrono::milliseconds d) { at = Clock::now() + d; }
+  void off() { at = Clock::time_point::max(); }
+  asio::steady_timer timer;
+  Clock::time_point at = Clock::time_point::max();
+  bool ended = false;
+};
+
+// Closes `socket` once the deadline passes. `socket` is used only while
+// the connection has not ended, which it says on its strand before its
+// stream goes.
+asio::awaitable<void> deadline_watch(std::shared_ptr<Deadline> d, tcp::socket* socket, Clock::duration tick) {
+  while (!d->ended) {
+    d->timer.expires_after(tick);
+    co_await d->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec_sink()));
+    if (d->ended) break;
+    if (Clock::now() > d->at) {
+      beast::error_code ec;
+      socket->close(ec);
+      break;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<bool> write_all(Stream& stream, const std::string& out, const Limits& limits, Deadline& deadline) {
+  deadline.after(limits.write_timeout);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
+  co_return !ec;
 }
 
 asio::awaitable<void> finish(beast::tcp_stream& stream) {
@@ -227,12 +256,27 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
   const Limits& limits = impl->limits;
   Service& service = *impl->service;
   std::string out;  // the answer being written, reused between requests
+  beast::get_lowest_layer(stream).expires_never();
+  auto deadline = std::make_shared<Deadline>(stream.get_executor());
+  {
+    using namespace std::chrono;
+    auto tick = std::min({limits.request_timeout, limits.idle_timeout, limits.write_timeout}) / 2;
+    tick = std::clamp<milliseconds>(duration_cast<milliseconds>(tick), milliseconds(10), milliseconds(10000));
+    asio::co_spawn(stream.get_executor(), deadline_watch(deadline, &socket_of(stream), tick), on_task_end);
+  }
+  struct End {
+    Deadline& d;
+    ~End() {
+      d.ended = true;
+      d.timer.cancel();
+    }
+  } end{*deadline};
   for (;;) {
     if (impl->stopped) break;
     if (buffer.size() == 0) {
       // Between requests: idle time. Once a byte is here, the whole head
       // must follow within the request time.
-      beast::get_lowest_layer(stream).expires_after(limits.idle_timeout);
+      deadline->after(limits.idle_timeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (ec) break;
       buffer.commit(n);
@@ -240,13 +284,13 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
     http::request_parser<http::string_body> parser;
     parser.header_limit(limits.header_bytes);
     parser.body_limit(boost::none);  // set per request below
-    beast::get_lowest_layer(stream).expires_after(limits.request_timeout);
+    deadline->after(limits.request_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     if (ec) {
       if (unsigned status = refusal_status(ec)) {
         out.clear();
         serialize_http1(service.refusal(status), 11, false, false, out);
-        co_await write_all(stream, out, limits);
+        co_await write_all(stream, out, limits, *deadline);
       }
       break;
     }
@@ -254,7 +298,8 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
     if (service.takes_upgrade(request) && websocket::is_upgrade(parser.get())) {
       // The stream is the service's from here on; stop() no longer ends it.
       entry.clear();
-      beast::get_lowest_layer(stream).expires_never();
+      deadline->ended = true;
+      deadline->timer.cancel();
       // This frame waits as long as the WebSocket lives: keep it small.
       buffer.consume(buffer.size());
       buffer.shrink_to_fit();
@@ -278,10 +323,10 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
         if (iequals(request.header("expect"), "100-continue")) {
           // The client waits for this before it sends the body.
           static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          if (!co_await write_all(stream, kContinue, limits)) break;
+          if (!co_await write_all(stream, kContinue, limits, *deadline)) break;
         }
         parser.body_limit(*cap);
-        beast::get_lowest_layer(stream).expires_after(limits.request_timeout);
+        deadline->after(limits.request_timeout);
         auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
         if (bec == http::error::body_limit) {
           request.body_too_large = true;
@@ -290,7 +335,7 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
           if (unsigned status = refusal_status(bec)) {
             out.clear();
             serialize_http1(service.refusal(status), 11, false, false, out);
-            co_await write_all(stream, out, limits);
+            co_await write_all(stream, out, limits, *deadline);
           }
           break;
         } else {
@@ -298,12 +343,12 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
         }
       }
     }
-    beast::get_lowest_layer(stream).expires_never();
+    deadline->off();
     Response response = co_await service.respond(std::move(request));
     keep_alive = keep_alive && !response.close && !must_close && !impl->stopped;
     out.clear();
     serialize_http1(response, version, keep_alive, head, out);
-    if (!co_await write_all(stream, out, limits) || !keep_alive) break;
+    if (!co_await write_all(stream, out, limits, *deadline) || !keep_alive) break;
     if (out.capacity() > 65536) std::string().swap(out);
   }
   co_await finish(stream);
