@@ -383,6 +383,7 @@ struct H2Connection {
   Clock::time_point write_started{};
   Clock::time_point last_activity = Clock::now();
   std::optional<Clock::time_point> close_by;  // after GOAWAY: the latest end
+  std::vector<uint8_t> in;                     // TLS reads land here
 };
 
 template <class Stream>
@@ -477,16 +478,33 @@ asio::awaitable<void> serve_http2(ImplPtr impl, Stream stream, beast::flat_buffe
   auto data = buffer.cdata();
   bool ok = c->session.receive({static_cast<const uint8_t*>(data.data()), data.size()});
   buffer.consume(buffer.size());
-  std::array<uint8_t, 16384> in;
   while (ok && !c->closed) {
     c->poke();
     if (!c->session.alive()) break;
-    auto [ec, n] = co_await c->stream.async_read_some(asio::buffer(in), use_tuple);
+    size_t n = 0;
+    beast::error_code ec;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      // Plain TCP: wait for bytes without a buffer, then read them into
+      // this thread's buffer, so an idle connection holds none.
+      thread_local std::array<uint8_t, 16384> in;
+      tcp::socket& socket = c->stream.socket();
+      co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) {
+        socket.non_blocking(true, ec);
+        n = socket.read_some(asio::buffer(in), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (!ec) ok = c->session.receive({in.data(), n});
+      }
+    } else {
+      // TLS may hold decrypted bytes already: read through the stream.
+      c->in.resize(16384);
+      std::tie(ec, n) = co_await c->stream.async_read_some(asio::buffer(c->in), use_tuple);
+      if (!ec) ok = c->session.receive({c->in.data(), n});
+    }
     if (ec) {
       c->close();
       break;
     }
-    ok = c->session.receive({in.data(), n});
   }
   c->poke();  // the writer sends what is left (a GOAWAY) and closes
 }
