@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "call_server/client_key.hpp"
+#include "tavlin_net/client_key.hpp"
 
 namespace call_server {
 namespace {
@@ -484,9 +484,9 @@ TEST(Hub, RoomsPerClientAreCapped) {
   Hub hub(limits);
   auto now = Hub::Clock::now();
   hub.set_clock_for_tests([&] { return now; });
-  const std::string a = client_key(boost::asio::ip::make_address("2001:db8:1:2::1"));
-  const std::string a_too = client_key(boost::asio::ip::make_address("2001:db8:1:2:ffff::9"));  // same /64
-  const std::string b = client_key(boost::asio::ip::make_address("2001:db8:1:3::1"));
+  const std::string a = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:2::1"));
+  const std::string a_too = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:2:ffff::9"));  // same /64
+  const std::string b = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:3::1"));
 
   {
     Peer open_only(hub, a);
@@ -612,7 +612,7 @@ TEST(Hub, SecretsAndTokensMatchExactly) {
 }
 
 TEST(Hub, ClientKeys) {
-  auto key = [](const char* text) { return client_key(boost::asio::ip::make_address(text)); };
+  auto key = [](const char* text) { return tavlin_net::client_key(boost::asio::ip::make_address(text)); };
   EXPECT_EQ(key("192.0.2.7"), key("::ffff:192.0.2.7"));
   EXPECT_NE(key("192.0.2.7"), key("192.0.2.8"));
   EXPECT_EQ(key("2001:db8:a:b::1"), key("2001:db8:a:b:1:2:3:4"));

@@ -7,7 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-namespace call_server {
+namespace tavlin_net {
 
 inline std::string client_key(const boost::asio::ip::address& a) {
   if (a.is_v6() && a.to_v6().is_v4_mapped())
@@ -20,4 +20,4 @@ inline std::string client_key(const boost::asio::ip::address& a) {
   return std::string("6") + std::string(reinterpret_cast<const char*>(b.data()), 8);
 }
 
-}  // namespace call_server
+}  // namespace tavlin_net
