@@ -132,6 +132,10 @@ struct Camera {
   uint64_t id = 0;
   std::unique_ptr<jpeg::Encoder> encoder;
   bool has_audio = false;
+  // Our own problem with the camera (disk cache, JPEG encoder). Also put
+  // into the input's error slot; kept here because an input that starts
+  // cleanly clears that slot.
+  std::optional<std::string> error;
 
   Camera();
   ~Camera();

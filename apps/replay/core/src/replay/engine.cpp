@@ -181,17 +181,18 @@ bool ReplayEngine::add_camera_with(std::string name, SourceKind source, tavlin_m
   const uint64_t id = take_id();
   const uint64_t capacity = uint64_t(st.fps) * st.buffer_secs;
   store::StorePtr store;
+  std::optional<std::string> error;
   if (shared_->session_dir) {
     const uint64_t seq = DIR_SEQ.fetch_add(1);
     const fs::path dir = *shared_->session_dir / fmt::format("cam-{}-{}", seq, id);
     auto made = store::CameraStore::with_disk(capacity, dir, {st.fps, st.disk_minutes, st.buffer_secs, {}});
     if (made) {
       store = std::move(*made);
-    } else if (runtime) {
-      runtime->set_error(tavlin_i18n::tf("replay.disk_failed", {{"error", made.error().to_string()}}));
+    } else {
+      error = tavlin_i18n::tf("replay.disk_failed", {{"error", made.error().to_string()}});
     }
-  } else if (shared_->session_error && runtime) {
-    runtime->set_error(tavlin_i18n::tf("replay.disk_failed", {{"error", *shared_->session_error}}));
+  } else if (shared_->session_error) {
+    error = tavlin_i18n::tf("replay.disk_failed", {{"error", *shared_->session_error}});
   }
   if (!store) store = std::make_shared<store::CameraStore>(capacity);
   Camera camera;
@@ -204,9 +205,11 @@ bool ReplayEngine::add_camera_with(std::string name, SourceKind source, tavlin_m
   auto encoder = jpeg::Encoder::create(st.width, st.height, st.fps, st.jpeg_quality, store);
   if (encoder) {
     camera.encoder = std::move(*encoder);
-  } else if (camera.runtime) {
-    camera.runtime->set_error("JPEG: " + encoder.error().to_string());
+  } else {
+    error = "JPEG: " + encoder.error().to_string();
   }
+  if (error && camera.runtime) camera.runtime->set_error(*error);
+  camera.error = std::move(error);
   {
     std::lock_guard lock(shared_->cameras_lock);
     shared_->cameras.push_back(std::move(camera));
@@ -253,7 +256,8 @@ std::vector<CameraInfo> ReplayEngine::cameras() const {
   std::vector<CameraInfo> out;
   std::lock_guard lock(shared_->cameras_lock);
   for (const Camera& c : shared_->cameras) {
-    out.push_back(CameraInfo{c.name, c.runtime ? c.runtime->error() : std::nullopt, c.id, c.has_audio});
+    std::optional<std::string> error = c.runtime ? c.runtime->error() : std::nullopt;
+    out.push_back(CameraInfo{c.name, error ? error : c.error, c.id, c.has_audio});
   }
   return out;
 }
