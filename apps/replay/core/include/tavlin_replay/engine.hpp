@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -261,10 +263,32 @@ Pace next_deadline(std::chrono::steady_clock::time_point deadline, std::chrono::
 // Advances one channel by one tick (its lock held by the caller).
 FramePlan step_channel(PlayState& state, uint64_t t, uint64_t oldest, uint32_t fps);
 
+// One row of the moments panel.
+struct EventInfo {
+  std::string name;
+  std::vector<std::string> tags;
+  std::vector<std::pair<uint64_t, std::string>> angles;  // (camera id, camera name)
+  std::string time;                                      // "%H:%M:%S", local
+  std::optional<ExportState> export_state;
+  std::chrono::duration<double> duration{0};
+  uint64_t id = 0;
+  uint64_t camera = 0;
+  uint64_t start = 0;
+  uint64_t length = 0;
+  uint8_t rating = 0;
+};
+
 struct EngineOptions {
   bool start_thread = true;  // tests drive ticks themselves with tick()
   uint32_t pid = 0;          // 0: this process
+  // Bytes of memory still available; empty: MemAvailable of /proc/meminfo.
+  std::function<uint64_t()> available_memory;
 };
+
+// MemAvailable of /proc/meminfo (else free pages), in bytes.
+uint64_t available_memory();
+// Stops channels A and B from using a moment that is gone: back to live.
+void stop_using_event(Shared& shared, uint64_t id);
 
 class ReplayEngine {
  public:
@@ -308,6 +332,27 @@ class ReplayEngine {
   void play_playlist(size_t channel, const std::vector<uint64_t>& ids, playlist::Transition transition);
   void start_playlist(size_t channel, Cursor cursor);
 
+  // Moments and lists.
+  bool save_event(size_t channel);
+  bool save_last(size_t channel, uint32_t seconds);
+  bool save_range(size_t channel, uint64_t first, uint64_t last);
+  std::vector<EventInfo> events(uint64_t list, std::string_view search, uint8_t min_rating) const;
+  std::vector<events::ListInfo> lists() const;
+  void set_rating(uint64_t id, uint8_t stars);
+  void set_tags(uint64_t id, std::string_view text);
+  void rename_event(uint64_t id, std::string name);
+  void delete_event(uint64_t id);
+  void shift_event(uint64_t id, int64_t delta);
+  void set_event_camera(uint64_t id, uint64_t camera);
+  void copy_event_to(uint64_t id, uint64_t list);
+  void move_event_to(uint64_t id, uint64_t list);
+  void move_event_onto(uint64_t id, uint64_t target);
+  std::optional<uint64_t> add_list();
+  void remove_list(uint64_t id);
+  void rename_list(uint64_t id, std::string name);
+  uint64_t active_list() const;
+  void set_active_list(uint64_t id);
+
   // Cameras.
   bool add_camera(std::string name, SourceKind source);
   void remove_camera(uint64_t id);
@@ -327,7 +372,11 @@ class ReplayEngine {
   std::thread thread_;
   uint64_t next_id_ = 1;
   std::unique_ptr<SessionUse> session_;
-  std::unique_ptr<TickState> manual_;  // tick() state for engines without a thread
+  std::unique_ptr<TickState> manual_;
+  std::function<uint64_t()> available_memory_;
+  // The channel's end tick for saving: the newest recorded tick when live
+  // or playing a moment, else the position.
+  uint64_t end_tick(size_t channel) const;  // tick() state for engines without a thread
   // Channel stop on moments removed from the library.
   friend void stop_using_event(Shared& shared, uint64_t id);
 };

@@ -162,6 +162,9 @@ class CameraStore {
   void put(uint8_t row, uint64_t index, Bytes bytes);
   std::optional<Bytes> get(uint8_t row, uint64_t index) const;
   std::vector<std::optional<Bytes>> range(uint8_t row, uint64_t first, uint64_t last) const;
+  // Bytes a range() of these ticks would hold, summed from the memory ring
+  // and, for ticks older than it, the disk index; nothing is read or copied.
+  uint64_t range_bytes(uint8_t row, uint64_t first, uint64_t last) const;
   // First stored picture tick: disk index first, else memory.
   std::optional<uint64_t> oldest_picture() const;
 

@@ -67,7 +67,8 @@ Pace next_deadline(std::chrono::steady_clock::time_point deadline, std::chrono::
   return {deadline, false};
 }
 
-ReplayEngine::ReplayEngine(ReplaySettings settings, EngineOptions options) {
+ReplayEngine::ReplayEngine(ReplaySettings settings, EngineOptions options)
+    : available_memory_(std::move(options.available_memory)) {
   const uint32_t pid = options.pid ? options.pid : uint32_t(::getpid());
   std::optional<fs::path> session_dir;
   std::optional<std::string> session_error;

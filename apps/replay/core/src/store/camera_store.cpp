@@ -309,6 +309,34 @@ std::vector<std::optional<Bytes>> CameraStore::range(uint8_t row, uint64_t first
   return out;
 }
 
+uint64_t CameraStore::range_bytes(uint8_t row, uint64_t first, uint64_t last) const {
+  row &= 1;
+  if (first > last) return 0;
+  uint64_t total = 0;
+  uint64_t memory_start = last + 1;  // ticks from here on are answered by memory
+  {
+    std::lock_guard lock(locks_[row]);
+    const Ring<Bytes>& ring = rings_[row];
+    if (!ring.slots.empty() || !index_) {
+      memory_start = ring.slots.empty() ? first : std::max(first, ring.start);
+      if (!index_) memory_start = first;
+      for (uint64_t i = std::max(memory_start, ring.start); i <= last && i - ring.start < ring.slots.size(); ++i) {
+        const auto& slot = ring.slots[i - ring.start];
+        if (slot && *slot) total += (*slot)->size();
+      }
+    }
+  }
+  if (index_ && first < memory_start) {
+    std::lock_guard lock(index_->ring_locks[row]);
+    const Ring<Loc>& ring = index_->rings[row];
+    const uint64_t end = std::min(last, memory_start - 1);
+    for (uint64_t i = std::max(first, ring.start); i <= end && i - ring.start < ring.slots.size(); ++i) {
+      if (const auto& slot = ring.slots[i - ring.start]) total += slot->len;
+    }
+  }
+  return total;
+}
+
 std::optional<uint64_t> CameraStore::oldest_picture() const {
   if (index_) {
     std::lock_guard lock(index_->ring_locks[0]);
