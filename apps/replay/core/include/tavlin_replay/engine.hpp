@@ -182,6 +182,14 @@ struct OutputInfo {
   uint64_t id = 0;
 };
 
+// The outcome of the newest still picture job.
+struct StillState {
+  enum class Kind : uint8_t { Writing, Done, Failed };
+  Kind kind = Kind::Writing;
+  std::string path;
+  std::string error;  // Failed
+};
+
 struct Shared {
   explicit Shared(ReplaySettings s) : settings(std::move(s)) {}
 
@@ -213,6 +221,8 @@ struct Shared {
   std::map<ExportKey, ExportState> exports;
   std::map<ExportKey, uint64_t> export_jobs;  // newest job number per key
   uint64_t export_seq = 0;
+  std::optional<StillState> still;
+  uint64_t still_seq = 0;  // newest still job
 
   std::mutex listener_lock;  // guards listener
   std::optional<std::pair<size_t, std::unique_ptr<Listener>>> listener;
@@ -283,7 +293,13 @@ struct EngineOptions {
   uint32_t pid = 0;          // 0: this process
   // Bytes of memory still available; empty: MemAvailable of /proc/meminfo.
   std::function<uint64_t()> available_memory;
+  // Which GStreamer elements exist, for the export's encoder choice.
+  tavlin_media::output::FactoryLookup factories;
 };
+
+// An SRT address as the output pipeline gets it: one without a host
+// ("srt://:9200?...") listens on 127.0.0.1 only; anything else is kept.
+std::string output_address(std::string_view url);
 
 // MemAvailable of /proc/meminfo (else free pages), in bytes.
 uint64_t available_memory();
@@ -353,6 +369,21 @@ class ReplayEngine {
   uint64_t active_list() const;
   void set_active_list(uint64_t id);
 
+  // Export and stills.
+  void export_event(uint64_t id, const fs::path& path, bool smooth, float speed);
+  void export_playlist(const std::vector<uint64_t>& ids, bool fade, const fs::path& path, bool smooth, float speed);
+  void export_(ExportKey key, Cursor cursor, const fs::path& path, bool smooth, float speed);
+  std::optional<ExportState> export_state(ExportKey key) const;
+  bool save_still(size_t channel, const fs::path& path);
+  std::optional<StillState> still_state() const;
+
+  // Outputs and listening.
+  tavlin::Result<uint64_t> start_output(size_t channel, tavlin_media::output::OutputTarget target);
+  void stop_output(uint64_t id);
+  std::vector<OutputInfo> outputs();
+  tavlin::Result<void> listen(bool on, size_t channel);
+  std::optional<size_t> listening() const;
+
   // Cameras.
   bool add_camera(std::string name, SourceKind source);
   void remove_camera(uint64_t id);
@@ -374,6 +405,7 @@ class ReplayEngine {
   std::unique_ptr<SessionUse> session_;
   std::unique_ptr<TickState> manual_;
   std::function<uint64_t()> available_memory_;
+  tavlin_media::output::FactoryLookup factories_;
   // The channel's end tick for saving: the newest recorded tick when live
   // or playing a moment, else the position.
   uint64_t end_tick(size_t channel) const;  // tick() state for engines without a thread

@@ -63,7 +63,8 @@ tavlin::Result<std::unique_ptr<Encoder>> Encoder::create(uint32_t width, uint32_
   if (auto ok = ensure_gst(); !ok) return std::unexpected(ok.error());
   if (fps == 0) return tavlin::fail("frame rate 0");
   const std::string text = fmt::format(
-      "appsrc name=src format=time caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1 ! queue "
+      "appsrc name=src format=time max-buffers=8 leaky-type=downstream "
+      "caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1 ! queue "
       "max-size-buffers=8 ! videoconvert ! video/x-raw,format=I420,colorimetry=1:4:0:0 ! jpegenc quality={} ! "
       "appsink name=sink sync=false",
       width, height, fps, quality);

@@ -27,7 +27,7 @@ tavlin::Result<std::unique_ptr<Listener>> Listener::start() {
   const char* text =
       "appsrc name=src is-live=true do-timestamp=true format=time "
       "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "
-      "queue max-size-time=200000000 leaky=downstream ! audioconvert ! audioresample ! autoaudiosink sync=false";
+      "queue max-size-time=200000000 leaky=downstream ! audioconvert ! audioresample ! autoaudiosink name=out sync=false";
   GError* error = nullptr;
   GstElement* parsed = gst_parse_launch(text, &error);
   if (error) {
@@ -44,6 +44,19 @@ tavlin::Result<std::unique_ptr<Listener>> Listener::start() {
   impl->src = GST_APP_SRC(src.get());
   if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return std::unexpected(tavlin::Error("state change failed").context("start listening"));
+  }
+  // With no usable sound device autoaudiosink quietly plays into a fake
+  // sink; that is no listening at all.
+  gst::ElementPtr out(gst_bin_get_by_name(GST_BIN(impl->pipeline.get()), "out"));
+  if (out && GST_IS_BIN(out.get())) {
+    bool fake = false;
+    GST_OBJECT_LOCK(out.get());
+    for (GList* c = GST_BIN_CHILDREN(GST_BIN(out.get())); c; c = c->next) {
+      GstElementFactory* f = gst_element_get_factory(GST_ELEMENT(c->data));
+      if (f && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "fakesink") == 0) fake = true;
+    }
+    GST_OBJECT_UNLOCK(out.get());
+    if (fake) return std::unexpected(tavlin::Error("no sound output device").context("start listening"));
   }
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }

@@ -68,7 +68,7 @@ Pace next_deadline(std::chrono::steady_clock::time_point deadline, std::chrono::
 }
 
 ReplayEngine::ReplayEngine(ReplaySettings settings, EngineOptions options)
-    : available_memory_(std::move(options.available_memory)) {
+    : available_memory_(std::move(options.available_memory)), factories_(std::move(options.factories)) {
   const uint32_t pid = options.pid ? options.pid : uint32_t(::getpid());
   std::optional<fs::path> session_dir;
   std::optional<std::string> session_error;
