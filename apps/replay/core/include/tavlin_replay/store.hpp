@@ -165,6 +165,8 @@ class CameraStore {
   // Bytes a range() of these ticks would hold, summed from the memory ring
   // and, for ticks older than it, the disk index; nothing is read or copied.
   uint64_t range_bytes(uint8_t row, uint64_t first, uint64_t last) const;
+  // Newest tick held in memory for a row.
+  std::optional<uint64_t> newest(uint8_t row) const;
   // First stored picture tick: disk index first, else memory.
   std::optional<uint64_t> oldest_picture() const;
 

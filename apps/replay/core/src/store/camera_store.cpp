@@ -337,6 +337,13 @@ uint64_t CameraStore::range_bytes(uint8_t row, uint64_t first, uint64_t last) co
   return total;
 }
 
+std::optional<uint64_t> CameraStore::newest(uint8_t row) const {
+  row &= 1;
+  std::lock_guard lock(locks_[row]);
+  if (rings_[row].slots.empty()) return std::nullopt;
+  return rings_[row].start + rings_[row].slots.size() - 1;
+}
+
 std::optional<uint64_t> CameraStore::oldest_picture() const {
   if (index_) {
     std::lock_guard lock(index_->ring_locks[0]);
