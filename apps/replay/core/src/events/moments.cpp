@@ -35,8 +35,8 @@ int32_t local_offset_secs(std::chrono::system_clock::time_point t) {
 }
 
 // Step 6 of saving: read every camera's range and append the moment.
-void fill_and_store(std::shared_ptr<Shared> shared, std::vector<Snapshot> cams, events::Event ev, uint64_t first,
-                    uint64_t last, uint64_t target) {
+void fill_and_store_unguarded(std::shared_ptr<Shared>& shared, std::vector<Snapshot>& cams, events::Event& ev,
+                              uint64_t first, uint64_t last, uint64_t target) {
   for (const Snapshot& c : cams) {
     ev.angles.push_back(events::Angle{c.name, c.store->range(0, first, last), c.store->range(1, first, last), c.id});
   }
@@ -48,6 +48,15 @@ void fill_and_store(std::shared_ptr<Shared> shared, std::vector<Snapshot> cams, 
   events::EventList* list = lib.list(target);
   if (!list) list = lib.list(lib.active);
   if (list) list->events.push_back(std::move(ev));
+}
+
+void fill_and_store(std::shared_ptr<Shared> shared, std::vector<Snapshot> cams, events::Event ev, uint64_t first,
+                    uint64_t last, uint64_t target) {
+  try {
+    fill_and_store_unguarded(shared, cams, ev, first, last, target);
+  } catch (const std::exception& e) {
+    log().error("moment not saved: {}", e.what());
+  }
 }
 
 }  // namespace

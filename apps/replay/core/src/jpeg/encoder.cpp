@@ -30,16 +30,21 @@ tavlin::Result<void> ensure_gst() {
   return {};
 }
 
-// A read-only view of a shared frame's pixels as GStreamer memory: the
-// memory keeps the frame alive until GStreamer releases it.
-GstMemory* wrap_frame(const tavlin_media::FramePtr& frame) {
-  auto* keep = new tavlin_media::FramePtr(frame);
-  const auto& data = frame->data;
-  return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(data.data()), data.size(), 0,
-                                data.size(), keep, [](gpointer p) { delete static_cast<tavlin_media::FramePtr*>(p); });
-}
-
 }  // namespace
+
+// A read-only view of a shared frame's pixels as GStreamer memory: the
+// memory holds a reference to the frame until GStreamer releases it, so the
+// pixels are never copied.
+struct FrameBytes {
+  tavlin_media::FramePtr frame;
+
+  static GstMemory* wrap(const tavlin_media::FramePtr& frame) {
+    auto* keep = new FrameBytes{frame};
+    const auto& data = frame->data;
+    return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(data.data()), data.size(), 0,
+                                  data.size(), keep, [](gpointer p) { delete static_cast<FrameBytes*>(p); });
+  }
+};
 
 struct Encoder::Impl {
   gst::ElementPtr pipeline;
@@ -115,7 +120,7 @@ tavlin::Result<std::unique_ptr<Encoder>> Encoder::create(uint32_t width, uint32_
 void Encoder::push(uint64_t tick, const tavlin_media::FramePtr& frame) {
   if (!frame || frame->data.empty()) return;
   GstBuffer* buffer = gst_buffer_new();
-  gst_buffer_append_memory(buffer, wrap_frame(frame));
+  gst_buffer_append_memory(buffer, FrameBytes::wrap(frame));
   GST_BUFFER_PTS(buffer) = tick * frame_ns_;
   GST_BUFFER_DURATION(buffer) = frame_ns_;
   gst_app_src_push_buffer(impl_->src, buffer);  // takes the buffer; the result is not needed

@@ -117,7 +117,12 @@ class SaveWriter {
       auto [path, text] = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      auto ok = tavlin::files::atomic_write(path, text, {.private_mode = true});
+      tavlin::Result<void> ok;
+      try {
+        ok = tavlin::files::atomic_write(path, text, {.private_mode = true});
+      } catch (const std::exception& e) {
+        ok = tavlin::fail(e.what());
+      }
       lock.lock();
       if (ok) {
         error_.reset();

@@ -24,6 +24,16 @@ TEST(Pcm, EncodeRoundsAndSaturates) {
   EXPECT_FLOAT_EQ(d[1], -1.0f);
 }
 
+TEST(Jpeg, PresentationTimeRoundsToTheNearestTick) {
+  const uint64_t frame_ns = 1'000'000'000 / 30;
+  struct Case {
+    uint64_t pts;
+    uint64_t tick;
+  } cases[] = {{frame_ns * 6 / 10, 1}, {frame_ns * 4 / 10, 0}, {0, 0}, {frame_ns * 7, 7}, {frame_ns * 7 + frame_ns / 2 + 1, 8}};
+  for (const auto& c : cases) EXPECT_EQ(jpeg::Encoder::tick_of(c.pts, frame_ns), c.tick) << c.pts;
+  EXPECT_FALSE(jpeg::decode(std::vector<uint8_t>{0xff, 0xd8, 0x00, 0x01}));
+}
+
 TEST(AudioCapture, PerTick) {
   EXPECT_EQ(AudioCapture(30).per_tick, 3200u);
   EXPECT_EQ(AudioCapture(7).per_tick, 13714u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin_replay/jpeg.hpp"
+#include <atomic>
 #include "testing/wait.hpp"
 
 namespace tavlin_3::replay {
@@ -175,6 +176,111 @@ TEST_F(EngineGst, ThreadPacesTicksAndDropJoins) {
     EXPECT_GT(e.monitor().serial, 0u);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(EngineGst, MomentFromLongAgoComesBackFromDiskPlaysAndExports) {
+  char tmpl[] = "/tmp/replay-long-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ReplaySettings s = small();
+  s.buffer_secs = 10;  // memory keeps 300 ticks
+  s.disk = true;
+  s.disk_minutes = 5;
+  s.cache_dir = (fs::path(tmpl) / "cache").string();
+  {
+    ReplayEngine e(s, EngineOptions{.start_thread = false});
+    ASSERT_TRUE(e.add_camera_with("cam", SourceKind(TestPattern{}), nullptr));
+    store::StorePtr st;
+    {
+      std::lock_guard lock(e.shared()->cameras_lock);
+      st = e.shared()->cameras.front().store;
+    }
+    ASSERT_TRUE(st->has_disk());
+    for (uint64_t i = 0; i < 3600; ++i) {  // two minutes at 30 fps
+      st->put(0, i, grey_jpeg(uint8_t(i < 600 ? 30 : 220)));
+      if (i % 256 == 0) {
+        ASSERT_TRUE(testing::wait_for([&] {
+          std::lock_guard l(st->disk_index()->ring_locks[0]);
+          return st->disk_index()->rings[0].exact(i).has_value();
+        }));
+      }
+    }
+    ASSERT_TRUE(testing::wait_for([&] {
+      std::lock_guard l(st->disk_index()->ring_locks[0]);
+      return st->disk_index()->rings[0].exact(3599).has_value();
+    }));
+    e.shared()->head = 3600;
+    EXPECT_EQ(e.buffer_range().first, 0u);
+    // 100 seconds back: ticks 500..589, read back from disk on a thread.
+    ASSERT_TRUE(e.save_range(0, 500, 589));
+    std::vector<EventInfo> moments;
+    ASSERT_TRUE(testing::wait_for([&] { return !(moments = e.events(e.active_list(), "", 0)).empty(); }));
+    const uint64_t id = moments[0].id;
+    e.play_event(0, id);
+    e.tick();
+    Monitor m = e.monitor();
+    ASSERT_TRUE(m.frames[0]);
+    EXPECT_NEAR(m.frames[0]->pixel(10, 10)[0], 30, 3);
+    fs::path file = fs::path(tmpl) / "long-ago.mp4";
+    e.export_event(id, file, true, 1.0f);
+    std::optional<ExportState> state;
+    ASSERT_TRUE(testing::wait_for(
+        [&] {
+          state = e.export_state(ExportKey::moment(id));
+          return state && state->kind != ExportState::Kind::Running;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(state->kind, ExportState::Kind::Done) << state->text;
+    EXPECT_GT(fs::file_size(file), 1000u);
+  }
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
+
+// Everything at once, for the sanitizers: eight cameras recording, both
+// channels playing, the window polling, a save and an export running.
+TEST_F(EngineGst, EightCamerasBothChannelsASaveAndAnExport) {
+  char tmpl[] = "/tmp/replay-stress-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ReplaySettings s;
+  s.width = 160;
+  s.height = 90;
+  ReplayEngine e(s);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(e.add_camera("cam", SourceKind(TestPattern{})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(e.save_last(0, 1));
+  e.toggle_play(0);
+  e.select_camera(1, 5);
+  e.shuttle(1, -1);
+  e.toggle_quad(1);
+  std::atomic<bool> stop{false};
+  std::thread window([&] {
+    while (!stop) {
+      (void)e.monitor();
+      (void)e.cameras();
+      (void)e.play_state(1);
+      (void)e.buffer_range();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto moments = e.events(e.active_list(), "", 0);
+  ASSERT_EQ(moments.size(), 1u);
+  e.export_event(moments[0].id, fs::path(tmpl) / "x.mp4", true, 0.5f);
+  e.play_event(1, moments[0].id);
+  e.set_speed(0, -1.0f);
+  std::optional<ExportState> state;
+  EXPECT_TRUE(testing::wait_for(
+      [&] {
+        state = e.export_state(ExportKey::moment(moments[0].id));
+        return state && state->kind != ExportState::Kind::Running;
+      },
+      std::chrono::seconds(120)));
+  stop = true;
+  window.join();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->kind, ExportState::Kind::Done) << state->text;
+  EXPECT_GT(e.monitor().serial, 10u);
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
 }
 
 TEST_F(EngineGst, DiskSessionFolderLivesWithTheEngine) {

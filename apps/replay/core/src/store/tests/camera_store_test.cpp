@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 
 #include <unistd.h>
@@ -121,6 +122,35 @@ TEST_F(DiskStore, OlderItemsComeBackFromDiskAndFolderGoesAtEnd) {
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
   s.reset();
   EXPECT_TRUE(testing::wait_for([&] { return !fs::exists(dir); }));
+}
+
+TEST_F(DiskStore, TwoMinutesAtThirtyFpsFillSixSegments) {
+  DiskOptions opt;  // 30 fps, 60 minutes
+  fs::path dir = root / "session-1" / "cam-0-2";
+  StorePtr s = *CameraStore::with_disk(2700, dir, opt);
+  for (uint64_t i = 0; i < 3600; ++i) {
+    s->put(0, i, item(i, 0, 16));
+    if (i >= 2) s->put(1, i - 2, item(i, 1, 12));
+    if (i % 256 == 0) {  // stay within the writer's channel
+      ASSERT_TRUE(testing::wait_for([&] {
+        std::lock_guard l(s->disk_index()->ring_locks[0]);
+        return s->disk_index()->rings[0].exact(i).has_value();
+      }));
+    }
+  }
+  ASSERT_TRUE(testing::wait_for([&] {
+    std::lock_guard l(s->disk_index()->ring_locks[1]);
+    return s->disk_index()->rings[1].exact(3597).has_value();
+  }));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"00000000.bin", "00000001.bin", "00000002.bin", "00000003.bin",
+                                             "00000004.bin", "00000005.bin"}));
+  // Each segment holds 600 ticks of both rows, back to back.
+  EXPECT_EQ(fs::file_size(dir / "00000002.bin"), 600u * (16 + 12));
+  EXPECT_EQ(**s->get(0, 100), *item(100, 0, 16));  // long gone from memory
+  EXPECT_EQ(**s->get(1, 1234), *item(1236, 1, 12));
 }
 
 TEST_F(DiskStore, SegmentsAreDeletedBehindTheWindow) {
