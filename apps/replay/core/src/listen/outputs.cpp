@@ -20,7 +20,11 @@ std::string output_address(std::string_view url) {
 }
 
 tavlin::Result<uint64_t> ReplayEngine::start_output(size_t channel, tavlin_media::output::OutputTarget target) {
-  if (auto* stream = std::get_if<tavlin_media::output::target::Stream>(&target)) stream->url = output_address(stream->url);
+  std::string shown = "recording";
+  if (auto* stream = std::get_if<tavlin_media::output::target::Stream>(&target)) {
+    stream->url = output_address(stream->url);
+    shown = redact_address(stream->url);
+  }
   const ReplaySettings& st = shared_->settings;
   tavlin_media::output::OutputSettings settings;
   settings.width = st.width;
@@ -32,6 +36,7 @@ tavlin::Result<uint64_t> ReplayEngine::start_output(size_t channel, tavlin_media
   auto output = tavlin_media::output::Output::start_with(std::move(target), settings);
   if (!output) return std::unexpected(output.error());
   const uint64_t id = take_id();
+  log().info("output {} of channel {}: {}", id, channel_index(channel) == 0 ? "A" : "B", shown);
   std::lock_guard lock(shared_->outputs_lock);
   shared_->outputs.push_back(
       OutputEntry{id, channel_index(channel), std::make_unique<tavlin_media::output::Output>(std::move(*output))});

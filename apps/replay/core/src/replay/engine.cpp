@@ -70,6 +70,9 @@ Pace next_deadline(std::chrono::steady_clock::time_point deadline, std::chrono::
 ReplayEngine::ReplayEngine(ReplaySettings settings, EngineOptions options)
     : available_memory_(std::move(options.available_memory)), factories_(std::move(options.factories)) {
   const uint32_t pid = options.pid ? options.pid : uint32_t(::getpid());
+  for (const std::string& field : settings.make_usable()) {
+    log().warn("replay settings: unusable {}, using the default", field);
+  }
   std::optional<fs::path> session_dir;
   std::optional<std::string> session_error;
   if (settings.disk) {

@@ -52,6 +52,17 @@ TEST(Engine, StartsLivePausedAtHalfSpeed) {
   EXPECT_FALSE(en.e.has_thread());
 }
 
+TEST(Engine, UnusableSettingsTakeDefaults) {
+  ReplaySettings s = at_fps(0);
+  s.width = 9000;
+  ReplayEngine e(s, EngineOptions{.start_thread = false});
+  EXPECT_EQ(e.settings().fps, 30u);
+  EXPECT_EQ(e.settings().width, 1280u);
+  EXPECT_EQ(e.settings().height, 36u);
+  e.tick();
+  EXPECT_EQ(e.monitor().serial, 1u);
+}
+
 TEST(Transport, SetAndNudgeSpeed) {
   struct Case {
     float start;
