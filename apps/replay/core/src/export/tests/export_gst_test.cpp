@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <turbojpeg.h>
 
@@ -64,6 +65,39 @@ std::vector<std::string> boxes(const fs::path& file) {
     in.seekg(std::streamoff(skip), std::ios::cur);
   }
   return out;
+}
+
+// The loudest decoded sample of a file's sound, or -1 when it has none.
+float audio_peak(const fs::path& file) {
+  GstElement* p = gst_pipeline_new(nullptr);
+  GstElement* src = gst_element_factory_make("filesrc", nullptr);
+  GstElement* bin = gst_parse_bin_from_description(
+      "qtdemux name=d d.audio_0 ! queue ! aacparse ! avdec_aac ! audioconvert ! audio/x-raw,format=F32LE ! "
+      "appsink name=s sync=false",
+      FALSE, nullptr);
+  g_object_set(src, "location", file.c_str(), nullptr);
+  gst_bin_add_many(GST_BIN(p), src, bin, nullptr);
+  GstElement* demux = gst_bin_get_by_name(GST_BIN(bin), "d");
+  gst_element_link(src, demux);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "s");
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  float peak = -1.0f;
+  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+    GstMapInfo map;
+    GstBuffer* b = gst_sample_get_buffer(sample);
+    if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+      peak = std::max(peak, 0.0f);
+      const float* f = reinterpret_cast<const float*>(map.data);
+      for (size_t i = 0; i < map.size / 4; ++i) peak = std::max(peak, std::abs(f[i]));
+      gst_buffer_unmap(b, &map);
+    }
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(demux);
+  gst_object_unref(p);
+  return peak;
 }
 
 store::Bytes jpeg_of(uint32_t w, uint32_t h, uint8_t grey) {
@@ -138,7 +172,8 @@ TEST_F(Export, MomentAtHalfAndFullSpeed) {
   struct Case {
     float speed;
     double seconds;
-  } cases[] = {{0.5f, 6.0}, {1.0f, 3.0}, {0.05f, 30.0}, {6.0f, 23.0 / 30.0}};
+    bool sound;
+  } cases[] = {{0.5f, 6.0, false}, {1.0f, 3.0, true}, {0.05f, 30.0, false}, {6.0f, 23.0 / 30.0, false}};
   for (const auto& c : cases) {
     fs::path file = dir / ("speed-" + std::to_string(c.speed) + ".mp4");
     e->export_event(id, file, true, c.speed);
@@ -157,6 +192,13 @@ TEST_F(Export, MomentAtHalfAndFullSpeed) {
     auto moov = std::find(b.begin(), b.end(), "moov"), mdat = std::find(b.begin(), b.end(), "mdat");
     ASSERT_TRUE(moov != b.end() && mdat != b.end());
     EXPECT_LT(moov, mdat);  // ready to stream from the start
+    const float peak = audio_peak(file);
+    ASSERT_GE(peak, 0.0f) << "no sound stream";
+    if (c.sound) {
+      EXPECT_GT(peak, 0.3f) << c.speed;  // the 0.5 tone
+    } else {
+      EXPECT_LT(peak, 0.01f) << c.speed;  // silence away from 1x
+    }
   }
 }
 

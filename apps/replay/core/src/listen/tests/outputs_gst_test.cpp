@@ -101,10 +101,40 @@ TEST_F(Outputs, DropStopsOutputsBeforeTheJoin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
   // Both recordings were ended properly: they are readable files.
+  // (Their pictures came from channel A; see below for B.)
   for (const char* name : {"a.mp4", "b.mp4"}) {
     std::string probe = run("gst-discoverer-1.0 '" + (fs::path(tmpl) / name).string() + "'");
     EXPECT_NE(probe.find("video #"), std::string::npos) << name << ": " << probe;
   }
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
+
+TEST_F(Outputs, ChannelBFeedsNothingWhileSwitchedOff) {
+  char tmpl[] = "/tmp/replay-outb-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ReplaySettings s;
+  s.width = 160;
+  s.height = 90;
+  ReplayEngine e(s, EngineOptions{.start_thread = false});
+  ASSERT_TRUE(e.add_camera("cam", SourceKind(TestPattern{})));
+  auto a = e.start_output(0, out::target::Record{fs::path(tmpl) / "a.mp4", out::Container::Mp4});
+  auto b = e.start_output(7, out::target::Record{fs::path(tmpl) / "b.mp4", out::Container::Mp4});
+  ASSERT_TRUE(a && b);
+  auto pushed = [&](uint64_t id) {
+    std::lock_guard lock(e.shared()->outputs_lock);
+    for (auto& entry : e.shared()->outputs) {
+      if (entry.id == id) return entry.output->pictures_pushed();
+    }
+    return uint64_t(999999);
+  };
+  e.shared()->two_channels = false;
+  for (int i = 0; i < 10; ++i) e.tick();
+  EXPECT_EQ(pushed(*b), 0u);
+  EXPECT_EQ(pushed(*a), 10u);
+  e.shared()->two_channels = true;
+  for (int i = 0; i < 5; ++i) e.tick();
+  EXPECT_EQ(pushed(*b), 5u);
   std::error_code ec;
   fs::remove_all(tmpl, ec);
 }
