@@ -1,5 +1,9 @@
 #include "tavlin_replay/engine.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 namespace tavlin_3::replay {
@@ -50,6 +54,17 @@ TEST(Engine, StartsLivePausedAtHalfSpeed) {
   EXPECT_EQ(en.e.monitor().serial, 0u);
   EXPECT_EQ(en.e.buffer_range(), (std::pair<uint64_t, uint64_t>{0, 0}));
   EXPECT_FALSE(en.e.has_thread());
+}
+
+TEST(Engine, DiskOffTouchesNoFolder) {
+  ReplaySettings s = at_fps(30);
+  s.cache_dir = ::testing::TempDir() + "replay-disk-off-" + std::to_string(::getpid());
+  {
+    ReplayEngine e(s, EngineOptions{.start_thread = false});
+    EXPECT_FALSE(e.shared()->session_dir);
+    e.tick();
+  }
+  EXPECT_FALSE(std::filesystem::exists(s.cache_dir));
 }
 
 TEST(Engine, UnusableSettingsTakeDefaults) {
