@@ -39,6 +39,10 @@ struct Mp4Writer::Impl {
   }
 };
 
+// Sound is pushed with each picture, but x264 holds back dozens of pictures
+// (look-ahead and frame threads) before the muxer sees any; the encoded
+// sound queue must hold that long or the sound source fills up and blocks
+// the very push the video needs. Ten seconds of AAC is a few hundred KB.
 std::string mp4_pipeline_text(uint32_t width, uint32_t height, uint32_t fps, const std::string& video_encoder,
                               const std::string& aac_encoder) {
   return fmt::format(
@@ -46,7 +50,8 @@ std::string mp4_pipeline_text(uint32_t width, uint32_t height, uint32_t fps, con
       "caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1,pixel-aspect-ratio=1/1 ! videoconvert ! "
       "video/x-raw,format=I420 ! {} ! video/x-h264,profile=main ! h264parse ! queue ! mux. "
       "appsrc name=asrc format=time block=true caps=audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved "
-      "! audioconvert ! {} bitrate=160000 ! aacparse ! queue ! mux. "
+      "! audioconvert ! {} bitrate=160000 ! aacparse ! queue max-size-time=10000000000 max-size-buffers=0 "
+      "max-size-bytes=0 ! mux. "
       "mp4mux name=mux faststart=true ! filesink name=out",
       uint64_t(width) * height * 16, width, height, fps, video_encoder, 48000, 2, aac_encoder);
 }

@@ -202,6 +202,33 @@ TEST_F(Export, MomentAtHalfAndFullSpeed) {
   }
 }
 
+TEST_F(Export, FullSizeRecordingAtRealSpeed) {
+  ReplaySettings s;  // 1280x720 at 30 fps: x264 holds back many frames here
+  ReplayEngine e(s, EngineOptions{.start_thread = false});
+  events::Angle angle{"cam", {}, {}, 2};
+  std::vector<float> tone(3200, 0.25f);
+  for (uint64_t i = 0; i < 120; ++i) {
+    angle.video.push_back(jpeg_of(1280, 720, uint8_t(i * 2)));
+    angle.audio.push_back(store::make_bytes(pcm_encode(tone)));
+  }
+  uint64_t id;
+  {
+    std::lock_guard lock(e.shared()->library_lock);
+    events::Event ev;
+    ev.id = id = e.shared()->library.next_id();
+    ev.length = 120;
+    ev.camera = 2;
+    ev.angles.push_back(std::move(angle));
+    e.shared()->library.lists.front().events.push_back(ev);
+  }
+  fs::path file = dir / "full.mp4";
+  e.export_event(id, file, true, 1.0f);
+  auto state = finished(e, ExportKey::moment(id));
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->kind, ExportState::Kind::Done) << state->text;
+  EXPECT_NEAR(discover(file).duration, 4.0, 0.1);
+}
+
 TEST_F(Export, EachAacEncoderAndMissingEncoders) {
   for (const char* aac : {"avenc_aac", "voaacenc"}) {
     auto e = engine([aac](std::string_view name) {
