@@ -104,6 +104,22 @@ tavlin::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesyst
   g_object_set(out.get(), "location", path.c_str(), nullptr);
   impl->vsrc = GST_APP_SRC(vsrc.get());
   impl->asrc = GST_APP_SRC(asrc.get());
+  // A blocking push waits for room that a failed pipeline never makes: on
+  // the first error end both sources, which wakes any waiting push (it then
+  // fails and the error is read from the bus).
+  if (gst::BusPtr bus{gst_element_get_bus(impl->pipeline.get())}) {
+    gst_bus_set_sync_handler(
+        bus.get(),
+        [](GstBus*, GstMessage* msg, gpointer user) -> GstBusSyncReply {
+          if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+            auto* w = static_cast<Impl*>(user);
+            gst_app_src_end_of_stream(w->vsrc);
+            gst_app_src_end_of_stream(w->asrc);
+          }
+          return GST_BUS_PASS;
+        },
+        impl.get(), nullptr);
+  }
   if (gst_element_set_state(impl->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     tavlin::Error e = impl->error_or(GST_FLOW_ERROR);
     return std::unexpected(std::move(e).context("start export"));

@@ -302,6 +302,12 @@ TEST_F(Export, PathsAreKeptExactlyAndBadOnesFail) {
   state = finished(*e, ExportKey::moment(id));
   ASSERT_EQ(state->kind, ExportState::Kind::Failed);
   EXPECT_FALSE(state->text.empty());
+  // A disk that fills up while writing: the export ends Failed, not stuck.
+  uint64_t longer = moment(*e, 90);
+  e->export_event(longer, "/dev/full", true, 0.25f);
+  state = finished(*e, ExportKey::moment(longer));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->kind, ExportState::Kind::Failed) << state->text;
 }
 
 TEST_F(Export, OnlyTheNewestJobWritesItsKey) {
