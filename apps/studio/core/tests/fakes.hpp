@@ -148,7 +148,9 @@ struct Rig {
     EngineOptions o;
     o.run_mixer = run_mixer;
     auto c = clock;
-    o.now = [c] { return Instant(std::chrono::nanoseconds(c->load())); };
+    // A running mixer paces itself on the real clock; hand-driven ticks use
+    // the test's.
+    if (!run_mixer) o.now = [c] { return Instant(std::chrono::nanoseconds(c->load())); };
     auto made = made_inputs;
     o.start_input = [made](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
       auto f = std::make_shared<FakeInput>(kind);
