@@ -60,53 +60,73 @@ void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint
   });
 }
 
-namespace {
-inline uint8_t to_byte_rounded(float c) { return uint8_t(std::floor(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f)); }
-}  // namespace
-
 void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection& cc, const Lut* lut) {
   const bool corr = cc.enabled;
   const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
+  // pow(v, 1) is v exactly: skip the call for the common gamma.
+  const bool unit_gamma = inv_gamma == 1.0f;
   const size_t stride = size_t(W) * 4;
+  // Rows are worked as three float planes so the per-channel arithmetic
+  // runs several pixels at a time.
   for_rows(0, H, stride * 4, [&](uint32_t y) {
+    thread_local std::vector<float> planes;
+    planes.resize(size_t(W) * 3);
+    float* R = planes.data();
+    float* G = R + W;
+    float* B = G + W;
     uint8_t* p = buf.data() + size_t(y) * stride;
-    for (uint32_t x = 0; x < W; ++x, p += 4) {
-      float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-      if (corr) {
-        for (int i = 0; i < 3; ++i) c[i] *= cc.gain[i];
-        const float L = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        for (int i = 0; i < 3; ++i) {
-          float v = (c[i] - L) * cc.saturation + L;
-          v = (v - 0.5f) * cc.contrast + 0.5f;
-          v = v + cc.brightness;
-          v = std::clamp(v, 0.0f, 1.0f);
-          c[i] = std::pow(v, inv_gamma);
-        }
+    for (uint32_t x = 0; x < W; ++x) {
+      R[x] = p[4 * x] / 255.0f;
+      G[x] = p[4 * x + 1] / 255.0f;
+      B[x] = p[4 * x + 2] / 255.0f;
+    }
+    if (corr) {
+      const float gr = cc.gain[0], gg = cc.gain[1], gb = cc.gain[2];
+      const float sat = cc.saturation, con = cc.contrast, bri = cc.brightness;
+      for (uint32_t x = 0; x < W; ++x) {
+        const float r = R[x] * gr, g = G[x] * gg, b = B[x] * gb;
+        const float L = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        R[x] = std::clamp(((r - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
+        G[x] = std::clamp(((g - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
+        B[x] = std::clamp(((b - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
       }
-      if (lut) {
-        const uint32_t N = lut->size;
-        uint32_t i0[3];
-        float t[3];
-        for (int k = 0; k < 3; ++k) {
-          const float q = std::clamp(c[k], 0.0f, 1.0f) * float(N - 1);
-          i0[k] = std::min(uint32_t(std::floor(q)), N - 2);
-          t[k] = q - float(i0[k]);
+      if (!unit_gamma)
+        for (uint32_t x = 0; x < W; ++x) {
+          R[x] = std::pow(R[x], inv_gamma);
+          G[x] = std::pow(G[x], inv_gamma);
+          B[x] = std::pow(B[x], inv_gamma);
         }
-        float out[3] = {0, 0, 0};
-        for (uint32_t db = 0; db < 2; ++db)
-          for (uint32_t dg = 0; dg < 2; ++dg)
-            for (uint32_t dr = 0; dr < 2; ++dr) {
-              const float w = (dr ? t[0] : 1 - t[0]) * (dg ? t[1] : 1 - t[1]) * (db ? t[2] : 1 - t[2]);
-              const auto& e = lut->table[size_t(i0[0] + dr) + size_t(i0[1] + dg) * N + size_t(i0[2] + db) * N * N];
-              out[0] += w * e[0];
-              out[1] += w * e[1];
-              out[2] += w * e[2];
-            }
-        c[0] = out[0], c[1] = out[1], c[2] = out[2];
+    }
+    if (lut) {
+      const uint32_t N = lut->size;
+      const float top = float(N - 1);
+      const size_t N2 = size_t(N) * N;
+      const std::array<float, 3>* T = lut->table.data();
+      const size_t off[8] = {0, 1, N, N + 1, N2, N2 + 1, N2 + N, N2 + N + 1};
+      for (uint32_t x = 0; x < W; ++x) {
+        const float qr = std::clamp(R[x], 0.0f, 1.0f) * top, qg = std::clamp(G[x], 0.0f, 1.0f) * top,
+                    qb = std::clamp(B[x], 0.0f, 1.0f) * top;
+        const uint32_t ir = std::min(uint32_t(qr), N - 2), ig = std::min(uint32_t(qg), N - 2),
+                       ib = std::min(uint32_t(qb), N - 2);
+        const float tr = qr - float(ir), tg = qg - float(ig), tb = qb - float(ib);
+        const float w[8] = {(1 - tr) * (1 - tg) * (1 - tb), tr * (1 - tg) * (1 - tb), (1 - tr) * tg * (1 - tb),
+                            tr * tg * (1 - tb),             (1 - tr) * (1 - tg) * tb, tr * (1 - tg) * tb,
+                            (1 - tr) * tg * tb,             tr * tg * tb};
+        const std::array<float, 3>* e = T + ir + ig * size_t(N) + ib * N2;
+        float o0 = 0, o1 = 0, o2 = 0;
+        for (int k = 0; k < 8; ++k) {
+          const auto& v = e[off[k]];
+          o0 += w[k] * v[0];
+          o1 += w[k] * v[1];
+          o2 += w[k] * v[2];
+        }
+        R[x] = o0, G[x] = o1, B[x] = o2;
       }
-      p[0] = to_byte_rounded(c[0]);
-      p[1] = to_byte_rounded(c[1]);
-      p[2] = to_byte_rounded(c[2]);
+    }
+    for (uint32_t x = 0; x < W; ++x) {
+      p[4 * x] = uint8_t(std::clamp(R[x], 0.0f, 1.0f) * 255.0f + 0.5f);
+      p[4 * x + 1] = uint8_t(std::clamp(G[x], 0.0f, 1.0f) * 255.0f + 0.5f);
+      p[4 * x + 2] = uint8_t(std::clamp(B[x], 0.0f, 1.0f) * 255.0f + 0.5f);
     }
   });
 }
@@ -118,54 +138,121 @@ void chroma(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ChromaKey& key
   const float threshold = std::clamp(key.similarity, 0.0f, 1.0f) * 0.4f;
   const float softness = std::clamp(key.smoothness, 0.001f, 1.0f) * 0.3f;
   const int spill_ch = kg >= kb ? 1 : 2;
+  const int o2 = spill_ch == 1 ? 2 : 1;
   const float spill = key.spill;
   const size_t stride = size_t(W) * 4;
   for_rows(0, H, stride * 2, [&](uint32_t y) {
-    uint8_t* p = buf.data() + size_t(y) * stride;
-    for (uint32_t x = 0; x < W; ++x, p += 4) {
-      float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-      const float cb = -0.1146f * c[0] - 0.3854f * c[1] + 0.5f * c[2];
-      const float cr = 0.5f * c[0] - 0.4542f * c[1] - 0.0458f * c[2];
+    thread_local std::vector<float> kept;
+    kept.resize(W);
+    uint8_t* row = buf.data() + size_t(y) * stride;
+    // First the keep factor of every pixel (a loop that vectorises), then
+    // the bytes.
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint8_t* p = row + 4 * size_t(x);
+      const float r = p[0] / 255.0f, g = p[1] / 255.0f, b = p[2] / 255.0f;
+      const float cb = -0.1146f * r - 0.3854f * g + 0.5f * b;
+      const float cr = 0.5f * r - 0.4542f * g - 0.0458f * b;
       const float d = std::sqrt((cb - cb_key) * (cb - cb_key) + (cr - cr_key) * (cr - cr_key));
-      const float k = std::clamp((d - threshold) / softness, 0.0f, 1.0f);
-      p[3] = uint8_t(std::floor(std::clamp(float(p[3]) * k, 0.0f, 255.0f)));
+      kept[x] = std::clamp((d - threshold) / softness, 0.0f, 1.0f);
+    }
+    for (uint32_t x = 0; x < W; ++x) {
+      uint8_t* p = row + 4 * size_t(x);
+      const float k = kept[x];
+      p[3] = uint8_t(std::clamp(float(p[3]) * k, 0.0f, 255.0f));
       if (k > 0.0f && spill > 0.0f) {
-        const int o1 = spill_ch == 1 ? 0 : 0, o2 = spill_ch == 1 ? 2 : 1;
-        const float o = (c[o1] + c[o2]) / 2.0f;
+        float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+        const float o = (c[0] + c[o2]) / 2.0f;
         float& s = c[spill_ch];
         if (s > o) s = s - spill * (s - o) * (1.0f - 0.5f * k);
-        for (int i = 0; i < 3; ++i) p[i] = uint8_t(std::floor(std::clamp(c[i], 0.0f, 1.0f) * 255.0f));
+        for (int i = 0; i < 3; ++i) p[i] = uint8_t(std::clamp(c[i], 0.0f, 1.0f) * 255.0f);
       }
     }
   });
 }
 
+namespace {
+
+// floor(s / d) as a multiply: exact while 255 x d x d < 2^32 (radius up to
+// 2051), which covers every sum a line of bytes can make.
+struct Divider {
+  explicit Divider(uint32_t d) : d(d), m(uint32_t(((uint64_t(1) << 32) + d - 1) / d)), fast(uint64_t(255) * d * d < (uint64_t(1) << 32)) {}
+  uint32_t operator()(uint32_t s) const { return fast ? uint32_t((uint64_t(s) * m) >> 32) : s / d; }
+  uint32_t d, m;
+  bool fast;
+};
+
+// Running-sum box filter over `lanes` interleaved byte lanes at once: line
+// element i of lane k is src[i * pitch + k]. Writes dst the same way.
+template <bool kFast>
+void run_lines_as(const uint8_t* src, uint8_t* dst, size_t pitch, size_t lanes, uint32_t n, uint32_t r,
+                  const Divider& div, uint32_t* sums) {
+  auto at = [&](int64_t i) { return src + size_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)) * pitch; };
+  std::fill(sums, sums + lanes, 0u);
+  for (int64_t i = 0; i <= int64_t(2 * r); ++i) {
+    const uint8_t* q = at(i - int64_t(r));
+    for (size_t k = 0; k < lanes; ++k) sums[k] += q[k];
+  }
+  for (uint32_t p = 0; p < n; ++p) {
+    uint8_t* out = dst + size_t(p) * pitch;
+    if constexpr (kFast) {
+      const uint64_t m = div.m;
+      for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t((uint64_t(sums[k]) * m) >> 32);
+    } else {
+      for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t(sums[k] / div.d);
+    }
+    const uint8_t* add = at(std::min<int64_t>(int64_t(p) + r + 1, int64_t(n) - 1));
+    const uint8_t* sub = at(std::max<int64_t>(int64_t(p) - r, 0));
+    for (size_t k = 0; k < lanes; ++k) sums[k] = sums[k] + add[k] - sub[k];
+  }
+}
+
+void run_lines(const uint8_t* src, uint8_t* dst, size_t pitch, size_t lanes, uint32_t n, uint32_t r,
+               const Divider& div, uint32_t* sums) {
+  if (div.fast) run_lines_as<true>(src, dst, pitch, lanes, n, r, div, sums);
+  else run_lines_as<false>(src, dst, pitch, lanes, n, r, div, sums);
+}
+
+constexpr uint32_t kStrip = 32;  // columns per vertical task
+
+}  // namespace
+
 void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool horizontal,
               std::vector<uint8_t>& scratch) {
+  (void)scratch;
   if (W == 0 || H == 0) return;
-  scratch.assign(buf.begin(), buf.end());
-  const uint8_t* src = scratch.data();
-  const uint32_t lines = horizontal ? H : W;
-  const uint32_t n = horizontal ? W : H;
-  const size_t step = horizontal ? 4 : size_t(W) * 4;
-  const uint32_t div = 2 * r + 1;
-  // Every line writes only its own pixels, so lines run in parallel
-  // straight into the buffer; reads come from the copy.
-  for_rows(0, lines, size_t(n) * 4, [&](uint32_t line) {
-    const size_t base = horizontal ? size_t(line) * W * 4 : size_t(line) * 4;
-    auto at = [&](int64_t i) { return src + base + size_t(std::clamp<int64_t>(i, 0, n - 1)) * step; };
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (int64_t i = 0; i <= int64_t(2 * r); ++i) {
-      const uint8_t* q = at(i - int64_t(r));
-      for (int c = 0; c < 4; ++c) sum[c] += q[c];
-    }
-    for (uint32_t p = 0; p < n; ++p) {
-      uint8_t* out = buf.data() + base + size_t(p) * step;
-      for (int c = 0; c < 4; ++c) out[c] = uint8_t(sum[c] / div);
-      const uint8_t* add = at(std::min<int64_t>(int64_t(p) + r + 1, n - 1));
-      const uint8_t* sub = at(std::max<int64_t>(int64_t(p) - r, 0));
-      for (int c = 0; c < 4; ++c) sum[c] = sum[c] + add[c] - sub[c];
-    }
+  const Divider div(2 * r + 1);
+  const size_t stride = size_t(W) * 4;
+  if (horizontal) {
+    // Each row reads a private copy of itself, so rows run in parallel
+    // straight into the buffer.
+    for_rows(0, H, stride * 2, [&](uint32_t y) {
+      thread_local std::vector<uint8_t> line;
+      thread_local std::vector<uint32_t> sums;
+      uint8_t* row = buf.data() + size_t(y) * stride;
+      line.assign(row, row + stride);
+      sums.resize(4);
+      run_lines(line.data(), row, 4, 4, W, r, div, sums.data());
+    });
+    return;
+  }
+  // Vertical: strips of columns, each copied out and filtered row by row so
+  // the reads stay in cache.
+  const uint32_t strips = (W + kStrip - 1) / kStrip;
+  for_rows(0, strips, size_t(H) * kStrip * 8, [&](uint32_t s) {
+    thread_local std::vector<uint8_t> strip;
+    thread_local std::vector<uint32_t> sums;
+    const uint32_t x0 = s * kStrip, cw = std::min(kStrip, W - x0);
+    const size_t lanes = size_t(cw) * 4;
+    strip.resize(lanes * H);
+    for (uint32_t y = 0; y < H; ++y)
+      std::memcpy(strip.data() + size_t(y) * lanes, buf.data() + size_t(y) * stride + size_t(x0) * 4, lanes);
+    sums.resize(lanes);
+    // Filter inside the strip copy's layout, then write the rows back.
+    thread_local std::vector<uint8_t> out;
+    out.resize(lanes * H);
+    run_lines(strip.data(), out.data(), lanes, lanes, H, r, div, sums.data());
+    for (uint32_t y = 0; y < H; ++y)
+      std::memcpy(buf.data() + size_t(y) * stride + size_t(x0) * 4, out.data() + size_t(y) * lanes, lanes);
   });
 }
 
