@@ -88,5 +88,49 @@ TEST(Recording, DroppingTheEngineFinishesTheFile) {
   EXPECT_GT(d.duration_s, 2.5) << d.report;
 }
 
+TEST(Stinger, RealClipCutsHalfWayAndEnds) {
+  TempDir dir;
+  const fs::path clip = dir.path / "sting.mp4";
+  const std::string make = "gst-launch-1.0 -q videotestsrc num-buffers=60 pattern=ball ! "
+                           "video/x-raw,width=320,height=240,framerate=30/1 ! x264enc ! mp4mux ! filesink location='" +
+                           clip.string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Engine engine({320, 240, 30});
+  engine.add_input(InputConfig::fresh(kinds::Color{{200, 0, 0, 255}}));
+  const auto b = engine.add_input(InputConfig::fresh(kinds::Color{{0, 0, 200, 255}}));
+  engine.transition(TransitionKind::Cut, 0ns);
+  engine.set_preview(b);
+  engine.set_stinger(0, StingerConfig{clip, 0.5f});
+  auto shared = engine.shared();
+  auto clip_known = [&] {
+    std::shared_ptr<InputHandle> h;
+    {
+      std::lock_guard l(shared->stingers.mutex);
+      h = shared->stingers.data[0]->runtime;
+    }
+    return h->position().has_value();
+  };
+  for (int i = 0; i < 100 && !clip_known(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(clip_known()) << "the clip never loaded";
+  const auto start = Clock::now();
+  engine.play_stinger(0);
+  auto program = [&] {
+    std::lock_guard l(shared->switcher.mutex);
+    return shared->switcher.data.program;
+  };
+  auto running = [&] {
+    std::lock_guard l(shared->switcher.mutex);
+    return shared->switcher.data.stinger_run.has_value();
+  };
+  while (program() != b && Clock::now() - start < 5s) std::this_thread::sleep_for(10ms);
+  const auto cut = Clock::now() - start;
+  EXPECT_EQ(program(), b);
+  EXPECT_GT(cut, 600ms);
+  EXPECT_LT(cut, 1800ms);
+  while (running() && Clock::now() - start < 8s) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running());
+  EXPECT_GT(Clock::now() - start, 1500ms);
+}
+
 }  // namespace
 }  // namespace tavlin_1::engine
