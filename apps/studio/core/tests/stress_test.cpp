@@ -112,7 +112,16 @@ TEST(Stress, EveryMethodFromTwoThreadsWhileTheMixerTicks) {
     std::lock_guard l(rig.engine->shared()->monitors.mutex);
     return rig.engine->shared()->monitors.data.frames;
   }();
+  // At least a second and a half, and at least a few ticks: a tick under
+  // the thread sanitizer takes far longer than a period.
+  auto ticks = [&] {
+    std::lock_guard l(rig.engine->shared()->monitors.mutex);
+    return rig.engine->shared()->monitors.data.frames;
+  };
+  const auto begun = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1500ms);
+  while (ticks() < frames_before + 6 && std::chrono::steady_clock::now() - begun < 120s)
+    std::this_thread::sleep_for(50ms);
   stop = true;
   t1.join();
   t2.join();
