@@ -55,6 +55,32 @@ TEST(Pacing, EveryOutputGetsOneBlockATick) {
   }
 }
 
+TEST(Stats, RateIsMeasuredOverWindowsOfASecond) {
+  Rig rig;
+  for (int i = 0; i < 40; ++i) rig.tick();
+  std::lock_guard l(rig.engine->shared()->stats.mutex);
+  EXPECT_NEAR(rig.engine->shared()->stats.data.fps, 30.0f, 1.0f);
+  EXPECT_EQ(rig.engine->shared()->stats.data.late_frames, 0u);
+}
+
+TEST(InputInfo, PositionForFilesOnlyAndLevels) {
+  Rig rig;
+  const auto f = rig.add("f", {1, 1, 1, 255}, kinds::File{"/a.mp4", false});
+  rig.add("t", {1, 1, 1, 255});
+  rig.input(0)->set_position(MediaPosition{1s, 4s});
+  rig.input(1)->set_position(MediaPosition{1s, 4s});
+  rig.input(0)->is_playing = true;
+  auto infos = rig.engine->inputs();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].id, f);
+  ASSERT_TRUE(infos[0].position);
+  EXPECT_EQ(infos[0].position->duration, 4s);
+  EXPECT_TRUE(infos[0].playing);
+  EXPECT_FALSE(infos[1].position);
+  EXPECT_FALSE(infos[1].playing);
+  EXPECT_FALSE(infos[1].item);
+}
+
 TEST(MonitorSizes, Table) {
   struct Row {
     uint32_t w, h;

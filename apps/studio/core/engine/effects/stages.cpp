@@ -184,8 +184,8 @@ struct Divider {
 // Running-sum box filter over `lanes` interleaved byte lanes at once: line
 // element i of lane k is src[i * pitch + k]. Writes dst the same way.
 template <bool kFast>
-void run_lines_as(const uint8_t* src, uint8_t* dst, size_t pitch, size_t lanes, uint32_t n, uint32_t r,
-                  const Divider& div, uint32_t* sums) {
+void run_lines_as(const uint8_t* src, uint8_t* dst, size_t pitch, size_t dst_pitch, size_t lanes, uint32_t n,
+                  uint32_t r, const Divider& div, uint32_t* sums) {
   auto at = [&](int64_t i) { return src + size_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)) * pitch; };
   std::fill(sums, sums + lanes, 0u);
   for (int64_t i = 0; i <= int64_t(2 * r); ++i) {
@@ -193,7 +193,7 @@ void run_lines_as(const uint8_t* src, uint8_t* dst, size_t pitch, size_t lanes, 
     for (size_t k = 0; k < lanes; ++k) sums[k] += q[k];
   }
   for (uint32_t p = 0; p < n; ++p) {
-    uint8_t* out = dst + size_t(p) * pitch;
+    uint8_t* out = dst + size_t(p) * dst_pitch;
     if constexpr (kFast) {
       const uint64_t m = div.m;
       for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t((uint64_t(sums[k]) * m) >> 32);
@@ -206,10 +206,10 @@ void run_lines_as(const uint8_t* src, uint8_t* dst, size_t pitch, size_t lanes, 
   }
 }
 
-void run_lines(const uint8_t* src, uint8_t* dst, size_t pitch, size_t lanes, uint32_t n, uint32_t r,
-               const Divider& div, uint32_t* sums) {
-  if (div.fast) run_lines_as<true>(src, dst, pitch, lanes, n, r, div, sums);
-  else run_lines_as<false>(src, dst, pitch, lanes, n, r, div, sums);
+void run_lines(const uint8_t* src, uint8_t* dst, size_t pitch, size_t dst_pitch, size_t lanes, uint32_t n,
+               uint32_t r, const Divider& div, uint32_t* sums) {
+  if (div.fast) run_lines_as<true>(src, dst, pitch, dst_pitch, lanes, n, r, div, sums);
+  else run_lines_as<false>(src, dst, pitch, dst_pitch, lanes, n, r, div, sums);
 }
 
 constexpr uint32_t kStrip = 32;  // columns per vertical task
@@ -231,7 +231,7 @@ void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool h
       uint8_t* row = buf.data() + size_t(y) * stride;
       line.assign(row, row + stride);
       sums.resize(4);
-      run_lines(line.data(), row, 4, 4, W, r, div, sums.data());
+      run_lines(line.data(), row, 4, 4, 4, W, r, div, sums.data());
     });
     return;
   }
@@ -247,12 +247,8 @@ void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool h
     for (uint32_t y = 0; y < H; ++y)
       std::memcpy(strip.data() + size_t(y) * lanes, buf.data() + size_t(y) * stride + size_t(x0) * 4, lanes);
     sums.resize(lanes);
-    // Filter inside the strip copy's layout, then write the rows back.
-    thread_local std::vector<uint8_t> out;
-    out.resize(lanes * H);
-    run_lines(strip.data(), out.data(), lanes, lanes, H, r, div, sums.data());
-    for (uint32_t y = 0; y < H; ++y)
-      std::memcpy(buf.data() + size_t(y) * stride + size_t(x0) * 4, out.data() + size_t(y) * lanes, lanes);
+    // Reads come from the strip copy; results go straight back in place.
+    run_lines(strip.data(), buf.data() + size_t(x0) * 4, lanes, stride, lanes, H, r, div, sums.data());
   });
 }
 
