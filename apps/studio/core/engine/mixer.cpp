@@ -287,8 +287,9 @@ void Mixer::tick(Instant now) {
     }
   }
 
-  // Step 7: the stinger's own sound goes straight to the master.
-  if (c.stinger_running && clip && S_ > 0) clip->mix_audio(buses_[0], 1.0f);
+  // Step 7: the stinger's own sound goes straight to the master, also in
+  // the tick in which the stinger ends.
+  if (run_seen && clip && S_ > 0) clip->mix_audio(buses_[0], 1.0f);
 
   // Step 8: bus gains, clamp, meters.
   std::array<Levels, 8> levels{};

@@ -364,6 +364,24 @@ TEST(Stingers, CutsAtTheCutPointAndEndsBeforeTheLast40ms) {
   EXPECT_FALSE(rig.switcher().stinger_run);
 }
 
+TEST(Stingers, ClipSoundGoesToTheMasterUpToTheTickItEnds) {
+  StingerRig rig;
+  rig.engine->play_stinger(0);
+  rig.clip()->push_sound(std::vector<float>(3200, 0.25f));
+  rig.tick();
+  EXPECT_FLOAT_EQ(rig.mixer->bus(0)[0], 0.25f);
+  EXPECT_FLOAT_EQ(rig.mixer->bus(1)[0], 0.0f);
+  rig.clip()->set_position(MediaPosition{1990ms, 2s});
+  rig.clip()->push_sound(std::vector<float>(3200, 0.5f));
+  rig.advance(1s);
+  rig.tick();  // the stinger ends in this tick and is still heard
+  EXPECT_FALSE(rig.switcher().stinger_run);
+  EXPECT_FLOAT_EQ(rig.mixer->bus(0)[0], 0.5f);
+  rig.clip()->push_sound(std::vector<float>(3200, 0.5f));
+  rig.tick();
+  EXPECT_FLOAT_EQ(rig.mixer->bus(0)[0], 0.0f);
+}
+
 TEST(Stingers, EmptyingOrReloadingTheSlotEndsTheRunWithTheTake) {
   for (bool reload : {false, true}) {
     StingerRig rig;
