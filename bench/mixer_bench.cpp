@@ -7,7 +7,8 @@
 // videotestsrc (is-live=false) into 8 tiles with compositor into fakesink
 // sync=false, per picture, less a run of the 8 sources alone.
 //
-//   mixer_bench [--quick]
+//   mixer_bench [--quick] [--no-effects] [--threads N]   (the second only to see what
+//   the effects cost; the ratios are meant for the full load)
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/global_control.h>
 
 #include "tavlin_studio/engine/engine.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
@@ -137,7 +139,16 @@ double compositor_ms(int pictures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false, no_effects = false;
+  int threads = 0;
+  for (int i = 1; i < argc; ++i) {
+    quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    no_effects = no_effects || std::strcmp(argv[i], "--no-effects") == 0;
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
+  }
+  // --threads N confines the pixel pool, for steadier figures on a busy machine.
+  std::optional<tbb::global_control> limit;
+  if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, size_t(threads));
   const int ticks = quick ? 150 : 600;
   const fs::path dir = fs::temp_directory_path() / fmt::format("tavlin-mixer-bench-{}", getpid());
   fs::create_directories(dir);
@@ -158,7 +169,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 8; ++i) {
     auto cfg = InputConfig::fresh(tavlin_media::input::kinds::TestPattern{});
     cfg.name = fmt::format("in{}", i);
-    if (i == 4 || i == 5) {
+    if (!no_effects && (i == 4 || i == 5)) {
       cfg.effects.color.enabled = true;
       cfg.effects.color.saturation = 1.2f;
       cfg.effects.lut = dir / "look.cube";

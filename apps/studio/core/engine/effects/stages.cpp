@@ -60,14 +60,87 @@ void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint
   });
 }
 
+namespace {
+
+// Row kernels: plain loops over restrict pointers so the compiler can work
+// several pixels at a time; built for AVX2 as well, chosen at run time.
+#define STUDIO_KERNEL __attribute__((target_clones("avx2", "default")))
+
+// A clamp that inlines into the cloned kernels (std::clamp may not) and
+// becomes min/max instructions there.
+__attribute__((always_inline)) inline float studio_clamp(float v, float lo, float hi) {
+  v = v < lo ? lo : v;
+  return v > hi ? hi : v;
+}
+#define CLAMP(v, lo, hi) studio_clamp((v), (lo), (hi))
+
+STUDIO_KERNEL void to_planes(const uint8_t* __restrict p, float* __restrict R, float* __restrict G,
+                             float* __restrict B, uint32_t W) {
+  for (uint32_t x = 0; x < W; ++x) {
+    R[x] = p[4 * x] / 255.0f;
+    G[x] = p[4 * x + 1] / 255.0f;
+    B[x] = p[4 * x + 2] / 255.0f;
+  }
+}
+
+STUDIO_KERNEL void correct(float* __restrict R, float* __restrict G, float* __restrict B, uint32_t W,
+                           const ColorCorrection& cc) {
+  const float gr = cc.gain[0], gg = cc.gain[1], gb = cc.gain[2];
+  const float sat = cc.saturation, con = cc.contrast, bri = cc.brightness;
+  for (uint32_t x = 0; x < W; ++x) {
+    const float r = R[x] * gr, g = G[x] * gg, b = B[x] * gb;
+    const float L = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    R[x] = CLAMP(((r - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
+    G[x] = CLAMP(((g - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
+    B[x] = CLAMP(((b - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
+  }
+}
+
+STUDIO_KERNEL void from_planes(uint8_t* __restrict p, const float* __restrict R, const float* __restrict G,
+                               const float* __restrict B, uint32_t W) {
+  for (uint32_t x = 0; x < W; ++x) {
+    p[4 * x] = uint8_t(CLAMP(R[x], 0.0f, 1.0f) * 255.0f + 0.5f);
+    p[4 * x + 1] = uint8_t(CLAMP(G[x], 0.0f, 1.0f) * 255.0f + 0.5f);
+    p[4 * x + 2] = uint8_t(CLAMP(B[x], 0.0f, 1.0f) * 255.0f + 0.5f);
+  }
+}
+
+STUDIO_KERNEL void apply_lut(float* __restrict R, float* __restrict G, float* __restrict B, uint32_t W,
+                             const Lut& lut) {
+  const uint32_t N = lut.size;
+  const float top = float(N - 1);
+  const size_t N2 = size_t(N) * N;
+  const std::array<float, 3>* T = lut.table.data();
+  const size_t off[8] = {0, 1, N, N + 1, N2, N2 + 1, N2 + N, N2 + N + 1};
+  for (uint32_t x = 0; x < W; ++x) {
+    const float qr = CLAMP(R[x], 0.0f, 1.0f) * top, qg = CLAMP(G[x], 0.0f, 1.0f) * top,
+                qb = CLAMP(B[x], 0.0f, 1.0f) * top;
+    const uint32_t ir0 = uint32_t(qr), ig0 = uint32_t(qg), ib0 = uint32_t(qb);
+    const uint32_t ir = ir0 < N - 2 ? ir0 : N - 2, ig = ig0 < N - 2 ? ig0 : N - 2, ib = ib0 < N - 2 ? ib0 : N - 2;
+    const float tr = qr - float(ir), tg = qg - float(ig), tb = qb - float(ib);
+    const float w[8] = {(1 - tr) * (1 - tg) * (1 - tb), tr * (1 - tg) * (1 - tb), (1 - tr) * tg * (1 - tb),
+                        tr * tg * (1 - tb),             (1 - tr) * (1 - tg) * tb, tr * (1 - tg) * tb,
+                        (1 - tr) * tg * tb,             tr * tg * tb};
+    const std::array<float, 3>* e = T + ir + ig * size_t(N) + ib * N2;
+    float o0 = 0, o1 = 0, o2 = 0;
+    for (int k = 0; k < 8; ++k) {
+      const auto& v = e[off[k]];
+      o0 += w[k] * v[0];
+      o1 += w[k] * v[1];
+      o2 += w[k] * v[2];
+    }
+    R[x] = o0, G[x] = o1, B[x] = o2;
+  }
+}
+
+}  // namespace
+
 void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection& cc, const Lut* lut) {
-  const bool corr = cc.enabled;
   const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
   // pow(v, 1) is v exactly: skip the call for the common gamma.
   const bool unit_gamma = inv_gamma == 1.0f;
   const size_t stride = size_t(W) * 4;
-  // Rows are worked as three float planes so the per-channel arithmetic
-  // runs several pixels at a time.
+  // Rows are worked as three float planes.
   for_rows(0, H, stride * 4, [&](uint32_t y) {
     thread_local std::vector<float> planes;
     planes.resize(size_t(W) * 3);
@@ -75,21 +148,9 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
     float* G = R + W;
     float* B = G + W;
     uint8_t* p = buf.data() + size_t(y) * stride;
-    for (uint32_t x = 0; x < W; ++x) {
-      R[x] = p[4 * x] / 255.0f;
-      G[x] = p[4 * x + 1] / 255.0f;
-      B[x] = p[4 * x + 2] / 255.0f;
-    }
-    if (corr) {
-      const float gr = cc.gain[0], gg = cc.gain[1], gb = cc.gain[2];
-      const float sat = cc.saturation, con = cc.contrast, bri = cc.brightness;
-      for (uint32_t x = 0; x < W; ++x) {
-        const float r = R[x] * gr, g = G[x] * gg, b = B[x] * gb;
-        const float L = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        R[x] = std::clamp(((r - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
-        G[x] = std::clamp(((g - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
-        B[x] = std::clamp(((b - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
-      }
+    to_planes(p, R, G, B, W);
+    if (cc.enabled) {
+      correct(R, G, B, W, cc);
       if (!unit_gamma)
         for (uint32_t x = 0; x < W; ++x) {
           R[x] = std::pow(R[x], inv_gamma);
@@ -97,39 +158,32 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
           B[x] = std::pow(B[x], inv_gamma);
         }
     }
-    if (lut) {
-      const uint32_t N = lut->size;
-      const float top = float(N - 1);
-      const size_t N2 = size_t(N) * N;
-      const std::array<float, 3>* T = lut->table.data();
-      const size_t off[8] = {0, 1, N, N + 1, N2, N2 + 1, N2 + N, N2 + N + 1};
-      for (uint32_t x = 0; x < W; ++x) {
-        const float qr = std::clamp(R[x], 0.0f, 1.0f) * top, qg = std::clamp(G[x], 0.0f, 1.0f) * top,
-                    qb = std::clamp(B[x], 0.0f, 1.0f) * top;
-        const uint32_t ir = std::min(uint32_t(qr), N - 2), ig = std::min(uint32_t(qg), N - 2),
-                       ib = std::min(uint32_t(qb), N - 2);
-        const float tr = qr - float(ir), tg = qg - float(ig), tb = qb - float(ib);
-        const float w[8] = {(1 - tr) * (1 - tg) * (1 - tb), tr * (1 - tg) * (1 - tb), (1 - tr) * tg * (1 - tb),
-                            tr * tg * (1 - tb),             (1 - tr) * (1 - tg) * tb, tr * (1 - tg) * tb,
-                            (1 - tr) * tg * tb,             tr * tg * tb};
-        const std::array<float, 3>* e = T + ir + ig * size_t(N) + ib * N2;
-        float o0 = 0, o1 = 0, o2 = 0;
-        for (int k = 0; k < 8; ++k) {
-          const auto& v = e[off[k]];
-          o0 += w[k] * v[0];
-          o1 += w[k] * v[1];
-          o2 += w[k] * v[2];
-        }
-        R[x] = o0, G[x] = o1, B[x] = o2;
-      }
-    }
-    for (uint32_t x = 0; x < W; ++x) {
-      p[4 * x] = uint8_t(std::clamp(R[x], 0.0f, 1.0f) * 255.0f + 0.5f);
-      p[4 * x + 1] = uint8_t(std::clamp(G[x], 0.0f, 1.0f) * 255.0f + 0.5f);
-      p[4 * x + 2] = uint8_t(std::clamp(B[x], 0.0f, 1.0f) * 255.0f + 0.5f);
-    }
+    if (lut) apply_lut(R, G, B, W, *lut);
+    from_planes(p, R, G, B, W);
   });
 }
+
+namespace {
+
+struct KeyParams {
+  float cb_key, cr_key, threshold, softness;
+};
+
+__attribute__((target_clones("avx2", "default"), optimize("no-math-errno"))) void key_factors(const uint8_t* __restrict p, float* __restrict kept, uint32_t W, KeyParams k) {
+  for (uint32_t x = 0; x < W; ++x) {
+    const float r = p[4 * x] / 255.0f, g = p[4 * x + 1] / 255.0f, b = p[4 * x + 2] / 255.0f;
+    const float cb = -0.1146f * r - 0.3854f * g + 0.5f * b;
+    const float cr = 0.5f * r - 0.4542f * g - 0.0458f * b;
+    const float d = __builtin_sqrtf((cb - k.cb_key) * (cb - k.cb_key) + (cr - k.cr_key) * (cr - k.cr_key));
+    kept[x] = CLAMP((d - k.threshold) / k.softness, 0.0f, 1.0f);
+  }
+}
+
+STUDIO_KERNEL void key_alpha(uint8_t* __restrict p, const float* __restrict kept, uint32_t W) {
+  for (uint32_t x = 0; x < W; ++x) p[4 * x + 3] = uint8_t(CLAMP(float(p[4 * x + 3]) * kept[x], 0.0f, 255.0f));
+}
+
+}  // namespace
 
 void chroma(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ChromaKey& key) {
   const float kr = key.color[0] / 255.0f, kg = key.color[1] / 255.0f, kb = key.color[2] / 255.0f;
@@ -141,31 +195,24 @@ void chroma(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ChromaKey& key
   const int o2 = spill_ch == 1 ? 2 : 1;
   const float spill = key.spill;
   const size_t stride = size_t(W) * 4;
+  const KeyParams params{cb_key, cr_key, threshold, softness};
   for_rows(0, H, stride * 2, [&](uint32_t y) {
-    thread_local std::vector<float> kept;
-    kept.resize(W);
+    thread_local std::vector<float> kept_buf;
+    kept_buf.resize(W);
+    float* kept = kept_buf.data();
     uint8_t* row = buf.data() + size_t(y) * stride;
-    // First the keep factor of every pixel (a loop that vectorises), then
-    // the bytes.
+    key_factors(row, kept, W, params);
+    key_alpha(row, kept, W);
+    if (!(spill > 0.0f)) return;
     for (uint32_t x = 0; x < W; ++x) {
-      const uint8_t* p = row + 4 * size_t(x);
-      const float r = p[0] / 255.0f, g = p[1] / 255.0f, b = p[2] / 255.0f;
-      const float cb = -0.1146f * r - 0.3854f * g + 0.5f * b;
-      const float cr = 0.5f * r - 0.4542f * g - 0.0458f * b;
-      const float d = std::sqrt((cb - cb_key) * (cb - cb_key) + (cr - cr_key) * (cr - cr_key));
-      kept[x] = std::clamp((d - threshold) / softness, 0.0f, 1.0f);
-    }
-    for (uint32_t x = 0; x < W; ++x) {
-      uint8_t* p = row + 4 * size_t(x);
       const float k = kept[x];
-      p[3] = uint8_t(std::clamp(float(p[3]) * k, 0.0f, 255.0f));
-      if (k > 0.0f && spill > 0.0f) {
-        float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-        const float o = (c[0] + c[o2]) / 2.0f;
-        float& s = c[spill_ch];
-        if (s > o) s = s - spill * (s - o) * (1.0f - 0.5f * k);
-        for (int i = 0; i < 3; ++i) p[i] = uint8_t(std::clamp(c[i], 0.0f, 1.0f) * 255.0f);
-      }
+      if (!(k > 0.0f)) continue;
+      uint8_t* p = row + 4 * size_t(x);
+      float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+      const float o = (c[0] + c[o2]) / 2.0f;
+      float& s = c[spill_ch];
+      if (s > o) s = s - spill * (s - o) * (1.0f - 0.5f * k);
+      for (int i = 0; i < 3; ++i) p[i] = uint8_t(std::clamp(c[i], 0.0f, 1.0f) * 255.0f);
     }
   });
 }
@@ -223,15 +270,27 @@ void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool h
   const Divider div(2 * r + 1);
   const size_t stride = size_t(W) * 4;
   if (horizontal) {
-    // Each row reads a private copy of itself, so rows run in parallel
-    // straight into the buffer.
-    for_rows(0, H, stride * 2, [&](uint32_t y) {
-      thread_local std::vector<uint8_t> line;
+    // Blocks of rows are turned pixel-major (pixel i of every row of the
+    // block side by side) so one running sum covers all their lanes at once.
+    constexpr uint32_t kRows = 8;
+    const uint32_t blocks = (H + kRows - 1) / kRows;
+    for_rows(0, blocks, stride * kRows * 2, [&](uint32_t b) {
+      thread_local std::vector<uint8_t> in, out;
       thread_local std::vector<uint32_t> sums;
-      uint8_t* row = buf.data() + size_t(y) * stride;
-      line.assign(row, row + stride);
-      sums.resize(4);
-      run_lines(line.data(), row, 4, 4, 4, W, r, div, sums.data());
+      const uint32_t y0 = b * kRows, rows = std::min(kRows, H - y0);
+      const size_t lanes = size_t(rows) * 4;
+      in.resize(lanes * W);
+      out.resize(lanes * W);
+      sums.resize(lanes);
+      for (uint32_t j = 0; j < rows; ++j) {
+        const uint8_t* row = buf.data() + size_t(y0 + j) * stride;
+        for (uint32_t i = 0; i < W; ++i) std::memcpy(in.data() + size_t(i) * lanes + j * 4, row + size_t(i) * 4, 4);
+      }
+      run_lines(in.data(), out.data(), lanes, lanes, lanes, W, r, div, sums.data());
+      for (uint32_t j = 0; j < rows; ++j) {
+        uint8_t* row = buf.data() + size_t(y0 + j) * stride;
+        for (uint32_t i = 0; i < W; ++i) std::memcpy(row + size_t(i) * 4, out.data() + size_t(i) * lanes + j * 4, 4);
+      }
     });
     return;
   }
