@@ -173,6 +173,7 @@ TEST(BoxPass, RadiusTable) {
   EXPECT_EQ(fx::blur_radius(1.0f, 720), 1u);
   EXPECT_EQ(fx::blur_radius(10.0f, 1080), 10u);
   EXPECT_EQ(fx::blur_radius(0.6f, 100), 1u);
+  EXPECT_EQ(fx::blur_radius(1e30f, 1080), fx::kMaxBlurRadius);
 }
 
 // ---- chroma --------------------------------------------------------------------------

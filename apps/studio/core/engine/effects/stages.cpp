@@ -25,7 +25,7 @@ bool any_applies(const Effects& e) {
 
 uint32_t blur_radius(float blur, uint32_t height) {
   const float r = std::round(blur * float(height) / 1080.0f);
-  return std::max<uint32_t>(tavlin::saturate_cast<uint32_t>(r), 1);
+  return std::clamp<uint32_t>(tavlin::saturate_cast<uint32_t>(r), 1, kMaxBlurRadius);
 }
 
 void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H, const View& v) {
@@ -229,34 +229,34 @@ struct Divider {
 };
 
 // Running-sum box filter over `lanes` interleaved byte lanes at once: line
-// element i of lane k is src[i * pitch + k]. Writes dst the same way.
-template <bool kFast>
-void run_lines_as(const uint8_t* src, uint8_t* dst, size_t pitch, size_t dst_pitch, size_t lanes, uint32_t n,
-                  uint32_t r, const Divider& div, uint32_t* sums) {
-  auto at = [&](int64_t i) { return src + size_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)) * pitch; };
-  std::fill(sums, sums + lanes, 0u);
+// element i of lane k is src[i * pitch + k]; dst is laid out with dst_pitch.
+__attribute__((target_clones("avx2", "default"))) void run_lines(const uint8_t* __restrict src,
+                                                                 uint8_t* __restrict dst, size_t pitch,
+                                                                 size_t dst_pitch, size_t lanes, uint32_t n,
+                                                                 uint32_t r, const Divider& div,
+                                                                 uint32_t* __restrict sums) {
+  auto at = [&](int64_t i) {
+    const int64_t c = i < 0 ? 0 : (i > int64_t(n) - 1 ? int64_t(n) - 1 : i);
+    return src + size_t(c) * pitch;
+  };
+  for (size_t k = 0; k < lanes; ++k) sums[k] = 0;
   for (int64_t i = 0; i <= int64_t(2 * r); ++i) {
-    const uint8_t* q = at(i - int64_t(r));
+    const uint8_t* __restrict q = at(i - int64_t(r));
     for (size_t k = 0; k < lanes; ++k) sums[k] += q[k];
   }
+  const uint64_t m = div.m;
+  const uint32_t d = div.d;
   for (uint32_t p = 0; p < n; ++p) {
-    uint8_t* out = dst + size_t(p) * dst_pitch;
-    if constexpr (kFast) {
-      const uint64_t m = div.m;
+    uint8_t* __restrict out = dst + size_t(p) * dst_pitch;
+    if (div.fast) {
       for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t((uint64_t(sums[k]) * m) >> 32);
     } else {
-      for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t(sums[k] / div.d);
+      for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t(sums[k] / d);
     }
-    const uint8_t* add = at(std::min<int64_t>(int64_t(p) + r + 1, int64_t(n) - 1));
-    const uint8_t* sub = at(std::max<int64_t>(int64_t(p) - r, 0));
+    const uint8_t* __restrict add = at(int64_t(p) + r + 1);
+    const uint8_t* __restrict sub = at(int64_t(p) - r);
     for (size_t k = 0; k < lanes; ++k) sums[k] = sums[k] + add[k] - sub[k];
   }
-}
-
-void run_lines(const uint8_t* src, uint8_t* dst, size_t pitch, size_t dst_pitch, size_t lanes, uint32_t n,
-               uint32_t r, const Divider& div, uint32_t* sums) {
-  if (div.fast) run_lines_as<true>(src, dst, pitch, dst_pitch, lanes, n, r, div, sums);
-  else run_lines_as<false>(src, dst, pitch, dst_pitch, lanes, n, r, div, sums);
 }
 
 constexpr uint32_t kStrip = 32;  // columns per vertical task

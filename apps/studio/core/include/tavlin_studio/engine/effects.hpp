@@ -89,7 +89,10 @@ void chroma(std::span<uint8_t> buf, uint32_t width, uint32_t height, const Chrom
 // is a reusable copy buffer (resized as needed).
 void box_pass(std::span<uint8_t> buf, uint32_t width, uint32_t height, uint32_t radius, bool horizontal,
               std::vector<uint8_t>& scratch);
-// The blur radius for a picture height: round(blur x H / 1080), at least 1.
+// The blur radius for a picture height: round(blur x H / 1080), at least 1
+// and at most kMaxBlurRadius (a stored blur has no upper bound; a radius of
+// millions would stall the mixer for minutes in one pass).
+inline constexpr uint32_t kMaxBlurRadius = 2048;
 uint32_t blur_radius(float blur, uint32_t height);
 
 }  // namespace tavlin_1::engine::effects
