@@ -64,7 +64,14 @@ namespace {
 
 // Row kernels: plain loops over restrict pointers so the compiler can work
 // several pixels at a time; built for AVX2 as well, chosen at run time.
-#define STUDIO_KERNEL __attribute__((target_clones("avx2", "default")))
+// The thread sanitizer's run-time starts after ifunc resolvers run, so its
+// builds keep the one default version.
+#if defined(__SANITIZE_THREAD__)
+#define STUDIO_CLONES
+#else
+#define STUDIO_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#define STUDIO_KERNEL STUDIO_CLONES
 
 // A clamp that inlines into the cloned kernels (std::clamp may not) and
 // becomes min/max instructions there.
@@ -169,7 +176,7 @@ struct KeyParams {
   float cb_key, cr_key, threshold, softness;
 };
 
-__attribute__((target_clones("avx2", "default"), optimize("no-math-errno"))) void key_factors(const uint8_t* __restrict p, float* __restrict kept, uint32_t W, KeyParams k) {
+STUDIO_CLONES __attribute__((optimize("no-math-errno"))) void key_factors(const uint8_t* __restrict p, float* __restrict kept, uint32_t W, KeyParams k) {
   for (uint32_t x = 0; x < W; ++x) {
     const float r = p[4 * x] / 255.0f, g = p[4 * x + 1] / 255.0f, b = p[4 * x + 2] / 255.0f;
     const float cb = -0.1146f * r - 0.3854f * g + 0.5f * b;
@@ -230,7 +237,7 @@ struct Divider {
 
 // Running-sum box filter over `lanes` interleaved byte lanes at once: line
 // element i of lane k is src[i * pitch + k]; dst is laid out with dst_pitch.
-__attribute__((target_clones("avx2", "default"))) void run_lines(const uint8_t* __restrict src,
+STUDIO_CLONES void run_lines(const uint8_t* __restrict src,
                                                                  uint8_t* __restrict dst, size_t pitch,
                                                                  size_t dst_pitch, size_t lanes, uint32_t n,
                                                                  uint32_t r, const Divider& div,
