@@ -1,0 +1,690 @@
+#include "tavlin_studio/engine/mixer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "engine/switching.hpp"
+#include "tavlin/log.hpp"
+#include "tavlin/util.hpp"
+#include "tavlin_media/pool.hpp"
+
+namespace tavlin_1::engine {
+
+using tavlin_media::Frame;
+using tavlin_media::RectF;
+using Lock = std::lock_guard<RankedMutex>;
+namespace kinds = tavlin_media::input::kinds;
+
+// ---- fixed values -------------------------------------------------------------
+
+std::chrono::nanoseconds period_of(uint32_t fps) {
+  return std::chrono::nanoseconds(int64_t(std::llround(1e9 / double(fps))));
+}
+
+uint32_t block_frames(uint32_t fps) { return fps > 48000 ? 0 : 48000 / fps; }
+
+std::pair<uint32_t, uint32_t> monitor_size(uint32_t W, uint32_t H, uint32_t target) {
+  const uint32_t q = uint32_t(uint64_t(target) * H / W);
+  const float s = std::min(float(target) / float(W), float(q) / float(H));
+  auto side = [&](uint32_t v) {
+    uint32_t n = tavlin::saturate_cast<uint32_t>(float(v) * s);
+    if (n < 3) n = 2;
+    return n & ~1u;
+  };
+  return {side(W), side(H)};
+}
+
+Pace pace(Instant deadline, Instant now, std::chrono::nanoseconds period) {
+  Pace p;
+  p.deadline = deadline + period;
+  if (now < p.deadline) {
+    p.sleep = std::chrono::duration_cast<std::chrono::nanoseconds>(p.deadline - now);
+  } else if (now - p.deadline > 3 * period) {
+    p.late = true;  // skip the missed ticks rather than make them up
+    p.deadline = now;
+  }
+  return p;
+}
+
+// ---- the tick's copy of the switcher ---------------------------------------------
+
+struct Mixer::Copy {
+  std::optional<InputId> program, preview;
+  std::optional<TransitionRun> transition;
+  std::optional<float> tbar;
+  std::array<OverlaySlot, 8> overlays{};
+  std::array<bool, 8> bus_muted{};
+  std::array<float, 8> bus_volume{};
+  float master_volume = 1, ftb_level = 0, headphone_volume = 0.8f;
+  bool master_muted = false, stinger_running = false;
+  MonitorSource headphone_source;
+};
+
+namespace {
+
+RectF overlay_rect(OverlayPosition p) {
+  switch (p) {
+    case OverlayPosition::Full: return {0, 0, 1, 1};
+    case OverlayPosition::TopLeft: return {0.03f, 0.03f, 0.32f, 0.32f};
+    case OverlayPosition::TopRight: return {0.65f, 0.03f, 0.32f, 0.32f};
+    case OverlayPosition::BottomLeft: return {0.03f, 0.65f, 0.32f, 0.32f};
+    case OverlayPosition::BottomRight: return {0.65f, 0.65f, 0.32f, 0.32f};
+  }
+  return {0, 0, 1, 1};
+}
+
+constexpr std::array<RectF, 8> kTiles = {{{0.01f, 0.53f, 0.2375f, 0.22f},
+                                          {0.2575f, 0.53f, 0.2375f, 0.22f},
+                                          {0.505f, 0.53f, 0.2375f, 0.22f},
+                                          {0.7525f, 0.53f, 0.2375f, 0.22f},
+                                          {0.01f, 0.765f, 0.2375f, 0.22f},
+                                          {0.2575f, 0.765f, 0.2375f, 0.22f},
+                                          {0.505f, 0.765f, 0.2375f, 0.22f},
+                                          {0.7525f, 0.765f, 0.2375f, 0.22f}}};
+constexpr RectF kPreviewTile{0.01f, 0.02f, 0.485f, 0.485f};
+constexpr RectF kProgramTile{0.505f, 0.02f, 0.485f, 0.485f};
+
+void peaks(std::span<const float> x, float gain, Levels& out) {
+  float l = 0, r = 0;
+  for (size_t i = 0; i + 1 < x.size(); i += 2) {
+    l = std::max(l, std::fabs(x[i] * gain));
+    r = std::max(r, std::fabs(x[i + 1] * gain));
+  }
+  out = {l, r};
+}
+
+}  // namespace
+
+float follow_level_of(const Mixer::Copy& c, InputId id, Instant now) {
+  float level = 0;
+  if (c.transition) {
+    const float p = progress(*c.transition, now);
+    if (c.transition->to == id) level = std::max(level, p);
+    if (c.transition->from == id) level = std::max(level, 1 - p);
+  } else if (c.tbar) {
+    const float t = *c.tbar;
+    level = c.preview == id ? t : 0.0f;
+    if (c.program == id) level = std::max(level, 1 - t);
+  } else {
+    level = c.program == id ? 1.0f : 0.0f;
+  }
+  for (const auto& slot : c.overlays)
+    if (slot.input == id) level = std::max(level, slot.level);
+  return level;
+}
+
+// ---- Mixer ---------------------------------------------------------------------
+
+Mixer::Mixer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
+  W_ = shared_->video.width;
+  H_ = shared_->video.height;
+  F_ = shared_->video.fps;
+  S_ = block_frames(F_);
+  period_ = period_of(F_);
+  fade_step_ = 2.0f / float(F_);
+  black_ = tavlin_media::share(Frame::solid(W_, H_, {0, 0, 0, 255}));
+  monitor_ = monitor_size(W_, H_, 640);
+  thumb_ = monitor_size(W_, H_, 224);
+  for (auto& b : buses_) b.assign(size_t(S_) * 2, 0.0f);
+  block_in_.assign(size_t(S_) * 2, 0.0f);
+  silence_.assign(size_t(S_) * 2, 0.0f);
+  solo_.assign(size_t(S_) * 2, 0.0f);
+  phones_.assign(size_t(S_) * 2, 0.0f);
+  green_ = Frame::solid(2, 2, {34, 180, 90, 255});
+  red_ = Frame::solid(2, 2, {224, 48, 58, 255});
+}
+
+Mixer::~Mixer() = default;
+
+const audio::Processor* Mixer::processor(InputId id) const {
+  auto it = processors_.find(id);
+  return it == processors_.end() ? nullptr : &it->second;
+}
+
+void Mixer::count_late() {
+  Lock lock(shared_->stats.mutex);
+  shared_->stats.data.late_frames++;
+}
+
+void Mixer::tick(Instant now) {
+  Shared& sh = *shared_;
+  const Instant start = now;
+
+  // The stinger clip's position is asked before `switcher` is locked: a
+  // pipeline query may wait on GStreamer.
+  std::optional<StingerRun> run_seen;
+  {
+    Lock lock(sh.switcher.mutex);
+    run_seen = sh.switcher.data.stinger_run;
+  }
+  std::shared_ptr<InputHandle> clip;
+  float cut_point = 0;
+  std::optional<MediaPosition> clip_pos;
+  bool clip_playing = false;
+  if (run_seen) {
+    {
+      Lock lock(sh.stingers.mutex);
+      const auto& slot = sh.stingers.data[run_seen->slot];
+      if (slot && slot->generation == run_seen->generation) {
+        clip = slot->runtime;
+        cut_point = slot->config.cut_point;
+      }
+    }
+    if (clip) {
+      clip_pos = clip->position();
+      clip_playing = clip->playing();
+    }
+  }
+
+  // Step 2: advance the switcher.
+  Deferred later;
+  {
+    Lock lock(sh.switcher.mutex);
+    Switcher& sw = sh.switcher.data;
+    if (sw.transition && progress(*sw.transition, now) >= 1.0f) {
+      TransitionRun t = *sw.transition;
+      sw.transition.reset();
+      finish(sw, sh, t.from.has_value(), t.from, t.to, later);
+    }
+    if (sw.stinger_run && run_seen && sw.stinger_run->started == run_seen->started &&
+        sw.stinger_run->slot == run_seen->slot) {
+      StingerRun& r = *sw.stinger_run;
+      const auto elapsed = now > r.started ? now - r.started : Clock::duration::zero();
+      bool end = false;
+      if (!clip) {
+        end = true;  // the slot was emptied or reloaded under the running stinger
+      } else {
+        const bool known = clip_pos && clip_pos->duration.count() > 0;
+        const float fraction = known ? float(clip_pos->position.count()) / float(clip_pos->duration.count()) : 0.0f;
+        if (!r.cut_done && (fraction >= cut_point || (!known && elapsed > std::chrono::milliseconds(500)))) {
+          finish(sw, sh, r.from.has_value(), r.from, r.to, later);
+          r.cut_done = true;
+        }
+        const bool at_end = known && clip_pos->position + std::chrono::milliseconds(40) >= clip_pos->duration;
+        end = (elapsed > std::chrono::milliseconds(300) && (!clip_playing || at_end)) ||
+              elapsed > std::chrono::seconds(30);
+      }
+      if (end) {
+        if (!sw.stinger_run->cut_done) {
+          StingerRun r2 = *sw.stinger_run;
+          finish(sw, sh, r2.from.has_value(), r2.from, r2.to, later);
+        }
+        sw.stinger_run.reset();
+      }
+    }
+    for (auto& slot : sw.overlays) {
+      if (slot.shown) {
+        slot.level = std::min(slot.level + fade_step_, 1.0f);
+      } else {
+        slot.level = std::max(slot.level - fade_step_, 0.0f);
+        if (slot.level == 0.0f) slot.input.reset();
+      }
+    }
+    sw.ftb_level = sw.fade_to_black ? std::min(sw.ftb_level + fade_step_, 1.0f)
+                                    : std::max(sw.ftb_level - fade_step_, 0.0f);
+    if (sw.program != sw.last_program) {
+      Lock elock(sh.events.mutex);
+      if (sw.last_program) sh.events.data.push_back({EngineEvent::Kind::Off, *sw.last_program});
+      if (sw.program) sh.events.data.push_back({EngineEvent::Kind::Live, *sw.program});
+      sw.last_program = sw.program;
+    }
+  }
+  later.run();
+
+  // Step 3: the copy this tick works from.
+  Copy c;
+  {
+    Lock lock(sh.switcher.mutex);
+    const Switcher& sw = sh.switcher.data;
+    c.program = sw.program;
+    c.preview = sw.preview;
+    c.transition = sw.transition;
+    c.tbar = sw.tbar;
+    c.overlays = sw.overlays;
+    c.bus_muted = sw.bus_muted;
+    c.bus_volume = sw.bus_volume;
+    c.master_volume = sw.master_volume;
+    c.master_muted = sw.master_muted;
+    c.ftb_level = sw.ftb_level;
+    c.stinger_running = sw.stinger_run.has_value();
+    c.headphone_source = sw.headphone_source;
+    c.headphone_volume = sw.headphone_volume;
+  }
+
+  // Step 4: inputs that feed an output of their own.
+  std::vector<InputId> feeds;
+  {
+    Lock lock(sh.outputs.mutex);
+    for (const auto& slot : sh.outputs.data)
+      if (slot.feed.kind == OutputFeed::Kind::Input) feeds.push_back(slot.feed.input);
+  }
+
+  // Step 5.
+  for (auto& b : buses_) std::fill(b.begin(), b.end(), 0.0f);
+  frames_.clear();
+  configs_.clear();
+  names_.clear();
+  ids_.clear();
+  processed_.clear();
+  for (auto& [id, d] : direct_) d.clear();
+  solo_made_ = false;
+
+  // Step 6: every input's picture, end flag and sound.
+  {
+    Lock lock(sh.inputs.mutex);
+    for (auto& in : sh.inputs.data) {
+      ids_.push_back(in.id);
+      names_.emplace(in.config.name, in.id);
+      if (FramePtr f = in.runtime->latest_frame()) frames_[in.id] = std::move(f);
+      if (in.runtime->take_ended()) {
+        Lock elock(sh.events.mutex);
+        sh.events.data.push_back({EngineEvent::Kind::Ended, in.id});
+      }
+      process_audio(in, c, now, feeds);
+      configs_.insert_or_assign(in.id, in.config);
+    }
+  }
+
+  // Step 7: the stinger's own sound goes straight to the master, also in
+  // the tick in which the stinger ends.
+  if (run_seen && clip && S_ > 0) clip->mix_audio(buses_[0], 1.0f);
+
+  // Step 8: bus gains, clamp, meters.
+  std::array<Levels, 8> levels{};
+  for (size_t b = 0; b < 8; ++b) {
+    float gain;
+    if (b == 0) gain = c.master_muted ? 0.0f : c.master_volume * c.master_volume * (1.0f - c.ftb_level);
+    else gain = c.bus_muted[b] ? 0.0f : c.bus_volume[b] * c.bus_volume[b];
+    for (float& s : buses_[b]) s = std::clamp(gain * s, -1.0f, 1.0f);
+    peaks(buses_[b], 1.0f, levels[b]);
+  }
+  {
+    Lock lock(sh.switcher.mutex);
+    sh.switcher.data.master_levels = levels[0];
+    sh.switcher.data.bus_levels = levels;
+  }
+
+  // Steps 9 to 11: pictures.
+  compose_program(c, now, c.stinger_running ? clip : nullptr);
+  preview_ = processed_or_black(c.preview);
+  multiview_.reset();
+  if (sh.multiview_wanted.load()) compose_multiview(preview_, program_, c);
+
+  // Step 12: outputs.
+  {
+    Lock lock(sh.outputs.mutex);
+    for (auto& slot : sh.outputs.data) {
+      switch (slot.feed.kind) {
+        case OutputFeed::Kind::Program: slot.output->push(program_, buses_[slot.bus]); break;
+        case OutputFeed::Kind::Multiview:
+          slot.output->push(multiview_ ? multiview_ : program_, buses_[slot.bus]);
+          break;
+        case OutputFeed::Kind::Input: {
+          FramePtr pic = inner(slot.feed.input, 0);
+          auto d = direct_.find(slot.feed.input);
+          const std::vector<float>& sound = d != direct_.end() && !d->second.empty() ? d->second : silence_;
+          slot.output->push(pic ? pic : black_, sound);
+          break;
+        }
+      }
+    }
+  }
+
+  // Step 13: headphones.
+  {
+    Lock lock(sh.headphones.mutex);
+    if (sh.headphones.data) {
+      const std::vector<float>* src = &silence_;
+      switch (c.headphone_source.kind) {
+        case MonitorSource::Kind::Master: src = &buses_[0]; break;
+        case MonitorSource::Kind::Bus:
+          if (c.headphone_source.value < 8) src = &buses_[c.headphone_source.value];
+          break;
+        case MonitorSource::Kind::Solo:
+          if (solo_made_) src = &solo_;
+          break;
+      }
+      const float h = c.headphone_volume * c.headphone_volume;
+      for (size_t i = 0; i < phones_.size(); ++i) phones_[i] = std::clamp(h * (*src)[i], -1.0f, 1.0f);
+      sh.headphones.data->push(phones_);
+    }
+  }
+
+  // Step 14: monitors.
+  publish_monitors(c);
+
+  // Step 15: forget the sound state of removed inputs.
+  std::erase_if(processors_, [&](const auto& kv) { return !configs_.contains(kv.first); });
+  std::erase_if(direct_, [&](const auto& kv) { return !configs_.contains(kv.first); });
+  std::erase_if(tiles_, [&](const auto& kv) { return !configs_.contains(kv.first); });
+  std::erase_if(thumbs_, [&](const auto& kv) { return !configs_.contains(kv.first); });
+
+  // Step 16: statistics.
+  const Instant end = sh.now();
+  if (!window_started_) {
+    window_started_ = true;
+    window_start_ = start;
+  }
+  ++window_ticks_;
+  const auto window = end - window_start_;
+  if (window >= std::chrono::seconds(1)) {
+    Lock lock(sh.stats.mutex);
+    sh.stats.data.fps = float(double(window_ticks_) / std::chrono::duration<double>(window).count());
+    sh.stats.data.frame_ms = float(std::chrono::duration<double, std::milli>(end - start).count());
+    window_start_ = end;
+    window_ticks_ = 0;
+  }
+  ++ticks_;
+}
+
+void Mixer::process_audio(Input& in, const Copy& c, Instant now, const std::vector<InputId>& feeds) {
+  if (S_ == 0) {
+    in.levels = {0, 0};
+    return;
+  }
+  std::vector<float>& x = block_in_;
+  std::fill(x.begin(), x.end(), 0.0f);
+  in.runtime->mix_audio(x, 1.0f);
+  const auto& cfg = in.config;
+  if (audio::chain_active(cfg.audio_fx)) processors_[in.id].process(x, cfg.audio_fx);
+  if (c.headphone_source.kind == MonitorSource::Kind::Solo && c.headphone_source.value == in.id) {
+    std::copy(x.begin(), x.end(), solo_.begin());
+    solo_made_ = true;
+  }
+  const float follow = cfg.audio_follows_video ? follow_level_of(c, in.id, now) : 1.0f;
+  const float fader = cfg.volume * cfg.volume;
+  const float G = cfg.muted ? 0.0f : follow * fader;
+  if (std::find(feeds.begin(), feeds.end(), in.id) != feeds.end()) {
+    auto& d = direct_[in.id];
+    d.resize(x.size());
+    for (size_t i = 0; i < x.size(); ++i) d[i] = x[i] * fader;
+  }
+  if (G > 0.0f)
+    for (size_t b = 0; b < 8; ++b) {
+      if (!(cfg.buses & (1u << b))) continue;
+      float* dst = buses_[b].data();
+      for (size_t i = 0; i < x.size(); ++i) dst[i] += G * x[i];
+    }
+  peaks(x, G, in.levels);
+}
+
+// ---- pictures ---------------------------------------------------------------------
+
+FramePtr Mixer::processed_or_black(std::optional<InputId> id) {
+  if (!id) return black_;
+  FramePtr p = inner(*id, 0);
+  return p ? p : black_;
+}
+
+FramePtr Mixer::inner(InputId id, int depth) {
+  if (auto it = processed_.find(id); it != processed_.end()) return it->second;
+  auto cit = configs_.find(id);
+  if (cit == configs_.end()) return nullptr;
+  const InputConfig& cfg = cit->second;
+  FramePtr src;
+  if (depth <= 1 && cfg.submix) {
+    const auto& sm = *cfg.submix;
+    if (sm.active >= sm.sources.size()) return nullptr;
+    auto n = names_.find(sm.sources[sm.active]);
+    if (n == names_.end() || n->second == id) return nullptr;
+    src = inner(n->second, depth + 1);
+  } else if (auto f = frames_.find(id); f != frames_.end()) {
+    src = f->second;
+  }
+  if (!src || src->empty()) return src;
+  const effects::Effects& fx = cfg.effects;
+  const bool has_layers = depth <= 1 && !cfg.layers.empty();
+  const effects::Lut* lut = fx.lut ? luts_.get(*fx.lut) : nullptr;
+  if (!effects::any_applies(fx) && !has_layers) {
+    processed_[id] = src;
+    return src;
+  }
+  const uint32_t w = src->width, h = src->height;
+  std::shared_ptr<Frame> work = pool_.take(w, h);
+  std::span<uint8_t> buf(work->data);
+  if (effects::view_applies(fx.view)) effects::view(src->data, buf, w, h, fx.view);
+  else std::memcpy(buf.data(), src->data.data(), buf.size());
+  if (fx.color.enabled || lut) effects::color(buf, w, h, fx.color, lut);
+  if (effects::blur_applies(fx.blur)) {
+    const uint32_t r = effects::blur_radius(fx.blur, h);
+    for (int i = 0; i < 3; ++i) {
+      effects::box_pass(buf, w, h, r, true, blur_scratch_);
+      effects::box_pass(buf, w, h, r, false, blur_scratch_);
+    }
+  }
+  if (fx.chroma.enabled) effects::chroma(buf, w, h, fx.chroma);
+  if (has_layers) {
+    size_t n = 0;
+    for (const auto& layer : cfg.layers) {
+      if (n++ == 4) break;
+      auto it = names_.find(layer.source);
+      if (it == names_.end() || it->second == id) continue;
+      FramePtr pic = inner(it->second, depth + 1);
+      if (!pic) continue;
+      work->draw(*pic, RectF{layer.rect[0], layer.rect[1], layer.rect[2], layer.rect[3]}, 1.0f);
+    }
+  }
+  FramePtr out = std::move(work);
+  processed_[id] = out;
+  return out;
+}
+
+void Mixer::fit(Frame& canvas, const Frame& pic) {
+  if (pic.width == canvas.width && pic.height == canvas.height) {
+    std::memcpy(canvas.data.data(), pic.data.data(), canvas.data.size());
+    return;
+  }
+  std::memcpy(canvas.data.data(), black_->data.data(), canvas.data.size());
+  canvas.draw(pic, RectF{0, 0, 1, 1}, 1.0f);
+}
+
+void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<InputHandle>& clip) {
+  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
+  Frame& P = *canvas;
+  if (c.transition) {
+    FramePtr A = processed_or_black(c.transition->from);
+    FramePtr B = processed_or_black(c.transition->to);
+    const float p = progress(*c.transition, now);
+    switch (c.transition->kind) {
+      case TransitionKind::Cut:
+      case TransitionKind::Fade:
+        fit(P, *A);
+        P.dissolve(*B, p);
+        break;
+      case TransitionKind::Wipe:
+        fit(P, *A);
+        P.wipe(*B, p);
+        break;
+      case TransitionKind::Slide:
+        std::memset(P.data.data(), 0, P.data.size());
+        P.draw(*A, RectF{-p, 0, 1, 1}, 1.0f);
+        P.draw(*B, RectF{1 - p, 0, 1, 1}, 1.0f);
+        break;
+      case TransitionKind::Zoom: {
+        fit(P, *A);
+        const float s = 0.2f + 0.8f * p, o = (1 - s) / 2;
+        P.draw(*B, RectF{o, o, s, s}, p);
+        break;
+      }
+      case TransitionKind::BarnDoor: {
+        fit(P, *A);
+        // The incoming picture is fitted to the canvas first, like the
+        // other kinds, so the strip lines up whatever its size.
+        const Frame* b = B.get();
+        std::shared_ptr<Frame> fitted;
+        if (B->width != W_ || B->height != H_) {
+          fitted = pool_.take(W_, H_);
+          fit(*fitted, *B);
+          b = fitted.get();
+        }
+        const float w = float(W_);
+        const uint32_t left = tavlin::saturate_cast<uint32_t>((0.5f - p / 2) * w);
+        const uint32_t right = std::min(tavlin::saturate_cast<uint32_t>((0.5f + p / 2) * w), W_);
+        if (right > left)
+          tavlin_media::for_rows(0, H_, size_t(right - left) * 4, [&](uint32_t y) {
+            std::memcpy(P.row(y) + size_t(left) * 4, b->row(y) + size_t(left) * 4, size_t(right - left) * 4);
+          });
+        break;
+      }
+    }
+  } else if (c.tbar) {
+    fit(P, *processed_or_black(c.program));
+    P.dissolve(*processed_or_black(c.preview), *c.tbar);
+  } else {
+    fit(P, *processed_or_black(c.program));
+  }
+
+  for (const auto& slot : c.overlays) {
+    if (!slot.input || !(slot.level > 0.0f)) continue;
+    FramePtr pic = inner(*slot.input, 0);
+    if (!pic) continue;
+    auto cfg = configs_.find(*slot.input);
+    const RectF rect = overlay_rect(cfg == configs_.end() ? OverlayPosition::Full : cfg->second.overlay_position);
+    P.draw(*pic, rect, slot.level);
+  }
+
+  if (clip)
+    if (FramePtr f = clip->latest_frame()) P.draw(*f, RectF{0, 0, 1, 1}, 1.0f);
+
+  FramePtr layer;
+  {
+    Lock lock(shared_->drawing.mutex);
+    layer = shared_->drawing.data.layer;
+  }
+  if (layer && layer->width == W_ && layer->height == H_) {
+    // Stroke colour over the program; the program keeps its alpha.
+    tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) {
+      const uint8_t* s = layer->row(y);
+      uint8_t* d = P.row(y);
+      for (uint32_t x = 0; x < W_; ++x, s += 4, d += 4) {
+        const uint32_t a = s[3];
+        if (a == 0) continue;
+        for (int k = 0; k < 3; ++k) d[k] = uint8_t((s[k] * a + d[k] * (255 - a)) / 255);
+      }
+    });
+  }
+
+  if (c.ftb_level > 0.0f) P.darken(c.ftb_level);
+  program_ = std::move(canvas);
+}
+
+void Mixer::draw_cached(Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
+                        RectF rect) {
+  // The pixel rectangle Frame::draw would use; a picture picked to exactly
+  // that size draws 1:1 with the same bytes, so it is made once per new
+  // input picture instead of once per tick.
+  const float fw = float(canvas.width), fh = float(canvas.height);
+  const int64_t w = tavlin::round_cast<int64_t>(rect.w * fw), h = tavlin::round_cast<int64_t>(rect.h * fh);
+  if (w <= 0 || h <= 0 || pic->empty()) return;
+  Tile& t = cache[key];
+  if (t.source != pic.get() || t.w != w || t.h != h) {
+    auto picked = std::make_shared<Frame>(Frame::make(uint32_t(w), uint32_t(h)));
+    const uint32_t sw = pic->width, sh = pic->height;
+    std::vector<uint32_t> cols(static_cast<size_t>(w));
+    for (int64_t i = 0; i < w; ++i) cols[i] = uint32_t(std::min<int64_t>(i * sw / w, sw - 1));
+    tavlin_media::for_rows(0, uint32_t(h), size_t(w) * 4, [&](uint32_t y) {
+      const uint8_t* srow = pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1)));
+      uint8_t* drow = picked->row(y);
+      for (int64_t i = 0; i < w; ++i) std::memcpy(drow + i * 4, srow + size_t(cols[i]) * 4, 4);
+    });
+    t = Tile{pic.get(), pic, std::move(picked), w, h};
+  }
+  canvas.draw(*t.picked, rect, 1.0f);
+}
+
+namespace {
+void border(Frame& canvas, const Frame& colour, RectF r) {
+  const float th = 0.006f;
+  const float t = th * float(canvas.height) / float(canvas.width);
+  canvas.draw(colour, RectF{r.x, r.y, r.w, th}, 1.0f);
+  canvas.draw(colour, RectF{r.x, r.y + r.h - th, r.w, th}, 1.0f);
+  canvas.draw(colour, RectF{r.x, r.y, t, r.h}, 1.0f);
+  canvas.draw(colour, RectF{r.x + r.w - t, r.y, t, r.h}, 1.0f);
+}
+}  // namespace
+
+void Mixer::compose_multiview(FramePtr preview, FramePtr program, const Copy& c) {
+  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
+  Frame& M = *canvas;
+  const uint8_t bg[4] = {12, 14, 18, 255};
+  tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) {
+    uint8_t* d = M.row(y);
+    for (uint32_t x = 0; x < W_; ++x) std::memcpy(d + size_t(x) * 4, bg, 4);
+  });
+  // Key 0 is never an input id: it holds the preview tile.
+  draw_cached(M, tiles_, 0, preview, kPreviewTile);
+  border(M, green_, kPreviewTile);
+  M.draw(*program, kProgramTile, 1.0f);
+  border(M, red_, kProgramTile);
+  size_t n = 0;
+  for (InputId id : ids_) {
+    if (n == 8) break;
+    auto cfg = configs_.find(id);
+    if (cfg != configs_.end() && cfg->second.sound_only()) continue;
+    auto f = frames_.find(id);
+    if (f == frames_.end()) continue;
+    const RectF r = kTiles[n++];
+    draw_cached(M, tiles_, id, f->second, r);
+    if (c.program == id) border(M, red_, r);
+    else if (c.preview == id) border(M, green_, r);
+  }
+  multiview_ = std::move(canvas);
+}
+
+void Mixer::publish_monitors(const Copy&) {
+  FramePtr program_monitor = tavlin_media::share(program_->scaled(monitor_.first, monitor_.second));
+  if (preview_monitor_.source != preview_.get()) {
+    preview_monitor_ = Tile{preview_.get(), preview_,
+                            tavlin_media::share(preview_->scaled(monitor_.first, monitor_.second)), 0, 0};
+  }
+  std::optional<std::map<InputId, FramePtr>> thumbs;
+  if (ticks_ % 4 == 0) {
+    thumbs.emplace();
+    for (InputId id : ids_) {
+      FramePtr pic;
+      if (auto p = processed_.find(id); p != processed_.end()) pic = p->second;
+      else if (auto f = frames_.find(id); f != frames_.end()) pic = f->second;
+      if (!pic) continue;
+      Tile& t = thumbs_[id];
+      if (t.source != pic.get())
+        t = Tile{pic.get(), pic, tavlin_media::share(pic->scaled(thumb_.first, thumb_.second)), 0, 0};
+      (*thumbs)[id] = t.picked;
+    }
+  }
+  Lock lock(shared_->monitors.mutex);
+  Monitors& m = shared_->monitors.data;
+  m.preview = preview_monitor_.picked;
+  m.program = std::move(program_monitor);
+  m.program_full = program_;
+  m.multiview = multiview_;
+  if (thumbs) m.thumbnails = std::move(*thumbs);
+  m.frames++;
+}
+
+// ---- the thread --------------------------------------------------------------------
+
+namespace {
+void sleep_for(std::chrono::nanoseconds d) {
+  timespec ts{time_t(d.count() / 1000000000), long(d.count() % 1000000000)};
+  // Relative sleep on the monotonic clock, resumed after a signal.
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+  }
+}
+}  // namespace
+
+void mixer_loop(std::shared_ptr<Shared> shared) {
+  pthread_setname_np(pthread_self(), "mixer");
+  Mixer mixer(shared);
+  Instant deadline = shared->now();
+  while (shared->running.load()) {
+    mixer.tick(shared->now());
+    const Pace p = pace(deadline, shared->now(), mixer.period());
+    deadline = p.deadline;
+    if (p.late) mixer.count_late();
+    if (p.sleep.count() > 0) sleep_for(p.sleep);
+  }
+}
+
+}  // namespace tavlin_1::engine

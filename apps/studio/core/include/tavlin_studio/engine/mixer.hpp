@@ -1,0 +1,178 @@
+#pragma once
+// The mixer thread's work, one tick at a time. mixer_loop runs Mixer::tick
+// and paces itself with pace(); tests and the benchmark call tick() with a
+// clock reading of their own and never sleep.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavlin_studio/engine/audio.hpp"
+#include "tavlin_studio/engine/effects.hpp"
+#include "tavlin_studio/engine/engine.hpp"
+
+namespace tavlin_1::engine {
+
+// 1/fps rounded to the nearest nanosecond.
+std::chrono::nanoseconds period_of(uint32_t fps);
+// Stereo sample frames of one tick: 48000 / fps (0 above 48000 fps).
+uint32_t block_frames(uint32_t fps);
+// Monitor (640) and thumbnail (224) sizes for a program size.
+std::pair<uint32_t, uint32_t> monitor_size(uint32_t width, uint32_t height, uint32_t target_width);
+
+struct Pace {
+  Instant deadline;              // of the next tick
+  std::chrono::nanoseconds sleep{0};  // how long to sleep before it
+  bool late = false;             // counts as a late frame
+};
+// Schedules the next tick: deadline + period; a tick more than three
+// periods behind is counted late and the schedule restarts from now.
+Pace pace(Instant deadline, Instant now, std::chrono::nanoseconds period);
+
+// .cube tables by path, parsed on a worker thread so the mixer never reads
+// a file. A path is read once per cache: failures stay failed.
+class LutCache {
+ public:
+  LutCache() = default;
+  ~LutCache();
+  LutCache(const LutCache&) = delete;
+  LutCache& operator=(const LutCache&) = delete;
+
+  // The table, or null while it loads or when it failed. Mixer thread only.
+  const effects::Lut* get(const std::filesystem::path& path);
+  // For tests: waits until every requested file has been dealt with.
+  void wait_idle();
+
+ private:
+  struct Entry {
+    bool done = false;
+    std::shared_ptr<const effects::Lut> lut;
+  };
+  void work();
+
+  std::map<std::filesystem::path, Entry> entries_;  // mixer thread only
+
+  std::mutex mutex_;  // guards queue_, finished_, busy_, quit_
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::filesystem::path> queue_;
+  std::vector<std::pair<std::filesystem::path, std::shared_ptr<const effects::Lut>>> finished_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread worker_;
+};
+
+// Working frames handed out as shared pictures and taken back when the last
+// reference goes, so a steady tick allocates no frame memory.
+class FramePool {
+ public:
+  FramePool();
+  // A frame of the size; its bytes are left from an earlier use.
+  std::shared_ptr<tavlin_media::Frame> take(uint32_t width, uint32_t height);
+  size_t allocations() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class Mixer {
+ public:
+  explicit Mixer(std::shared_ptr<Shared> shared);
+  ~Mixer();
+
+  // Steps 1 to 16 of one tick, with `now` as the tick's clock reading.
+  void tick(Instant now);
+
+  uint32_t width() const { return W_; }
+  uint32_t height() const { return H_; }
+  std::chrono::nanoseconds period() const { return period_; }
+  uint64_t ticks() const { return ticks_; }
+  uint32_t block() const { return S_; }
+  // What the last tick made (for tests).
+  const std::vector<float>& bus(size_t b) const { return buses_[b]; }
+  FramePtr program() const { return program_; }
+  FramePtr preview() const { return preview_; }
+  FramePtr multiview() const { return multiview_; }
+  size_t processors() const { return processors_.size(); }
+  const audio::Processor* processor(InputId id) const;
+  LutCache& luts() { return luts_; }
+  const FramePool& pool() const { return pool_; }
+
+  // Statistics window and late-tick count for mixer_loop.
+  void count_late();
+
+ // The tick's copy of the switcher fields it uses.
+  struct Copy;
+
+ private:
+  struct Tile {
+    const tavlin_media::Frame* source = nullptr;
+    FramePtr keep;  // holds the source alive so its address is its identity
+    FramePtr picked;
+    int64_t w = 0, h = 0;
+  };
+
+  FramePtr inner(InputId id, int depth);
+  FramePtr processed_or_black(std::optional<InputId> id);
+  void process_audio(Input& input, const Copy& copy, Instant now, const std::vector<InputId>& feeds);
+  void compose_program(const Copy& copy, Instant now, const std::shared_ptr<InputHandle>& clip);
+  void compose_multiview(FramePtr preview, FramePtr program, const Copy& copy);
+  void fit(tavlin_media::Frame& canvas, const tavlin_media::Frame& picture);
+  void draw_cached(tavlin_media::Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
+                   tavlin_media::RectF rect);
+  void publish_monitors(const Copy& copy);
+
+  std::shared_ptr<Shared> shared_;
+  uint32_t W_, H_, F_, S_;
+  std::chrono::nanoseconds period_;
+  float fade_step_;
+  FramePtr black_;
+  std::pair<uint32_t, uint32_t> monitor_, thumb_;
+
+  std::map<InputId, audio::Processor> processors_;
+  LutCache luts_;
+  FramePool pool_;
+  uint64_t ticks_ = 0;
+  Instant window_start_;
+  uint64_t window_ticks_ = 0;
+  bool window_started_ = false;
+
+  std::array<std::vector<float>, 8> buses_;
+  std::vector<float> block_in_;
+  std::vector<float> silence_;
+  std::vector<float> solo_;
+  bool solo_made_ = false;
+  std::map<InputId, std::vector<float>> direct_;
+  std::vector<float> phones_;
+  std::vector<uint8_t> blur_scratch_;
+
+  // Tick data, cleared at every tick (containers keep their capacity).
+  std::map<InputId, FramePtr> frames_;
+  std::map<InputId, InputConfig> configs_;
+  std::map<std::string, InputId> names_;
+  std::vector<InputId> ids_;
+  std::map<InputId, FramePtr> processed_;
+
+  // Multiview tiles and small pictures, remade only for a new picture.
+  std::map<InputId, Tile> tiles_;
+  std::map<InputId, Tile> thumbs_;
+  Tile preview_tile_, preview_monitor_;
+  tavlin_media::Frame green_, red_;
+
+  FramePtr program_, preview_, multiview_;
+};
+
+// The thread body: ticks until `running` is cleared.
+void mixer_loop(std::shared_ptr<Shared> shared);
+
+}  // namespace tavlin_1::engine

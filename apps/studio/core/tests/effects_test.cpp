@@ -1,0 +1,277 @@
+#include "tavlin_studio/engine/effects.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "fakes.hpp"
+#include "tavlin/files.hpp"
+
+namespace tavlin_1::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using tavlin_media::Frame;
+using testing::Rig;
+namespace fx = effects;
+
+Frame noise(uint32_t w, uint32_t h, uint32_t seed) {
+  Frame f = Frame::make(w, h);
+  std::mt19937 rng(seed);
+  for (auto& b : f.data) b = uint8_t(rng());
+  return f;
+}
+
+// ---- view ----------------------------------------------------------------------
+
+TEST(ViewStage, ZoomPanAndCropAgainstThePlainSampling) {
+  const uint32_t W = 64, H = 48;
+  const Frame src = noise(W, H, 1);
+  struct Case {
+    fx::View v;
+    std::function<std::optional<std::pair<uint32_t, uint32_t>>(uint32_t, uint32_t)> expect;  // dst -> src
+  };
+  const std::vector<Case> table = {
+      // zoom 2 centred: the centre half fills the frame.
+      {{2, 0.5f, 0.5f, {0, 0, 0, 0}}, [](uint32_t x, uint32_t y) {
+         return std::make_optional(std::make_pair(16 + x / 2, 12 + y / 2));
+       }},
+      // zoom 2 at the corner: the window sticks to the top-left.
+      {{2, 0, 0, {0, 0, 0, 0}}, [](uint32_t x, uint32_t y) { return std::make_optional(std::make_pair(x / 2, y / 2)); }},
+      // crop left a quarter: the left quarter is transparent, the rest unmoved.
+      {{1, 0.5f, 0.5f, {0.25f, 0, 0, 0}}, [](uint32_t x, uint32_t y) {
+         return x < 16 ? std::nullopt : std::make_optional(std::make_pair(x, y));
+       }},
+      // zoom below 1 acts as 1: an identical copy.
+      {{0.5f, 0.5f, 0.5f, {0, 0, 0, 0}}, [](uint32_t x, uint32_t y) { return std::make_optional(std::make_pair(x, y)); }},
+  };
+  for (size_t i = 0; i < table.size(); ++i) {
+    Frame dst = Frame::make(W, H);
+    fx::view(src.data, dst.data, W, H, table[i].v);
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W; ++x) {
+        auto from = table[i].expect(x, y);
+        const auto want = from ? src.pixel(from->first, from->second) : tavlin_media::Rgba{0, 0, 0, 0};
+        ASSERT_EQ(dst.pixel(x, y), want) << "case " << i << " at " << x << "," << y;
+      }
+  }
+  EXPECT_TRUE(fx::view_applies({0.5f, 0.5f, 0.5f, {0, 0, 0, 0}}));
+  EXPECT_FALSE(fx::view_applies({}));
+  // A crop of 0.7 acts as 0.49.
+  Frame a = Frame::make(W, H), b = Frame::make(W, H);
+  fx::view(src.data, a.data, W, H, {1, 0.5f, 0.5f, {0.7f, 0, 0, 0}});
+  fx::view(src.data, b.data, W, H, {1, 0.5f, 0.5f, {0.49f, 0, 0, 0}});
+  EXPECT_EQ(a, b);
+}
+
+// ---- colour and LUT ------------------------------------------------------------------
+
+TEST(ColorStage, MatchesThePlainFormula) {
+  const uint32_t W = 16, H = 16;
+  Frame f = noise(W, H, 2);
+  const Frame src = f;
+  fx::ColorCorrection cc{true, 0.05f, 1.2f, 0.8f, 1.5f, {1.1f, 1.0f, 0.9f}};
+  fx::color(f.data, W, H, cc, nullptr);
+  for (size_t i = 0; i < src.data.size(); i += 4) {
+    float c[3] = {src.data[i] / 255.0f * 1.1f, src.data[i + 1] / 255.0f, src.data[i + 2] / 255.0f * 0.9f};
+    const float L = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+    for (int k = 0; k < 3; ++k) {
+      float v = std::clamp(((c[k] - L) * 0.8f + L - 0.5f) * 1.2f + 0.5f + 0.05f, 0.0f, 1.0f);
+      v = std::pow(v, 1 / 1.5f);
+      ASSERT_NEAR(f.data[i + k], std::floor(v * 255 + 0.5f), 1) << i;
+    }
+    ASSERT_EQ(f.data[i + 3], src.data[i + 3]);
+  }
+}
+
+TEST(Lut, ParseTable) {
+  auto id = tavlin::files::read_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/identity2.cube");
+  ASSERT_TRUE(id);
+  auto lut = fx::Lut::parse(*id);
+  ASSERT_TRUE(lut) << to_string(lut.error());
+  EXPECT_EQ(lut->size, 2u);
+  EXPECT_EQ(lut->table[1], (std::array<float, 3>{1, 0, 0}));  // red fastest
+
+  struct Row {
+    std::string text;
+    std::optional<size_t> entries;  // none: refused
+  };
+  const std::string eight = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  const std::vector<Row> table = {
+      {"LUT_3D_SIZE 2\n" + eight, 8},
+      {"LUT_3D_SIZE 2\r\n" + eight, 8},
+      {"LUT_3D_SIZE +2\n" + eight, 8},
+      {"LUT_3D_SIZE 2\n0 0\n0 0 0 0\n" + eight, 8},       // two and four numbers: ignored
+      {"LUT_3D_SIZE 2\n0 x 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 8},  // a word among three
+      {"LUT_3D_SIZE 2\n" + eight.substr(0, eight.size() - 6), std::nullopt},  // seven entries
+      {"LUT_3D_SIZE 1\n0 0 0\n", std::nullopt},
+      {eight, std::nullopt},  // no size
+      {"LUT_3D_SIZE\n" + eight, std::nullopt},
+      {"LUT_3D_SIZE two\n" + eight, std::nullopt},
+      {"LUT_3D_SIZE 257\n", std::nullopt},
+  };
+  for (const auto& row : table) {
+    auto r = fx::Lut::parse(row.text);
+    if (row.entries) {
+      ASSERT_TRUE(r) << row.text << to_string(r.error());
+      EXPECT_EQ(r->table.size(), *row.entries);
+    } else {
+      EXPECT_FALSE(r) << row.text;
+    }
+  }
+  EXPECT_EQ(to_string(fx::Lut::parse("LUT_3D_SIZE 2\n0 0 0\n").error()), "not a 3D .cube LUT");
+}
+
+TEST(ColorStage, IdentityLutKeepsColoursAndInvertInverts) {
+  const uint32_t W = 8, H = 8;
+  const Frame src = noise(W, H, 3);
+  auto id = fx::Lut::parse(*tavlin::files::read_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/identity2.cube"));
+  auto inv = fx::Lut::parse(*tavlin::files::read_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/invert2.cube"));
+  ASSERT_TRUE(id && inv);
+  Frame a = src, b = src;
+  fx::color(a.data, W, H, {}, &*id);
+  fx::color(b.data, W, H, {}, &*inv);
+  for (size_t i = 0; i < src.data.size(); ++i) {
+    if (i % 4 == 3) {
+      ASSERT_EQ(a.data[i], src.data[i]);
+      continue;
+    }
+    ASSERT_NEAR(a.data[i], src.data[i], 1);
+    ASSERT_NEAR(b.data[i], 255 - src.data[i], 1);
+  }
+}
+
+// ---- blur ---------------------------------------------------------------------------
+
+TEST(BoxPass, MatchesANaiveWindowAverage) {
+  const uint32_t W = 37, H = 23;
+  const Frame src = noise(W, H, 4);
+  for (bool horizontal : {true, false})
+    for (uint32_t r : {1u, 3u, 40u}) {
+      Frame f = src;
+      std::vector<uint8_t> scratch;
+      fx::box_pass(f.data, W, H, r, horizontal, scratch);
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+          for (int c = 0; c < 4; ++c) {
+            uint32_t sum = 0;
+            for (int64_t k = -int64_t(r); k <= int64_t(r); ++k) {
+              const int64_t n = horizontal ? W : H;
+              const int64_t at = std::clamp<int64_t>((horizontal ? x : y) + k, 0, n - 1);
+              sum += horizontal ? src.pixel(uint32_t(at), y)[c] : src.pixel(x, uint32_t(at))[c];
+            }
+            ASSERT_EQ(f.pixel(x, y)[c], sum / (2 * r + 1)) << horizontal << " r" << r << " " << x << "," << y;
+          }
+    }
+}
+
+TEST(BoxPass, RadiusTable) {
+  EXPECT_FALSE(fx::blur_applies(0.4f));
+  EXPECT_EQ(fx::blur_radius(1.0f, 720), 1u);
+  EXPECT_EQ(fx::blur_radius(10.0f, 1080), 10u);
+  EXPECT_EQ(fx::blur_radius(0.6f, 100), 1u);
+  EXPECT_EQ(fx::blur_radius(1e30f, 1080), fx::kMaxBlurRadius);
+}
+
+// ---- chroma --------------------------------------------------------------------------
+
+TEST(ChromaStage, KeyColourGoesClearAndSpillIsReduced) {
+  Frame f = Frame::make(3, 1);
+  const tavlin_media::Rgba key{0, 177, 64, 255}, far{200, 220, 40, 255}, blue{10, 20, 240, 255};
+  std::memcpy(f.row(0), key.data(), 4);
+  std::memcpy(f.row(0) + 4, far.data(), 4);
+  std::memcpy(f.row(0) + 8, blue.data(), 4);
+  fx::chroma(f.data, 3, 1, fx::ChromaKey{true});
+  EXPECT_EQ(f.pixel(0, 0), (tavlin_media::Rgba{0, 177, 64, 0}));
+  // Far from the key: alpha kept, green pulled towards the mean of red and blue.
+  const float g = 220 / 255.0f, o = (200 / 255.0f + 40 / 255.0f) / 2;
+  EXPECT_EQ(f.pixel(1, 0)[3], 255);
+  EXPECT_EQ(f.pixel(1, 0)[1], uint8_t(std::floor((g - 0.6f * (g - o) * 0.5f) * 255)));
+  EXPECT_EQ(f.pixel(1, 0)[0], 200);
+  EXPECT_EQ(f.pixel(2, 0), blue);  // green not above the mean: bytes unchanged
+  Frame g0 = Frame::make(1, 1);
+  std::memcpy(g0.row(0), far.data(), 4);
+  fx::chroma(g0.data, 1, 1, fx::ChromaKey{true, {0, 177, 64}, 0.32f, 0.12f, 0.0f});
+  EXPECT_EQ(g0.pixel(0, 0), far);  // spill 0 changes alpha only
+}
+
+// ---- the processed picture -------------------------------------------------------------
+
+TEST(Processed, NoEffectsPassesTheRawPictureUncopied) {
+  Rig rig;
+  const auto a = rig.add("a", {1, 2, 3, 255});
+  ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/a.mp4"}, {},
+                                            OutputFeed::of_input(a)));
+  rig.tick();
+  EXPECT_EQ(rig.output(0)->last_frame, rig.input(0)->latest_frame());
+}
+
+TEST(Processed, LutIsReadOffTheMixerThreadAndCachedForGood) {
+  const auto dir = std::filesystem::temp_directory_path() / ("studio-lut-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "invert.cube";
+  std::filesystem::copy_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/invert2.cube", path,
+                             std::filesystem::copy_options::overwrite_existing);
+  Rig rig;
+  const auto a = rig.add("a", {10, 20, 30, 255});
+  auto cfg = rig.engine->input_configs()[0];
+  cfg.effects.lut = path;
+  rig.engine->update_input(a, cfg);
+  rig.engine->transition(TransitionKind::Cut, 0ns);
+  rig.tick();
+  // Shown without the table until the worker has read it.
+  EXPECT_EQ(rig.mixer->program()->pixel(0, 0), (tavlin_media::Rgba{10, 20, 30, 255}));
+  rig.mixer->luts().wait_idle();
+  rig.tick();
+  EXPECT_EQ(rig.mixer->program()->pixel(0, 0), (tavlin_media::Rgba{245, 235, 225, 255}));
+  std::filesystem::remove_all(dir);
+  rig.tick();
+  EXPECT_EQ(rig.mixer->program()->pixel(0, 0), (tavlin_media::Rgba{245, 235, 225, 255}));
+  // A broken file: no table, other effects still apply.
+  cfg.effects.lut = dir / "missing.cube";
+  cfg.effects.color.enabled = true;
+  cfg.effects.color.gain = {0, 1, 1};
+  rig.engine->update_input(a, cfg);
+  rig.tick();
+  rig.mixer->luts().wait_idle();
+  rig.tick();
+  EXPECT_EQ(rig.mixer->program()->pixel(0, 0), (tavlin_media::Rgba{0, 20, 30, 255}));
+}
+
+TEST(Processed, LayersSubmixAndTheirLimits) {
+  Rig rig({100, 100, 30});
+  const auto base = rig.add("base", {0, 0, 0, 255});
+  std::vector<InputId> layer_ids;
+  for (int i = 0; i < 5; ++i) layer_ids.push_back(rig.add("l" + std::to_string(i), {uint8_t(50 * (i + 1)), 0, 0, 255}));
+  auto cfg = rig.engine->input_configs()[0];
+  cfg.layers.push_back({"base", {0, 0, 1, 1}});  // itself: skipped
+  for (int i = 0; i < 5; ++i) cfg.layers.push_back({"l" + std::to_string(i), {0.2f * i, 0, 0.2f, 0.2f}});
+  rig.engine->update_input(base, cfg);
+  rig.engine->transition(TransitionKind::Cut, 0ns);
+  rig.tick();
+  auto p = rig.mixer->program();
+  // Only four layers are used: the self layer counts as one of them.
+  EXPECT_EQ(p->pixel(5, 50), (tavlin_media::Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(p->pixel(5, 5)[0], 50);
+  EXPECT_EQ(p->pixel(45, 5)[0], 150);
+  EXPECT_EQ(p->pixel(65, 5)[0], 0);
+  EXPECT_EQ(p->pixel(85, 5)[0], 0);
+
+  auto mix = InputConfig::fresh(tavlin_media::input::kinds::TestPattern{});
+  mix.name = "mix";
+  mix.submix = SubMix{{"l0", "l2"}, 1};
+  const auto m = rig.engine->add_input(mix);
+  rig.engine->set_preview(m);
+  rig.tick();
+  EXPECT_EQ(rig.mixer->preview()->pixel(50, 50)[0], 150);
+  mix.submix->active = 2;  // past the end: no picture, preview black
+  rig.engine->update_input(m, mix);
+  rig.tick();
+  EXPECT_EQ(rig.mixer->preview()->pixel(50, 50), (tavlin_media::Rgba{0, 0, 0, 255}));
+}
+
+}  // namespace
+}  // namespace tavlin_1::engine

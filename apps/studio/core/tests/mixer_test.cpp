@@ -1,0 +1,289 @@
+#include "tavlin_studio/engine/mixer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fakes.hpp"
+
+namespace tavlin_1::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Rig;
+namespace kinds = tavlin_media::input::kinds;
+
+TEST(Pacing, LateTicksWithinThreePeriodsCatchUpBeyondAreCounted) {
+  const auto P = period_of(30);
+  EXPECT_EQ(P.count(), 33'333'333);
+  EXPECT_EQ(period_of(60).count(), 16'666'667);
+  const Instant d0{1s};
+  // On time: sleep until the next deadline.
+  auto on_time = pace(d0, d0 + 10ms, P);
+  EXPECT_EQ(on_time.deadline, d0 + P);
+  EXPECT_EQ(on_time.sleep, P - 10ms);
+  EXPECT_FALSE(on_time.late);
+  // 2.5 periods behind: no sleep, schedule kept, nothing counted.
+  auto behind = pace(d0, d0 + P + P * 5 / 2, P);
+  EXPECT_FALSE(behind.late);
+  EXPECT_EQ(behind.sleep.count(), 0);
+  EXPECT_EQ(behind.deadline, d0 + P);
+  // 3.5 periods behind: counted, and the next deadline is a period after now.
+  const Instant now = d0 + P + P * 7 / 2;
+  auto late = pace(d0, now, P);
+  EXPECT_TRUE(late.late);
+  EXPECT_EQ(late.deadline, now);
+  EXPECT_EQ(pace(late.deadline, now, P).deadline, now + P);
+}
+
+TEST(Pacing, BlockLengths) {
+  const std::vector<std::pair<uint32_t, uint32_t>> table = {{30, 1600}, {25, 1920}, {60, 800}, {7, 6857}, {1, 48000}};
+  for (auto [fps, frames] : table) EXPECT_EQ(block_frames(fps), frames) << fps;
+  EXPECT_EQ(block_frames(48001), 0u);
+}
+
+TEST(Pacing, EveryOutputGetsOneBlockATick) {
+  for (auto [fps, frames] : std::vector<std::pair<uint32_t, size_t>>{{30, 1600}, {7, 6857}}) {
+    Rig rig({320, 180, fps});
+    ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/x.mp4"}, {},
+                                              OutputFeed::program()));
+    rig.tick();
+    EXPECT_EQ(rig.output(0)->last_sound.size(), frames * 2);
+    // No inputs at all: black picture and silence.
+    EXPECT_EQ(rig.output(0)->last_frame->pixel(3, 3), (tavlin_media::Rgba{0, 0, 0, 255}));
+    for (float s : rig.output(0)->last_sound) ASSERT_EQ(s, 0.0f);
+  }
+}
+
+TEST(Stats, RateIsMeasuredOverWindowsOfASecond) {
+  Rig rig;
+  for (int i = 0; i < 40; ++i) rig.tick();
+  std::lock_guard l(rig.engine->shared()->stats.mutex);
+  EXPECT_NEAR(rig.engine->shared()->stats.data.fps, 30.0f, 1.0f);
+  EXPECT_EQ(rig.engine->shared()->stats.data.late_frames, 0u);
+}
+
+TEST(InputInfo, PositionForFilesOnlyAndLevels) {
+  Rig rig;
+  const auto f = rig.add("f", {1, 1, 1, 255}, kinds::File{"/a.mp4", false});
+  rig.add("t", {1, 1, 1, 255});
+  rig.input(0)->set_position(MediaPosition{1s, 4s});
+  rig.input(1)->set_position(MediaPosition{1s, 4s});
+  rig.input(0)->is_playing = true;
+  auto infos = rig.engine->inputs();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].id, f);
+  ASSERT_TRUE(infos[0].position);
+  EXPECT_EQ(infos[0].position->duration, 4s);
+  EXPECT_TRUE(infos[0].playing);
+  EXPECT_FALSE(infos[1].position);
+  EXPECT_FALSE(infos[1].playing);
+  EXPECT_FALSE(infos[1].item);
+}
+
+TEST(MonitorSizes, Table) {
+  struct Row {
+    uint32_t w, h;
+    std::pair<uint32_t, uint32_t> monitor, thumb;
+  };
+  const std::vector<Row> table = {{1280, 720, {640, 360}, {224, 126}},
+                                  {1920, 1080, {640, 360}, {224, 126}},
+                                  {720, 576, {640, 512}, {222, 178}},
+                                  {1080, 1920, {638, 1136}, {222, 398}}};
+  for (const auto& r : table) {
+    EXPECT_EQ(monitor_size(r.w, r.h, 640), r.monitor) << r.w << "x" << r.h;
+    EXPECT_EQ(monitor_size(r.w, r.h, 224), r.thumb) << r.w << "x" << r.h;
+  }
+}
+
+// ---- sound ----------------------------------------------------------------------
+
+std::vector<float> constant(size_t frames, float v) { return std::vector<float>(frames * 2, v); }
+
+struct SoundRig : Rig {
+  InputId add_sound(std::string name, float peak, uint8_t buses = 1, bool follow = false) {
+    auto cfg = InputConfig::fresh(kinds::TestPattern{});
+    cfg.name = std::move(name);
+    cfg.buses = buses;
+    cfg.audio_follows_video = follow;
+    const auto id = engine->add_input(cfg);
+    auto in = input(made_inputs->list.size() - 1);
+    in->set_frame(tavlin_media::share(tavlin_media::Frame::solid(320, 180, {9, 9, 9, 255})));
+    auto block = constant(1600, peak);
+    in->push_sound(block);
+    return id;
+  }
+  Levels levels_of(InputId id) {
+    for (const auto& i : engine->inputs())
+      if (i.id == id) return i.levels;
+    return {-1, -1};
+  }
+};
+
+TEST(Sound, RoutingMuteAndDirectFeed) {
+  SoundRig rig;
+  const auto a = rig.add_sound("a", 0.4f, 3);
+  ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/a.mp4"}, {},
+                                            OutputFeed::of_input(a)));
+  rig.tick();
+  EXPECT_FLOAT_EQ(rig.mixer->bus(0)[0], 0.4f);
+  EXPECT_FLOAT_EQ(rig.mixer->bus(1)[1], 0.4f);
+  EXPECT_FLOAT_EQ(rig.mixer->bus(2)[0], 0.0f);
+  EXPECT_FLOAT_EQ(rig.levels_of(a).first, 0.4f);
+  rig.engine->toggle_mute(a);
+  rig.engine->set_volume(a, 0.5f);
+  rig.input(0)->push_sound(constant(1600, 0.4f));
+  rig.tick();
+  EXPECT_EQ(rig.mixer->bus(0)[0], 0.0f);
+  EXPECT_EQ(rig.levels_of(a), (Levels{0, 0}));
+  EXPECT_FLOAT_EQ(rig.output(0)->last_sound[0], 0.4f * 0.25f);  // volume², mute not applied
+}
+
+TEST(Sound, MasterGainFollowsVolumeSquaredAndFadeToBlack) {
+  SoundRig rig;
+  rig.add_sound("a", 0.8f);
+  rig.engine->set_master_volume(0.5f);
+  rig.engine->toggle_ftb();
+  for (int i = 0; i < 7; ++i) {
+    rig.input(0)->push_sound(constant(1600, 0.8f));
+    rig.tick();
+  }
+  // Level after 7 ticks at 2/30 a tick is 7/15; check the formula on it.
+  const float ftb = rig.switcher().ftb_level;
+  EXPECT_NEAR(rig.mixer->bus(0)[0], 0.8f * 0.25f * (1 - ftb), 1e-6);
+  EXPECT_FLOAT_EQ(rig.switcher().master_levels.first, rig.mixer->bus(0)[0]);
+}
+
+TEST(Sound, BusesClampAtOne) {
+  SoundRig rig;
+  rig.add_sound("a", 0.8f);
+  rig.add_sound("b", 0.8f);
+  rig.tick();
+  EXPECT_EQ(rig.mixer->bus(0)[0], 1.0f);
+  EXPECT_EQ(rig.switcher().master_levels, (Levels{1.0f, 1.0f}));
+}
+
+TEST(Sound, FollowLevelIsHalfEachWayMidFade) {
+  SoundRig rig;
+  const auto a = rig.add_sound("a", 0.4f, 1, true);
+  const auto b = rig.add_sound("b", 0.4f, 1, true);
+  rig.engine->transition(TransitionKind::Cut, 0ns);
+  rig.engine->set_preview(b);
+  rig.engine->transition(TransitionKind::Fade, 2s);
+  rig.advance(1s);
+  rig.tick();
+  EXPECT_NEAR(rig.levels_of(a).first, 0.2f, 1e-5);
+  EXPECT_NEAR(rig.levels_of(b).first, 0.2f, 1e-5);
+  // Not on air and not following: an input that follows is silent off air.
+  rig.engine->transition(TransitionKind::Cut, 0ns);
+  rig.input(0)->push_sound(constant(1600, 0.4f));
+  rig.tick();
+  EXPECT_EQ(rig.levels_of(a).first, 0.0f);
+}
+
+TEST(Sound, SoloHeadphonesAndProcessorLifetime) {
+  SoundRig rig;
+  const auto a = rig.add_sound("a", 0.5f);
+  auto cfg = rig.engine->input_configs()[0];
+  cfg.audio_fx.gain_db = 6.0f;
+  rig.engine->update_input(a, cfg);
+  rig.tick();
+  ASSERT_NE(rig.mixer->processor(a), nullptr);
+  EXPECT_NEAR(rig.mixer->bus(0)[0], 0.5f * 1.9953f, 1e-3);
+  rig.engine->remove_input(a);
+  rig.tick();
+  EXPECT_EQ(rig.mixer->processors(), 0u);
+}
+
+TEST(Processor, ChainOnlyWhenSomethingChanges) {
+  audio::AudioFx fx;
+  EXPECT_FALSE(audio::chain_active(fx));
+  fx.gain_db = 0.005f;
+  EXPECT_FALSE(audio::chain_active(fx));
+  fx.eq = true;
+  EXPECT_TRUE(audio::chain_active(fx));
+  audio::AudioFx flat;
+  flat.eq = true;
+  audio::Processor p;
+  std::vector<float> x = {0.3f, -0.2f, 0.1f, 0.0f};
+  const auto before = x;
+  p.process(x, flat);
+  for (const auto& c : p.coefficients()) {
+    EXPECT_NEAR(c.b0, 1, 1e-6);
+    EXPECT_NEAR(c.b1, c.a1, 1e-6);
+    EXPECT_NEAR(c.b2, c.a2, 1e-6);
+  }
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], before[i], 1e-5);
+}
+
+TEST(Processor, CompressorSettlesAtTheHardKneeGain) {
+  audio::AudioFx fx;
+  fx.compressor = true;
+  audio::Processor p;
+  std::vector<float> x;
+  for (int i = 0; i < 30; ++i) {
+    x = constant(1600, 1.0f);
+    p.process(x, fx);
+  }
+  EXPECT_NEAR(x.back(), 0.335f, 0.002f);
+  EXPECT_NEAR(x.back(), std::pow(10.0f, -13.5f / 20.0f) * std::pow(10.0f, 4.0f / 20.0f), 0.001f);
+}
+
+TEST(Processor, GateClosesWith150msAndOpensWith2ms) {
+  audio::AudioFx fx;
+  fx.gate = true;
+  audio::Processor p;
+  auto x = constant(4800, 0.5f);
+  p.process(x, fx);
+  EXPECT_NEAR(p.gate_env(), 1.0f, 1e-3);
+  x = constant(7200, 0.0f);  // 150 ms of silence: one time constant
+  p.process(x, fx);
+  EXPECT_NEAR(p.gate_env(), std::exp(-1.0f), 0.01f);
+  x = constant(96, 0.5f);  // 2 ms
+  const float before = p.gate_env();
+  p.process(x, fx);
+  EXPECT_NEAR(1.0f - p.gate_env(), (1.0f - before) * std::exp(-1.0f), 0.01f);
+}
+
+TEST(Processor, DelayIsExactAndRestartsOnChange) {
+  audio::AudioFx fx;
+  fx.delay_ms = 100.0f;
+  audio::Processor p;
+  std::vector<float> x(2 * 3200, 0.0f);
+  x[0] = 1.0f;  // left impulse in frame 0
+  p.process(x, fx);
+  for (float s : x) ASSERT_EQ(s, 0.0f);
+  std::vector<float> y(2 * 3200, 0.0f);
+  p.process(y, fx);
+  // Frame 4800 overall is frame 1600 of the second block.
+  EXPECT_EQ(y[2 * 1600], 1.0f);
+  EXPECT_EQ(std::count(y.begin(), y.end(), 1.0f), 1);
+  fx.delay_ms = 50.0f;
+  std::vector<float> z(2 * 2400, 0.7f);
+  p.process(z, fx);
+  EXPECT_EQ(p.delay_len(), 2u * 2400);
+  for (float s : z) ASSERT_EQ(s, 0.0f);  // the new line starts silent
+}
+
+TEST(Processor, HugeDelaysAreClamped) {
+  EXPECT_EQ(audio::delay_frames(100.0f), 4800u);
+  EXPECT_EQ(audio::delay_frames(1e12f), 480000u);
+  EXPECT_EQ(audio::delay_frames(-5.0f), 0u);
+  EXPECT_EQ(audio::delay_frames(std::nanf("")), 0u);
+  audio::AudioFx fx;
+  fx.delay_ms = 1e12f;
+  audio::Processor p;
+  std::vector<float> x(64, 0.1f);
+  p.process(x, fx);
+  EXPECT_EQ(p.delay_len(), 2u * 480000);
+}
+
+TEST(Headphones, LaunchTextIsExact) {
+  EXPECT_EQ(Headphones::launch_text(),
+            "appsrc name=src is-live=true format=time do-timestamp=true caps=audio/x-raw,format=F32LE,rate=48000,"
+            "channels=2,layout=interleaved ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! "
+            "audioresample ! autoaudiosink sync=false");
+}
+
+}  // namespace
+}  // namespace tavlin_1::engine
