@@ -178,6 +178,18 @@ CallConfig Shared::config_copy() {
 void Shared::set_status(ServerStatus s) {
   std::lock_guard l(status_mutex);
   status = std::move(s);
+  server_failed = false;
+}
+
+void Shared::set_client_status(ServerStatus s) {
+  std::lock_guard l(status_mutex);
+  if (!server_failed) status = std::move(s);
+}
+
+void Shared::set_server_error(std::string text) {
+  std::lock_guard l(status_mutex);
+  status = status::Error{std::move(text)};
+  server_failed = true;
 }
 
 ServerStatus Shared::get_status() {

@@ -64,21 +64,48 @@ asio::awaitable<void> server_task(std::vector<std::shared_ptr<Network::Task>> fi
   if (co_await cancelled()) co_return;
   tavlin::Error error = std::visit([](auto& e) { return tavlin::Error(e); }, result);
   log().error("local hub: {}", error.to_string());
-  shared->set_status(status::Error{error.to_string()});
+  shared->set_server_error(error.to_string());
+  // Connections made before the failure end too: nothing is served now.
+  hub->shutdown();
 }
 
 // ---- the signalling client ------------------------------------------------------
+
+// Wakes a connection's writer from other threads. The channels outlive the
+// connection (peers keep theirs), so they hold this, not the executor: the
+// executor is dropped when the connection ends, before the runtime goes.
+class Waker {
+ public:
+  Waker(asio::any_io_executor ex, std::shared_ptr<asio::steady_timer> timer)
+      : ex_(std::move(ex)), timer_(std::move(timer)) {}
+  void poke() {
+    std::lock_guard l(mutex_);
+    if (!ex_) return;
+    asio::post(*ex_, [t = timer_] {
+      if (auto timer = t.lock()) timer->cancel();
+    });
+  }
+  void disarm() {
+    std::lock_guard l(mutex_);
+    ex_.reset();
+  }
+
+ private:
+  std::mutex mutex_;  // guards ex_
+  std::optional<asio::any_io_executor> ex_;
+  std::weak_ptr<asio::steady_timer> timer_;
+};
 
 template <class Ws>
 asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws) {
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-  std::weak_ptr<asio::steady_timer> weak_wake = wake;
-  auto poke = [weak_wake, ex] {
-    asio::post(ex, [weak_wake] {
-      if (auto t = weak_wake.lock()) t->cancel();
-    });
-  };
+  auto waker = std::make_shared<Waker>(ex, wake);
+  struct Disarm {
+    std::shared_ptr<Waker> w;
+    ~Disarm() { w->disarm(); }
+  } disarm{waker};
+  auto poke = [waker] { waker->poke(); };
   auto tx = std::make_shared<SignalChannel>(poke);
   auto peer_tx = std::make_shared<PeerSignalChannel>(poke);
   {
@@ -196,7 +223,7 @@ asio::awaitable<void> signal_client(std::shared_ptr<Shared> sh) {
     if (co_await cancelled()) co_return;
     if (!r) {
       log().warn("signalling {}: {}", address, r.error().to_string());
-      if (config.mode == ServerMode::Relay) sh->set_status(status::Error{r.error().to_string()});
+      if (config.mode == ServerMode::Relay) sh->set_client_status(status::Error{r.error().to_string()});
     } else {
       connection_ended(*sh);
     }

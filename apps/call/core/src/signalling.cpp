@@ -134,7 +134,7 @@ void handle_guest_payload(Shared& sh, uint8_t slot, const tavlin::json::Value& p
 
 void handle_server_message(Shared& sh, const call_server::ServerMessage& message) {
   std::visit(tavlin::overloaded{
-                 [&](const msg::HostReady&) { sh.set_status(status::Online{}); },
+                 [&](const msg::HostReady&) { sh.set_client_status(status::Online{}); },
                  [&](const msg::GuestJoined& m) {
                    if (m.slot < SLOTS) guest_joined(sh, m.slot, m.name);
                  },
@@ -156,7 +156,7 @@ void handle_server_message(Shared& sh, const call_server::ServerMessage& message
                    slots[m.slot].chat.push_back({m.text, now_hm(), false});
                    slots[m.slot].unread += 1;
                  },
-                 [&](const msg::Error& m) { sh.set_status(status::Error{m.code}); },
+                 [&](const msg::Error& m) { sh.set_client_status(status::Error{m.code}); },
                  [](const auto&) {},
              },
              message);
@@ -209,7 +209,7 @@ void connection_ended(Shared& sh) {
     Instant now = sh.now();
     for (auto& s : slots.slots()) s.guest_left(true, now);
   }
-  sh.set_status(status::Connecting{});
+  sh.set_client_status(status::Connecting{});
 }
 
 }  // namespace call

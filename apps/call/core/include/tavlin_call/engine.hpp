@@ -44,18 +44,18 @@ inline constexpr std::chrono::seconds RESTART_MIN_AGE{3};
 inline constexpr std::chrono::seconds FAILED_RESTART_AGE{6};
 
 // An unbounded first-in-first-out queue between threads. Pushing never
-// blocks; `wake` (set once by the receiver before sharing) is called after
-// every push without the lock held.
+// blocks; `wake` (set by the receiver at construction, must not block and
+// must not touch the queue) is called after every push.
 template <class T>
 class Channel {
  public:
   explicit Channel(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
+  // `wake` runs under the queue's lock, so once close() has returned it is
+  // never called again (its target may then go away).
   void push(T value) {
-    {
-      std::lock_guard l(mutex_);
-      if (closed_) return;
-      queue_.push_back(std::move(value));
-    }
+    std::lock_guard l(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(value));
     if (wake_) wake_();
   }
   std::optional<T> pop() {
@@ -267,8 +267,11 @@ struct Shared {
   std::mutex slots_mutex;
   std::vector<Slot> slots = std::vector<Slot>(SLOTS);
 
-  std::mutex status_mutex;
+  std::mutex status_mutex;  // guards status, server_failed
   ServerStatus status = status::Stopped{};
+  // The local servers failed: their error stays until networking restarts,
+  // whatever the signalling client reports meanwhile.
+  bool server_failed = false;
 
   // The config lock; save_locked() is called with it held.
   std::mutex config_mutex;
@@ -313,7 +316,11 @@ struct Shared {
   // Hands a copy to the writer; call with config_mutex held.
   void save_locked();
   CallConfig config_copy();
+  // From start and halt: also forgets a server failure.
   void set_status(ServerStatus s);
+  // From the signalling client: ignored while a server failure shows.
+  void set_client_status(ServerStatus s);
+  void set_server_error(std::string text);
   ServerStatus get_status();
   void notice(std::string text);
   std::optional<uint8_t> talkback_slot();
