@@ -137,7 +137,8 @@ void CallEngine::start_recording(uint8_t slot) {
     std::error_code ec;
     std::filesystem::create_directories(config.record_dir, ec);
     if (ec) {
-      r = tavlin::fail("create folder {}: {}", config.record_dir.string(), ec.message());
+      // Said the way the media library says it, so the user gets the file text.
+      r = tavlin::fail("could not open file {}: {}", path.string(), ec.message());
     } else {
       r = make_output(*sh, out::target::Record{path, out::Container::Mp4}, record_settings(config));
     }
