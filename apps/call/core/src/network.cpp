@@ -153,7 +153,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws) {
       housekeeping(*sh);
       t.expires_after(2s);
       auto [ec] = co_await t.async_wait(use_tuple);
-      if (co_await cancelled()) co_return;
+      if (ec == asio::error::operation_aborted || co_await cancelled()) co_return;
     }
   };
   co_await (reader() || writer() || ticker());
