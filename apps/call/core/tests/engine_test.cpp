@@ -463,3 +463,52 @@ TEST(EngineSettings, ChangesAreWrittenPrivatelyAndAFailedWriteBecomesANotice) {
 
 }  // namespace
 }  // namespace call
+
+namespace call {
+namespace {
+
+TEST(EngineApply, NetworkRestartsOnlyForNetworkFieldsOrWhenStopped) {
+  World world;
+  CallConfig c;
+  c.mode = ServerMode::Relay;
+  c.relay_url = "http://127.0.0.1:1";  // nothing listens: the client only retries
+  CallEngine engine(c, world.deps());
+  EXPECT_FALSE(engine.network_running());
+  CallConfig w = engine.config();
+  engine.apply_settings(w);  // stopped: started
+  EXPECT_TRUE(engine.network_running());
+  engine.shared()->set_status(status::Online{});  // stands for a live connection
+  w.waiting_room = false;
+  w.record_dir = "/tmp/elsewhere";
+  engine.apply_settings(w);
+  EXPECT_TRUE(std::holds_alternative<status::Online>(engine.status()));
+  w.turn_pass = "new";
+  engine.apply_settings(w);
+  EXPECT_FALSE(std::holds_alternative<status::Online>(engine.status()));
+  EXPECT_EQ(engine.config().turn_pass, "new");
+}
+
+TEST(EngineApply, OutputsRestartOnlyForOutputFields) {
+  World world;
+  CallConfig c;
+  c.mode = ServerMode::Relay;
+  c.relay_url = "http://127.0.0.1:1";
+  c.waiting_room = false;
+  CallEngine engine(c, world.deps());
+  engine.start_network();
+  Shared& sh = *engine.shared();
+  FakeConnection conn(sh);
+  handle_server_message(sh, srv::GuestJoined{0, "A"});
+  ASSERT_EQ(world.output_count(), 1u);
+  auto out = world.output(0);
+  CallConfig w = engine.config();
+  w.turn_url = "turn:t.example";  // a network field: the network restarts, the output is kept
+  engine.apply_settings(w);
+  EXPECT_FALSE(out->stopping());
+  w.full_hd = true;
+  engine.apply_settings(w);
+  EXPECT_TRUE(out->stopping());
+}
+
+}  // namespace
+}  // namespace call
