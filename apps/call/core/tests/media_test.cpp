@@ -12,6 +12,7 @@
 
 #include "fakes.hpp"
 #include "tavlin_call/mixer.hpp"
+#include "tavlin_call/signalling.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_call/webrtc_peer.hpp"
 
@@ -220,6 +221,58 @@ TEST(GuestRecording, FileHasADurationAndAnUnwritableFolderGivesTheFileText) {
     EXPECT_FALSE(info1.recording_for);
     EXPECT_EQ(info1.record_error, std::optional<std::string>(tavlin_i18n::t("output.err.file")));
   }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace call
+
+namespace call {
+namespace {
+
+TEST(GuestSrt, NothingListensUntilAcceptThenH264ComesOutOfTheLoopbackListener) {
+  test::World world;
+  EngineDeps deps = world.deps();
+  deps.make_output = EngineDeps::real().make_output;
+  CallConfig c;
+  c.srt_base_port = uint16_t(20000 + (getpid() % 20000));
+  CallEngine engine(c, deps);
+  auto sh = engine.shared();
+  test::FakeConnection conn(*sh);
+  handle_server_message(*sh, call_server::server::GuestJoined{0, "Ana"});
+  ASSERT_EQ(world.peer_count(), 1u);
+  auto guest = world.peer(0);
+  guest->m->set_frame(tavlin_media::share(tavlin_media::Frame::solid(1280, 720, {30, 90, 200, 255})));
+  EXPECT_FALSE(engine.slots()[0].srt_url);  // waiting: no listener
+  engine.accept(0);
+  ASSERT_EQ(engine.slots()[0].srt_url, "srt://127.0.0.1:" + std::to_string(c.srt_base_port));
+
+  char tmpl[] = "/tmp/call-srt-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  fs::path ts = dir / "got.ts";
+  std::atomic<bool> stop{false};
+  std::thread mixer([&] {
+    MixerState st;
+    std::vector<float> tone(BLOCK_SAMPLES, 0.1f);
+    while (!stop) {
+      guest->m->push_audio(tone);
+      mix_tick(*sh, st);
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  // srt-live-transmit ends on its own after the time limit.
+  std::string cmd = fmt::format("timeout 6 srt-live-transmit -q 'srt://127.0.0.1:{}' 'file://con' > '{}' 2>/dev/null",
+                                c.srt_base_port, ts.string());
+  std::system(cmd.c_str());
+  stop = true;
+  mixer.join();
+  ASSERT_TRUE(fs::exists(ts));
+  EXPECT_GT(fs::file_size(ts), 10000u);
+  std::string info = run("gst-discoverer-1.0 '" + ts.string() + "' 2>&1");
+  EXPECT_NE(info.find("H.264"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+  EXPECT_NE(info.find("Frame rate: 30/1"), std::string::npos) << info;
+  EXPECT_NE(info.find("audio"), std::string::npos) << info;
   fs::remove_all(dir);
 }
 
