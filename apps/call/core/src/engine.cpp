@@ -52,6 +52,8 @@ void Slot::guest_left(bool keep, Instant now) {
   screen = false;
   if (keep && admitted) {
     rejoin_until = now + REJOIN_PERIOD;
+  } else if (keep && rejoin_until) {
+    // Already gone and within its rejoin period: nothing more to end.
   } else {
     rejoin_until.reset();
     stop_output(*this);

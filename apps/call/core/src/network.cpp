@@ -97,7 +97,7 @@ class Waker {
 };
 
 template <class Ws>
-asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws) {
+asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws, uint64_t generation) {
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
   auto waker = std::make_shared<Waker>(ex, wake);
@@ -143,6 +143,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws) {
       auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
       if (ec) co_return;
       if (!ws.got_text()) continue;
+      if (sh->network_generation.load() != generation) co_return;
       auto m = call_server::read_server_message(beast::buffers_to_string(buffer.data()));
       if (m) handle_server_message(*sh, *m);
     }
@@ -150,6 +151,7 @@ asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws) {
   auto ticker = [&]() -> asio::awaitable<void> {
     asio::steady_timer t(ex);
     for (;;) {
+      if (sh->network_generation.load() != generation) co_return;
       housekeeping(*sh);
       t.expires_after(2s);
       auto [ec] = co_await t.async_wait(use_tuple);
@@ -170,7 +172,8 @@ asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws) {
   }
 }
 
-asio::awaitable<tavlin::Result<void>> connect_and_run(std::shared_ptr<Shared> sh, const std::string& address) {
+asio::awaitable<tavlin::Result<void>> connect_and_run(std::shared_ptr<Shared> sh, const std::string& address,
+                                                      uint64_t generation) {
   auto url = parse_ws_url(address);
   if (!url) co_return tavlin::fail("not a WebSocket address");
   auto ex = co_await asio::this_coro::executor;
@@ -187,7 +190,7 @@ asio::awaitable<tavlin::Result<void>> connect_and_run(std::shared_ptr<Shared> sh
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     auto [hec] = co_await ws.async_handshake(host_header, url->target, use_tuple);
     if (hec) co_return tavlin::fail(hec.message());
-    co_await run_connection(sh, ws);
+    co_await run_connection(sh, ws, generation);
     co_return tavlin::Result<void>{};
   }
   ssl::context tls(ssl::context::tls_client);
@@ -211,16 +214,16 @@ asio::awaitable<tavlin::Result<void>> connect_and_run(std::shared_ptr<Shared> sh
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
   auto [hec] = co_await ws.async_handshake(host_header, url->target, use_tuple);
   if (hec) co_return tavlin::fail(hec.message());
-  co_await run_connection(sh, ws);
+  co_await run_connection(sh, ws, generation);
   co_return tavlin::Result<void>{};
 }
 
-asio::awaitable<void> signal_client(std::shared_ptr<Shared> sh) {
+asio::awaitable<void> signal_client(std::shared_ptr<Shared> sh, uint64_t generation) {
   for (;;) {
     CallConfig config = sh->config_copy();
     std::string address = hub_address(config);
-    auto r = co_await connect_and_run(sh, address);
-    if (co_await cancelled()) co_return;
+    auto r = co_await connect_and_run(sh, address, generation);
+    if (co_await cancelled() || sh->network_generation.load() != generation) co_return;
     if (!r) {
       log().warn("signalling {}: {}", address, r.error().to_string());
       if (config.mode == ServerMode::Relay) sh->set_client_status(status::Error{r.error().to_string()});
@@ -294,10 +297,12 @@ void Network::start() {
       return server_task(std::move(finishing), hub_, names, https, http, shared_);
     }));
   }
-  tasks_.push_back(spawn(ioc_, [&] { return signal_client(shared_); }));
+  uint64_t generation = shared_->network_generation.load();
+  tasks_.push_back(spawn(ioc_, [&] { return signal_client(shared_, generation); }));
 }
 
 void Network::halt(bool keep_outputs) {
+  shared_->network_generation.fetch_add(1);
   if (hub_) {
     hub_->shutdown();
     hub_.reset();

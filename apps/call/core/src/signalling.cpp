@@ -196,14 +196,7 @@ void housekeeping(Shared& sh) {
 }
 
 void connection_ended(Shared& sh) {
-  {
-    std::lock_guard l(sh.signal_mutex);
-    sh.signal_sender.reset();
-  }
-  {
-    std::lock_guard l(sh.peer_signal_mutex);
-    sh.peer_signal_sender.reset();
-  }
+  // The connection has already taken its own senders out.
   {
     SlotsLock slots(sh);
     Instant now = sh.now();

@@ -405,6 +405,18 @@ TEST_F(Engine, ConnectionEndFreesGuestsButKeepsAdmittedOutputs) {
   EXPECT_TRUE(std::holds_alternative<status::Connecting>(engine->status()));
 }
 
+TEST_F(Engine, AGuestWhoLeftKeepsTheOutputWhenTheConnectionEndsToo) {
+  set_waiting_room(false);
+  join(3);
+  handle_server_message(*sh, srv::GuestLeft{3});
+  connection_ended(*sh);
+  engine->halt_network(true);
+  EXPECT_FALSE(world.output(0)->stopping());
+  EXPECT_TRUE(info(3).srt_url);
+  join(3);  // the guest is back within the period: still admitted
+  EXPECT_FALSE(info(3).waiting);
+}
+
 TEST_F(Engine, HaltWithoutKeepingStopsEveryOutput) {
   set_waiting_room(false);
   join(0);

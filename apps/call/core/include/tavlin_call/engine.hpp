@@ -307,6 +307,10 @@ struct Shared {
   std::mutex notices_mutex;
   std::vector<std::string> notices;
 
+  // Raised by every network halt: a signalling task of an older run that
+  // has not seen its abort yet leaves the slots alone.
+  std::atomic<uint64_t> network_generation{0};
+
   std::atomic<bool> mic_muted{false};
   std::atomic<bool> running{true};
 

@@ -34,8 +34,8 @@ void handle_guest_payload(Shared& shared, uint8_t slot, const tavlin::json::Valu
 // The 2-second tick: failed peers restarted, kept outputs expired, failed
 // outputs replaced.
 void housekeeping(Shared& shared);
-// The connection to the hub ended: senders cleared, every guest gone (kept
-// outputs run on), status Connecting.
+// The connection to the hub ended (its senders already cleared): every
+// guest gone (kept outputs run on), status Connecting.
 void connection_ended(Shared& shared);
 
 }  // namespace call
