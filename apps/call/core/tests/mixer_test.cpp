@@ -49,13 +49,14 @@ TEST(MixerLayout, MultiviewTiles) {
                                          {2, 1, 0.5f, 0.25f, 0.5f},
                                          {3, 2, 0.25f, 0.5f, 0.5f},
                                          {4, 3, 0.5f, 0.5f, 0.5f},
-                                         {5, 3, third / 2, 0.5f - third / 2 + third / 2, third},
-                                         {5, 4, third / 2 + third, 0.5f, third}}) {
+                                         {5, 0, 0, 1.0f / 12, third},
+                                         {5, 3, third / 2, 0.5f + 1.0f / 12, third},
+                                         {5, 4, third / 2 + third, 0.5f + 1.0f / 12, third}}) {
     tavlin_media::RectF r = multiview_rect(c.k, c.n);
     EXPECT_NEAR(r.x, c.x, 1e-6) << c.n << "/" << c.k;
     EXPECT_NEAR(r.w, c.s, 1e-6);
     EXPECT_NEAR(r.h, c.s, 1e-6);
-    if (c.n != 5) EXPECT_NEAR(r.y, c.y, 1e-6) << c.n << "/" << c.k;
+    EXPECT_NEAR(r.y, c.y, 1e-6) << c.n << "/" << c.k;
   }
   // In pixels of the 1280x720 canvas: 4 guests are 640x360 tiles, 2 sit at y = 180.
   tavlin_media::RectF r = multiview_rect(1, 2);
