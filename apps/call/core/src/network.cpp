@@ -99,6 +99,8 @@ class Waker {
 template <class Ws>
 asio::awaitable<void> run_connection(std::shared_ptr<Shared> sh, Ws& ws, uint64_t generation) {
   auto ex = co_await asio::this_coro::executor;
+  // A frame above the protocol's limit ends the connection.
+  ws.read_message_max(call_server::MAX_MESSAGE_BYTES);
   auto wake = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
   auto waker = std::make_shared<Waker>(ex, wake);
   struct Disarm {
