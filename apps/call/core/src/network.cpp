@@ -268,6 +268,11 @@ Network::Network(std::shared_ptr<Shared> shared) : shared_(std::move(shared)), w
 
 Network::~Network() {
   halt(false);
+  // Let the aborted tasks end before the runtime goes: a server task may be
+  // making its certificate on another thread and come back to this one.
+  auto limit = std::chrono::steady_clock::now() + 10s;
+  for (const auto& t : finishing_)
+    while (!t->done.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
   work_.reset();
   ioc_.stop();
   for (auto& t : threads_) t.join();
