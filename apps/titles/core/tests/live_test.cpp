@@ -1,0 +1,69 @@
+#include "tavlin_titles/live.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <tavlin/json.hpp>
+
+#include "support.hpp"
+
+namespace tavlin_5 {
+namespace {
+
+TEST(Live, FreshRecordJson) {
+  Live live{tavlin_media::Template::default_(), {}, false, std::nullopt, std::nullopt};
+  auto text = live_json(live);
+  ASSERT_TRUE(text) << to_string(text.error());
+  EXPECT_TRUE(text->starts_with(R"({"template":{"format":"tavlin-title-1",)")) << *text;
+  EXPECT_TRUE(text->ends_with(R"(,"values":{},"visible":false,"shown_at_ms":null,"hidden_at_ms":null})")) << *text;
+  live.values["a"] = "ü\"";
+  live.visible = true;
+  live.shown_at_ms = 1700000000123;
+  text = live_json(live);
+  EXPECT_TRUE(text->ends_with(R"("values":{"a":"ü\""},"visible":true,"shown_at_ms":1700000000123,"hidden_at_ms":null})"))
+      << *text;
+  auto parsed = tavlin::json::parse(*text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*tavlin_media::read_template(*parsed->find("template")), live.template_);
+}
+
+TEST(Live, HostCheck) {
+  struct Case {
+    const char* host;
+    bool ok;
+  };
+  Case cases[] = {{"127.0.0.1:8089", true}, {"127.0.0.1", true},   {"localhost:8089", true}, {"LOCALHOST", true},
+                  {"[::1]:8089", true},     {"[::1]", true},       {"192.168.1.4", true},   {"evil.example:8089", false},
+                  {"", false},              {"127.0.0.1:", false}, {"[::1", false},         {"localhost.evil.com", false},
+                  {"127.0.0.1:80x", false}, {"[::1]x", false},     {"1.2.3", false}};
+  for (auto& c : cases) EXPECT_EQ(host_allowed(c.host), c.ok) << c.host;
+}
+
+// Readers copying the record while the interface takes on and off air never
+// see the flag disagree with the stamps.
+TEST(Live, TakesArePublishedWhole) {
+  testing::Harness h;
+  auto live = h.app->live;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, seen{0};
+  std::thread reader([&] {
+    while (!stop) {
+      Live l = live->snapshot();
+      bool consistent = l.visible ? (l.shown_at_ms && !l.hidden_at_ms) : (!l.shown_at_ms || l.hidden_at_ms);
+      if (!consistent) ++bad;
+      ++seen;
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    h.advance(std::chrono::milliseconds(5));
+    h.send(message::Take{});
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(seen.load(), 0);
+}
+
+}  // namespace
+}  // namespace tavlin_5
