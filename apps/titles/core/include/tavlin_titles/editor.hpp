@@ -35,7 +35,9 @@ struct Point {
 struct StageRect {
   float x = 0, y = 0, w = 0, h = 0;
   float scale() const { return w / 1920.0f; }
-  Point to_canvas(Point p) const { return {(p.x - x) / w * 1920.0f, (p.y - y) / h * 1080.0f}; }
+  // Multiplied before dividing, so whole screen pixels at a scale such as
+  // 0.5 map to exact stage pixels (snapping ties depend on exact values).
+  Point to_canvas(Point p) const { return {(p.x - x) * 1920.0f / w, (p.y - y) * 1080.0f / h}; }
   Point to_screen(Point c) const { return {x + c.x * scale(), y + c.y * scale()}; }
 };
 StageRect stage_rect(float width, float height, float zoom, std::pair<float, float> pan);
