@@ -1,0 +1,93 @@
+// Titles' PNG sequence export of the "Lower third" preset at 1920 x 1080
+// (render, encode, write each frame), in frames per second, beside libspng
+// encoding the same frames alone (already rendered, into memory) in the same
+// run. Goal: the export keeps 80 % of the bare encoder's rate.
+//
+//   titles_bench [--quick]
+#include <spng.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tavlin_media/template_presets.hpp>
+#include <tavlin_media/template_render.hpp>
+
+#include "tavlin_titles/app.hpp"
+#include "tavlin_titles/export.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+size_t spng_encode(const tavlin_media::Frame& frame) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = frame.width;
+  ihdr.height = frame.height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &ihdr);
+  spng_encode_image(ctx, frame.data.data(), frame.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx, &len, &err);
+  std::free(buf);
+  spng_ctx_free(ctx);
+  return len;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) quick = quick || std::string(argv[i]) == "--quick";
+  tavlin_media::Template t = tavlin_media::presets().at(0).second;
+  auto values = t.default_values();
+  auto counts = tavlin_5::sequence_counts(t);
+  std::printf("preset \"%s\": %llu frames per export\n", t.name.c_str(), (unsigned long long)counts.total());
+
+  // The same frames, rendered once, for the encoder alone.
+  std::vector<tavlin_media::Frame> frames;
+  for (uint64_t i = 0; i < counts.total(); ++i) {
+    float s = float(i) / 30.0f;
+    tavlin_media::Timing timing;
+    timing.since_shown = s;
+    if (i >= counts.in_frames) timing.since_hidden = s - counts.hold;
+    frames.push_back(tavlin_media::template_::render_timeline(t, values, 1920, 1080, timing));
+  }
+
+  fs::path dir = fs::temp_directory_path() / ("titles-bench-" + std::to_string(::getpid()));
+  int rounds = quick ? 1 : 3;
+  double export_fps = 0, spng_fps = 0;
+  for (int r = 0; r < rounds; ++r) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto start = Clock::now();
+    auto result = tavlin_5::export_sequence(t, values, dir, 0);
+    double took = seconds_since(start);
+    if (result.index() != 0) {
+      std::fprintf(stderr, "export failed: %s\n", std::get<1>(result).c_str());
+      return 1;
+    }
+    export_fps = std::max(export_fps, double(std::get<0>(result)) / took);
+
+    start = Clock::now();
+    size_t bytes = 0;
+    for (const auto& f : frames) bytes += spng_encode(f);
+    took = seconds_since(start);
+    spng_fps = std::max(spng_fps, double(frames.size()) / took);
+    if (bytes == 0) return 1;
+  }
+  fs::remove_all(dir);
+  std::printf("export: %.2f frames/s, libspng alone: %.2f frames/s\n", export_fps, spng_fps);
+  std::printf("ratio: export_vs_spng %.3f goal 0.8\n", export_fps / spng_fps);
+  return 0;
+}
