@@ -41,6 +41,35 @@ void LiveLink::publish(const tavlin_media::Template* on_air_template, const tavl
   live_.hidden_at_ms = hidden_at_ms;
 }
 
+LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_view path, std::string_view host) {
+  LiveReply r;
+  if (!host_allowed(host)) {
+    r.status = 403;
+    return r;
+  }
+  // The query is not looked at.
+  std::string_view bare = path.substr(0, path.find('?'));
+  if (bare != kLivePath) {
+    r.status = 404;
+    return r;
+  }
+  if (method != "GET" && method != "HEAD") {
+    r.status = 405;
+    return r;
+  }
+  auto text = live_json(link.snapshot());
+  if (!text) {
+    r.status = 500;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = method == "HEAD" ? std::string() : to_string(text.error());
+    return r;
+  }
+  r.content_type = "application/json";
+  r.no_store = true;
+  if (method == "GET") r.body = std::move(*text);
+  return r;
+}
+
 bool host_allowed(std::string_view host) {
   if (host.empty()) return false;
   std::string name;

@@ -326,3 +326,35 @@ TEST(Values, SyncFollowsFields) {
 
 }  // namespace
 }  // namespace tavlin_5
+
+namespace tavlin_5 {
+namespace {
+
+TEST(Preview, SizeBackgroundAndWhichValues) {
+  testing::Harness h(/*render=*/true);
+  h.send(message::SetView{0, 0, 1.2f});
+  ASSERT_TRUE(h.app->preview);
+  EXPECT_EQ(h.app->preview->width, 960u);
+  h.send(message::SetView{0, 0, 1.21f});
+  EXPECT_EQ(h.app->preview->width, 1920u);
+  EXPECT_EQ(h.app->preview->height, 1080u);
+  h.send(message::Fit{});
+  // Without layers: the checkerboard alone, lighter cell first.
+  h.app->template_.layers.clear();
+  h.send(message::ToggleGrid{});
+  EXPECT_EQ(h.app->preview->pixel(0, 0), (tavlin_media::Rgba{56, 60, 70, 255}));
+  EXPECT_EQ(h.app->preview->pixel(16, 0), (tavlin_media::Rgba{44, 48, 56, 255}));
+  EXPECT_EQ(h.app->preview->pixel(16, 16), (tavlin_media::Rgba{56, 60, 70, 255}));
+  // On the layer tab the template's own texts are shown; elsewhere the
+  // play-out values.
+  h.send(message::AddText{});
+  ASSERT_EQ(h.app->right_tab, RightTab::LayerTab);
+  auto stored = h.app->preview;
+  h.send(message::SetValue{"Field 1", "Something else entirely"});
+  EXPECT_EQ(*h.app->preview, *stored);
+  h.send(message::SelectTab{RightTab::PlayOutTab});
+  EXPECT_NE(*h.app->preview, *stored);
+}
+
+}  // namespace
+}  // namespace tavlin_5

@@ -67,3 +67,46 @@ TEST(Live, TakesArePublishedWhole) {
 
 }  // namespace
 }  // namespace tavlin_5
+
+namespace tavlin_5 {
+namespace {
+
+TEST(Live, Replies) {
+  LiveLink link(Live{tavlin_media::Template::default_(), {}, false, std::nullopt, std::nullopt});
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* host;
+    int status;
+    bool body;
+  };
+  Case cases[] = {
+      {"GET", "/api/title/current", "127.0.0.1:8089", 200, true},
+      {"GET", "/api/title/current?x=1", "localhost:8089", 200, true},
+      {"HEAD", "/api/title/current", "127.0.0.1:8089", 200, false},
+      {"POST", "/api/title/current", "127.0.0.1:8089", 405, false},
+      {"GET", "/api/title", "127.0.0.1:8089", 404, false},
+      {"GET", "/", "127.0.0.1:8089", 404, false},
+      {"GET", "/api/title/current", "attacker.example:8089", 403, false},
+  };
+  for (auto& c : cases) {
+    LiveReply r = live_reply(link, c.method, c.path, c.host);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.host;
+    EXPECT_EQ(!r.body.empty(), c.body) << c.method << " " << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r.content_type, "application/json");
+      EXPECT_TRUE(r.no_store);
+    }
+  }
+  EXPECT_EQ(live_reply(link, "GET", "/api/title/current", "127.0.0.1").body, *live_json(link.snapshot()));
+  // A template that cannot be written (a box of NaN) answers 500 in plain text.
+  Live broken = link.snapshot();
+  broken.template_.layers[0].bounds.w = std::nanf("");
+  LiveLink bad(broken);
+  LiveReply r = live_reply(bad, "GET", "/api/title/current", "127.0.0.1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("finite"), std::string::npos) << r.body;
+}
+
+}  // namespace
+}  // namespace tavlin_5

@@ -54,6 +54,19 @@ class LiveLink {
 // is a page on some other name rebound to 127.0.0.1 and is refused.
 bool host_allowed(std::string_view host);
 
+// What the link answers one request with, whatever HTTP layer carries it.
+struct LiveReply {
+  int status = 200;
+  std::string content_type;  // empty: no content-type header
+  bool no_store = false;     // cache-control: no-store
+  std::string body;          // empty for HEAD
+};
+// GET or HEAD of the path: the record's JSON (copied under the lock,
+// written after it); another method on the path: 405; another path: 404
+// with an empty body; a Host that does not name this machine: 403. A
+// record that cannot be written: 500 with the error as plain text.
+LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_view path, std::string_view host);
+
 // The link's address and path.
 inline constexpr std::string_view kLiveHost = "127.0.0.1";
 inline constexpr uint16_t kLivePort = 8089;
