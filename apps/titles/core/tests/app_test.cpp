@@ -28,7 +28,7 @@ struct TempDir {
   }
 };
 
-TEST(Undo, HundredSnapshotsAreKept) {
+TEST(TitlesUndo, HundredSnapshotsAreKept) {
   Harness h;
   size_t start = h.app->template_.layers.size();
   for (int i = 0; i < 101; ++i) h.send(message::AddShape{});
@@ -43,7 +43,7 @@ TEST(Undo, HundredSnapshotsAreKept) {
   EXPECT_EQ(h.app->template_.layers.size(), start + 3);
 }
 
-TEST(Undo, RunsAreOneStepEach) {
+TEST(TitlesUndo, RunsAreOneStepEach) {
   Harness h;
   const auto original = h.app->template_;
   // A drag of twenty moves.
@@ -66,7 +66,7 @@ TEST(Undo, RunsAreOneStepEach) {
   EXPECT_EQ(h.app->template_, original);
 }
 
-TEST(Undo, PropertyEditRunsMergeBySliderKind) {
+TEST(TitlesUndo, PropertyEditRunsMergeBySliderKind) {
   Harness h;
   h.send(message::AddText{});
   size_t base = h.app->undo.size();
@@ -78,7 +78,7 @@ TEST(Undo, PropertyEditRunsMergeBySliderKind) {
   EXPECT_EQ(h.app->undo.size(), base + 6);
 }
 
-TEST(Undo, StalePropertyEditTakesNoSnapshot) {
+TEST(TitlesUndo, StalePropertyEditTakesNoSnapshot) {
   Harness h;
   h.send(message::Select{0});
   h.app->selection = 99;  // a layer deleted since
@@ -88,7 +88,7 @@ TEST(Undo, StalePropertyEditTakesNoSnapshot) {
   EXPECT_FALSE(h.app->dirty);
 }
 
-TEST(Undo, DirtyFollowsTheSavedTemplate) {
+TEST(TitlesUndo, DirtyFollowsTheSavedTemplate) {
   Harness h;
   TempDir dir;
   EXPECT_FALSE(h.app->dirty);
@@ -107,7 +107,7 @@ TEST(Undo, DirtyFollowsTheSavedTemplate) {
   EXPECT_FALSE(h.app->dirty);
 }
 
-TEST(Keys, ShortcutTable) {
+TEST(TitlesKeys, ShortcutTable) {
   Harness h;
   TempDir dir;
   h.app->path = dir.path / "k.tvtitle";
@@ -145,7 +145,7 @@ TEST(Keys, ShortcutTable) {
   EXPECT_TRUE(h.app->on_air);
 }
 
-TEST(Keys, CopyDuplicateAndPasteThroughTheClipboard) {
+TEST(TitlesKeys, CopyDuplicateAndPasteThroughTheClipboard) {
   Harness h;
   h.send(message::Select{0});
   h.key("c", true);
@@ -168,7 +168,7 @@ TEST(Keys, CopyDuplicateAndPasteThroughTheClipboard) {
   EXPECT_EQ(h.app->template_.layers.back().name, src.name + " copy copy");
 }
 
-TEST(Notice, StaysUntilTheFirstOtherMessageAfterFourSeconds) {
+TEST(TitlesNotice, StaysUntilTheFirstOtherMessageAfterFourSeconds) {
   Harness h;
   h.app->notify("hello");
   h.advance(10s);
@@ -185,7 +185,7 @@ TEST(Notice, StaysUntilTheFirstOtherMessageAfterFourSeconds) {
   EXPECT_FALSE(h.app->notice);
 }
 
-TEST(Take, PublishesOnAirOnlyWithStampsAndFlagTogether) {
+TEST(TitlesTake, PublishesOnAirOnlyWithStampsAndFlagTogether) {
   Harness h;
   auto live = h.app->live;
   Live fresh = live->snapshot();
@@ -224,7 +224,7 @@ TEST(Take, PublishesOnAirOnlyWithStampsAndFlagTogether) {
   EXPECT_EQ(again.template_.name, "later");
 }
 
-TEST(Take, TickEndsTheOffAnimationAndPreviews) {
+TEST(TitlesTake, TickEndsTheOffAnimationAndPreviews) {
   Harness h;
   h.send(message::Take{});
   h.send(message::PreviewIn{});
@@ -249,7 +249,7 @@ TEST(Take, TickEndsTheOffAnimationAndPreviews) {
   EXPECT_FALSE(h.app->preview_at);
 }
 
-TEST(Subscription, TimersFollowTheState) {
+TEST(TitlesSubscription, TimersFollowTheState) {
   Harness h;
   h.app->template_.layers.clear();
   EXPECT_FALSE(h.app->subscription().tick_ms);
@@ -264,7 +264,7 @@ TEST(Subscription, TimersFollowTheState) {
   EXPECT_TRUE(h.app->subscription().data_tick);
 }
 
-TEST(Values, StepRule) {
+TEST(TitlesValues, StepRule) {
   struct Case {
     const char* value;
     int64_t step;
@@ -281,7 +281,7 @@ TEST(Values, StepRule) {
   EXPECT_EQ(h.app->values.at("missing"), "3");
 }
 
-TEST(Values, ClocksStartStopAndReset) {
+TEST(TitlesValues, ClocksStartStopAndReset) {
   Harness h;
   h.send(message::ClockControl{"c", clock_action::Start{}});
   h.advance(5s);
@@ -305,7 +305,7 @@ TEST(Values, ClocksStartStopAndReset) {
   EXPECT_EQ(tavlin_media::ClockState::parse(h.app->values.at("c")).duration, 0);
 }
 
-TEST(Values, SyncFollowsFields) {
+TEST(TitlesValues, SyncFollowsFields) {
   Harness h;
   h.app->template_.layers.clear();
   h.app->values.clear();
@@ -330,7 +330,7 @@ TEST(Values, SyncFollowsFields) {
 namespace tavlin_5 {
 namespace {
 
-TEST(Preview, SizeBackgroundAndWhichValues) {
+TEST(TitlesPreview, SizeBackgroundAndWhichValues) {
   testing::Harness h(/*render=*/true);
   h.send(message::SetView{0, 0, 1.2f});
   ASSERT_TRUE(h.app->preview);

@@ -93,7 +93,7 @@ class TestServer {
   std::vector<std::thread> clients_;
 };
 
-TEST(Csv, DelimiterFromTheFirstLine) {
+TEST(TitlesCsv, DelimiterFromTheFirstLine) {
   struct Case {
     std::string text;
     size_t columns;
@@ -106,7 +106,7 @@ TEST(Csv, DelimiterFromTheFirstLine) {
   }
 }
 
-TEST(Csv, CellsAndRows) {
+TEST(TitlesCsv, CellsAndRows) {
   Table t = datasource::parse_csv("h1,h2\n\"x, \"\"quoted\"\" y\",ab\"c\n\"ab\"c,\"line\nbreak\"\n;;;\n\n , \n");
   EXPECT_EQ(t.header, (std::vector<std::string>{"h1", "h2"}));
   EXPECT_EQ(t.rows, (Rows{{"x, \"quoted\" y", "ab\"c"}, {"abc", "line\nbreak"}, {";;;"}}));
@@ -120,7 +120,7 @@ TEST(Csv, CellsAndRows) {
   EXPECT_EQ(t.header, (std::vector<std::string>{"a", "unclosed\nstill"}));
 }
 
-TEST(Json, Tables) {
+TEST(TitlesJson, Tables) {
   struct Case {
     std::string text;
     std::vector<std::string> header;
@@ -149,7 +149,7 @@ TEST(Json, Tables) {
   EXPECT_NE(std::get<1>(bad).find("line 1"), std::string::npos) << std::get<1>(bad);
 }
 
-TEST(Mapping, ByNameElseByPosition) {
+TEST(TitlesMapping, ByNameElseByPosition) {
   Table t;
   t.header = {"NAME", " Title "};
   t.rows = {{"n", "t"}, {"only"}};
@@ -167,7 +167,7 @@ TEST(Mapping, ByNameElseByPosition) {
   EXPECT_EQ(v.at("g"), "");
 }
 
-TEST(Load, FilesAndTheirLimits) {
+TEST(TitlesLoad, FilesAndTheirLimits) {
   auto dir = fs::temp_directory_path() / ("titles-data-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "a.csv") << "x,y\n1,2\n";
@@ -186,7 +186,7 @@ TEST(Load, FilesAndTheirLimits) {
   fs::remove_all(dir);
 }
 
-TEST(Load, WebAddresses) {
+TEST(TitlesLoad, WebAddresses) {
   TestServer server;
   auto ok = datasource::load(datasource::SourceKind::Url, "  " + server.url("/csv") + " ");
   ASSERT_EQ(ok.index(), 0u) << std::get<1>(ok);
@@ -217,7 +217,7 @@ Template team_template() {
   return t;
 }
 
-TEST(DataSource, RowsFillTheFieldsAndReachTheLiveLink) {
+TEST(TitlesDataSource, RowsFillTheFieldsAndReachTheLiveLink) {
   TestServer server;
   testing::Harness h;
   h.app->set_template(team_template(), std::nullopt);
@@ -247,7 +247,7 @@ TEST(DataSource, RowsFillTheFieldsAndReachTheLiveLink) {
   EXPECT_EQ(h.app->data_error, "Enter an address starting with http:// or https://");
 }
 
-TEST(DataSource, ResultsOfAnOlderSourceAreDropped) {
+TEST(TitlesDataSource, ResultsOfAnOlderSourceAreDropped) {
   testing::Harness h;
   h.app->set_template(team_template(), std::nullopt);
   h.send(message::DataUrl{"http://127.0.0.1:9/x"});
@@ -267,7 +267,7 @@ TEST(DataSource, ResultsOfAnOlderSourceAreDropped) {
   EXPECT_FALSE(h.app->data_error);
 }
 
-TEST(DataSource, TimerStepsAndReloads) {
+TEST(TitlesDataSource, TimerStepsAndReloads) {
   TestServer server;
   testing::Harness h;
   h.app->set_template(team_template(), std::nullopt);

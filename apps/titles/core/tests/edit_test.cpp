@@ -42,7 +42,7 @@ Layer ticker_layer() {
   return l;
 }
 
-TEST(Edit, EditsThatDoNotFitTheKindChangeNothing) {
+TEST(TitlesEdit, EditsThatDoNotFitTheKindChangeNothing) {
   struct Case {
     Case(Layer l, Edit e) : layer(std::move(l)), edit(std::move(e)) {}
     Layer layer;
@@ -66,7 +66,7 @@ TEST(Edit, EditsThatDoNotFitTheKindChangeNothing) {
   }
 }
 
-TEST(Edit, GradientOnDerivesItsColourFromTheFill) {
+TEST(TitlesEdit, GradientOnDerivesItsColourFromTheFill) {
   Layer l = rect_layer();
   edit::apply(l, Gradient{true});
   auto* r = l.kind.get_if<LayerKind::Rect>();
@@ -82,7 +82,7 @@ TEST(Edit, GradientOnDerivesItsColourFromTheFill) {
   EXPECT_FALSE(r->gradient);
 }
 
-TEST(Edit, ModeResetsTheFormat) {
+TEST(TitlesEdit, ModeResetsTheFormat) {
   Layer l = clock_layer();
   edit::apply(l, Mode{tavlin_media::ClockMode::CountUp});
   EXPECT_EQ(l.kind.get_if<LayerKind::Clock>()->format, "MM:SS");
@@ -91,7 +91,7 @@ TEST(Edit, ModeResetsTheFormat) {
   EXPECT_EQ(l.kind.get_if<LayerKind::Clock>()->format, "HH:MM:SS");
 }
 
-TEST(Edit, NegativeAndNanTimesBecomeZero) {
+TEST(TitlesEdit, NegativeAndNanTimesBecomeZero) {
   Layer l = clock_layer();
   edit::apply(l, AnimDuration{true, -1});
   EXPECT_EQ(l.anim_out.duration, 0.0f);
@@ -104,7 +104,7 @@ TEST(Edit, NegativeAndNanTimesBecomeZero) {
   EXPECT_EQ(l.kind.get_if<LayerKind::Clock>()->duration, 0.0f);
 }
 
-TEST(Edit, StyleAndColourTargets) {
+TEST(TitlesEdit, StyleAndColourTargets) {
   Layer l = text_layer();
   edit::apply(l, ShadowY{7});
   edit::apply(l, Font{"Serif"});
@@ -119,7 +119,7 @@ TEST(Edit, StyleAndColourTargets) {
   EXPECT_TRUE(color_of(rect_layer(), ColorTarget::Border));
 }
 
-TEST(Edit, WhichEditsMerge) {
+TEST(TitlesEdit, WhichEditsMerge) {
   EXPECT_TRUE(merges(Size{1}));
   EXPECT_TRUE(merges(Color{}));
   EXPECT_TRUE(merges(AnimDelay{}));
@@ -129,7 +129,7 @@ TEST(Edit, WhichEditsMerge) {
   EXPECT_FALSE(merges(Mode{}));
 }
 
-TEST(Edit, HexTexts) {
+TEST(TitlesEdit, HexTexts) {
   struct Case {
     std::string text;
     std::optional<Rgba> want;

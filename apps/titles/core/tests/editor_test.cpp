@@ -8,7 +8,7 @@ namespace {
 // A 1920 x 1080 widget at zoom 1: screen and canvas pixels are the same.
 const StageRect kStage = stage_rect(1920, 1080, 1, {0, 0});
 
-TEST(Stage, Placement) {
+TEST(TitlesStage, Placement) {
   StageRect r = stage_rect(960, 1000, 2, {10, -5});
   EXPECT_FLOAT_EQ(r.w, 1920.0f);
   EXPECT_FLOAT_EQ(r.h, 1080.0f);
@@ -17,7 +17,7 @@ TEST(Stage, Placement) {
   EXPECT_FLOAT_EQ(stage_rect(960, 540, 1, {0, 0}).scale(), 0.5f);
 }
 
-TEST(Hit, HandlesOfTheSelectionThenTopmostBody) {
+TEST(TitlesHit, HandlesOfTheSelectionThenTopmostBody) {
   Editor e;
   e.boxes = {Box2{100, 100, 400, 200}, Box2{300, 50, 400, 400}, std::nullopt};
   EXPECT_EQ(e.hit(kStage, {350, 150}), (std::pair<size_t, Handle>{1, Handle::Move}));  // topmost
@@ -38,7 +38,7 @@ TEST(Hit, HandlesOfTheSelectionThenTopmostBody) {
   EXPECT_FALSE(e.hit(kStage, {100, 100}));
 }
 
-TEST(Drag, SnapCases) {
+TEST(TitlesDrag, SnapCases) {
   struct Case {
     const char* what;
     bool grid, snap, alt, shift;
@@ -82,7 +82,7 @@ TEST(Drag, SnapCases) {
   }
 }
 
-TEST(Drag, OtherLayersAreTargetsHiddenOnesAreNot) {
+TEST(TitlesDrag, OtherLayersAreTargetsHiddenOnesAreNot) {
   Editor e;
   e.boxes = {Box2{0, 0, 100, 10}, Box2{700, 200, 100, 100}, std::nullopt};
   Drag d{0, {0, 0}, Box2{0, 0, 100, 10}, Handle::Move};
@@ -93,7 +93,7 @@ TEST(Drag, OtherLayersAreTargetsHiddenOnesAreNot) {
   EXPECT_FLOAT_EQ(8 / stage_rect(960, 540, 1, {0, 0}).scale(), 16.0f);
 }
 
-TEST(Wheel, CtrlZoomKeepsThePointAndReachesEightInFifteenSteps) {
+TEST(TitlesWheel, CtrlZoomKeepsThePointAndReachesEightInFifteenSteps) {
   float z = 1;
   std::pair<float, float> pan{0, 0};
   Point p{700, 300};

@@ -48,7 +48,7 @@ uint64_t alpha_sum(const fs::path& png) {
   return sum;
 }
 
-TEST(SequenceCounts, InF32) {
+TEST(TitlesSequenceCounts, InF32) {
   Template t = fading_text();
   auto c = sequence_counts(t);
   EXPECT_EQ(c.in_frames, 42u);
@@ -62,7 +62,7 @@ TEST(SequenceCounts, InF32) {
   EXPECT_EQ(sequence_counts(t).total(), 33u);
 }
 
-TEST(Export, SequenceOfAFadingText) {
+TEST(TitlesExport, SequenceOfAFadingText) {
   Harness h;
   TempDir dir;
   h.app->template_ = fading_text();
@@ -90,7 +90,7 @@ TEST(Export, SequenceOfAFadingText) {
   EXPECT_TRUE(fs::exists(dir.path / "News 2" / "frame_00054.png"));
 }
 
-TEST(Export, HiddenLayersGiveTransparentFrames) {
+TEST(TitlesExport, HiddenLayersGiveTransparentFrames) {
   TempDir dir;
   Template t = fading_text();
   t.layers[0].visible = false;
@@ -100,7 +100,7 @@ TEST(Export, HiddenLayersGiveTransparentFrames) {
   for (int i : {1, 17, 33}) EXPECT_EQ(alpha_sum(dir.path / fmt::format("frame_{:05}.png", i)), 0u);
 }
 
-TEST(Export, RefusesOverTenMinutesBeforeWriting) {
+TEST(TitlesExport, RefusesOverTenMinutesBeforeWriting) {
   Harness h;
   TempDir dir;
   h.app->template_ = fading_text();
@@ -112,7 +112,7 @@ TEST(Export, RefusesOverTenMinutesBeforeWriting) {
   EXPECT_EQ(h.app->exporting, 0);
 }
 
-TEST(Export, FoldersAreTakenExclusively) {
+TEST(TitlesExport, FoldersAreTakenExclusively) {
   TempDir dir;
   fs::create_directory(dir.path / "News");
   auto a = make_export_folder(dir.path, "News");
@@ -122,7 +122,7 @@ TEST(Export, FoldersAreTakenExclusively) {
   EXPECT_EQ(b->filename(), "News 3");
 }
 
-TEST(Export, StillToPngAndToAnUnknownFormat) {
+TEST(TitlesExport, StillToPngAndToAnUnknownFormat) {
   Harness h;
   TempDir dir;
   h.send(message::ExportPngTo{dir.path / "still.png"});
@@ -132,7 +132,7 @@ TEST(Export, StillToPngAndToAnUnknownFormat) {
   EXPECT_NE(h.app->notice->first.find("format"), std::string::npos);
 }
 
-TEST(Background, ThrowingJobsAndUnstartableThreadsReportWorkerStopped) {
+TEST(TitlesBackground, ThrowingJobsAndUnstartableThreadsReportWorkerStopped) {
   auto run = [](Task t) {
     auto cmds = std::move(t).take();
     EXPECT_EQ(cmds.size(), 1u);

@@ -19,7 +19,7 @@ Harness empty_harness() {
   return h;
 }
 
-TEST(Layers, NewLayersAreNumberedAfterTheList) {
+TEST(TitlesLayers, NewLayersAreNumberedAfterTheList) {
   Harness h = empty_harness();
   for (int i = 0; i < 3; ++i) h.send(message::AddShape{});
   h.send(message::AddText{});
@@ -36,7 +36,7 @@ TEST(Layers, NewLayersAreNumberedAfterTheList) {
   EXPECT_EQ(h.app->template_.layers.back().kind.get_if<LayerKind::Ticker>()->field, "Ticker 5");
 }
 
-TEST(Layers, ListOperationsAtTheEndsChangeNothing) {
+TEST(TitlesLayers, ListOperationsAtTheEndsChangeNothing) {
   Harness h = empty_harness();
   h.send(message::AddText{});
   h.send(message::AddShape{});
@@ -59,7 +59,7 @@ TEST(Layers, ListOperationsAtTheEndsChangeNothing) {
   EXPECT_FALSE(h.app->values.contains("Field 1"));
 }
 
-TEST(Layers, BoxInputs) {
+TEST(TitlesLayers, BoxInputs) {
   Harness h = empty_harness();
   h.send(message::AddShape{});
   struct Case {
@@ -81,7 +81,7 @@ TEST(Layers, BoxInputs) {
   }
 }
 
-TEST(Layers, AlignButtons) {
+TEST(TitlesLayers, AlignButtons) {
   Harness h = empty_harness();
   h.send(message::AddShape{});
   h.send(message::BoxText{0, "601", "w"});
@@ -99,7 +99,7 @@ TEST(Layers, AlignButtons) {
   }
 }
 
-TEST(Layers, PasteTextFallsBackToTheInternalClipboard) {
+TEST(TitlesLayers, PasteTextFallsBackToTheInternalClipboard) {
   Harness h = empty_harness();
   h.send(message::AddShape{});
   h.send(message::Copy{});
@@ -127,7 +127,7 @@ TEST(Layers, PasteTextFallsBackToTheInternalClipboard) {
   EXPECT_TRUE(fresh.app->template_.layers.empty());
 }
 
-TEST(Layers, ColorHexInputs) {
+TEST(TitlesLayers, ColorHexInputs) {
   Harness h = empty_harness();
   h.send(message::AddText{});
   auto& l = h.app->template_.layers[0];
@@ -144,7 +144,7 @@ TEST(Layers, ColorHexInputs) {
   EXPECT_EQ(h.app->hex_inputs.at(edit::ColorTarget::Border), "#123456");
 }
 
-TEST(Layers, PresetsOpenAndUndo) {
+TEST(TitlesLayers, PresetsOpenAndUndo) {
   Harness h;
   auto before = h.app->template_;
   h.send(message::PresetChosen{99});
@@ -160,7 +160,7 @@ TEST(Layers, PresetsOpenAndUndo) {
   EXPECT_EQ(h.app->template_.layers.size(), before.layers.size() + 1);
 }
 
-TEST(Layers, OpenErrorsBecomeNotices) {
+TEST(TitlesLayers, OpenErrorsBecomeNotices) {
   Harness h;
   auto dir = fs::temp_directory_path() / ("titles-open-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -37,7 +37,7 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p) << text;
 }
 
-TEST(Settings, DefaultsAndTheFileForm) {
+TEST(TitlesSettings, DefaultsAndTheFileForm) {
   Home home;
   EXPECT_EQ(library::settings_path(), home.path / "config" / "tavlin" / "titles.json");
   library::Settings s;
@@ -55,7 +55,7 @@ TEST(Settings, DefaultsAndTheFileForm) {
   EXPECT_FALSE(library::load_settings().settings.library);
 }
 
-TEST(Settings, UnreadableFileIsKeptAsideWithANotice) {
+TEST(TitlesSettings, UnreadableFileIsKeptAsideWithANotice) {
   Home home;
   fs::path file = *library::settings_path();
   write(file, "{ not json");
@@ -72,7 +72,7 @@ TEST(Settings, UnreadableFileIsKeptAsideWithANotice) {
   EXPECT_EQ(aside, 1u);
 }
 
-TEST(Settings, FailedSaveIsShown) {
+TEST(TitlesSettings, FailedSaveIsShown) {
   Home home;
   // The configuration folder is a file: nothing can be written under it.
   write(home.path / "config" / "tavlin", "x");
@@ -83,7 +83,7 @@ TEST(Settings, FailedSaveIsShown) {
   EXPECT_NE(h.app->notice->first.find("titles.json"), std::string::npos) << h.app->notice->first;
 }
 
-TEST(Library, FreePath) {
+TEST(TitlesLibrary, FreePath) {
   Home home;
   fs::path d = home.path;
   EXPECT_EQ(library::free_path(d, "News: 10/12").filename(), "News_ 10_12.tvtitle");
@@ -94,7 +94,7 @@ TEST(Library, FreePath) {
   EXPECT_EQ(library::safe_name("a*b?c|d<e>f\"g\\h"), "a_b_c_d_e_f_g_h");
 }
 
-TEST(Library, ScanListsTemplatesInNameOrder) {
+TEST(TitlesLibrary, ScanListsTemplatesInNameOrder) {
   Home home;
   fs::path d = home.path / "lib";
   auto t = tavlin_media::Template::default_();
@@ -119,7 +119,7 @@ TEST(Library, ScanListsTemplatesInNameOrder) {
   EXPECT_TRUE(library::scan(home.path / "missing").empty());
 }
 
-TEST(Library, SaveToLibraryTwiceWritesOneFile) {
+TEST(TitlesLibrary, SaveToLibraryTwiceWritesOneFile) {
   Home home;
   Harness h;
   h.app->template_.name = "Show";
@@ -143,7 +143,7 @@ TEST(Library, SaveToLibraryTwiceWritesOneFile) {
   EXPECT_EQ(h.app->path, lib / "Show 2.tvtitle");
 }
 
-TEST(Library, SameFolderComparesComponents) {
+TEST(TitlesLibrary, SameFolderComparesComponents) {
   EXPECT_TRUE(library::same_folder("/a/b", "/a/b/"));
   EXPECT_TRUE(library::same_folder("/a/./b", "/a/b"));
   EXPECT_FALSE(library::same_folder("/a/b", "/a/bc"));

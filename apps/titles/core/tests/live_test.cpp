@@ -11,7 +11,7 @@
 namespace tavlin_5 {
 namespace {
 
-TEST(Live, FreshRecordJson) {
+TEST(TitlesLive, FreshRecordJson) {
   Live live{tavlin_media::Template::default_(), {}, false, std::nullopt, std::nullopt};
   auto text = live_json(live);
   ASSERT_TRUE(text) << to_string(text.error());
@@ -28,7 +28,7 @@ TEST(Live, FreshRecordJson) {
   EXPECT_EQ(*tavlin_media::read_template(*parsed->find("template")), live.template_);
 }
 
-TEST(Live, HostCheck) {
+TEST(TitlesLive, HostCheck) {
   struct Case {
     const char* host;
     bool ok;
@@ -42,7 +42,7 @@ TEST(Live, HostCheck) {
 
 // Readers copying the record while the interface takes on and off air never
 // see the flag disagree with the stamps.
-TEST(Live, TakesArePublishedWhole) {
+TEST(TitlesLive, TakesArePublishedWhole) {
   testing::Harness h;
   auto live = h.app->live;
   std::atomic<bool> stop{false};
@@ -71,7 +71,7 @@ TEST(Live, TakesArePublishedWhole) {
 namespace tavlin_5 {
 namespace {
 
-TEST(Live, Replies) {
+TEST(TitlesLive, Replies) {
   LiveLink link(Live{tavlin_media::Template::default_(), {}, false, std::nullopt, std::nullopt});
   struct Case {
     const char* method;

@@ -69,7 +69,7 @@ struct Fixture {
   }
 };
 
-TEST(Canvas, DragSnapsAndSendsOneBoxPerMove) {
+TEST(TitlesCanvas, DragSnapsAndSendsOneBoxPerMove) {
   Fixture f(960, 540);  // scale 0.5: one screen px is two stage px
   ASSERT_EQ(f.overlay->width(), 960);
   ASSERT_EQ(f.overlay->height(), 540);
@@ -96,7 +96,7 @@ TEST(Canvas, DragSnapsAndSendsOneBoxPerMove) {
   EXPECT_FALSE(f.overlay->state().drag);
 }
 
-TEST(Canvas, ShiftCornerKeepsAspectAndTheVerticalGuide) {
+TEST(TitlesCanvas, ShiftCornerKeepsAspectAndTheVerticalGuide) {
   Fixture f(960, 540);
   f.editor.boxes = {Box2{100, 100, 200, 100}};
   f.editor.selected = 0;
@@ -109,7 +109,7 @@ TEST(Canvas, ShiftCornerKeepsAspectAndTheVerticalGuide) {
   f.release(f.screen(1916, 538), Qt::LeftButton);
 }
 
-TEST(Canvas, PressOnNothingDeselects) {
+TEST(TitlesCanvas, PressOnNothingDeselects) {
   Fixture f(960, 540);
   f.editor.boxes = {Box2{0, 0, 100, 100}};
   f.editor.selected = 0;
@@ -121,7 +121,7 @@ TEST(Canvas, PressOnNothingDeselects) {
   EXPECT_EQ(f.sent.size(), 1u);
 }
 
-TEST(Canvas, CtrlWheelZoomsToEightInFifteenStepsKeepingThePoint) {
+TEST(TitlesCanvas, CtrlWheelZoomsToEightInFifteenStepsKeepingThePoint) {
   Fixture f(1200, 800);
   f.sync();
   QPointF at(700, 300);
@@ -148,7 +148,7 @@ TEST(Canvas, CtrlWheelZoomsToEightInFifteenStepsKeepingThePoint) {
   EXPECT_FLOAT_EQ(h.editor.pan.first - std::get<message::SetView>(h.sent[0]).x, 40.0f);
 }
 
-TEST(Canvas, RightDragPans) {
+TEST(TitlesCanvas, RightDragPans) {
   Fixture f(960, 540);
   f.sync();
   f.press(QPoint(100, 100), Qt::RightButton);
