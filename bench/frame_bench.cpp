@@ -2,10 +2,17 @@
 // run: pixman's OVER composite with a solid opacity mask (the same work as
 // Frame::draw at an opacity), and memcpy of the same bytes. Each figure is
 // measured on one thread (a task arena of 1) and on the process-wide pool.
+// pixman runs on a thread of its own that never runs our pixel code, with
+// the upper halves of the vector registers cleared first, so what it costs
+// does not depend on what ran before it on the thread.
 //
 //   frame_bench [--quick]
 #include <pixman.h>
 #include <tbb/task_arena.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavlin_media/frame.hpp"
@@ -47,6 +55,26 @@ Frame picture(uint32_t w, uint32_t h, uint32_t seed) {
     f.data[i + 3] = a;
   }
   return f;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void zero_upper() { _mm256_zeroupper(); }
+void clean_vector_state() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx")) zero_upper();
+}
+#else
+void clean_vector_state() {}
+#endif
+
+// Runs fn on a new thread in a clean vector state and waits for it.
+double on_clean_thread(const std::function<double()>& fn) {
+  double out = 0;
+  std::thread([&] {
+    clean_vector_state();
+    out = fn();
+  }).join();
+  return out;
 }
 
 struct Row {
@@ -86,6 +114,7 @@ int main(int argc, char** argv) {
   struct Op {
     std::string name;
     std::function<void()> fn;
+    bool own_thread = false;  // a reference: timed on a clean thread of its own
   };
   auto keep = [](const Frame& f) {
     if (f.data[5] == 1) std::puts("");  // the result is used
@@ -99,7 +128,8 @@ int main(int argc, char** argv) {
       {"pixman OVER, solid mask 0.8",
        [&] {
          pixman_image_composite32(PIXMAN_OP_OVER, p_src, p_mask, p_dst, 0, 0, 0, 0, 0, 0, int(W), int(H));
-       }},
+       },
+       true},
       {"Frame::draw 1280x720 stretched",
        [&] {
          dst.draw(small, {0, 0, 1, 1}, 0.8f);
@@ -117,11 +147,22 @@ int main(int argc, char** argv) {
   for (const Op& op : ops) rows.push_back({op.name, 1e30, 1e30});
   tbb::task_arena single(1);
   for (const Op& op : ops) {  // warm caches and the pool
+    if (op.own_thread) {
+      on_clean_thread([&] { return time_ms(1, op.fn); });
+      continue;
+    }
     op.fn();
     single.execute(op.fn);
   }
   for (int r = 0; r < reps; ++r)
     for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].own_thread) {
+        // Single-threaded either way: the same figure in both columns.
+        const double ms = on_clean_thread([&] { return time_ms(inner, ops[i].fn); });
+        rows[i].one = std::min(rows[i].one, ms);
+        rows[i].pool = std::min(rows[i].pool, ms);
+        continue;
+      }
       rows[i].one = std::min(rows[i].one, time_ms(inner, [&] { single.execute(ops[i].fn); }));
       rows[i].pool = std::min(rows[i].pool, time_ms(inner, ops[i].fn));
     }

@@ -1,6 +1,11 @@
 // Frames per second and CPU time per frame of a 1080p30 H.264 file input,
-// beside gst-launch-1.0 decoding and converting the same file to 1080p RGBA
-// into a fakesink at the same real-time pace, in the same run.
+// beside the gst-launch-1.0 pipeline that decodes and converts the same file
+// to 1080p RGBA into a fakesink, in the same run. Both sides decode as fast
+// as they can (their sinks do not wait for the clock) and both are timed the
+// same way: from PLAYING, after the first picture is prerolled, to the end of
+// the stream, with the CPU time of this process over that span (the
+// reference pipeline runs in this process too, parsed from its gst-launch
+// text).
 //
 //   input_bench [--quick]
 #include <spawn.h>
@@ -8,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +63,44 @@ Run run(const std::vector<std::string>& argv) {
   return result;
 }
 
+// Wall-clock and CPU time of this process over fn.
+struct Span {
+  double wall_s = 0;
+  double cpu_s = 0;
+};
+template <class Fn>
+Span timed(Fn&& fn) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = Clock::now();
+  fn();
+  Span out;
+  out.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  out.cpu_s = cpu_seconds(after) - cpu_seconds(before);
+  return out;
+}
+
+GstPadProbeReturn count_buffer(GstPad*, GstPadProbeInfo*, gpointer counter) {
+  static_cast<std::atomic<int>*>(counter)->fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+// The sink named `name` inside `bin` stops waiting for the clock, and every
+// buffer that reaches it adds one to `counter`.
+bool unsync_and_count(GstBin* bin, const char* name, std::atomic<int>& counter) {
+  GstElement* sink = gst_bin_get_by_name(bin, name);
+  if (!sink) return false;
+  g_object_set(sink, "sync", FALSE, nullptr);
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  if (pad) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, count_buffer, &counter, nullptr);
+    gst_object_unref(pad);
+  }
+  gst_object_unref(sink);
+  return pad != nullptr;
+}
+
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> out;
   std::string token;
@@ -94,58 +138,78 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Ours: a File input at the composing size, played to its end; every new
-  // picture is counted as the engine would see it.
-  // Timing starts at play(), after the paused first picture.
+  // Ours: a File input at the composing size, played to its end. Its video
+  // sink is told not to wait for the clock; every picture that reaches it is
+  // counted.
   auto input = tavlin_media::InputRuntime::start(tavlin_media::input::kinds::File{file, false}, 1920, 1080);
-  tavlin_media::FramePtr last;
-  for (int i = 0; i < 2500 && !last; ++i) {
-    last = input->latest_frame();
-    std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 2500 && !input->latest_frame(); ++i) std::this_thread::sleep_for(2ms);
+  auto pipeline = input->pipeline();
+  if (!pipeline) {
+    std::fprintf(stderr, "the file input has no pipeline\n");
+    return 1;
   }
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
-  const auto start = Clock::now();
-  input->play();
-  int delivered = 0;
-  const auto limit = start + std::chrono::seconds(seconds * 3 + 10);
-  while (!input->take_ended() && Clock::now() < limit && !input->error()) {
-    auto frame = input->latest_frame();
-    if (frame && frame != last) {
-      ++delivered;
-      last = std::move(frame);
-    }
-    std::this_thread::sleep_for(2ms);
+  std::atomic<int> ours_frames{0};
+  if (!unsync_and_count(GST_BIN(pipeline.get()), "vsink", ours_frames)) {
+    std::fprintf(stderr, "the file input has no video sink\n");
+    return 1;
   }
-  const double ours_wall = std::chrono::duration<double>(Clock::now() - start).count();
+  ours_frames = 0;  // the prerolled picture came before the timed span, on both sides
+  const Span ours = timed([&] {
+    input->play();
+    const auto limit = Clock::now() + std::chrono::seconds(seconds * 3 + 10);
+    while (!input->take_ended() && Clock::now() < limit && !input->error()) std::this_thread::sleep_for(1ms);
+  });
+  pipeline.reset();
   input->stop();
   input.reset();
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  const double ours_cpu = cpu_seconds(after) - cpu_seconds(before);
+  const int delivered = ours_frames.load();
   if (delivered == 0) {
     std::fprintf(stderr, "the file input delivered no picture\n");
     return 1;
   }
 
-  // Reference: the same decoding and conversion at the same pace.
-  auto reference = run(split("gst-launch-1.0 -q filesrc location=" + file.string() +
-                             " ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! videoscale ! "
-                             "video/x-raw,format=RGBA,width=1920,height=1080 ! fakesink sync=true"));
-  fs::remove_all(dir);
-  if (reference.exit_code != 0) {
-    std::fprintf(stderr, "gst-launch-1.0 reference failed\n");
+  // Reference: the same decoding and conversion, prerolled, then played.
+  const std::string text = "filesrc location=\"" + file.string() +
+                           "\" ! qtdemux ! h264parse ! avdec_h264 ! videoconvert ! videoscale ! "
+                           "video/x-raw,format=RGBA,width=1920,height=1080 ! fakesink name=ref sync=false";
+  GError* parse_error = nullptr;
+  GstElement* ref = gst_parse_launch(text.c_str(), &parse_error);
+  if (!ref || parse_error) {
+    std::fprintf(stderr, "reference pipeline: %s\n", parse_error ? parse_error->message : "?");
     return 1;
   }
+  std::atomic<int> ref_frames{0};
+  unsync_and_count(GST_BIN(ref), "ref", ref_frames);
+  gst_element_set_state(ref, GST_STATE_PAUSED);
+  gst_element_get_state(ref, nullptr, nullptr, 30 * GST_SECOND);
+  ref_frames = 0;
+  bool ref_ok = false;
+  const Span reference = timed([&] {
+    gst_element_set_state(ref, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(ref);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, GstClockTime(seconds * 3 + 10) * GST_SECOND,
+                                                 GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ref_ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    if (msg) gst_message_unref(msg);
+    gst_object_unref(bus);
+  });
+  gst_element_set_state(ref, GST_STATE_NULL);
+  gst_object_unref(ref);
+  fs::remove_all(dir);
+  if (!ref_ok || ref_frames == 0) {
+    std::fprintf(stderr, "the gst-launch reference pipeline failed\n");
+    return 1;
+  }
+  const double ours_wall = ours.wall_s, ours_cpu = ours.cpu_s;
 
   const double ours_fps = delivered / ours_wall;
   const double ours_ms = ours_cpu * 1000.0 / delivered;
-  const double ref_fps = frames / reference.wall_s;
-  const double ref_ms = reference.cpu_s * 1000.0 / frames;
+  const double ref_fps = ref_frames / reference.wall_s;
+  const double ref_ms = reference.cpu_s * 1000.0 / ref_frames;
   std::printf("file input:  %d of %d frames in %.2f s: %.1f fps, %.2f ms CPU per frame\n", delivered, frames,
               ours_wall, ours_fps, ours_ms);
-  std::printf("gst-launch:  %d frames in %.2f s: %.1f fps, %.2f ms CPU per frame\n", frames, reference.wall_s,
-              ref_fps, ref_ms);
+  std::printf("gst-launch:  %d frames in %.2f s: %.1f fps, %.2f ms CPU per frame\n", ref_frames.load(),
+              reference.wall_s, ref_fps, ref_ms);
   std::printf("ratio: input_fps_vs_gst_launch %.2f goal 0.95\n", ours_fps / ref_fps);
   std::printf("ratio: input_cpu_per_frame_vs_gst_launch %.2f goal 0.75\n", ref_ms / ours_ms);
   return 0;

@@ -1,12 +1,15 @@
 // Frames per second that reach a 1080p30 MP4 recording through Output::push
 // with the default encoder settings, beside gst-launch-1.0 running the same
-// pipeline text with videotestsrc and audiotestsrc in place of the app
-// sources, in the same run.
+// pipeline text with test sources in place of the app sources, in the same
+// run.
 //
-// Our pictures are taken beforehand from the same test pattern, so both
-// sides encode the same kind of picture. The pusher waits while the app
-// sources are more than half full (a full source would drop its oldest
-// pictures), so every picture reaches the file and the figure is the
+// Both sides encode the same picture, one frame of videotestsrc's ball
+// pattern made beforehand, and neither pays for making pictures while it is
+// timed: ours pushes that ready frame again and again, the reference's
+// imagefreeze sends its one buffer again and again (videotestsrc draws it
+// once). So both figures measure the encoding path. The pusher waits while
+// the app sources are more than half full (a full source would drop its
+// oldest pictures), so every picture reaches the file and the figure is the
 // pipeline's throughput, not the speed of handing over pointers.
 //
 //   output_bench [--quick]
@@ -40,7 +43,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// `count` RGBA pictures of the moving-ball test pattern.
+// The first `count` RGBA pictures of the moving-ball test pattern.
 std::vector<FramePtr> pattern_frames(uint32_t w, uint32_t h, uint32_t count) {
   const std::string text = fmt::format(
       "videotestsrc pattern=ball num-buffers={} ! video/x-raw,format=RGBA,width={},height={},framerate=30/1 "
@@ -91,7 +94,7 @@ Run ours(const fs::path& file, const OutputSettings& settings, const std::vector
   }
   for (uint32_t i = 0; i < count; ++i) {
     wait_for_room(out->pipeline());
-    out->push(frames[i % frames.size()], sound);
+    out->push(frames.front(), sound);
   }
   out->stop();
   const auto end = out->wait_finished(std::chrono::seconds(120));
@@ -113,10 +116,11 @@ std::string reference_text(std::string text, const OutputSettings& s, uint32_t c
   const std::string asrc =
       "appsrc name=asrc is-live=true format=time do-timestamp=false "
       "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved";
+  const std::string caps =
+      fmt::format("video/x-raw,format=RGBA,width={},height={},framerate={}/1,pixel-aspect-ratio=1/1", s.width,
+                  s.height, s.fps);
   const std::string vtest = fmt::format(
-      "videotestsrc pattern=ball num-buffers={} ! "
-      "video/x-raw,format=RGBA,width={},height={},framerate={}/1,pixel-aspect-ratio=1/1",
-      count, s.width, s.height, s.fps);
+      "videotestsrc pattern=ball num-buffers=1 ! {} ! imagefreeze num-buffers={} ! {}", caps, count, caps);
   const std::string atest = fmt::format(
       "audiotestsrc wave=silence num-buffers={} samplesperbuffer={} ! "
       "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved",
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("tavlin-output-bench-{}", getpid());
   fs::create_directories(dir);
 
-  const auto frames = pattern_frames(settings.width, settings.height, 30);
+  const auto frames = pattern_frames(settings.width, settings.height, 1);
   if (frames.empty()) {
     fmt::print(stderr, "output_bench: videotestsrc gave no pictures\n");
     return 1;
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
   fmt::print("1080p30 recording, {} pictures, default encoder settings\n", count);
   fmt::print("ours (Output::push):          {:8.1f} pictures/s ({:.2f} s)\n", best_ours.fps,
              best_ours.seconds);
-  fmt::print("gst-launch-1.0 (videotestsrc): {:8.1f} pictures/s ({:.2f} s)\n", best_ref.fps,
+  fmt::print("gst-launch-1.0 (imagefreeze): {:8.1f} pictures/s ({:.2f} s)\n", best_ref.fps,
              best_ref.seconds);
   fmt::print("ratio: output_push_1080p30 {:.2f} goal 0.9\n", best_ours.fps / best_ref.fps);
   return 0;

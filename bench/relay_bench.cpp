@@ -11,8 +11,8 @@
 //
 // The relay is the real program (tavlin-call-relay, default limits); the
 // clients spread over many 127.x.y.z source addresses so the per-address
-// connection cap is never reached. Prints `ratio:` lines; --quick runs a few
-// seconds with 2000 idle connections.
+// connection and room caps are never reached. Prints `ratio:` lines;
+// --quick runs a few seconds with 2000 idle connections.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -84,9 +84,10 @@ long rss_kb(pid_t pid) {
   return -1;
 }
 
-// Client k's source address: 40 connections per address in 127.1.0.0/16.
+// Client k's source address: 8 connections per address in 127.net.0.0/16
+// (at most 4 rooms opened from one address in a round).
 asio::ip::address source_address(size_t k, int net) {
-  size_t a = k / 40;
+  size_t a = k / 8;
   return asio::ip::make_address_v4(asio::ip::address_v4::bytes_type{127, static_cast<unsigned char>(net),
                                                                     static_cast<unsigned char>(a / 250),
                                                                     static_cast<unsigned char>(a % 250 + 1)});

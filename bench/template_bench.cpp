@@ -1,6 +1,10 @@
 // Per-frame cost of render_timeline for each preset at 1920 x 1080, beside a
 // memcpy of one 1080p RGBA frame measured in the same run.
 //
+// Each frame is drawn into the output frame the loop keeps, not into a new
+// one; the last column shows the in animations drawn into a new frame each
+// time, for comparison (no goal).
+//
 //   cold:        the first frame with empty sprite, strip and picture caches
 //                (every text shaped, every shape rasterised);
 //   warm-in:     each frame of the in animations at 30 fps, caches filled by
@@ -73,10 +77,19 @@ float in_end(const Template& t) {
   return end;
 }
 
-double render_seconds(const Template& t, const FieldValues& values, const std::vector<Timing>& frames) {
+// Frames drawn the way a render loop draws them: into the output frame it
+// keeps from one frame to the next (its first frame is allocated here, out
+// of the measurement). With fresh, each frame is a new frame instead (what a
+// caller pays that hands every frame away).
+double render_seconds(const Template& t, const FieldValues& values, const std::vector<Timing>& frames,
+                      bool fresh = false) {
+  Frame f = Frame::make(kWidth, kHeight);
   auto start = Clock::now();
   for (const Timing& timing : frames) {
-    Frame f = template_::render_timeline(t, values, kWidth, kHeight, timing);
+    if (fresh)
+      f = template_::render_timeline(t, values, kWidth, kHeight, timing);
+    else
+      template_::render_timeline_into(f, t, values, kWidth, kHeight, timing);
     sink_byte = f.data[f.data.size() / 2];
   }
   return seconds_since(start) / double(frames.size());
@@ -98,7 +111,8 @@ int main(int argc, char** argv) {
   (void)template_::render(presets()[0].second, {}, 64, 36);
   const double copy = copy_seconds(quick ? 10 : 40);
   std::printf("memcpy of one 1920x1080 RGBA frame: %.3f ms\n", copy * 1e3);
-  std::printf("%-14s %10s %10s %12s\n", "preset", "cold ms", "warm-in ms", "warm-after ms");
+  std::printf("%-14s %10s %10s %12s %16s\n", "preset", "cold ms", "warm-in ms", "warm-after ms",
+              "warm-in new ms");
 
   struct Row {
     std::string name;
@@ -123,14 +137,17 @@ int main(int argc, char** argv) {
 
     clear_caches();
     render_seconds(t, values, in_frames);  // fills the caches
-    std::vector<double> warm_in, warm_after;
-    for (int r = 0; r < rounds; ++r) warm_in.push_back(render_seconds(t, values, in_frames));
+    std::vector<double> warm_in, warm_after, warm_in_new;
+    for (int r = 0; r < rounds; ++r) {
+      warm_in.push_back(render_seconds(t, values, in_frames));
+      warm_in_new.push_back(render_seconds(t, values, in_frames, true));
+    }
     render_seconds(t, values, after_frames);
     for (int r = 0; r < rounds; ++r) warm_after.push_back(render_seconds(t, values, after_frames));
 
     rows.push_back({slug(t.name), median(warm_in), median(warm_after)});
-    std::printf("%-14s %10.3f %10.3f %12.3f\n", t.name.c_str(), median(cold) * 1e3, rows.back().warm_in * 1e3,
-                rows.back().warm_after * 1e3);
+    std::printf("%-14s %10.3f %10.3f %12.3f %16.3f\n", t.name.c_str(), median(cold) * 1e3,
+                rows.back().warm_in * 1e3, rows.back().warm_after * 1e3, median(warm_in_new) * 1e3);
   }
   for (const Row& row : rows) {
     std::printf("ratio: template_warm_in_%s %.3f goal 0.333\n", row.name.c_str(), copy / row.warm_in);

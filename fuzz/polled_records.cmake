@@ -6,6 +6,6 @@ set(_input ${CMAKE_SOURCE_DIR}/libs/media/src/input)
 set(_template ${CMAKE_SOURCE_DIR}/libs/media/src/template)
 tavlin_fuzz(polled_records_fuzz
   SOURCES polled_records_fuzz.cpp ${_input}/title_records.cpp ${_input}/base64.cpp
-          ${_template}/template_json.cpp ${_template}/template_fields.cpp ${_template}/text_util.cpp
+          ${_template}/template_json.cpp ${_template}/template_fields.cpp
   LIBS tavlin_core)
 target_include_directories(polled_records_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/libs/media/include ${_template})

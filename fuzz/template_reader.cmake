@@ -3,6 +3,5 @@
 set(_template ${CMAKE_SOURCE_DIR}/libs/media/src/template)
 tavlin_fuzz(template_reader_fuzz
   SOURCES template_reader.cpp ${_template}/template_json.cpp ${_template}/template_fields.cpp
-          ${_template}/text_util.cpp
   LIBS tavlin_core)
 target_include_directories(template_reader_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/libs/media/include ${_template})

@@ -28,11 +28,12 @@ static void check_round_trip(const Template& t) {
   auto again = read_template(*inner);
   if (!again || !(*again == t)) std::abort();
   if (back && *back->to_pretty() != *pretty) std::abort();
-  // Sprite cache keys are written by a second, direct writer: same bytes.
+  // Sprite cache keys let non-finite floats through; for a readable kind they
+  // are the strict compact bytes.
   for (const Layer& layer : t.layers) {
     auto key = layer_kind_key_json(layer.kind);
     auto tree = write_layer_kind(layer.kind);
-    if (!key || !tree || *key != tavlin::json::to_compact(*tree)) std::abort();
+    if (!key || !tree || *key != *tree) std::abort();
   }
 }
 

@@ -283,6 +283,57 @@ TEST_F(RunningRelay, HttpRulesSeenByCurl) {
   EXPECT_LT(ws.status, 500);
 }
 
+CurlResult curl_url(const std::string& options, const std::string& url) {
+  std::string headers = temp_path("headers");
+  std::string body = temp_path("body");
+  std::string code = shell(
+      fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} '{}'", body, headers, options, url));
+  CurlResult r{std::atoi(code.c_str()), read_all(headers), read_all(body)};
+  unlink(headers.c_str());
+  unlink(body.c_str());
+  return r;
+}
+
+// Every route answers the same status, headers and body whether asked over
+// HTTP/1.1, HTTP/2 with prior knowledge, or HTTP/2 over TLS.
+TEST_F(RunningRelay, EveryRouteAlikeOverEachHttpVersion) {
+  const uint16_t tls_port = free_port();
+  Relay tls({"--self-signed", "--listen", fmt::format("127.0.0.1:{}", tls_port)});
+  ASSERT_TRUE(tls.wait_port(tls_port)) << tls.err();
+  const std::string plain = fmt::format("http://127.0.0.1:{}", port_);
+  const std::string secure = fmt::format("https://127.0.0.1:{}", tls_port);
+  struct Route {
+    const char* options;
+    const char* path;
+  } routes[] = {{"", "/"},          {"", "/?r=a&s=0"},        {"", "/guest.js"},   {"", "/guest.css"},
+                {"", "/languages.json"}, {"", "/locales/pt"}, {"", "/locales/pt.json"}, {"", "/locales/xx"},
+                {"", "/locales/%ff"}, {"", "/nope"},         {"-X POST", "/"},    {"-X DELETE", "/languages.json"},
+                {"-I", "/"},         {"-I", "/nope"},        {"", "/ws"}};
+  struct Version {
+    const char* options;
+    const std::string* base;
+    const char* status_line;
+  } versions[] = {{"--http2-prior-knowledge", &plain, "HTTP/2 "},
+                  {"--http2 -k", &secure, "HTTP/2 "},
+                  {"--http1.1 -k", &secure, "HTTP/1.1 "}};
+  for (const Route& r : routes) {
+    CurlResult want = curl_url(fmt::format("--http1.1 {}", r.options), plain + r.path);
+    ASSERT_TRUE(want.headers.starts_with("HTTP/1.1 ")) << want.headers;
+    for (const Version& v : versions) {
+      SCOPED_TRACE(fmt::format("{} {} {}", v.options, r.options, r.path));
+      CurlResult got = curl_url(fmt::format("{} {}", v.options, r.options), *v.base + r.path);
+      EXPECT_TRUE(got.headers.starts_with(v.status_line)) << got.headers;
+      EXPECT_EQ(got.status, want.status);
+      if (r.options == std::string("-I"))
+        EXPECT_EQ(got.body, got.headers);  // curl -I writes the head as its output: no body came
+      else
+        EXPECT_TRUE(got.body == want.body);
+      for (const char* name : {"Content-Type", "Content-Length", "Allow", "Cache-Control"})
+        EXPECT_EQ(header(got, name), header(want, name)) << name;
+    }
+  }
+}
+
 TEST_F(RunningRelay, HostAndGuestMeetThroughTheProgram) {
   auto host = connect_ws(port_);
   host->send(
@@ -317,9 +368,20 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     EXPECT_NE(relay.err().find(fmt::format("Tavlin 2 relay on 127.0.0.1:{} (https, self-signed)", port)),
               std::string::npos);
 
-    // ALPN: only HTTP/1.1 is offered.
-    EXPECT_NE(s_client(port, "-alpn h2,http/1.1").find("ALPN protocol: http/1.1"), std::string::npos);
-    EXPECT_NE(s_client(port, "-alpn h2").find("No ALPN negotiated"), std::string::npos);
+    // ALPN: "h2" first, then "http/1.1".
+    EXPECT_NE(s_client(port, "-alpn h2,http/1.1").find("ALPN protocol: h2"), std::string::npos);
+    EXPECT_NE(s_client(port, "-alpn http/1.1,h2").find("ALPN protocol: h2"), std::string::npos);
+    EXPECT_NE(s_client(port, "-alpn http/1.1").find("ALPN protocol: http/1.1"), std::string::npos);
+    EXPECT_NE(s_client(port, "-alpn spdy/3").find("No ALPN negotiated"), std::string::npos);
+    // curl speaks HTTP/2 when offered, HTTP/1.1 when asked to.
+    EXPECT_EQ(shell(fmt::format("curl -sk --http2 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+                                "https://127.0.0.1:{}/",
+                                port)),
+              "2 200");
+    EXPECT_EQ(shell(fmt::format("curl -sk --http1.1 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+                                "https://127.0.0.1:{}/",
+                                port)),
+              "1.1 200");
     // TLS 1.2 and 1.3, nothing older.
     EXPECT_NE(s_client(port, "-tls1_3").find("New, TLSv1.3, Cipher is TLS_"), std::string::npos);
     EXPECT_NE(s_client(port, "-tls1_2").find("New, TLSv1.2, Cipher is ECDHE-ECDSA-"), std::string::npos);

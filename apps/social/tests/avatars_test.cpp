@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -256,6 +257,53 @@ TEST(SocialAvatars, CleanUpByAge) {
   }
   avatars::clean_up(dir.path, now);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path / c.name), c.stays) << c.name;
+}
+
+TEST(SocialAvatars, CacheFilesAreReadOnlyWhenRegularAndNotLinked) {
+  TempDir dir("serve");
+  TempDir elsewhere("serve-secret");
+  std::ofstream(elsewhere.path / "secret.txt") << "private";
+  std::ofstream(dir.path / "0000000000000001.png") << "picture";
+  fs::create_symlink(elsewhere.path / "secret.txt", dir.path / "0000000000000002.png");
+  fs::create_symlink(dir.path / "0000000000000001.png", dir.path / "0000000000000003.png");  // even inside
+  fs::create_symlink(dir.path / "missing", dir.path / "0000000000000004.png");
+  fs::create_directory(dir.path / "0000000000000005.png");
+  ASSERT_EQ(::mkfifo((dir.path / "0000000000000006.png").c_str(), 0600), 0);
+  {
+    std::ofstream big(dir.path / "0000000000000007.png");
+    big.seekp(std::streamoff(avatars::MAX_BODY_BYTES * 4));
+    big << 'x';  // one byte over the limit, the rest a hole
+  }
+  struct Case {
+    const char* name;
+    const char* bytes;  // nullptr: refused
+  } cases[] = {
+      {"0000000000000001.png", "picture"},
+      {"0000000000000002.png", nullptr},
+      {"0000000000000003.png", nullptr},
+      {"0000000000000004.png", nullptr},
+      {"0000000000000005.png", nullptr},
+      {"0000000000000006.png", nullptr},  // must not wait for a writer
+      {"0000000000000007.png", nullptr},
+      {"0000000000000008.png", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = avatars::read_cache_file(dir.path / c.name);
+    if (c.bytes) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
+      EXPECT_EQ(*got, c.bytes);
+    } else {
+      EXPECT_FALSE(got) << c.name;
+    }
+  }
+  // Loading a cached picture goes through the same door: a planted link to
+  // a real picture is not loaded.
+  auto png = tavlin_media::image::encode_png(Frame::solid(2, 2, {1, 2, 3, 255}));
+  ASSERT_TRUE(png);
+  std::ofstream(elsewhere.path / "real.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  fs::create_symlink(elsewhere.path / "real.png", dir.path / "0000000000000009.png");
+  EXPECT_FALSE(avatars::fetch("https://example.invalid/a.png", dir.path / "0000000000000009.png"));
 }
 
 TEST(SocialAvatars, DownloadLimitsAndRedirects) {

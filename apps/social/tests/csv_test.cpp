@@ -22,6 +22,26 @@ TEST(SocialCsvField, Table) {
       {"-a,b", "\"'-a,b\""},
       {"line\nbreak", "\"line\nbreak\""},
       {"a=b", "a=b"},
+      // Leading white space does not hide a formula sign.
+      {"  =1+1", "'  =1+1"},
+      {" \t-2", "' \t-2"},
+      {" @SUM(A1)", "' @SUM(A1)"},
+      {"|cmd", "'|cmd"},
+      {"   |cmd", "'   |cmd"},
+      {" \n=1", "\"' \n=1\""},
+      {"\u3000=1", "'\u3000=1"},
+      // Full-width signs, alone or after spaces.
+      {"\uFF1D1+1", "'\uFF1D1+1"},
+      {"\uFF0B1", "'\uFF0B1"},
+      {"\uFF0D1", "'\uFF0D1"},
+      {"\uFF20x", "'\uFF20x"},
+      {"\uFF5Cx", "'\uFF5Cx"},
+      {"  \uFF1Dx", "'  \uFF1Dx"},
+      // White space alone, or before a harmless character, stays as it is.
+      {"   ", "   "},
+      {"  hi = there", "  hi = there"},
+      {"\uFF21", "\uFF21"},  // full-width A
+      {"a|b", "a|b"},
   };
   for (const auto& c : cases) EXPECT_EQ(export_::field(c.in), c.out) << c.in;
 }

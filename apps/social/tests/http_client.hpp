@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace test_http {
 
@@ -43,7 +44,8 @@ inline size_t on_header(char* d, size_t s, size_t n, void* u) {
 }
 
 inline Reply request(uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
-                     const std::string& content_type = "") {
+                     const std::string& content_type = "", const std::vector<std::string>& extra_headers = {},
+                     bool h2c = false) {
   Reply r;
   CURL* h = curl_easy_init();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
@@ -58,6 +60,9 @@ inline Reply request(uint16_t port, const std::string& method, const std::string
   list = curl_slist_append(list, "Expect:");
   if (!content_type.empty()) list = curl_slist_append(list, ("Content-Type: " + content_type).c_str());
   else if (method == "POST") list = curl_slist_append(list, "Content-Type:");
+  for (const auto& h : extra_headers) list = curl_slist_append(list, h.c_str());
+  if (h2c) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+  else curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

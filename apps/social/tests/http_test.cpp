@@ -135,7 +135,7 @@ TEST_F(SocialServer, OpenRoutesAndMethods) {
 TEST_F(SocialServer, HeadHasGetHeadersNoBody) {
   put_on_air();
   auto get = request(port, "GET", "/api/current");
-  auto head = test_http::raw(port, "HEAD /api/current HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto head = test_http::raw(port, "HEAD /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   EXPECT_NE(head.find("Content-Length: " + std::to_string(get.body.size()) + "\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("Cache-Control: no-store\r\n"), std::string::npos);
@@ -277,7 +277,7 @@ TEST_F(SocialServer, ActionBodyLimit) {
   ASSERT_EQ(exact.size(), 2u * 1024 * 1024);
   EXPECT_EQ(request(port, "POST", path, exact, "application/json").status, 204);
   // A chunked body over the limit is cut off while it is read.
-  std::string chunked = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+  std::string chunked = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                         "Transfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
   chunked += "0\r\n\r\n";
@@ -363,7 +363,7 @@ TEST_F(SocialServer, LocalPathsOnlyForLocalPeers) {
 }
 
 TEST_F(SocialServer, KeepAliveAndPipelining) {
-  std::string two = "GET /api/poll HTTP/1.1\r\nHost: x\r\n\r\nGET /api/queue HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string two = "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/queue HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   auto out = test_http::raw(port, two);
   EXPECT_EQ(test_http::count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
   EXPECT_NE(out.find("{\"on_air\":null"), std::string::npos);
@@ -374,7 +374,7 @@ TEST_F(SocialServer, KeepAliveAndPipelining) {
 
 TEST_F(SocialServer, ExpectContinue) {
   std::string body = R"({"op":"poll_open"})";
-  auto out = test_http::raw(port, "POST /api/action?key=" + KEY + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+  auto out = test_http::raw(port, "POST /api/action?key=" + KEY + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                    "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_TRUE(out.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n")) << out;
@@ -384,7 +384,7 @@ TEST_F(SocialServer, ExpectContinue) {
 
 TEST_F(SocialServer, MalformedAndOversizedHeads) {
   EXPECT_TRUE(test_http::raw(port, "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400")) << "garbage";
-  std::string huge = "GET /api/poll HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+  std::string huge = "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
   EXPECT_TRUE(test_http::raw(port, huge).starts_with("HTTP/1.1 431"));
 }
 
@@ -402,4 +402,142 @@ TEST_F(SocialServer, StopClosesListener) {
   server->stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(request(port, "GET", "/api/poll").status, 0);
+}
+
+// Every route answers alike over HTTP/1.1 and over HTTP/2 with prior
+// knowledge.
+TEST_F(SocialServer, RoutesAlikeOverHttp1AndH2c) {
+  put_on_air();
+  push("queued");
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+    const char* content_type;
+  } cases[] = {
+      {"GET", "/api/current", "", ""},
+      {"HEAD", "/api/current", "", ""},
+      {"GET", "/api/queue", "", ""},
+      {"GET", "/api/poll", "", ""},
+      {"GET", "/api/feed?key=" + KEY, "", ""},
+      {"GET", "/api/feed?key=wrong", "", ""},
+      {"GET", "/overlay", "", ""},
+      {"GET", "/overlay/poll", "", ""},
+      {"GET", "/moderate?key=" + KEY, "", ""},
+      {"GET", "/moderate", "", ""},
+      {"GET", "/avatar/0123456789abcdef.png", "", ""},
+      {"POST", "/api/current", "{}", "application/json"},
+      {"GET", "/api/action", "", ""},
+      {"POST", "/api/action?key=" + KEY, "not json", "application/json"},
+      {"POST", "/api/action?key=" + KEY, R"({"op":"nonsense"})", "application/json"},
+      {"POST", "/api/action?key=" + KEY, "{}", "text/plain"},
+      {"GET", "/nope", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    auto one = request(port, c.method, c.path, c.body, c.content_type);
+    auto two = request(port, c.method, c.path, c.body, c.content_type, {}, true);
+    EXPECT_NE(one.status, 0);
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.body, one.body);
+    for (const char* name : {"content-type", "content-length", "cache-control", "access-control-allow-origin", "allow"})
+      EXPECT_EQ(two.header(name), one.header(name)) << name;
+  }
+}
+
+TEST_F(SocialServer, OnlyThisMachinesHostNames) {
+  char self[256] = {};
+  ::gethostname(self, sizeof self - 1);
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string host;
+    long status;
+  } cases[] = {
+      {"127.0.0.1:" + p, 200},       {"[::1]:" + p, 200},          {"localhost:" + p, 200},
+      {"LOCALHOST", 200},            {"192.168.1.20:" + p, 200},   {std::string(self) + ":" + p, 200},
+      {"evil.example", 421},         {"evil.example:" + p, 421},   {"127.0.0.1.evil.example", 421},
+      {"localhost.evil.example", 421},
+  };
+  for (bool h2c : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.host + (h2c ? " h2c" : " http/1.1"));
+      auto r = request(port, "GET", "/api/queue", "", "", {"Host: " + c.host}, h2c);
+      EXPECT_EQ(r.status, c.status);
+      if (c.status == 421) {
+        EXPECT_EQ(r.body.find("on_air"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(SocialServer, PagesOfOtherSitesGetNoLocalPaths) {
+  {
+    std::lock_guard lock(state->mutex);
+    model::Comment c;
+    c.id = 9;
+    c.author = "Ana";
+    c.text = "hi";
+    c.avatar = "https://x/a.png";
+    c.avatar_path = "/home/someone/.cache/tavlin/social-avatars/0123456789abcdef.png";
+    state->state.feed.push_front(c);
+    state->state.queue.push_back(c);
+    state->state.set_air(c);
+  }
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string origin;  // "" : none sent
+    bool paths;
+  } cases[] = {{"", true}, {own, true}, {"http://evil.example", false}, {"null", false},
+               {"http://127.0.0.1:1", false}};
+  for (const auto& c : cases) {
+    for (const std::string& path : std::vector<std::string>{"/api/current", "/api/queue", "/api/feed?key=" + KEY}) {
+      SCOPED_TRACE(c.origin + " " + path);
+      std::vector<std::string> headers;
+      if (!c.origin.empty()) headers.push_back("Origin: " + c.origin);
+      auto r = request(port, "GET", path, "", "", headers);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+      EXPECT_EQ(r.body.find("/home/someone") != std::string::npos, c.paths);
+      EXPECT_NE(r.body.find("\"image_local\":\"/avatar/0123456789abcdef.png\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SocialServer, ManyIdleConnectionsFromOneAddressDoNotLockOthersOut) {
+  std::vector<int> held;
+  for (int i = 0; i < 1030; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    held.push_back(fd);
+  }
+  EXPECT_EQ(held.size(), 1030u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Another client address: 127.0.0.2, also loopback.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000002);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+  ::close(fd);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
+  for (int h : held) ::close(h);
 }

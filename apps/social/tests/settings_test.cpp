@@ -333,3 +333,30 @@ TEST(SocialSavedFile, BootWritesMissingKeysOnce) {
     }
   }
 }
+
+// What a rejected file is logged with: the reader's message and where it stopped.
+TEST(SocialSaved, ErrorsNameTheProblemAndItsPlace) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  } cases[] = {
+      {"[]", "invalid type: sequence, expected struct Saved at line 1 column 2"},
+      {R"({"port": 70000})", "invalid value: integer `70000`, expected u16 at line 1 column 14"},
+      {R"({"lan": null})", "invalid type: null, expected a boolean at line 1 column 12"},
+      {R"({"style": {"accent": [1, 2]}})", "invalid length 2, expected an array of length 3 at line 1 column 27"},
+      {R"({"style": {"position": "Middle"}})",
+       "unknown variant `Middle`, expected one of `BottomLeft`, `BottomCenter`, `BottomRight`, `TopLeft`, "
+       "`TopCenter`, `TopRight` at line 1 column 31"},
+      {R"({"sources": [[true]]})", "invalid length 1, expected a tuple of size 2 at line 1 column 19"},
+      {R"({"favourites": [{"id": 1, "platform": "Twitch", "text": "t", "time": "x"}]})",
+       "missing field `author` at line 1 column 73"},
+      {R"({"poll": {"question": "q", "options": [{"label": "l"}]}})",
+       "missing field `keywords` at line 1 column 53"},
+      {R"({"blocked_users": {}})", "invalid type: map, expected a sequence at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    auto r = Saved::from_json(c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().to_string(), c.error) << c.doc;
+  }
+}

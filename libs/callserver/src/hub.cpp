@@ -81,8 +81,9 @@ Hub::Hub(HubLimits limits) : limits_(limits), now_([] { return Clock::now(); }) 
 
 std::shared_ptr<Hub> Hub::make(HubLimits limits) { return std::make_shared<Hub>(limits); }
 
-Session Hub::open_session() {
+Session Hub::open_session(std::string client) {
   Session s;
+  s.client = std::move(client);
   {
     std::lock_guard lock(subscribers_mutex_);
     s.id = ++counter_;
@@ -146,6 +147,49 @@ std::map<uint8_t, std::string> Hub::token_map(const std::vector<SlotToken>& slot
   return tokens;
 }
 
+namespace {
+
+size_t ice_server_bytes(const std::vector<IceServer>& servers) {
+  size_t n = 0;
+  for (const IceServer& server : servers) {
+    for (const std::string& url : server.urls) n += url.size();
+    n += server.username ? server.username->size() : 0;
+    n += server.credential ? server.credential->size() : 0;
+  }
+  return n;
+}
+
+// Whether the texts a join carries are within the hub's caps. Held rooms
+// keep names and secrets for a day: without a cap one client could make the
+// hub hold gigabytes.
+bool within_caps(const ClientMessage& message) {
+  if (auto* m = std::get_if<client::HostJoin>(&message)) {
+    if (m->room.size() > MAX_ROOM_BYTES || m->secret.size() > MAX_SECRET_BYTES) return false;
+    for (const SlotToken& t : m->slots)
+      if (t.token.size() > MAX_TOKEN_BYTES) return false;
+    return ice_server_bytes(m->ice_servers) <= MAX_ICE_SERVER_BYTES;
+  }
+  if (auto* m = std::get_if<client::GuestJoin>(&message))
+    return m->room.size() <= MAX_ROOM_BYTES && m->token.size() <= MAX_TOKEN_BYTES;
+  return true;
+}
+
+}  // namespace
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  // Every byte of the longer text is looked at; the shorter reads as zeros
+  // past its end, and a length difference alone makes them unequal. The
+  // volatile sink keeps the compiler from ending the loop at a difference.
+  const size_t n = std::max(a.size(), b.size());
+  volatile unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff = diff | (x ^ y);
+  }
+  return diff == 0;
+}
+
 void Hub::on_text(Session& session, std::string_view text) {
   auto message = read_client_message(text);
   if (!message) {
@@ -177,6 +221,10 @@ Hub::Room* Hub::current_room(Session& s) {
 }
 
 void Hub::handle(Session& s, ClientMessage message) {
+  if (!within_caps(message)) {
+    send(s.out, server::Error{std::string(codes::BAD_MESSAGE)});
+    return;
+  }
   std::lock_guard lock(rooms_mutex_);
   auto not_allowed = [&] { send(s.out, server::Error{std::string(codes::NOT_ALLOWED)}); };
   std::visit(tavlin::overloaded{
@@ -209,24 +257,23 @@ void Hub::handle(Session& s, ClientMessage message) {
 }
 
 void Hub::host_join(Session& s, const client::HostJoin& m) {
-  auto it = rooms_.find(m.room);
-  if (it == rooms_.end()) {
+  Room* found = nullptr;
+  if (auto it = rooms_.find(m.room); it != rooms_.end()) {
+    found = &it->second;
+  } else {
+    forget_expired_holds();
     // An emptied room stays bound to its secret for a while.
-    if (auto held = held_.find(m.room); held != held_.end()) {
-      if (held->second.until > now_() && held->second.secret != m.secret) {
-        send(s.out, server::Error{std::string(codes::ROOM_TAKEN)});
-        return;
-      }
-      held_.erase(held);  // its queue entry goes stale and is skipped later
-    }
-    if (rooms_.size() >= limits_.max_rooms) {
-      send(s.out, server::Error{std::string(codes::SERVER_FULL)});
+    auto held = held_.find(m.room);
+    if (held != held_.end() && !constant_time_equal(held->second.secret, m.secret)) {
+      send(s.out, server::Error{std::string(codes::ROOM_TAKEN)});
       return;
     }
-    it = rooms_.emplace(m.room, Room{}).first;
+    found = open_room(s, m.room, held);
+    if (!found) return;
   }
-  Room& room = it->second;
-  const bool taken = room.host ? room.secret != m.secret : (!room.secret.empty() && room.secret != m.secret);
+  Room& room = *found;
+  const bool same = constant_time_equal(room.secret, m.secret);
+  const bool taken = room.host ? !same : (!room.secret.empty() && !same);
   if (taken) {
     send(s.out, server::Error{std::string(codes::ROOM_TAKEN)});
     return;
@@ -242,7 +289,7 @@ void Hub::host_join(Session& s, const client::HostJoin& m) {
   // link stops working even for a guest who is still connected.
   for (auto gi = room.guests.begin(); gi != room.guests.end();) {
     auto tok = room.tokens.find(gi->first);
-    if (tok == room.tokens.end() || tok->second != gi->second.token) {
+    if (tok == room.tokens.end() || !constant_time_equal(tok->second, gi->second.token)) {
       send(gi->second.out, server::Error{std::string(codes::BAD_LINK)}, /*close_after=*/true);
       gi = room.guests.erase(gi);
       continue;
@@ -259,7 +306,7 @@ void Hub::host_rejoin(Session& s, Room& room, const client::HostJoin& m) {
   // tokens and ICE servers; guests whose token no longer matches are sent
   // away and the host is told they left. Present guests are not announced
   // again, so their media connections are left alone.
-  if (room.secret != m.secret) {
+  if (!constant_time_equal(room.secret, m.secret)) {
     send(s.out, server::Error{std::string(codes::ROOM_TAKEN)});
     return;
   }
@@ -268,7 +315,7 @@ void Hub::host_rejoin(Session& s, Room& room, const client::HostJoin& m) {
   send(s.out, server::HostReady{});
   for (auto gi = room.guests.begin(); gi != room.guests.end();) {
     auto tok = room.tokens.find(gi->first);
-    if (tok == room.tokens.end() || tok->second != gi->second.token) {
+    if (tok == room.tokens.end() || !constant_time_equal(tok->second, gi->second.token)) {
       send(gi->second.out, server::Error{std::string(codes::BAD_LINK)}, /*close_after=*/true);
       send(s.out, server::GuestLeft{gi->first});
       gi = room.guests.erase(gi);
@@ -286,7 +333,7 @@ void Hub::guest_join(Session& s, const client::GuestJoin& m) {
   }
   Room& room = it->second;
   auto tok = room.tokens.find(m.slot);
-  if (tok == room.tokens.end() || tok->second != m.token) {
+  if (tok == room.tokens.end() || !constant_time_equal(tok->second, m.token)) {
     send(s.out, server::Error{std::string(codes::BAD_LINK)});
     return;
   }
@@ -366,32 +413,82 @@ void Hub::close_session(Session& s) {
   s.role = role::Revoked{};
 }
 
+// ---- Hub: the room table --------------------------------------------------------------
+
+Hub::Room* Hub::open_room(Session& s, const std::string& name,
+                          std::unordered_map<std::string, Held>::iterator held) {
+  const bool reclaim = held != held_.end();
+  auto pc = per_client_.find(s.client);
+  const size_t client_rooms = pc == per_client_.end() ? 0 : pc->second;
+  // Taking back a hold moves its place to the room: only the count of open
+  // rooms applies. A new room needs a free place of its own.
+  const bool full = rooms_.size() >= limits_.max_rooms ||
+                    (!reclaim && (places_ >= limits_.max_held_rooms ||
+                                  place_bytes_ + place_bytes(name, s.client) > limits_.max_held_bytes ||
+                                  client_rooms >= limits_.max_rooms_per_client));
+  if (full) {
+    send(s.out, server::Error{std::string(codes::SERVER_FULL)});
+    return nullptr;
+  }
+  if (reclaim) forget_hold(held);
+  take_place(name, s.client);
+  Room& room = rooms_.emplace(name, Room{}).first->second;
+  room.client = s.client;
+  return &room;
+}
+
 void Hub::remove_room(const std::string& name, Room& room) {
   forget_expired_holds();
-  if (!room.secret.empty() && limits_.max_held_rooms > 0 && limits_.room_hold.count() > 0) {
-    uint64_t seq = ++held_seq_;
-    held_[name] = Held{room.secret, now_() + limits_.room_hold, seq};
-    held_order_.emplace_back(seq, name);
-    while (held_.size() > limits_.max_held_rooms && !held_order_.empty()) {
-      auto [old_seq, old_name] = std::move(held_order_.front());
-      held_order_.pop_front();
-      if (auto h = held_.find(old_name); h != held_.end() && h->second.seq == old_seq) held_.erase(h);
-    }
+  if (!room.secret.empty() && limits_.room_hold.count() > 0) {
+    // The room's place passes to its hold. (Opening the room took any older
+    // hold of this name; forgetting one here only keeps the counts right.)
+    if (auto old = held_.find(name); old != held_.end()) forget_hold(old);
+    ExpiryKey expiry{now_() + limits_.room_hold, ++held_seq_};
+    held_.emplace(name, Held{std::move(room.secret), room.client, expiry});
+    expiry_.emplace(expiry, name);
+  } else {
+    give_back_place(name, room.client);
   }
   rooms_.erase(std::string(name));  // `name` may be the map's own key: erase by a copy
 }
 
 void Hub::forget_expired_holds() {
   const auto now = now_();
-  // Every hold lasts equally long, so the queue is in expiry order.
-  while (!held_order_.empty()) {
-    const auto& [seq, name] = held_order_.front();
-    auto h = held_.find(name);
-    const bool stale = h == held_.end() || h->second.seq != seq;
-    if (!stale && h->second.until > now) break;
-    if (!stale) held_.erase(h);
-    held_order_.pop_front();
+  // Holds leave in expiry order; each expiry_ entry has its held_ entry.
+  while (!expiry_.empty() && expiry_.begin()->first.first <= now) {
+    auto held = held_.find(expiry_.begin()->second);
+    if (held == held_.end()) {
+      expiry_.erase(expiry_.begin());  // cannot happen; never loop on it
+      continue;
+    }
+    forget_hold(held);
   }
+}
+
+void Hub::forget_hold(std::unordered_map<std::string, Held>::iterator held) {
+  expiry_.erase(held->second.expiry);
+  give_back_place(held->first, held->second.client);
+  held_.erase(held);
+}
+
+size_t Hub::place_bytes(const std::string& name, const std::string& client) {
+  // A hold keeps its name twice (both maps), a secret (charged at its cap,
+  // as a taken room may change it), the client key and the nodes around
+  // them.
+  constexpr size_t kNodeBytes = 160;
+  return 2 * name.size() + MAX_SECRET_BYTES + client.size() + kNodeBytes;
+}
+
+void Hub::take_place(const std::string& name, const std::string& client) {
+  ++places_;
+  place_bytes_ += place_bytes(name, client);
+  ++per_client_[client];
+}
+
+void Hub::give_back_place(const std::string& name, const std::string& client) {
+  --places_;
+  place_bytes_ -= place_bytes(name, client);
+  if (auto pc = per_client_.find(client); pc != per_client_.end() && --pc->second == 0) per_client_.erase(pc);
 }
 
 }  // namespace call_server

@@ -28,9 +28,7 @@ struct Tagged {
 // naming a known kind.
 template <size_t N>
 Result<Tagged> read_tagged(std::string_view text, const std::array<std::string_view, N>& types) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  Tagged out{std::move(*parsed), 0};
+  Tagged out{TAVLIN_TRY(json::parse(text)), 0};
   if (!out.root.is_object()) return std::unexpected(json::invalid_type(out.root, "internally tagged enum"));
   const json::Value* type = nullptr;
   for (const auto& m : out.root.members()) {
@@ -46,161 +44,100 @@ Result<Tagged> read_tagged(std::string_view text, const std::array<std::string_v
       return out;
     }
   }
-  return std::unexpected(json::error_at(
-      type->position(),
-      fmt::format("unknown variant `{}`, expected {}", type->text(), json::expected_names(types))));
+  return std::unexpected(json::error_at(type->position(), json::unknown_variant_text(type->text(), types)));
 }
 
+// Every message record is an object; the array form is not accepted.
 Result<json::Record> open_record(const json::Value& v, std::string_view name,
                                  std::span<const std::string_view> fields) {
-  return json::Record::open(v, name, fields, 0);  // objects only
+  return json::Record::open(v, name, fields, 0);
 }
 
-Result<const json::Value*> need(const json::Record& r, std::string_view field) { return r.need(field); }
-
-Result<std::string> need_string(const json::Record& r, std::string_view field) {
-  auto v = r.need(field);
-  if (!v) return std::unexpected(v.error());
-  return json::get_string(**v);
-}
-
-Result<uint8_t> need_slot(const json::Record& r) {
-  auto v = r.need("slot");
-  if (!v) return std::unexpected(v.error());
-  return json::get_u8(**v);
-}
-
-Result<bool> need_bool(const json::Record& r, std::string_view field) {
-  auto v = r.need(field);
-  if (!v) return std::unexpected(v.error());
-  return json::get_bool(**v);
-}
-
-// A string that may be absent or null.
-Result<std::optional<std::string>> optional_string(const json::Record& r, std::string_view field) {
-  const json::Value* v = r.get(field);
-  if (!v || v->is_null()) return std::optional<std::string>();
-  auto s = json::get_string(*v);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-template <class T, class F>
-Result<std::vector<T>> read_array(const json::Value& v, F&& read_item) {
-  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.items().size());
-  for (const auto& item : v.items()) {
-    auto r = read_item(item);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
+Result<uint8_t> need_slot(const json::Record& r) { return json::need<uint8_t>(r, "slot"); }
 
 Result<IceServer> read_ice_server(const json::Value& v) {
   static constexpr std::array<std::string_view, 3> kFields = {"urls", "username", "credential"};
-  auto r = open_record(v, "struct IceServer", kFields);
-  if (!r) return std::unexpected(r.error());
+  auto r = TAVLIN_TRY(open_record(v, "struct IceServer", kFields));
   IceServer out;
-  auto urls_value = need(*r, "urls");
-  if (!urls_value) return std::unexpected(urls_value.error());
-  auto urls = read_array<std::string>(**urls_value, [](const json::Value& s) { return json::get_string(s); });
-  if (!urls) return std::unexpected(urls.error());
-  out.urls = std::move(*urls);
-  auto user = optional_string(*r, "username");
-  if (!user) return std::unexpected(user.error());
-  out.username = std::move(*user);
-  auto cred = optional_string(*r, "credential");
-  if (!cred) return std::unexpected(cred.error());
-  out.credential = std::move(*cred);
+  out.urls = TAVLIN_TRY(json::need(r, "urls", json::get_list<std::string>));
+  out.username = TAVLIN_TRY(json::optional<std::string>(r, "username"));
+  out.credential = TAVLIN_TRY(json::optional<std::string>(r, "credential"));
   return out;
 }
 
 Result<SlotToken> read_slot_token(const json::Value& v) {
   static constexpr std::array<std::string_view, 2> kFields = {"slot", "token"};
-  auto r = open_record(v, "struct SlotToken", kFields);
-  if (!r) return std::unexpected(r.error());
-  auto slot = need_slot(*r);
-  if (!slot) return std::unexpected(slot.error());
-  auto token = need_string(*r, "token");
-  if (!token) return std::unexpected(token.error());
-  return SlotToken{*slot, std::move(*token)};
+  auto r = TAVLIN_TRY(open_record(v, "struct SlotToken", kFields));
+  uint8_t slot = TAVLIN_TRY(need_slot(r));
+  return SlotToken{slot, TAVLIN_TRY(json::need<std::string>(r, "token"))};
 }
 
 Result<std::vector<IceServer>> need_ice_servers(const json::Record& r) {
-  auto v = r.need("ice_servers");
-  if (!v) return std::unexpected(v.error());
-  return read_array<IceServer>(**v, read_ice_server);
+  return json::need(r, "ice_servers", [](const json::Value& list) { return json::get_list(list, read_ice_server); });
 }
 
-// Moves the value of a required "payload" out of the parsed tree.
+// A copy of the required "payload" out of the parsed tree.
 Result<json::Value> need_payload(const json::Record& r) {
-  auto v = r.need("payload");
-  if (!v) return std::unexpected(v.error());
-  return json::Value(**v);
+  return json::Value(*TAVLIN_TRY(r.need("payload")));
 }
 
-// Turns a sequence of fallible field reads into one result.
-#define TRY_ASSIGN(lhs, expr)                        \
-  do {                                               \
-    auto tmp_ = (expr);                              \
-    if (!tmp_) return std::unexpected(tmp_.error()); \
-    lhs = std::move(*tmp_);                          \
-  } while (0)
+// Signal and Chat have the same fields in both directions.
+template <class M>
+Result<M> read_signal(const json::Value& root, std::string_view name) {
+  static constexpr std::array<std::string_view, 2> kFields = {"slot", "payload"};
+  auto r = TAVLIN_TRY(open_record(root, name, kFields));
+  M m;
+  m.slot = TAVLIN_TRY(need_slot(r));
+  m.payload = TAVLIN_TRY(need_payload(r));
+  return m;
+}
+
+template <class M>
+Result<M> read_chat(const json::Value& root, std::string_view name) {
+  static constexpr std::array<std::string_view, 2> kFields = {"slot", "text"};
+  auto r = TAVLIN_TRY(open_record(root, name, kFields));
+  M m;
+  m.slot = TAVLIN_TRY(need_slot(r));
+  m.text = TAVLIN_TRY(json::need<std::string>(r, "text"));
+  return m;
+}
 
 Result<ClientMessage> read_client(const json::Value& root, size_t kind) {
   switch (kind) {
     case 0: {
       static constexpr std::array<std::string_view, 4> kFields = {"room", "secret", "slots", "ice_servers"};
-      auto r = open_record(root, "struct variant ClientMessage::HostJoin", kFields);
-      if (!r) return std::unexpected(r.error());
+      auto r = TAVLIN_TRY(open_record(root, "struct variant ClientMessage::HostJoin", kFields));
       client::HostJoin m;
-      TRY_ASSIGN(m.room, need_string(*r, "room"));
-      TRY_ASSIGN(m.secret, need_string(*r, "secret"));
-      auto slots = r->need("slots");
-      if (!slots) return std::unexpected(slots.error());
-      TRY_ASSIGN(m.slots, read_array<SlotToken>(**slots, read_slot_token));
-      TRY_ASSIGN(m.ice_servers, need_ice_servers(*r));
+      m.room = TAVLIN_TRY(json::need<std::string>(r, "room"));
+      m.secret = TAVLIN_TRY(json::need<std::string>(r, "secret"));
+      m.slots = TAVLIN_TRY(
+          json::need(r, "slots", [](const json::Value& list) { return json::get_list(list, read_slot_token); }));
+      m.ice_servers = TAVLIN_TRY(need_ice_servers(r));
       return m;
     }
     case 1: {
       static constexpr std::array<std::string_view, 4> kFields = {"room", "slot", "token", "name"};
-      auto r = open_record(root, "struct variant ClientMessage::GuestJoin", kFields);
-      if (!r) return std::unexpected(r.error());
+      auto r = TAVLIN_TRY(open_record(root, "struct variant ClientMessage::GuestJoin", kFields));
       client::GuestJoin m;
-      TRY_ASSIGN(m.room, need_string(*r, "room"));
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      TRY_ASSIGN(m.token, need_string(*r, "token"));
-      TRY_ASSIGN(m.name, need_string(*r, "name"));
+      m.room = TAVLIN_TRY(json::need<std::string>(r, "room"));
+      m.slot = TAVLIN_TRY(need_slot(r));
+      m.token = TAVLIN_TRY(json::need<std::string>(r, "token"));
+      m.name = TAVLIN_TRY(json::need<std::string>(r, "name"));
       return m;
     }
     case 2: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "payload"};
-      auto r = open_record(root, "struct variant ClientMessage::Signal", kFields);
-      if (!r) return std::unexpected(r.error());
-      client::Signal m;
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      TRY_ASSIGN(m.payload, need_payload(*r));
-      return m;
+      return read_signal<client::Signal>(root, "struct variant ClientMessage::Signal");
     }
     case 3: {
       static constexpr std::array<std::string_view, 2> kFields = {"slot", "reject"};
-      auto r = open_record(root, "struct variant ClientMessage::Kick", kFields);
-      if (!r) return std::unexpected(r.error());
+      auto r = TAVLIN_TRY(open_record(root, "struct variant ClientMessage::Kick", kFields));
       client::Kick m;
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      if (const json::Value* reject = r->get("reject")) TRY_ASSIGN(m.reject, json::get_bool(*reject));
+      m.slot = TAVLIN_TRY(need_slot(r));
+      m.reject = TAVLIN_TRY(json::or_default(r, "reject", m.reject));
       return m;
     }
     default: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "text"};
-      auto r = open_record(root, "struct variant ClientMessage::Chat", kFields);
-      if (!r) return std::unexpected(r.error());
-      client::Chat m;
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      TRY_ASSIGN(m.text, need_string(*r, "text"));
-      return m;
+      return read_chat<client::Chat>(root, "struct variant ClientMessage::Chat");
     }
   }
 }
@@ -211,29 +148,24 @@ Result<ServerMessage> read_server(const json::Value& root, size_t kind) {
       return server::HostReady{};
     case 1: {
       static constexpr std::array<std::string_view, 2> kFields = {"ice_servers", "host_online"};
-      auto r = open_record(root, "struct variant ServerMessage::GuestReady", kFields);
-      if (!r) return std::unexpected(r.error());
+      auto r = TAVLIN_TRY(open_record(root, "struct variant ServerMessage::GuestReady", kFields));
       server::GuestReady m;
-      TRY_ASSIGN(m.ice_servers, need_ice_servers(*r));
-      TRY_ASSIGN(m.host_online, need_bool(*r, "host_online"));
+      m.ice_servers = TAVLIN_TRY(need_ice_servers(r));
+      m.host_online = TAVLIN_TRY(json::need<bool>(r, "host_online"));
       return m;
     }
     case 2: {
       static constexpr std::array<std::string_view, 2> kFields = {"slot", "name"};
-      auto r = open_record(root, "struct variant ServerMessage::GuestJoined", kFields);
-      if (!r) return std::unexpected(r.error());
+      auto r = TAVLIN_TRY(open_record(root, "struct variant ServerMessage::GuestJoined", kFields));
       server::GuestJoined m;
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      TRY_ASSIGN(m.name, need_string(*r, "name"));
+      m.slot = TAVLIN_TRY(need_slot(r));
+      m.name = TAVLIN_TRY(json::need<std::string>(r, "name"));
       return m;
     }
     case 3: {
       static constexpr std::array<std::string_view, 1> kFields = {"slot"};
-      auto r = open_record(root, "struct variant ServerMessage::GuestLeft", kFields);
-      if (!r) return std::unexpected(r.error());
-      server::GuestLeft m;
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      return m;
+      auto r = TAVLIN_TRY(open_record(root, "struct variant ServerMessage::GuestLeft", kFields));
+      return server::GuestLeft{TAVLIN_TRY(need_slot(r))};
     }
     case 4:
       return server::HostOnline{};
@@ -244,113 +176,51 @@ Result<ServerMessage> read_server(const json::Value& root, size_t kind) {
     case 7:
       return server::Rejected{};
     case 8: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "payload"};
-      auto r = open_record(root, "struct variant ServerMessage::Signal", kFields);
-      if (!r) return std::unexpected(r.error());
-      server::Signal m;
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      TRY_ASSIGN(m.payload, need_payload(*r));
-      return m;
+      return read_signal<server::Signal>(root, "struct variant ServerMessage::Signal");
     }
     case 9: {
-      static constexpr std::array<std::string_view, 2> kFields = {"slot", "text"};
-      auto r = open_record(root, "struct variant ServerMessage::Chat", kFields);
-      if (!r) return std::unexpected(r.error());
-      server::Chat m;
-      TRY_ASSIGN(m.slot, need_slot(*r));
-      TRY_ASSIGN(m.text, need_string(*r, "text"));
-      return m;
+      return read_chat<server::Chat>(root, "struct variant ServerMessage::Chat");
     }
     default: {
       static constexpr std::array<std::string_view, 1> kFields = {"code"};
-      auto r = open_record(root, "struct variant ServerMessage::Error", kFields);
-      if (!r) return std::unexpected(r.error());
-      server::Error m;
-      TRY_ASSIGN(m.code, need_string(*r, "code"));
-      return m;
+      auto r = TAVLIN_TRY(open_record(root, "struct variant ServerMessage::Error", kFields));
+      return server::Error{TAVLIN_TRY(json::need<std::string>(r, "code"))};
     }
   }
 }
 
-#undef TRY_ASSIGN
-
 // ---- writing ----------------------------------------------------------------
 
-class Writer {
+// The compact form, "type" first, then the fields in declaration order.
+class Out {
+  std::string text_;  // before w, which writes into it
+
  public:
-  explicit Writer(std::string_view type) {
-    out_ = "{\"type\":";
-    json::write_string(out_, type);
-  }
-  Writer& str(std::string_view key, std::string_view value) {
-    key_(key);
-    json::write_string(out_, value);
-    return *this;
-  }
-  Writer& num(std::string_view key, uint64_t value) {
-    key_(key);
-    out_ += fmt::format("{}", value);
-    return *this;
-  }
-  Writer& boolean(std::string_view key, bool value) {
-    key_(key);
-    out_ += value ? "true" : "false";
-    return *this;
-  }
-  Writer& value(std::string_view key, const json::Value& v) {
-    key_(key);
-    out_ += json::to_compact(v);
-    return *this;
-  }
-  Writer& ice_servers(const std::vector<IceServer>& servers) {
-    key_("ice_servers");
-    out_.push_back('[');
-    for (size_t i = 0; i < servers.size(); ++i) {
-      if (i) out_.push_back(',');
-      const IceServer& s = servers[i];
-      out_ += "{\"urls\":[";
-      for (size_t u = 0; u < s.urls.size(); ++u) {
-        if (u) out_.push_back(',');
-        json::write_string(out_, s.urls[u]);
-      }
-      out_.push_back(']');
-      if (s.username) {
-        out_ += ",\"username\":";
-        json::write_string(out_, *s.username);
-      }
-      if (s.credential) {
-        out_ += ",\"credential\":";
-        json::write_string(out_, *s.credential);
-      }
-      out_.push_back('}');
+  explicit Out(std::string_view type) : w(text_) { w.object().key("type").string(type); }
+  json::Writer w;
+
+  void ice_servers(const std::vector<IceServer>& servers) {
+    w.key("ice_servers").array();
+    for (const IceServer& s : servers) {
+      w.object().key("urls").array();
+      for (const std::string& url : s.urls) w.string(url);
+      w.end();
+      // An absent name or credential is left out, not written as null.
+      if (s.username) w.key("username").string(*s.username);
+      if (s.credential) w.key("credential").string(*s.credential);
+      w.end();
     }
-    out_.push_back(']');
-    return *this;
+    w.end();
   }
-  Writer& slots(const std::vector<SlotToken>& slots) {
-    key_("slots");
-    out_.push_back('[');
-    for (size_t i = 0; i < slots.size(); ++i) {
-      if (i) out_.push_back(',');
-      out_ += fmt::format("{{\"slot\":{},\"token\":", slots[i].slot);
-      json::write_string(out_, slots[i].token);
-      out_.push_back('}');
-    }
-    out_.push_back(']');
-    return *this;
+  void slots(const std::vector<SlotToken>& slots) {
+    w.key("slots").array();
+    for (const SlotToken& s : slots) w.object().key("slot").unsigned_integer(s.slot).key("token").string(s.token).end();
+    w.end();
   }
   std::string done() && {
-    out_.push_back('}');
-    return std::move(out_);
+    w.end();
+    return std::move(text_);
   }
-
- private:
-  void key_(std::string_view key) {
-    out_.push_back(',');
-    json::write_string(out_, key);
-    out_.push_back(':');
-  }
-  std::string out_;
 };
 
 }  // namespace
@@ -359,49 +229,53 @@ std::string_view type_name(const ClientMessage& message) { return kClientTypes[m
 std::string_view type_name(const ServerMessage& message) { return kServerTypes[message.index()]; }
 
 Result<ClientMessage> read_client_message(std::string_view text) {
-  auto tagged = read_tagged(text, kClientTypes);
-  if (!tagged) return std::unexpected(tagged.error());
-  return read_client(tagged->root, tagged->kind);
+  Tagged tagged = TAVLIN_TRY(read_tagged(text, kClientTypes));
+  return read_client(tagged.root, tagged.kind);
 }
 
 Result<ServerMessage> read_server_message(std::string_view text) {
-  auto tagged = read_tagged(text, kServerTypes);
-  if (!tagged) return std::unexpected(tagged.error());
-  return read_server(tagged->root, tagged->kind);
+  Tagged tagged = TAVLIN_TRY(read_tagged(text, kServerTypes));
+  return read_server(tagged.root, tagged.kind);
 }
 
 std::string write_message(const ClientMessage& message) {
-  Writer w(type_name(message));
+  Out out(type_name(message));
+  json::Writer& w = out.w;
   std::visit(tavlin::overloaded{
                  [&](const client::HostJoin& m) {
-                   w.str("room", m.room).str("secret", m.secret).slots(m.slots).ice_servers(m.ice_servers);
+                   w.key("room").string(m.room).key("secret").string(m.secret);
+                   out.slots(m.slots);
+                   out.ice_servers(m.ice_servers);
                  },
                  [&](const client::GuestJoin& m) {
-                   w.str("room", m.room).num("slot", m.slot).str("token", m.token).str("name", m.name);
+                   w.key("room").string(m.room).key("slot").unsigned_integer(m.slot);
+                   w.key("token").string(m.token).key("name").string(m.name);
                  },
-                 [&](const client::Signal& m) { w.num("slot", m.slot).value("payload", m.payload); },
-                 [&](const client::Kick& m) { w.num("slot", m.slot).boolean("reject", m.reject); },
-                 [&](const client::Chat& m) { w.num("slot", m.slot).str("text", m.text); },
+                 [&](const client::Signal& m) { w.key("slot").unsigned_integer(m.slot).key("payload").value(m.payload); },
+                 [&](const client::Kick& m) { w.key("slot").unsigned_integer(m.slot).key("reject").boolean(m.reject); },
+                 [&](const client::Chat& m) { w.key("slot").unsigned_integer(m.slot).key("text").string(m.text); },
              },
              message);
-  return std::move(w).done();
+  return std::move(out).done();
 }
 
 std::string write_message(const ServerMessage& message) {
-  Writer w(type_name(message));
+  Out out(type_name(message));
+  json::Writer& w = out.w;
   std::visit(tavlin::overloaded{
                  [&](const server::GuestReady& m) {
-                   w.ice_servers(m.ice_servers).boolean("host_online", m.host_online);
+                   out.ice_servers(m.ice_servers);
+                   w.key("host_online").boolean(m.host_online);
                  },
-                 [&](const server::GuestJoined& m) { w.num("slot", m.slot).str("name", m.name); },
-                 [&](const server::GuestLeft& m) { w.num("slot", m.slot); },
-                 [&](const server::Signal& m) { w.num("slot", m.slot).value("payload", m.payload); },
-                 [&](const server::Chat& m) { w.num("slot", m.slot).str("text", m.text); },
-                 [&](const server::Error& m) { w.str("code", m.code); },
+                 [&](const server::GuestJoined& m) { w.key("slot").unsigned_integer(m.slot).key("name").string(m.name); },
+                 [&](const server::GuestLeft& m) { w.key("slot").unsigned_integer(m.slot); },
+                 [&](const server::Signal& m) { w.key("slot").unsigned_integer(m.slot).key("payload").value(m.payload); },
+                 [&](const server::Chat& m) { w.key("slot").unsigned_integer(m.slot).key("text").string(m.text); },
+                 [&](const server::Error& m) { w.key("code").string(m.code); },
                  [&](const auto&) {},  // unit variants: the type alone
              },
              message);
-  return std::move(w).done();
+  return std::move(out).done();
 }
 
 // ---- payloads -----------------------------------------------------------------

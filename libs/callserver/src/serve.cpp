@@ -1,5 +1,6 @@
-// Serving the route table over HTTP/1.1 and HTTPS with Beast, and the
-// per-connection task of the signalling WebSocket.
+// The route table served through the HTTP layer (HTTP/1.1, h2c, and HTTPS
+// with ALPN "h2" then "http/1.1"), and the per-connection task of the
+// signalling WebSocket.
 //
 // Threads: every accepted connection runs on a strand of its own; its HTTP
 // task, its WebSocket reader, writer and join watch all run on that strand,
@@ -21,13 +22,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <array>
 #include <exception>
-#include <mutex>
-#include <unordered_map>
 
 #include "call_server/web.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin_net/client_key.hpp"
+#include "tavlin_net/server.hpp"
 
 namespace call_server {
 
@@ -53,58 +53,6 @@ void on_task_end(std::exception_ptr e) {
     tavlin::log::logger("call_server").warn("connection task failed");
   }
 }
-
-// ---- connection limits --------------------------------------------------------
-
-// Counts open connections per client address and in total. IPv4 (also
-// IPv4-mapped IPv6) counts per address, IPv6 per /64 network, since one IPv6
-// client usually holds a whole /64.
-class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter> {
- public:
-  explicit ConnectionCounter(const ServeLimits& limits) : limits_(limits) {}
-
-  // A handle that holds one place until dropped; nullptr when full.
-  std::shared_ptr<void> acquire(const asio::ip::address& address) {
-    std::string key = key_of(address);
-    {
-      std::lock_guard lock(mutex_);
-      size_t& n = per_address_[key];
-      if (total_ >= limits_.max_connections || n >= limits_.max_connections_per_address) {
-        if (n == 0) per_address_.erase(key);
-        return nullptr;
-      }
-      ++n;
-      ++total_;
-    }
-    // The handle points at the counter itself and gives its place back when
-    // the last copy goes.
-    auto self = shared_from_this();
-    return std::shared_ptr<void>(self.get(), [self, key = std::move(key)](void*) { self->release(key); });
-  }
-
- private:
-  static std::string key_of(const asio::ip::address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped())
-      return key_of(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
-    if (a.is_v4()) {
-      auto b = a.to_v4().to_bytes();
-      return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-    }
-    auto b = a.to_v6().to_bytes();
-    return std::string("6") + std::string(reinterpret_cast<const char*>(b.data()), 8);
-  }
-  void release(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    --total_;
-    auto it = per_address_.find(key);
-    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
-  }
-
-  const ServeLimits limits_;
-  std::mutex mutex_;  // guards per_address_, total_
-  std::unordered_map<std::string, size_t> per_address_;
-  size_t total_ = 0;
-};
 
 // ---- the signalling WebSocket ---------------------------------------------------
 
@@ -177,7 +125,9 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
   auto ex = conn->ws.get_executor();
   std::weak_ptr<WsConnection<Stream>> weak = conn;
 
-  Session session = hub->open_session();
+  beast::error_code peer_ec;
+  auto peer = beast::get_lowest_layer(conn->ws).socket().remote_endpoint(peer_ec);
+  Session session = hub->open_session(peer_ec ? std::string() : tavlin_net::client_key(peer.address()));
   conn->out = session.out;
   session.out->set_wake([weak, ex] {
     asio::post(ex, [weak] {
@@ -217,163 +167,68 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
   conn->abort();
 }
 
-// ---- HTTP ---------------------------------------------------------------------------
+// ---- serving ------------------------------------------------------------------------
 
-std::string_view reason_text(unsigned status) {
-  switch (status) {
-    case 400:
-      return "Bad Request\n";
-    case 413:
-      return "Payload Too Large\n";
-    case 431:
-      return "Request Header Fields Too Large\n";
-    default:
-      return "";
-  }
-}
-
-template <class Stream>
-asio::awaitable<bool> write_response(Stream& stream, const Response& r, bool head, unsigned version,
-                                     bool keep_alive) {
-  std::string_view body = r.body_view();
-  auto fill = [&](auto& res) {
-    if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
-    if (r.allow_get_head) res.set(http::field::allow, "GET, HEAD");
-    res.content_length(body.size());
-    res.keep_alive(keep_alive);
-  };
-  if (head) {
-    http::response<http::empty_body> res{static_cast<http::status>(r.status), version};
-    fill(res);
-    auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
-    co_return !ec;
-  }
-  http::response<http::span_body<const char>> res{static_cast<http::status>(r.status), version};
-  res.body() = http::span_body<const char>::value_type(body.data(), body.size());
-  fill(res);
-  auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
-  co_return !ec;
-}
-
-asio::awaitable<void> close_stream(beast::tcp_stream& stream) {
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  co_return;
-}
-
-asio::awaitable<void> close_stream(ssl::stream<beast::tcp_stream>& stream) {
-  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
-  auto [ec] = co_await stream.async_shutdown(use_tuple);
-}
-
-Method method_of(http::verb v) {
-  if (v == http::verb::get) return Method::Get;
-  if (v == http::verb::head) return Method::Head;
+Method method_of(std::string_view m) {
+  if (m == "GET") return Method::Get;
+  if (m == "HEAD") return Method::Head;
   return Method::Other;
 }
 
-template <class Stream>
-asio::awaitable<void> http_session(Stream stream, std::shared_ptr<Router> routes, ServeLimits limits,
-                                   std::shared_ptr<void> place) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(limits.header_limit);
-    parser.body_limit(limits.body_limit);
-    beast::get_lowest_layer(stream).expires_after(limits.request_timeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    if (ec) {
-      // Malformed requests get a short refusal; a closed or timed-out
-      // connection just ends.
-      const bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                               ec != http::error::end_of_stream && ec != http::error::partial_message;
-      unsigned status = ec == http::error::header_limit ? 431
-                        : ec == http::error::body_limit ? 413
-                        : parse_error                   ? 400
-                                                        : 0;
-      if (status)
-        co_await write_response(stream, Response{status, "text/plain; charset=utf-8", reason_text(status)},
-                                false, 11, false);
-      break;
-    }
-    auto& req = parser.get();
-    if (Router::is_websocket_path(req.target()) && websocket::is_upgrade(req)) {
-      beast::get_lowest_layer(stream).expires_never();
-      websocket::stream<Stream> ws(std::move(stream));
-      ws.read_message_max(MAX_MESSAGE_BYTES);
-      websocket::stream_base::timeout timeouts{};
-      timeouts.handshake_timeout = std::chrono::seconds(30);
-      timeouts.idle_timeout = routes->hub()->limits().idle_timeout;
-      timeouts.keep_alive_pings = true;
-      ws.set_option(timeouts);
-      auto [accept_ec] = co_await ws.async_accept(req, use_tuple);
-      if (accept_ec) co_return;
-      co_await client(std::move(ws), routes->hub());
-      co_return;
-    }
-    const bool head = req.method() == http::verb::head;
-    Response r = routes->respond(method_of(req.method()), req.target());
-    const bool keep_alive = req.keep_alive();
-    if (!co_await write_response(stream, r, head, req.version(), keep_alive)) co_return;
-    if (!keep_alive) break;
+tavlin_net::Limits net_limits(const ServeLimits& l) {
+  tavlin_net::Limits n;
+  n.max_connections = l.max_connections;
+  n.max_connections_per_address = l.max_connections_per_address;
+  n.header_bytes = l.header_limit;
+  n.body_bytes = l.body_limit;
+  n.request_timeout = l.request_timeout;
+  n.idle_timeout = l.request_timeout;
+  n.write_timeout = l.request_timeout;
+  n.tls_handshake_timeout = l.tls_handshake_timeout;
+  return n;
+}
+
+// The route table as the HTTP layer sees it; /ws upgrades go to the hub.
+class HubService : public tavlin_net::Service {
+ public:
+  explicit HubService(std::shared_ptr<Router> routes) : routes_(std::move(routes)) {}
+
+  asio::awaitable<tavlin_net::Response> respond(tavlin_net::Request request) override {
+    if (request.body_too_large) co_return refusal(413);
+    Response r = routes_->respond(method_of(request.method), request.target);
+    tavlin_net::Response out(r.status);
+    if (!r.content_type.empty()) out.set("Content-Type", std::string(r.content_type));
+    if (r.allow_get_head) out.set("Allow", "GET, HEAD");
+    out.body = std::move(r.body);
+    co_return out;
   }
-  co_await close_stream(stream);
-}
 
-asio::awaitable<void> https_session(tcp::socket socket, std::shared_ptr<ssl::context> tls,
-                                    std::shared_ptr<Router> routes, ServeLimits limits,
-                                    std::shared_ptr<void> place) {
-  ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-  beast::get_lowest_layer(stream).expires_after(limits.tls_handshake_timeout);
-  auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
-  if (ec) co_return;
-  co_await http_session(std::move(stream), std::move(routes), limits, std::move(place));
-}
-
-// ---- listening ------------------------------------------------------------------------
-
-tavlin::Result<tcp::acceptor> bind(const asio::any_io_executor& ex, const tcp::endpoint& address) {
-  tcp::acceptor acceptor(ex);
-  beast::error_code ec;
-  acceptor.open(address.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(address, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return tavlin::fail(ec.message());
-  return acceptor;
-}
-
-// Errors of one accept that do not stop the server (out of descriptors or
-// memory for a moment, a client that went before it was accepted).
-bool transient(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec == beast::errc::too_many_files_open_in_system || ec == beast::errc::protocol_error;
-}
-
-template <class Start>
-asio::awaitable<tavlin::Error> accept_loop(tcp::acceptor& acceptor, const asio::any_io_executor& ex,
-                                           const ServeLimits& limits, Start start) {
-  auto counter = std::make_shared<ConnectionCounter>(limits);
-  asio::steady_timer pause(ex);
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), use_tuple);
-    if (ec) {
-      if (!transient(ec)) co_return tavlin::Error(ec.message());
-      pause.expires_after(std::chrono::milliseconds(50));
-      auto [pause_ec] = co_await pause.async_wait(use_tuple);
-      if (pause_ec) co_return tavlin::Error(pause_ec.message());
-      continue;
-    }
-    beast::error_code remote_ec;
-    auto remote = socket.remote_endpoint(remote_ec);
-    if (remote_ec) continue;
-    auto place = counter->acquire(remote.address());
-    if (!place) continue;  // the socket closes as it goes out of scope
-    socket.set_option(tcp::no_delay(true), remote_ec);
-    start(std::move(socket), std::move(place));
+  bool takes_upgrade(const tavlin_net::Request& request) const override {
+    return Router::is_websocket_path(request.target);
   }
-}
+  asio::awaitable<void> upgraded(tavlin_net::PlainWebSocket ws, tavlin_net::BeastRequest request) override {
+    co_await accept(std::move(ws), std::move(request));
+  }
+  asio::awaitable<void> upgraded(tavlin_net::TlsWebSocket ws, tavlin_net::BeastRequest request) override {
+    co_await accept(std::move(ws), std::move(request));
+  }
+
+ private:
+  template <class Stream>
+  asio::awaitable<void> accept(websocket::stream<Stream> ws, tavlin_net::BeastRequest request) {
+    ws.read_message_max(MAX_MESSAGE_BYTES);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);
+    timeouts.idle_timeout = routes_->hub()->limits().idle_timeout;
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
+    auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
+    if (accept_ec) co_return;
+    co_await client(std::move(ws), routes_->hub());
+  }
+
+  std::shared_ptr<Router> routes_;
+};
 
 // Work that may block (key generation) runs here, off the serving threads.
 asio::thread_pool& blocking_pool() {
@@ -381,93 +236,40 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
-int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                unsigned int inlen, void*) {
-  // Only HTTP/1.1 for now. A client that offers something else gets no
-  // ALPN answer and may go on without it.
-  static constexpr unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-  unsigned char* selected = nullptr;
-  if (SSL_select_next_proto(&selected, outlen, kHttp11, sizeof kHttp11, in, inlen) != OPENSSL_NPN_NEGOTIATED)
-    return SSL_TLSEXT_ERR_NOACK;
-  *out = selected;
-  return SSL_TLSEXT_ERR_OK;
-}
-
-struct TlsSetup {
-  std::shared_ptr<ssl::context> context;
-  std::optional<tavlin::Error> error;
-};
-
-TlsSetup make_tls(const std::vector<std::string>& host_names) {
-  auto cert = make_self_signed(host_names);
-  if (!cert) return {nullptr, cert.error()};
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
-  SSL_CTX* native = ctx->native_handle();
-  beast::error_code ec;
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
-                   ec);
-  bool ok = !ec && SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) == 1 &&
-            SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) == 1 &&
-            SSL_CTX_set_cipher_list(native,
-                                    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-                                    "ECDHE-ECDSA-CHACHA20-POLY1305") == 1 &&
-            SSL_CTX_set_ciphersuites(native,
-                                     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
-                                     "TLS_CHACHA20_POLY1305_SHA256") == 1 &&
-            SSL_CTX_set1_groups_list(native, "X25519:P-256:P-384") == 1;
-  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  if (ok) ctx->use_certificate_chain(asio::buffer(cert->certificate_pem), ec);
-  if (ok && !ec) ctx->use_private_key(asio::buffer(cert->private_key_pem), ssl::context::pem, ec);
-  if (!ok || ec) {
-    unsigned long code = ERR_get_error();
-    char buf[256] = "TLS configuration failed";
-    if (code) ERR_error_string_n(code, buf, sizeof buf);
-    return {nullptr, tavlin::Error(ec ? ec.message() : std::string(buf))};
-  }
-  SSL_CTX_set_alpn_select_cb(native, select_alpn, nullptr);
-  return {ctx, std::nullopt};
-}
+using TlsSetup = tavlin::Result<std::shared_ptr<ssl::context>>;
 
 // A coroutine function, not a capturing lambda: its argument lives in its
 // own frame for as long as it runs.
 asio::awaitable<TlsSetup> make_tls_task(std::vector<std::string> host_names) {
-  co_return make_tls(host_names);
+  auto cert = make_self_signed(host_names);
+  if (!cert) co_return std::unexpected(cert.error());
+  co_return tavlin_net::tls_context(cert->certificate_pem, cert->private_key_pem, tavlin_net::Alpn::H2AndHttp11);
+}
+
+asio::awaitable<tavlin::Error> serve_on(tcp::endpoint address, std::shared_ptr<Hub> hub, ServeLimits limits,
+                                        std::shared_ptr<ssl::context> tls) {
+  auto ex = co_await asio::this_coro::executor;
+  auto server = tavlin_net::Server::bind(ex, address, std::make_shared<HubService>(router(std::move(hub))),
+                                         net_limits(limits), std::move(tls));
+  if (!server) co_return server.error();
+  co_return co_await (*server)->serve();
 }
 
 }  // namespace
 
-asio::awaitable<tavlin::Error> serve_http(tcp::endpoint address, std::shared_ptr<Hub> hub,
-                                          ServeLimits limits) {
-  auto ex = co_await asio::this_coro::executor;
-  auto acceptor = bind(ex, address);
-  if (!acceptor) co_return acceptor.error();
-  auto routes = router(std::move(hub));
-  co_return co_await accept_loop(*acceptor, ex, limits, [&](tcp::socket socket, std::shared_ptr<void> place) {
-    auto strand = socket.get_executor();
-    asio::co_spawn(strand,
-                   http_session(beast::tcp_stream(std::move(socket)), routes, limits, std::move(place)),
-                   on_task_end);
-  });
+asio::awaitable<tavlin::Error> serve_http(tcp::endpoint address, std::shared_ptr<Hub> hub, ServeLimits limits) {
+  co_return co_await serve_on(address, std::move(hub), limits, nullptr);
 }
 
-asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address,
-                                                       std::vector<std::string> host_names,
+asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address, std::vector<std::string> host_names,
                                                        std::shared_ptr<Hub> hub, ServeLimits limits) {
-  auto ex = co_await asio::this_coro::executor;
   // OpenSSL 3 loads its default provider on first use, once per process;
-  // nothing to install here.
+  // nothing to install here. The key and the TLS configuration are made on
+  // a blocking worker.
   TlsSetup tls =
       co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)), asio::use_awaitable);
-  if (tls.error) co_return *tls.error;
-  auto acceptor = bind(ex, address);
-  if (!acceptor) co_return acceptor.error();
-  auto routes = router(std::move(hub));
-  co_return co_await accept_loop(*acceptor, ex, limits, [&](tcp::socket socket, std::shared_ptr<void> place) {
-    auto strand = socket.get_executor();
-    asio::co_spawn(strand, https_session(std::move(socket), tls.context, routes, limits, std::move(place)),
-                   on_task_end);
-  });
+  if (!tls) co_return tls.error();
+  co_return co_await serve_on(address, std::move(hub), limits, std::move(*tls));
 }
 
 }  // namespace call_server

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tavlin_net/client_key.hpp"
+
 namespace call_server {
 namespace {
 
@@ -14,7 +16,7 @@ using Frames = std::vector<std::string>;
 // queues for it is taken from its outbox.
 class Peer {
  public:
-  explicit Peer(Hub& hub) : hub_(hub), s_(hub.open_session()) {}
+  explicit Peer(Hub& hub, std::string client = {}) : hub_(hub), s_(hub.open_session(std::move(client))) {}
   ~Peer() { leave(); }
 
   void say(std::string_view text) { hub_.on_text(s_, text); }
@@ -411,21 +413,211 @@ TEST(Hub, HeldRoomReturnsToItsOwner) {
   EXPECT_EQ(hub.held_room_count(), 0u);
 }
 
-TEST(Hub, HeldRoomsAreBounded) {
+TEST(Hub, FullHoldTableRefusesNewRoomsAndKeepsEveryHold) {
   HubLimits limits;
-  limits.max_held_rooms = 2;
+  limits.max_held_rooms = 3;
   Hub hub(limits);
-  for (const char* name : {"a", "b", "c"}) {
-    Peer host(hub);
+  auto now = Hub::Clock::now();
+  hub.set_clock_for_tests([&] { return now; });
+  for (const char* name : {"a", "b"}) {
+    Peer host(hub, name);
     host.say(host_join(name, "s"));
   }
+  Peer open(hub, "c");
+  open.say(host_join("c", "s"));  // an open room has its place too
   EXPECT_EQ(hub.held_room_count(), 2u);
-  Peer p(hub);
-  p.say(host_join("a", "other"));  // the oldest hold was forgotten
+
+  Peer p(hub, "d");
+  p.say(host_join("d", "s"));
+  EXPECT_EQ(p.take(), Frames{err("server-full")});
+  open.leave();  // its place passes to its hold: still full
+  p.say(host_join("d", "s"));
+  EXPECT_EQ(p.take(), Frames{err("server-full")});
+  EXPECT_EQ(hub.held_room_count(), 3u);
+  for (const char* name : {"a", "b", "c"}) {
+    Peer thief(hub, "d");
+    thief.say(host_join(name, "other"));
+    EXPECT_EQ(thief.take(), Frames{err("room-taken")}) << name;
+  }
+  // The owner takes its room back, from any address.
+  Peer owner(hub, "elsewhere");
+  owner.say(host_join("a", "s"));
+  EXPECT_EQ(owner.take(), Frames{kHostReady});
+  owner.leave();
+
+  // Holds end after a day and give their places back.
+  now += std::chrono::hours(24) + std::chrono::seconds(1);
+  p.say(host_join("d", "s"));
   EXPECT_EQ(p.take(), Frames{kHostReady});
-  Peer q(hub);
-  q.say(host_join("c", "other"));
-  EXPECT_EQ(q.take(), Frames{err("room-taken")});
+  EXPECT_EQ(hub.held_room_count(), 0u);
+}
+
+TEST(Hub, HeldBytesAreBounded) {
+  HubLimits limits;
+  limits.max_held_bytes = 4000;
+  limits.max_rooms_per_client = 1000;
+  // Rooms opened and left from one client before "server-full", with names
+  // of `name_bytes` bytes; their holds stay.
+  auto holds_until_full = [&](size_t name_bytes) {
+    Hub hub(limits);
+    for (int i = 0; i < 1000; ++i) {
+      std::string name = fmt::format("{:0>{}}", i, name_bytes);
+      Peer host(hub);
+      host.say(host_join(name, "s"));
+      if (host.take() != Frames{kHostReady}) {
+        EXPECT_EQ(hub.held_room_count(), size_t(i));
+        return i;
+      }
+    }
+    return 1000;
+  };
+  const int long_names = holds_until_full(MAX_ROOM_BYTES);
+  const int short_names = holds_until_full(4);
+  EXPECT_GT(long_names, 0);
+  EXPECT_LT(long_names, short_names);
+  EXPECT_LT(short_names, 1000);
+}
+
+TEST(Hub, RoomsPerClientAreCapped) {
+  HubLimits limits;
+  limits.max_rooms_per_client = 3;
+  Hub hub(limits);
+  auto now = Hub::Clock::now();
+  hub.set_clock_for_tests([&] { return now; });
+  const std::string a = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:2::1"));
+  const std::string a_too = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:2:ffff::9"));  // same /64
+  const std::string b = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:3::1"));
+
+  {
+    Peer open_only(hub, a);
+    open_only.say(host_join("no-secret", ""));  // not held once left: gives its place back
+  }
+  Peer live(hub, a);
+  live.say(host_join("live", "s"));
+  {
+    Peer gone(hub, a_too);
+    gone.say(host_join("held", "s"));  // left, but held: still counted
+  }
+  Peer third(hub, a);
+  third.say(host_join("third", "s"));
+  EXPECT_EQ(third.take(), Frames{kHostReady});
+
+  struct Case {
+    std::string client;
+    std::string room;
+    std::string secret;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {a, "x", "s", err("server-full")},
+      {a_too, "x", "s", err("server-full")},
+      {a, "held", "other", err("room-taken")},
+      {b, "x", "s", kHostReady},     // another /64
+      {a, "live", "s", kHostReady},  // an open room is no new one
+      {a, "held", "s", kHostReady},  // its own hold, taken back
+  };
+  for (const auto& c : cases) {
+    Peer p(hub, c.client);
+    p.say(host_join(c.room, c.secret));
+    EXPECT_EQ(p.take(), Frames{c.reply}) << c.room;
+  }
+  // Throw-away rooms from one address cannot push out a hold, however many.
+  {
+    Peer victim(hub, b);
+    victim.say(host_join("show", "victim"));
+  }
+  for (int i = 0; i < 200; ++i) {
+    Peer p(hub, a);
+    p.say(host_join(fmt::format("junk{}", i), "s"));
+  }
+  Peer thief(hub, a);
+  thief.say(host_join("show", "guess"));
+  EXPECT_EQ(thief.take(), Frames{err("room-taken")});
+
+  // A day later the holds are gone and the address may open rooms again
+  // ("third" is still open).
+  now += std::chrono::hours(24) + std::chrono::seconds(1);
+  Peer later(hub, a);
+  later.say(host_join("x", "s"));
+  EXPECT_EQ(later.take(), Frames{kHostReady});
+}
+
+TEST(Hub, JoinTextsAreCapped) {
+  Hub hub;
+  Peer host(hub);
+  host.say(host_join("r", "s"));
+  host.take();
+  const std::string slots_with = R"([{"slot":0,"token":")";
+  auto ice = [](size_t bytes) {
+    return fmt::format(
+        R"({{"type":"host-join","room":"ice","secret":"s","slots":[],"ice_servers":[{{"urls":["stun:{}"],"username":"u","credential":"c"}}]}})",
+        std::string(bytes - 7, 'x'));
+  };
+  struct Case {
+    std::string frame;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {host_join(std::string(64, 'n'), "s"), kHostReady},
+      {host_join(std::string(65, 'n'), "s"), err("bad-message")},
+      {host_join("\u00e9" + std::string(63, 'n'), "s"), err("bad-message")},  // bytes, not characters
+      {host_join("n1", std::string(128, 's')), kHostReady},
+      {host_join("n2", std::string(129, 's')), err("bad-message")},
+      {host_join("n3", "s", slots_with + std::string(128, 't') + R"("}])"), kHostReady},
+      {host_join("n4", "s", slots_with + std::string(129, 't') + R"("}])"), err("bad-message")},
+      // Dropped slots are read too: their tokens are capped alike.
+      {host_join("n5", "s", R"([{"slot":9,"token":")" + std::string(129, 't') + R"("}])"),
+       err("bad-message")},
+      {ice(8192), kHostReady},
+      {ice(8193), err("bad-message")},
+      {guest_join(std::string(65, 'r'), 0, "t0"), err("bad-message")},
+      {guest_join("r", 0, std::string(129, 't')), err("bad-message")},
+      {guest_join(std::string(64, 'r'), 0, std::string(128, 't')), err("no-room")},
+  };
+  for (const auto& c : cases) {
+    Peer p(hub);
+    p.say(c.frame);
+    EXPECT_EQ(p.take(), Frames{c.reply}) << c.frame.substr(0, 80);
+  }
+  // Refused joins opened nothing: "r" and the four accepted ones.
+  EXPECT_EQ(hub.room_count() + hub.held_room_count(), 5u);
+  // The connection stays usable after a refusal.
+  Peer p(hub);
+  p.say(guest_join("r", 0, std::string(200, 't')));
+  p.say(guest_join("r", 0, "t0"));
+  EXPECT_EQ(p.take(), (Frames{err("bad-message"), kGuestReadyOnline}));
+}
+
+TEST(Hub, SecretsAndTokensMatchExactly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"secret", "secret", true},
+      {"secret", "Secret", false},
+      {"secret", "secreT", false},
+      {"secret", "secre", false},
+      {"secre", "secret", false},
+      {"", "x", false},
+      {std::string("a\0b", 3), std::string("a\0c", 3), false},
+      {std::string("ab\0", 3), "ab", false},  // a zero byte past the end still differs by length
+      {std::string(200, 'z'), std::string(200, 'z'), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(constant_time_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(constant_time_equal(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
+TEST(Hub, ClientKeys) {
+  auto key = [](const char* text) { return tavlin_net::client_key(boost::asio::ip::make_address(text)); };
+  EXPECT_EQ(key("192.0.2.7"), key("::ffff:192.0.2.7"));
+  EXPECT_NE(key("192.0.2.7"), key("192.0.2.8"));
+  EXPECT_EQ(key("2001:db8:a:b::1"), key("2001:db8:a:b:1:2:3:4"));
+  EXPECT_NE(key("2001:db8:a:b::1"), key("2001:db8:a:c::1"));
+  EXPECT_NE(key("::1"), key("0.0.0.1"));
 }
 
 TEST(Hub, RoomCap) {

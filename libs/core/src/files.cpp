@@ -1,11 +1,13 @@
 #include "tavlin/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -104,46 +106,131 @@ Result<fs::path> private_dir(std::string_view name) {
 
 Result<fs::path> private_cache_dir(std::string_view name) { return ensure_private(cache_dir() / "tavlin" / name); }
 
-Result<void> atomic_write(const fs::path& path, std::string_view bytes, WriteOptions options) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("create folder {}: {}", dir.string(), ec.message());
+namespace {
 
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp = dir / fmt::format(".{}.tmp-{}-{:x}", path.filename().string(), ::getpid(), rng());
-  mode_t mode = options.private_mode ? 0600 : 0644;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail("write {}: {}", path.string(), errno_text(errno));
-  auto cleanup = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail("write {}: {}", path.string(), errno_text(err));
-  };
+// The file a write to `path` lands in: `path` itself, or, when it is a
+// symbolic link, the file at the end of its chain of links (which need not
+// exist yet). Replacing the link itself would cut it off from that file.
+Result<fs::path> write_target(const fs::path& path) {
+  fs::path p = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (hops == 40) return fail("write {}: {}", path.string(), errno_text(ELOOP));
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) return fail("write {}: {}", path.string(), ec.message());
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+}
+
+// Temporary names are ".NAME.tmp-PID-RANDOM" beside NAME.
+std::string temporary_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+// Removes temporary siblings of `target` left by writers of this helper that
+// were killed mid-write: those whose process is gone. A live process's
+// temporary may belong to a write under way and is left alone.
+void remove_stale_temporaries(const fs::path& dir, const fs::path& target) {
+  const std::string prefix = temporary_prefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) continue;
+    long long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9' || pid > INT32_MAX) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid > INT32_MAX) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // alive (or not ours to ask)
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+// 0, or the errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return cleanup(errno);
+      return errno;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return 0;
+}
+
+}  // namespace
+
+Result<void> atomic_write(const fs::path& path, std::string_view bytes, WriteOptions options) {
+  auto resolved = write_target(path);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const fs::path target = std::move(*resolved);
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("create folder {}: {}", dir.string(), ec.message());
+  auto failed = [&](int err) { return fail("write {}: {}", path.string(), errno_text(err)); };
+
+  remove_stale_temporaries(dir, target);
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const fs::path tmp = dir / fmt::format("{}{}-{:x}", temporary_prefix(target), ::getpid(), rng());
+  const mode_t mode = options.private_mode ? 0600 : 0644;
+
+  // An unnamed file first: a writer killed before it is linked leaves
+  // nothing behind. It gets its temporary name only once its bytes are on
+  // disk, just before the rename. File systems without O_TMPFILE, and
+  // systems where it cannot be linked, take a named temporary file.
+  bool named = false;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    named = true;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return failed(errno);
+  }
+  auto cleanup = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    if (named) ::unlink(tmp.c_str());
+    return failed(err);
+  };
+  if (const int err = write_all(fd, bytes); err != 0) return cleanup(err);
   if (options.private_mode && ::fchmod(fd, 0600) != 0) return cleanup(errno);
   if (::fsync(fd) != 0) return cleanup(errno);
+  if (!named) {
+    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; /proc/self/fd works for anyone.
+    const std::string proc = fmt::format("/proc/self/fd/{}", fd);
+    if (::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) != 0 &&
+        ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      // Cannot name it: write the bytes again into a named file.
+      ::close(fd);
+      named = true;
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd < 0) return failed(errno);
+      if (const int err = write_all(fd, bytes); err != 0) return cleanup(err);
+      if (options.private_mode && ::fchmod(fd, 0600) != 0) return cleanup(errno);
+      if (::fsync(fd) != 0) return cleanup(errno);
+    }
+    named = true;  // from here it has a name to remove on failure
+  }
   if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("write {}: {}", path.string(), errno_text(err));
+    fd = -1;
+    return cleanup(errno);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("write {}: {}", path.string(), errno_text(err));
-  }
+  fd = -1;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup(errno);
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

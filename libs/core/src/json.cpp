@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <cstdlib>
 #include <system_error>
 
 #define RAPIDJSON_HAS_STDSTRING 1
@@ -100,25 +101,39 @@ bool Value::is_integer_text() const {
 
 namespace {
 
-std::string with_fraction(std::string s) {
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
+// Shortest text with ".0" added to whole numbers, without a std::string.
+template <class F>
+void append_float(std::string& out, F x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  out += text;
+  if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
+}
+
+template <class N>
+void append_integer(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
 }
 
 }  // namespace
 
 std::string format_f32(float x) {
-  if (!std::isfinite(x)) return "null";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return with_fraction(std::string(buf, r.ptr));
+  std::string out;
+  append_float(out, x);
+  return out;
 }
 
 std::string format_f64(double x) {
-  if (!std::isfinite(x)) return "null";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return with_fraction(std::string(buf, r.ptr));
+  std::string out;
+  append_float(out, x);
+  return out;
 }
 
 void write_string(std::string& out, std::string_view s) {
@@ -148,58 +163,113 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-namespace {
+Writer& Writer::open(char bracket, bool is_object) {
+  before_value();
+  out_.push_back(bracket);
+  ++depth_;
+  if (depth_ >= kLevels) std::abort();  // parsed values hold at most 128 levels; ours far fewer
+  nonempty_[depth_] = false;
+  is_object_[depth_] = is_object;
+  return *this;
+}
 
-void write_value(std::string& out, const Value& v, int indent, bool pretty) {
-  auto newline = [&](int level) {
-    out.push_back('\n');
-    out.append(static_cast<size_t>(level) * 2, ' ');
-  };
-  switch (v.kind()) {
-    case Kind::Null: out += "null"; break;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Kind::Number: out += v.text(); break;
-    case Kind::String: write_string(out, v.text()); break;
-    case Kind::Array: {
-      const auto& items = v.items();
-      out.push_back('[');
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out.push_back(',');
-        if (pretty) newline(indent + 1);
-        write_value(out, items[i], indent + 1, pretty);
-      }
-      if (pretty && !items.empty()) newline(indent);
-      out.push_back(']');
-      break;
-    }
-    case Kind::Object: {
-      const auto& members = v.members();
-      out.push_back('{');
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.push_back(',');
-        if (pretty) newline(indent + 1);
-        write_string(out, members[i].key);
-        out += pretty ? ": " : ":";
-        write_value(out, members[i].value, indent + 1, pretty);
-      }
-      if (pretty && !members.empty()) newline(indent);
-      out.push_back('}');
-      break;
-    }
+Writer& Writer::end() {
+  const bool had_items = nonempty_[depth_];
+  const char bracket = is_object_[depth_] ? '}' : ']';
+  --depth_;
+  if (pretty_ && had_items) {
+    out_.push_back('\n');
+    out_.append(depth_ * 2, ' ');
+  }
+  out_.push_back(bracket);
+  return *this;
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (nonempty_[depth_]) out_.push_back(',');
+  nonempty_[depth_] = true;
+  if (pretty_) {
+    out_.push_back('\n');
+    out_.append(depth_ * 2, ' ');
   }
 }
 
-}  // namespace
+Writer& Writer::key(std::string_view k) {
+  before_value();
+  write_string(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view text) {
+  before_value();
+  out_ += text;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  write_string(out_, s);
+  return *this;
+}
+
+Writer& Writer::f32(float x) {
+  before_value();
+  append_float(out_, x);
+  return *this;
+}
+
+Writer& Writer::f64(double x) {
+  before_value();
+  append_float(out_, x);
+  return *this;
+}
+
+Writer& Writer::integer(int64_t n) {
+  before_value();
+  append_integer(out_, n);
+  return *this;
+}
+
+Writer& Writer::unsigned_integer(uint64_t n) {
+  before_value();
+  append_integer(out_, n);
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return null();
+    case Kind::Bool: return boolean(v.as_bool());
+    case Kind::Number: return raw(v.text());
+    case Kind::String: return string(v.text());
+    case Kind::Array:
+      array();
+      for (const Value& item : v.items()) value(item);
+      return end();
+    case Kind::Object:
+      object();
+      for (const Member& m : v.members()) key(m.key).value(m.value);
+      return end();
+  }
+  return *this;
+}
 
 std::string to_pretty(const Value& v) {
   std::string out;
-  write_value(out, v, 0, true);
+  Writer(out, Writer::Style::Pretty).value(v);
   return out;
 }
 
 std::string to_compact(const Value& v) {
   std::string out;
-  write_value(out, v, 0, false);
+  Writer(out).value(v);
   return out;
 }
 
@@ -370,17 +440,21 @@ struct Builder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
     pending_key_pos.back() = here();
     return true;
   }
+  // The container is placed first: as a member it takes the key position of
+  // the object around it, which the new level's entry must not hide.
   bool StartObject() {
+    if (!open(Value::object())) return false;
     pending_key_pos.push_back({});
-    return open(Value::object());
+    return true;
   }
   bool EndObject(rapidjson::SizeType) {
     pending_key_pos.pop_back();
     return close();
   }
   bool StartArray() {
+    if (!open(Value::array())) return false;
     pending_key_pos.push_back({});
-    return open(Value::array());
+    return true;
   }
   bool EndArray(rapidjson::SizeType) {
     pending_key_pos.pop_back();

@@ -105,6 +105,14 @@ std::string expected_names(std::span<const std::string_view> names) {
   return out;
 }
 
+std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> names) {
+  return fmt::format("unknown variant `{}`, expected {}", name, expected_names(names));
+}
+
+std::string invalid_length_text(size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
 Result<size_t> get_variant(const Value& v, std::span<const std::string_view> names) {
   const Value* name = nullptr;
   if (v.is_string()) {
@@ -116,16 +124,13 @@ Result<size_t> get_variant(const Value& v, std::span<const std::string_view> nam
     // The key names the variant; report at the key.
     for (size_t i = 0; i < names.size(); ++i)
       if (members[0].key == names[i]) return i;
-    return std::unexpected(error_at(members[0].key_position,
-                                    fmt::format("unknown variant `{}`, expected {}", members[0].key,
-                                                expected_names(names))));
+    return std::unexpected(error_at(members[0].key_position, unknown_variant_text(members[0].key, names)));
   } else {
     return std::unexpected(invalid_type(v, "unit variant"));
   }
   for (size_t i = 0; i < names.size(); ++i)
     if (name->text() == names[i]) return i;
-  return std::unexpected(error_at(
-      v.position(), fmt::format("unknown variant `{}`, expected {}", name->text(), expected_names(names))));
+  return std::unexpected(error_at(v.position(), unknown_variant_text(name->text(), names)));
 }
 
 Result<Record> Record::open(const Value& v, std::string_view name, std::span<const std::string_view> fields,
@@ -159,6 +164,46 @@ Result<Record> Record::open(const Value& v, std::string_view name, std::span<con
   return std::unexpected(invalid_type(v, name));
 }
 
+Result<Record> Record::open_in_text_order(const Value& v, std::string_view name,
+                                          std::span<const std::string_view> fields, size_t required) {
+  Record rec;
+  rec.fields_ = fields;
+  rec.values_.assign(fields.size(), nullptr);
+  rec.end_ = v.position();
+  rec.required_ = required;
+  if (v.is_object()) {
+    for (const Member& m : v.members()) {
+      size_t i = 0;
+      while (i < fields.size() && fields[i] != m.key) ++i;
+      if (i == fields.size()) continue;  // not one of the record's keys: skipped
+      if (rec.values_[i]) {
+        rec.later_ = error_at(m.key_position, fmt::format("duplicate field `{}`", m.key));
+        break;
+      }
+      rec.values_[i] = &m.value;
+      rec.given_.emplace_back(i, &m.value);
+    }
+    return rec;
+  }
+  if (v.is_array()) {
+    const auto& items = v.items();
+    for (size_t i = 0; i < items.size() && i < fields.size(); ++i) {
+      rec.values_[i] = &items[i];
+      rec.given_.emplace_back(i, &items[i]);
+    }
+    rec.array_form_ = true;
+    if (items.size() < required || items.size() > fields.size())
+      rec.later_ = error_at(v.position(), invalid_length_text(items.size(), fmt::format("{} with {} elements", name,
+                                                                                         fields.size())));
+    return rec;
+  }
+  return std::unexpected(invalid_type(v, name));
+}
+
+Error Record::missing(size_t index) const {
+  return error_at(end_, fmt::format("missing field `{}`", fields_[index]));
+}
+
 const Value* Record::get(std::string_view field) const {
   for (size_t i = 0; i < fields_.size(); ++i)
     if (fields_[i] == field) return values_[i];
@@ -166,7 +211,11 @@ const Value* Record::get(std::string_view field) const {
 }
 
 Result<const Value*> Record::need(std::string_view field) const {
-  if (const Value* v = get(field)) return v;
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i] == field) {
+      if (values_[i]) return values_[i];
+      return std::unexpected(missing(i));
+    }
   return std::unexpected(error_at(end_, fmt::format("missing field `{}`", field)));
 }
 

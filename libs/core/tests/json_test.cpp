@@ -5,6 +5,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace json = tavlin::json;
 
@@ -62,6 +65,30 @@ TEST(JsonParse, KeepsPositionsKeysInOrderAndDuplicates) {
   EXPECT_EQ(v->members()[0].value.items()[0].position(), (json::Position{2, 9}));
   EXPECT_EQ(v->position(), (json::Position{5, 1}));
   EXPECT_TRUE(v->find("a")->is_bool());
+}
+
+// A key's position is where its closing quote ends, whatever kind of value
+// follows it.
+TEST(JsonParse, KeyPositionsForEveryKindOfValue) {
+  auto v = json::parse("{\n  \"b\": [1, \"x\"],\n  \"o\": {\"k\": {}},\n  \"a\": true\n}");
+  ASSERT_TRUE(v) << v.error().to_string();
+  struct Case {
+    const json::Member* member;
+    std::string_view key;
+    json::Position position;
+  };
+  const auto& m = v->members();
+  ASSERT_EQ(m.size(), 3u);
+  const Case cases[] = {
+      {&m[0], "b", {2, 5}},
+      {&m[1], "o", {3, 5}},
+      {&m[1].value.members()[0], "k", {3, 11}},
+      {&m[2], "a", {4, 5}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.member->key, c.key);
+    EXPECT_EQ(c.member->key_position, c.position) << c.key;
+  }
 }
 
 TEST(JsonParse, NumbersBeyondDoubleAreRefusedTinyOnesAccepted) {
@@ -219,6 +246,151 @@ TEST(JsonRead, ArrayFormCanBeRefused) {
   ASSERT_TRUE(v);
   EXPECT_EQ(json::Record::open(*v, "struct Box2", kBox, 0).error().to_string(),
             "invalid type: sequence, expected struct Box2 at line 1 column 12");
+}
+
+// Text order: a bad value reports before a repeated key or a bad length met
+// after it, and a missing field only once every given value has read.
+TEST(JsonRead, RecordsInTextOrder) {
+  struct Case {
+    std::string_view text;
+    std::string_view expect;  // what was read, or the error
+  };
+  const Case cases[] = {
+      {R"({"h": 4, "x": 1, "y": 2, "w": 3, "extra": 0})", "h=4 x=1 y=2 w=3"},
+      {"[1, 2, 3]", "x=1 y=2 w=3"},
+      {R"({"x": "a", "x": 1})", "invalid type: string \"a\", expected f32 at line 1 column 9"},
+      {R"({"x": 1, "x": "a"})", "duplicate field `x` at line 1 column 12"},
+      {R"({"y": true})", "invalid type: boolean `true`, expected f32 at line 1 column 10"},
+      {R"({"y": 1, "w": 2})", "missing field `x` at line 1 column 16"},
+      {R"(["a", 1])", "invalid type: string \"a\", expected f32 at line 1 column 4"},
+      {"[1, 2]", "invalid length 2, expected struct Box2 with 4 elements at line 1 column 6"},
+      {"[1, 2, 3, 4, 5]", "invalid length 5, expected struct Box2 with 4 elements at line 1 column 15"},
+      {"true", "invalid type: boolean `true`, expected struct Box2 at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    std::string got;
+    auto rec = json::Record::open_in_text_order(*v, "struct Box2", kBox, 3);
+    auto done = rec ? rec->read_in_text_order([&](size_t i, const json::Value& item) -> tavlin::Result<void> {
+      float f = TAVLIN_TRY(json::get_f32(item));
+      got += fmt::format("{}{}={}", got.empty() ? "" : " ", kBox[i], f);
+      return {};
+    })
+                    : tavlin::Result<void>(std::unexpected(rec.error()));
+    EXPECT_EQ(done ? got : done.error().to_string(), c.expect) << c.text;
+  }
+}
+
+constexpr std::array<std::string_view, 4> kPerson{"name", "age", "nick", "tags"};
+
+struct Person {
+  std::string name;
+  uint8_t age = 0;
+  std::optional<std::string> nick;
+  std::vector<std::string> tags{"new"};
+};
+
+tavlin::Result<Person> read_person(const json::Value& v) {
+  auto r = TAVLIN_TRY(json::Record::open(v, "struct Person", kPerson, 0));
+  Person p;
+  p.name = TAVLIN_TRY(json::need<std::string>(r, "name"));
+  p.age = TAVLIN_TRY(json::need(r, "age", json::get_u8));
+  p.nick = TAVLIN_TRY(json::optional<std::string>(r, "nick"));
+  p.tags = TAVLIN_TRY(json::or_default(r, "tags", p.tags, json::get_list<std::string>));
+  return p;
+}
+
+TEST(JsonRead, FieldHelpers) {
+  struct Case {
+    std::string_view text;
+    std::string_view expect;  // name/age/nick/tags, or the error
+  };
+  const Case cases[] = {
+      {R"({"name": "a", "age": 3})", "a/3/-/new"},
+      {R"({"name": "a", "age": 3, "nick": null, "tags": []})", "a/3/-/"},
+      {R"({"name": "a", "age": 3, "nick": "b", "tags": ["x", "y"]})", "a/3/b/x,y"},
+      {R"({"age": 3})", "missing field `name` at line 1 column 10"},
+      {R"({"name": "a"})", "missing field `age` at line 1 column 13"},
+      {R"({"name": "a", "age": 300})", "invalid value: integer `300`, expected u8 at line 1 column 24"},
+      {R"({"name": "a", "age": 3, "nick": 5})", "invalid type: integer `5`, expected a string at line 1 column 33"},
+      {R"({"name": "a", "age": 3, "tags": null})", "invalid type: null, expected a sequence at line 1 column 36"},
+      {R"({"name": "a", "age": 3, "tags": ["x", 1]})", "invalid type: integer `1`, expected a string at line 1 column 39"},
+      {R"(["a", 3])", "invalid type: sequence, expected struct Person at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto p = read_person(*v);
+    std::string got;
+    if (p) {
+      std::string tags;
+      for (const auto& t : p->tags) tags += (tags.empty() ? "" : ",") + t;
+      got = fmt::format("{}/{}/{}/{}", p->name, p->age, p->nick.value_or("-"), tags);
+    } else {
+      got = p.error().to_string();
+    }
+    EXPECT_EQ(got, c.expect) << c.text;
+  }
+}
+
+TEST(JsonRead, FixedListsReadItemsBeforeTheirLength) {
+  struct Case {
+    std::string_view text;
+    std::string_view expect;
+  };
+  const Case cases[] = {
+      {"[1, 2, 3]", "1 2 3"},
+      {"[1, 2]", "invalid length 2, expected an array of length 3 at line 1 column 6"},
+      {"[1, 2, 3, 4]", "invalid length 4, expected an array of length 3 at line 1 column 12"},
+      {"[1.5, 2]", "invalid type: floating point `1.5`, expected u8 at line 1 column 4"},
+      {"[1, 2, 3, true]", "invalid length 4, expected an array of length 3 at line 1 column 15"},
+      {"{}", "invalid type: map, expected an array of length 3 at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto r = json::get_fixed<uint8_t, 3>(*v, "an array of length 3");
+    EXPECT_EQ(r ? fmt::format("{} {} {}", (*r)[0], (*r)[1], (*r)[2]) : r.error().to_string(), c.expect) << c.text;
+  }
+}
+
+TEST(JsonWriter, StreamsTheSameBytesAsTheTreeInBothStyles) {
+  const std::string_view docs[] = {
+      "{\n  \"a\": [\n    1,\n    2.5,\n    [],\n    {}\n  ],\n  \"b\": {\n    \"c\": [\n      {\n        \"d\": null\n      }\n    ]\n  },\n  \"e\": \"\\u0001\"\n}",
+      "[\n  true,\n  false,\n  -3\n]",
+      "[]",
+      "\"top\"",
+  };
+  for (auto d : docs) {
+    auto v = json::parse(d);
+    ASSERT_TRUE(v) << d;
+    std::string pretty, compact;
+    json::Writer(pretty, json::Writer::Style::Pretty).value(*v);
+    json::Writer(compact).value(*v);
+    EXPECT_EQ(pretty, d);
+    EXPECT_EQ(compact, json::to_compact(*v));
+    EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos) << compact;
+  }
+}
+
+TEST(JsonWriter, MembersAndNumbers) {
+  std::string out;
+  json::Writer w(out, json::Writer::Style::Pretty);
+  w.object();
+  w.key("w").f32(1920.0f).key("x").f32(0.1f).key("inf").f32(std::numeric_limits<float>::infinity());
+  w.key("d").f64(0.1).key("i").integer(-5).key("u").unsigned_integer(18446744073709551615u);
+  w.key("s").string("q\"").key("n").null().key("b").boolean(false);
+  w.key("l").array().f32(3.0f).end();
+  w.key("o").object().end();
+  w.end();
+  EXPECT_EQ(out,
+            "{\n  \"w\": 1920.0,\n  \"x\": 0.1,\n  \"inf\": null,\n  \"d\": 0.1,\n  \"i\": -5,\n"
+            "  \"u\": 18446744073709551615,\n  \"s\": \"q\\\"\",\n  \"n\": null,\n  \"b\": false,\n"
+            "  \"l\": [\n    3.0\n  ],\n  \"o\": {}\n}");
+  std::string compact;
+  json::Writer(compact).array().object().key("k").f32(2.0f).end().object().end().f32(-0.5f).end();
+  EXPECT_EQ(compact, R"([{"k":2.0},{},-0.5])");
 }
 
 TEST(JsonRoundTrip, ParsedDocumentsWriteBackIdentically) {

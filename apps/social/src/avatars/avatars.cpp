@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -328,11 +329,39 @@ tavlin::Result<void> write_then_rename(const fs::path& file, std::span<const uin
 }
 }  // namespace
 
+tavlin::Result<std::string> read_cache_file(const fs::path& file) {
+  constexpr uint64_t kMaxBytes = MAX_BODY_BYTES * 4;
+  // O_NONBLOCK: a FIFO planted under a cache name must not hold the open.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return tavlin::fail("could not open {}: {}", file.string(), std::strerror(errno));
+  auto fail_closed = [&](std::string_view why) -> tavlin::Result<std::string> {
+    ::close(fd);
+    return tavlin::fail("could not read {}: {}", file.string(), why);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail_closed(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail_closed("not a regular file");
+  if (uint64_t(st.st_size) > kMaxBytes) return fail_closed("file too large");
+  std::string out;
+  out.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_closed(std::strerror(errno));
+    if (n == 0) break;
+    if (out.size() + size_t(n) > kMaxBytes) return fail_closed("file too large");
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 tavlin::Result<tavlin_media::FramePtr> fetch(const std::string& url, const fs::path& file) {
   std::error_code ec;
   (void)fs::symlink_status(file, ec);
   if (!ec) {
-    auto bytes = tavlin::files::read_file(file, MAX_BODY_BYTES * 4);
+    auto bytes = read_cache_file(file);
     if (!bytes) return std::unexpected(bytes.error());
     auto frame = tavlin_media::image::decode_any(
         std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), MAX_PIXELS);

@@ -54,6 +54,12 @@ void clean_up(const std::filesystem::path& dir, std::filesystem::file_time_type 
 // Whether an address may be connected to (see the header comment).
 bool address_allowed(const struct sockaddr* addr, bool allow_loopback);
 
+// The bytes of one cache file, for the /avatar/ route and for loading a
+// cached picture (blocking). The folder is shared with other programs of the
+// user, so the file is opened without following a symbolic link and only a
+// regular file of at most 4 x MAX_BODY_BYTES is read; anything else fails.
+tavlin::Result<std::string> read_cache_file(const std::filesystem::path& file);
+
 // Downloads the bytes of a picture address (blocking; 15 s in all).
 tavlin::Result<std::vector<uint8_t>> download(const std::string& url);
 // One picture into the cache: loads the file when it exists, else downloads,

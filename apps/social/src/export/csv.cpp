@@ -7,13 +7,39 @@
 
 namespace export_ {
 
+namespace {
+
+// Whether a spreadsheet could read the cell as a formula or command: its
+// first character after any white space is one that starts one, in ASCII or
+// in its full-width form (which some spreadsheets fold to ASCII), or the cell
+// starts with a tab or carriage return.
+bool needs_guard(std::string_view value) {
+  if (value.empty()) return false;
+  if (value.front() == '\t' || value.front() == '\r') return true;
+  // Spreadsheets skip leading white space before a formula sign: ASCII
+  // space, tab and line breaks, and the ideographic space (U+3000).
+  constexpr std::string_view kIdeographicSpace = "\u3000";
+  for (;;) {
+    if (!value.empty() && std::string_view(" \t\r\n").find(value.front()) != std::string_view::npos)
+      value.remove_prefix(1);
+    else if (value.starts_with(kIdeographicSpace))
+      value.remove_prefix(kIdeographicSpace.size());
+    else
+      break;
+  }
+  if (value.empty()) return false;
+  if (std::string_view("=+-@|").find(value.front()) != std::string_view::npos) return true;
+  // U+FF1D, U+FF0B, U+FF0D, U+FF20, U+FF5C: the full-width = + - @ |.
+  for (std::string_view wide : {"\uFF1D", "\uFF0B", "\uFF0D", "\uFF20", "\uFF5C"})
+    if (value.starts_with(wide)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string field(std::string_view value) {
   std::string out;
-  if (!value.empty()) {
-    char first = value.front();
-    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r')
-      out.push_back('\'');
-  }
+  if (needs_guard(value)) out.push_back('\'');
   out.append(value);
   if (out.find_first_of("\",\n\r") == std::string::npos) return out;
   std::string quoted = "\"";

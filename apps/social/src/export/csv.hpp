@@ -12,9 +12,11 @@
 
 namespace export_ {
 
-// One escaped cell. A value starting with '=', '+', '-', '@', TAB or CR is
-// prefixed with an apostrophe so spreadsheets do not read it as a formula;
-// a value holding '"', ',', LF or CR is quoted with '"' doubled.
+// One escaped cell. A value whose first character after leading white space
+// (space, TAB, CR, LF, U+3000) is '=', '+', '-', '@', '|' or the full-width
+// form of one of them, or that starts with TAB or CR, is prefixed with an
+// apostrophe so spreadsheets do not read it as a formula; a value holding
+// '"', ',', LF or CR is then quoted with '"' doubled.
 std::string field(std::string_view value);
 
 std::string to_csv(std::span<const model::Comment> comments,

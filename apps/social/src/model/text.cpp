@@ -19,27 +19,11 @@ char32_t next(std::string_view s, size_t& i) {
   return c;
 }
 
-void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append(std::string& out, char32_t c) { tavlin::utf8::append(out, c); }
 
 std::string valid(std::string_view s) { return tavlin::utf8::lossy(s); }
 
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_space(char32_t c) { return tavlin::utf8::is_white_space(c); }
 
 bool is_alnum(char32_t c) {
   auto cp = static_cast<UChar32>(c);
@@ -78,29 +62,8 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  size_t begin = 0, i = 0;
-  // first non-space
-  while (i < s.size()) {
-    size_t at = i;
-    if (!is_space(next(s, i))) {
-      begin = at;
-      break;
-    }
-    begin = i;
-  }
-  size_t end = begin;
-  for (size_t k = begin; k < s.size();) {
-    char32_t c = next(s, k);
-    if (!is_space(c)) end = k;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string trim(std::string_view s) { return std::string(tavlin::utf8::trim(s)); }
 
-bool is_blank(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (!is_space(next(s, i))) return false;
-  return true;
-}
+bool is_blank(std::string_view s) { return tavlin::utf8::is_blank(s); }
 
 }  // namespace model::text

@@ -1,11 +1,7 @@
 #include "settings/saved.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,6 +9,7 @@
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/random.hpp"
 
 namespace tavlin_4 {
 
@@ -20,16 +17,6 @@ namespace json = tavlin::json;
 using tavlin::Result;
 
 namespace {
-
-template <class T>
-using R = Result<T>;
-
-#define TRY_ASSIGN(lhs, expr)                                \
-  do {                                                       \
-    auto _r = (expr);                                        \
-    if (!_r) return std::unexpected(std::move(_r.error()));  \
-    lhs = std::move(*_r);                                    \
-  } while (0)
 
 constexpr std::array<std::string_view, 14> TOP = {
     "sources", "blocked", "only_keywords", "auto_approve", "blocked_users", "hide_votes", "port",
@@ -47,242 +34,189 @@ constexpr std::array<std::string_view, 10> COMMENT_FIELDS = {
 constexpr std::array<std::string_view, 2> SPEC_FIELDS = {"question", "options"};
 constexpr std::array<std::string_view, 2> OPTION_FIELDS = {"label", "keywords"};
 
-R<const std::vector<json::Value>*> array_of(const json::Value& v) {
-  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-  return &v.items();
+// Every settings record is an object; the array form is not accepted.
+Result<json::Record> open(const json::Value& v, std::string_view name, std::span<const std::string_view> fields) {
+  return json::Record::open(v, name, fields, 0);
 }
 
-R<model::Platform> read_platform(const json::Value& v) {
-  auto index = json::get_variant(v, PLATFORMS);
-  if (!index) return std::unexpected(index.error());
-  return static_cast<model::Platform>(*index);
+Result<model::Platform> read_platform(const json::Value& v) {
+  return static_cast<model::Platform>(TAVLIN_TRY(json::get_variant(v, PLATFORMS)));
 }
 
-R<json::Record> open(const json::Value& v, std::string_view name, std::span<const std::string_view> fields) {
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, fmt::format("struct {}", name)));
-  return json::Record::open(v, fmt::format("struct {}", name), fields, 0);
+template <class E, size_t N>
+auto enum_reader(const std::array<std::string_view, N>& names) {
+  return [&names](const json::Value& v) -> Result<E> { return static_cast<E>(TAVLIN_TRY(json::get_variant(v, names))); };
 }
 
-R<std::string> need_string(const json::Record& r, std::string_view field) {
-  auto v = r.need(field);
-  if (!v) return std::unexpected(v.error());
-  return json::get_string(**v);
-}
-
-R<std::optional<std::string>> optional_string(const json::Record& r, std::string_view field) {
-  const json::Value* v = r.get(field);
-  if (!v || v->is_null()) return std::optional<std::string>();
-  auto s = json::get_string(*v);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-R<model::BlockedUser> read_blocked(const json::Value& v) {
-  auto r = open(v, "BlockedUser", BLOCKED_FIELDS);
-  if (!r) return std::unexpected(r.error());
+Result<model::BlockedUser> read_blocked(const json::Value& v) {
+  auto r = TAVLIN_TRY(open(v, "struct BlockedUser", BLOCKED_FIELDS));
   model::BlockedUser b;
-  auto p = r->need("platform");
-  if (!p) return std::unexpected(p.error());
-  TRY_ASSIGN(b.platform, read_platform(**p));
-  TRY_ASSIGN(b.user, need_string(*r, "user"));
-  TRY_ASSIGN(b.name, need_string(*r, "name"));
+  b.platform = TAVLIN_TRY(json::need(r, "platform", read_platform));
+  b.user = TAVLIN_TRY(json::need<std::string>(r, "user"));
+  b.name = TAVLIN_TRY(json::need<std::string>(r, "name"));
   return b;
 }
 
-R<model::Comment> read_comment(const json::Value& v) {
-  auto r = open(v, "Comment", COMMENT_FIELDS);
-  if (!r) return std::unexpected(r.error());
+Result<model::Comment> read_comment(const json::Value& v) {
+  auto r = TAVLIN_TRY(open(v, "struct Comment", COMMENT_FIELDS));
   model::Comment c;
-  auto id = r->need("id");
-  if (!id) return std::unexpected(id.error());
-  TRY_ASSIGN(c.id, json::get_u64(**id));
-  auto p = r->need("platform");
-  if (!p) return std::unexpected(p.error());
-  TRY_ASSIGN(c.platform, read_platform(**p));
-  if (const auto* u = r->get("user")) TRY_ASSIGN(c.user, json::get_string(*u));
-  TRY_ASSIGN(c.author, need_string(*r, "author"));
-  if (const auto* u = r->get("username")) TRY_ASSIGN(c.username, json::get_string(*u));
-  TRY_ASSIGN(c.text, need_string(*r, "text"));
-  TRY_ASSIGN(c.time, need_string(*r, "time"));
-  TRY_ASSIGN(c.avatar, optional_string(*r, "avatar"));
-  TRY_ASSIGN(c.avatar_path, optional_string(*r, "avatar_path"));
-  TRY_ASSIGN(c.photo, optional_string(*r, "photo"));
+  c.id = TAVLIN_TRY(json::need<uint64_t>(r, "id"));
+  c.platform = TAVLIN_TRY(json::need(r, "platform", read_platform));
+  c.user = TAVLIN_TRY(json::or_default(r, "user", c.user));
+  c.author = TAVLIN_TRY(json::need<std::string>(r, "author"));
+  c.username = TAVLIN_TRY(json::or_default(r, "username", c.username));
+  c.text = TAVLIN_TRY(json::need<std::string>(r, "text"));
+  c.time = TAVLIN_TRY(json::need<std::string>(r, "time"));
+  c.avatar = TAVLIN_TRY(json::optional<std::string>(r, "avatar"));
+  c.avatar_path = TAVLIN_TRY(json::optional<std::string>(r, "avatar_path"));
+  c.photo = TAVLIN_TRY(json::optional<std::string>(r, "photo"));
   return c;
 }
 
-R<poll_::PollSpec> read_poll(const json::Value& v) {
-  auto r = open(v, "PollSpec", SPEC_FIELDS);
-  if (!r) return std::unexpected(r.error());
+Result<poll_::PollOption> read_option(const json::Value& v) {
+  auto r = TAVLIN_TRY(open(v, "struct PollOption", OPTION_FIELDS));
+  poll_::PollOption option;
+  option.label = TAVLIN_TRY(json::need<std::string>(r, "label"));
+  option.keywords = TAVLIN_TRY(json::need<std::string>(r, "keywords"));
+  return option;
+}
+
+Result<poll_::PollSpec> read_poll(const json::Value& v) {
+  auto r = TAVLIN_TRY(open(v, "struct PollSpec", SPEC_FIELDS));
   poll_::PollSpec spec;
-  TRY_ASSIGN(spec.question, need_string(*r, "question"));
-  auto options = r->need("options");
-  if (!options) return std::unexpected(options.error());
-  auto items = array_of(**options);
-  if (!items) return std::unexpected(items.error());
-  spec.options.clear();
-  for (const auto& item : **items) {
-    auto o = open(item, "PollOption", OPTION_FIELDS);
-    if (!o) return std::unexpected(o.error());
-    poll_::PollOption option;
-    TRY_ASSIGN(option.label, need_string(*o, "label"));
-    TRY_ASSIGN(option.keywords, need_string(*o, "keywords"));
-    spec.options.push_back(std::move(option));
-  }
+  spec.question = TAVLIN_TRY(json::need<std::string>(r, "question"));
+  spec.options = TAVLIN_TRY(json::need(r, "options", [](const json::Value& list) {
+    return json::get_list(list, read_option);
+  }));
   return spec;
 }
 
-R<style::OverlayStyle> read_style(const json::Value& v) {
-  auto r = open(v, "OverlayStyle", STYLE);
-  if (!r) return std::unexpected(r.error());
+Result<style::OverlayStyle> read_style(const json::Value& v) {
+  auto r = TAVLIN_TRY(open(v, "struct OverlayStyle", STYLE));
   style::OverlayStyle s;
-  if (const auto* k = r->get("kind")) {
-    size_t i;
-    TRY_ASSIGN(i, json::get_variant(*k, KINDS));
-    s.kind = static_cast<style::Kind>(i);
-  }
-  if (const auto* p = r->get("position")) {
-    size_t i;
-    TRY_ASSIGN(i, json::get_variant(*p, POSITIONS));
-    s.position = static_cast<style::Position>(i);
-  }
-  if (const auto* b = r->get("platform_accent")) TRY_ASSIGN(s.platform_accent, json::get_bool(*b));
-  if (const auto* a = r->get("accent")) {
-    auto items = array_of(*a);
-    if (!items) return std::unexpected(items.error());
-    if ((*items)->size() != 3)
-      return std::unexpected(json::error_at(a->position(), fmt::format("invalid length {}, expected an array of length 3",
-                                                                       (*items)->size())));
-    for (size_t i = 0; i < 3; ++i) TRY_ASSIGN(s.accent[i], json::get_u8((**items)[i]));
-  }
-  if (const auto* b = r->get("show_avatar")) TRY_ASSIGN(s.show_avatar, json::get_bool(*b));
-  if (const auto* b = r->get("show_platform")) TRY_ASSIGN(s.show_platform, json::get_bool(*b));
-  if (const auto* n = r->get("size")) TRY_ASSIGN(s.size, json::get_u32(*n));
-  if (const auto* n = r->get("ticker_speed")) TRY_ASSIGN(s.ticker_speed, json::get_u32(*n));
+  s.kind = TAVLIN_TRY(json::or_default(r, "kind", s.kind, enum_reader<style::Kind>(KINDS)));
+  s.position = TAVLIN_TRY(json::or_default(r, "position", s.position, enum_reader<style::Position>(POSITIONS)));
+  s.platform_accent = TAVLIN_TRY(json::or_default(r, "platform_accent", s.platform_accent));
+  s.accent = TAVLIN_TRY(json::or_default(r, "accent", s.accent, [](const json::Value& a) {
+    return json::get_fixed<uint8_t, 3>(a, "an array of length 3");
+  }));
+  s.show_avatar = TAVLIN_TRY(json::or_default(r, "show_avatar", s.show_avatar));
+  s.show_platform = TAVLIN_TRY(json::or_default(r, "show_platform", s.show_platform));
+  s.size = TAVLIN_TRY(json::or_default(r, "size", s.size));
+  s.ticker_speed = TAVLIN_TRY(json::or_default(r, "ticker_speed", s.ticker_speed));
   return s;
 }
 
-R<std::pair<bool, model::SourceConfig>> read_source_entry(const json::Value& v) {
-  auto items = array_of(v);
-  if (!items) return std::unexpected(items.error());
-  if ((*items)->size() != 2)
-    return std::unexpected(json::error_at(v.position(), fmt::format("invalid length {}, expected a tuple of size 2",
-                                                                    (*items)->size())));
-  bool enabled;
-  TRY_ASSIGN(enabled, json::get_bool((**items)[0]));
-  auto config = model::source_from_json((**items)[1]);
-  if (!config) return std::unexpected(config.error());
-  return std::pair<bool, model::SourceConfig>(enabled, std::move(*config));
+// [enabled, source]
+Result<std::pair<bool, model::SourceConfig>> read_source_entry(const json::Value& v) {
+  std::pair<bool, model::SourceConfig> entry;
+  TAVLIN_TRY(json::read_fixed(v, 2, "a tuple of size 2", [&](size_t i, const json::Value& item) -> Result<void> {
+    if (i == 0)
+      entry.first = TAVLIN_TRY(json::get_bool(item));
+    else
+      entry.second = TAVLIN_TRY(model::source_from_json(item));
+    return {};
+  }));
+  return entry;
 }
 
-template <class T, class F>
-R<std::vector<T>> read_list(const json::Value& v, F read_one) {
-  auto items = array_of(v);
-  if (!items) return std::unexpected(items.error());
-  std::vector<T> out;
-  out.reserve((*items)->size());
-  for (const auto& item : **items) {
-    auto one = read_one(item);
-    if (!one) return std::unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-  return out;
+void write_optional(json::Writer& w, const std::optional<std::string>& s) {
+  if (s)
+    w.string(*s);
+  else
+    w.null();
 }
 
-json::Value opt(const std::optional<std::string>& s) { return s ? json::Value::string(*s) : json::Value::null(); }
-
-json::Value comment_value(const model::Comment& c) {
-  auto o = json::Value::object();
-  o.set("id", json::Value::unsigned_integer(c.id));
-  o.set("platform", json::Value::string(std::string(model::platform_name(c.platform))));
-  o.set("user", json::Value::string(c.user));
-  o.set("author", json::Value::string(c.author));
-  o.set("username", json::Value::string(c.username));
-  o.set("text", json::Value::string(c.text));
-  o.set("time", json::Value::string(c.time));
-  o.set("avatar", opt(c.avatar));
-  o.set("avatar_path", opt(c.avatar_path));
-  o.set("photo", opt(c.photo));
-  return o;
+void write_comment(json::Writer& w, const model::Comment& c) {
+  w.object();
+  w.key("id").unsigned_integer(c.id);
+  w.key("platform").string(model::platform_name(c.platform));
+  w.key("user").string(c.user);
+  w.key("author").string(c.author);
+  w.key("username").string(c.username);
+  w.key("text").string(c.text);
+  w.key("time").string(c.time);
+  w.key("avatar");
+  write_optional(w, c.avatar);
+  w.key("avatar_path");
+  write_optional(w, c.avatar_path);
+  w.key("photo");
+  write_optional(w, c.photo);
+  w.end();
 }
 
 }  // namespace
 
-R<Saved> Saved::from_json(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  auto r = open(*doc, "Saved", TOP);
-  if (!r) return std::unexpected(r.error());
+Result<Saved> Saved::from_json(std::string_view text) {
+  auto doc = TAVLIN_TRY(json::parse(text));
+  auto r = TAVLIN_TRY(open(doc, "struct Saved", TOP));
   Saved s;
-  if (const auto* v = r->get("sources"))
-    TRY_ASSIGN(s.sources, (read_list<std::pair<bool, model::SourceConfig>>(*v, read_source_entry)));
-  if (const auto* v = r->get("blocked")) TRY_ASSIGN(s.blocked, json::get_string(*v));
-  if (const auto* v = r->get("only_keywords")) TRY_ASSIGN(s.only_keywords, json::get_string(*v));
-  if (const auto* v = r->get("auto_approve")) TRY_ASSIGN(s.auto_approve, json::get_string(*v));
-  if (const auto* v = r->get("blocked_users"))
-    TRY_ASSIGN(s.blocked_users, (read_list<model::BlockedUser>(*v, read_blocked)));
-  if (const auto* v = r->get("hide_votes")) TRY_ASSIGN(s.hide_votes, json::get_bool(*v));
-  if (const auto* v = r->get("port")) TRY_ASSIGN(s.port, json::get_u16(*v));
-  if (const auto* v = r->get("auto_secs")) TRY_ASSIGN(s.auto_secs, json::get_u32(*v));
-  if (const auto* v = r->get("repeat")) TRY_ASSIGN(s.repeat, json::get_bool(*v));
-  if (const auto* v = r->get("style")) TRY_ASSIGN(s.style, read_style(*v));
-  if (const auto* v = r->get("poll")) TRY_ASSIGN(s.poll, read_poll(*v));
-  if (const auto* v = r->get("favourites")) TRY_ASSIGN(s.favourites, (read_list<model::Comment>(*v, read_comment)));
-  if (const auto* v = r->get("lan")) TRY_ASSIGN(s.lan, json::get_bool(*v));
-  if (const auto* v = r->get("web_key")) TRY_ASSIGN(s.web_key, json::get_string(*v));
+  s.sources = TAVLIN_TRY(json::or_default(r, "sources", s.sources, [](const json::Value& list) {
+    return json::get_list(list, read_source_entry);
+  }));
+  s.blocked = TAVLIN_TRY(json::or_default(r, "blocked", s.blocked));
+  s.only_keywords = TAVLIN_TRY(json::or_default(r, "only_keywords", s.only_keywords));
+  s.auto_approve = TAVLIN_TRY(json::or_default(r, "auto_approve", s.auto_approve));
+  s.blocked_users = TAVLIN_TRY(json::or_default(r, "blocked_users", s.blocked_users, [](const json::Value& list) {
+    return json::get_list(list, read_blocked);
+  }));
+  s.hide_votes = TAVLIN_TRY(json::or_default(r, "hide_votes", s.hide_votes));
+  s.port = TAVLIN_TRY(json::or_default(r, "port", s.port));
+  s.auto_secs = TAVLIN_TRY(json::or_default(r, "auto_secs", s.auto_secs));
+  s.repeat = TAVLIN_TRY(json::or_default(r, "repeat", s.repeat));
+  s.style = TAVLIN_TRY(json::or_default(r, "style", s.style, read_style));
+  s.poll = TAVLIN_TRY(json::or_default(r, "poll", s.poll, read_poll));
+  s.favourites = TAVLIN_TRY(json::or_default(r, "favourites", s.favourites, [](const json::Value& list) {
+    return json::get_list(list, read_comment);
+  }));
+  s.lan = TAVLIN_TRY(json::or_default(r, "lan", s.lan));
+  s.web_key = TAVLIN_TRY(json::or_default(r, "web_key", s.web_key));
   return s;
 }
 
 std::string Saved::to_json() const {
-  using V = json::Value;
-  auto sources_v = V::array();
-  for (const auto& [enabled, config] : sources) sources_v.push(V::array({V::boolean(enabled), model::to_json(config)}));
-  auto blocked_v = V::array();
-  for (const auto& b : blocked_users) {
-    auto o = V::object();
-    o.set("platform", V::string(std::string(model::platform_name(b.platform))));
-    o.set("user", V::string(b.user));
-    o.set("name", V::string(b.name));
-    blocked_v.push(std::move(o));
-  }
-  auto style_v = V::object();
-  style_v.set("kind", V::string(std::string(style::kind_name(style.kind))));
-  style_v.set("position", V::string(std::string(style::position_name(style.position))));
-  style_v.set("platform_accent", V::boolean(style.platform_accent));
-  style_v.set("accent", V::array({V::unsigned_integer(style.accent[0]), V::unsigned_integer(style.accent[1]),
-                                  V::unsigned_integer(style.accent[2])}));
-  style_v.set("show_avatar", V::boolean(style.show_avatar));
-  style_v.set("show_platform", V::boolean(style.show_platform));
-  style_v.set("size", V::unsigned_integer(style.size));
-  style_v.set("ticker_speed", V::unsigned_integer(style.ticker_speed));
-  auto options_v = V::array();
-  for (const auto& o : poll.options) {
-    auto ov = V::object();
-    ov.set("label", V::string(o.label));
-    ov.set("keywords", V::string(o.keywords));
-    options_v.push(std::move(ov));
-  }
-  auto poll_v = V::object();
-  poll_v.set("question", V::string(poll.question));
-  poll_v.set("options", std::move(options_v));
-  auto favourites_v = V::array();
-  for (const auto& c : favourites) favourites_v.push(comment_value(c));
-
-  auto doc = V::object();
-  doc.set("sources", std::move(sources_v));
-  doc.set("blocked", V::string(blocked));
-  doc.set("only_keywords", V::string(only_keywords));
-  doc.set("auto_approve", V::string(auto_approve));
-  doc.set("blocked_users", std::move(blocked_v));
-  doc.set("hide_votes", V::boolean(hide_votes));
-  doc.set("port", V::unsigned_integer(port));
-  doc.set("auto_secs", V::unsigned_integer(auto_secs));
-  doc.set("repeat", V::boolean(repeat));
-  doc.set("style", std::move(style_v));
-  doc.set("poll", std::move(poll_v));
-  doc.set("favourites", std::move(favourites_v));
-  doc.set("lan", V::boolean(lan));
-  doc.set("web_key", V::string(web_key));
-  return json::to_pretty(doc);
+  std::string out;
+  json::Writer w(out, json::Writer::Style::Pretty);
+  w.object();
+  w.key("sources").array();
+  for (const auto& [enabled, config] : sources) w.array().boolean(enabled).value(model::to_json(config)).end();
+  w.end();
+  w.key("blocked").string(blocked);
+  w.key("only_keywords").string(only_keywords);
+  w.key("auto_approve").string(auto_approve);
+  w.key("blocked_users").array();
+  for (const auto& b : blocked_users)
+    w.object().key("platform").string(model::platform_name(b.platform)).key("user").string(b.user).key("name").string(b.name).end();
+  w.end();
+  w.key("hide_votes").boolean(hide_votes);
+  w.key("port").unsigned_integer(port);
+  w.key("auto_secs").unsigned_integer(auto_secs);
+  w.key("repeat").boolean(repeat);
+  w.key("style").object();
+  w.key("kind").string(style::kind_name(style.kind));
+  w.key("position").string(style::position_name(style.position));
+  w.key("platform_accent").boolean(style.platform_accent);
+  w.key("accent").array();
+  for (uint8_t c : style.accent) w.unsigned_integer(c);
+  w.end();
+  w.key("show_avatar").boolean(style.show_avatar);
+  w.key("show_platform").boolean(style.show_platform);
+  w.key("size").unsigned_integer(style.size);
+  w.key("ticker_speed").unsigned_integer(style.ticker_speed);
+  w.end();
+  w.key("poll").object();
+  w.key("question").string(poll.question);
+  w.key("options").array();
+  for (const auto& o : poll.options) w.object().key("label").string(o.label).key("keywords").string(o.keywords).end();
+  w.end();
+  w.end();
+  w.key("favourites").array();
+  for (const auto& c : favourites) write_comment(w, c);
+  w.end();
+  w.key("lan").boolean(lan);
+  w.key("web_key").string(web_key);
+  w.end();
+  return out;
 }
 
 // ---- background writer ----------------------------------------------------
@@ -385,29 +319,7 @@ Saved boot_settings(const std::optional<std::filesystem::path>& path) {
   return saved;
 }
 
-std::string new_web_key() {
-  std::array<unsigned char, 16> bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // Without getrandom (very old kernels) read the same source directly.
-      std::ifstream urandom("/dev/urandom", std::ios::binary);
-      urandom.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-      if (!urandom) std::abort();  // no randomness at all: never hand out a guessable key
-      got = bytes.size();
-    }
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  for (auto b : bytes) {
-    key.push_back(HEX[b >> 4]);
-    key.push_back(HEX[b & 15]);
-  }
-  return key;
-}
+std::string new_web_key() { return tavlin::random::token(); }
 
 bool ensure_web_key(Saved& saved) {
   if (!saved.web_key.empty()) return false;

@@ -9,7 +9,7 @@
 // bounded queue of frames that its writer sends). Hub::on_text handles one
 // incoming frame; Hub::close_session runs the departure steps.
 //
-// Locks: rooms_mutex_ guards rooms_ and held_; it is held for the whole
+// Locks: rooms_mutex_ guards the room tables; it is held for the whole
 // handling of one message, so every connection receives the hub's messages in
 // the order the hub produced them. subscribers_mutex_ guards the connection
 // counter and the shutdown subscribers. The two are never held together, and
@@ -34,6 +34,15 @@
 
 namespace call_server {
 
+// Longest texts a join may carry, in bytes: room name, secret and each slot
+// token (Call sends 12, 32 and 16 characters), and all the strings of a
+// host-join's ICE server list together. A longer one makes the frame
+// unreadable: "error" "bad-message".
+inline constexpr size_t MAX_ROOM_BYTES = 64;
+inline constexpr size_t MAX_SECRET_BYTES = 128;
+inline constexpr size_t MAX_TOKEN_BYTES = 128;
+inline constexpr size_t MAX_ICE_SERVER_BYTES = 8192;
+
 // Limits of one hub. The defaults suit a relay that faces the internet.
 struct HubLimits {
   // Rooms with a host or guests; a host-join that would open one more gets
@@ -42,8 +51,17 @@ struct HubLimits {
   // A room that empties stays bound to its secret this long, so nobody else
   // can claim its name while guests still hold its links.
   std::chrono::seconds room_hold = std::chrono::hours(24);
-  // Emptied rooms remembered at most; the oldest is forgotten first.
+  // Rooms and emptied rooms still bound to their secret, together, at most,
+  // by count and by the bytes their entries take (estimated). Every room
+  // keeps its place from the moment it opens, so a room that empties always
+  // finds one and no hold is ever pushed out: when the table is full, a
+  // host-join that would open a new room gets "server-full".
   size_t max_held_rooms = 100000;
+  size_t max_held_bytes = 32u << 20;
+  // Rooms opened from one client address (IPv6: one /64) that are still open
+  // or held, at most; one more gets "server-full". A host taking back its
+  // own held room (right secret) is never refused by this count.
+  size_t max_rooms_per_client = 16;
   // Per connection: frames and bytes waiting to be sent. A connection whose
   // queue would grow past either is a reader too slow to keep: it is dropped.
   size_t max_queued_frames = 1024;
@@ -119,6 +137,8 @@ struct Session {
   uint64_t id = 0;
   std::shared_ptr<Outbox> out;
   Role role;
+  // The client's address key (client_key.hpp): rooms are counted per key.
+  std::string client;
 
   bool joined() const {
     return std::holds_alternative<role::Host>(role) || std::holds_alternative<role::Guest>(role);
@@ -136,8 +156,10 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   const HubLimits& limits() const { return limits_; }
 
-  // A new connection: the next id (the first is 1) and an empty outbox.
-  Session open_session();
+  // A new connection from the client whose address key (client_key) is
+  // `client`: the next id (the first is 1) and an empty outbox. Connections
+  // whose address is unknown pass "" and share one count.
+  Session open_session(std::string client = {});
   // One incoming text frame: read as a ClientMessage and handled, or
   // answered with "error" "bad-message".
   void on_text(Session& session, std::string_view text);
@@ -180,11 +202,13 @@ class Hub : public std::enable_shared_from_this<Hub> {
     std::map<uint8_t, std::string> tokens;  // slots 0 to 7 only
     std::map<uint8_t, GuestEntry> guests;
     std::optional<HostEntry> host;
+    std::string client;  // key of the address that opened it
   };
+  using ExpiryKey = std::pair<Clock::time_point, uint64_t>;  // (until, sequence number)
   struct Held {
     std::string secret;
-    Clock::time_point until;
-    uint64_t seq = 0;
+    std::string client;  // key of the address that opened the room
+    ExpiryKey expiry;
   };
 
   void host_join(Session& s, const client::HostJoin& m);
@@ -196,8 +220,17 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   // The room whose role `s` holds now, or nullptr after revoking the role.
   Room* current_room(Session& s);
+  // A new room for `s`, taking the place of its hold when `held` is one;
+  // nullptr after answering "server-full".
+  Room* open_room(Session& s, const std::string& name, std::unordered_map<std::string, Held>::iterator held);
   void remove_room(const std::string& name, Room& room);
   void forget_expired_holds();
+  void forget_hold(std::unordered_map<std::string, Held>::iterator held);
+  // A place in the room table (count, bytes, the client's count), taken when
+  // a room opens and given back when it or its hold ends.
+  static size_t place_bytes(const std::string& name, const std::string& client);
+  void take_place(const std::string& name, const std::string& client);
+  void give_back_place(const std::string& name, const std::string& client);
 
   static std::map<uint8_t, std::string> token_map(const std::vector<SlotToken>& slots);
   void send(const std::shared_ptr<Outbox>& to, const ServerMessage& m, bool close_after = false);
@@ -206,17 +239,26 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::atomic<bool> shut_down_{false};
   std::function<Clock::time_point()> now_;
 
-  mutable std::mutex rooms_mutex_;  // guards rooms_, held_, held_order_, held_seq_
+  // Guards rooms_, held_, expiry_, held_seq_, places_, place_bytes_, per_client_.
+  mutable std::mutex rooms_mutex_;
   std::unordered_map<std::string, Room> rooms_;
   std::unordered_map<std::string, Held> held_;
-  std::deque<std::pair<uint64_t, std::string>> held_order_;  // (seq, name), oldest first
+  std::map<ExpiryKey, std::string> expiry_;  // one entry per hold: its name, by expiry
   uint64_t held_seq_ = 0;
+  size_t places_ = 0;                                   // rooms_.size() + held_.size()
+  size_t place_bytes_ = 0;                              // sum of place_bytes over them
+  std::unordered_map<std::string, size_t> per_client_;  // rooms and holds per client key; no zeros
 
   std::mutex subscribers_mutex_;  // guards counter_, subscribers_
   uint64_t counter_ = 0;
   struct Subscriber;
   std::vector<std::weak_ptr<Subscriber>> subscribers_;
 };
+
+// Whether a and b hold the same bytes. The time taken depends on the two
+// lengths only, never on the contents or where they differ: used for room
+// secrets and slot tokens, which a client could otherwise guess byte by byte.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // 32 lower-case hexadecimal characters from the operating system's random
 // source (128 bits). Callers cut it to the length they need.

@@ -3,7 +3,8 @@
 // catalogues, the signalling WebSocket at /ws) and the two ways to serve it,
 // plain HTTP and HTTPS with a self-signed certificate made at every start.
 //
-// HTTP/1.1 only: ALPN offers "http/1.1" alone until HTTP/2 is added.
+// Plain HTTP serves HTTP/1.1 and HTTP/2 with prior knowledge (h2c); HTTPS
+// offers ALPN "h2" then "http/1.1". The WebSocket at /ws is HTTP/1.1.
 //
 // Both serve functions run on the caller's io_context and return only with
 // an error (binding, certificate, or a fatal accept error); cancelling their

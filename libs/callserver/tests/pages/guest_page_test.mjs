@@ -319,3 +319,56 @@ test("answers the host's offer and goes live; the language follows a switch", as
   host.close();
   await page.context().close();
 });
+
+test("over HTTPS the page loads over HTTP/2 and its WebSocket still works", async () => {
+  const port = await freePort();
+  const tls = spawn(relayPath, ["--self-signed", "--listen", `127.0.0.1:${port}`], {
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  try {
+    const secure = `https://127.0.0.1:${port}`;
+    let host;
+    for (let i = 0; ; i++) {
+      try {
+        host = new WebSocket(`wss://127.0.0.1:${port}/ws`, { rejectUnauthorized: false });
+        await new Promise((resolve, reject) => {
+          host.once("open", resolve);
+          host.once("error", reject);
+        });
+        break;
+      } catch (e) {
+        if (i > 100) throw e;
+        await sleep(100);
+      }
+    }
+    const inbox = [];
+    host.on("message", (data) => inbox.push(JSON.parse(String(data))));
+    const waitFor = async (type) => {
+      for (let i = 0; i < 100; i++) {
+        const m = inbox.find((x) => x.type === type);
+        if (m) return m;
+        await sleep(100);
+      }
+      throw new Error("no " + type + "; inbox: " + JSON.stringify(inbox));
+    };
+    host.send(JSON.stringify({ type: "host-join", room: "tls-room", secret: "s", slots: [{ slot: 1, token: "tok1" }], ice_servers: [] }));
+    await waitFor("host-ready");
+
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1100, height: 760 } });
+    const page = await context.newPage();
+    await page.goto(`${secure}/?r=tls-room&s=1&t=tok1`);
+    await page.waitForFunction(() => document.getElementById("camSel").options.length > 0);
+    const protocols = await page.evaluate(() =>
+      performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))
+        .map((e) => e.nextHopProtocol));
+    assert.ok(protocols.length >= 2, JSON.stringify(protocols));
+    for (const p of protocols) assert.equal(p, "h2");
+    await page.click("#joinBtn");
+    const joined = await waitFor("guest-joined");
+    assert.equal(joined.slot, 1);
+    host.close();
+    await context.close();
+  } finally {
+    tls.kill();
+  }
+});

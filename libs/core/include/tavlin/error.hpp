@@ -60,7 +60,28 @@ Result<T> with_context(Result<T> result, std::string outer) {
   return result;
 }
 
+namespace detail {
+template <class T>
+T take_value(std::expected<T, Error>&& result) {
+  return std::move(*result);
+}
+inline void take_value(std::expected<void, Error>&&) {}
+}  // namespace detail
+
 }  // namespace tavlin
+
+// Returns the error of a failed result from the enclosing function, whose
+// result type must accept std::unexpected<Error>; otherwise gives the value
+// (moved out of the result):
+//   float x = TAVLIN_TRY(json::get_f32(v));
+//   TAVLIN_TRY(check(path));
+// A GNU statement expression, so it also works inside larger expressions.
+#define TAVLIN_TRY(...)                                                                \
+  ({                                                                                   \
+    auto&& tavlin_try_result_ = (__VA_ARGS__);                                         \
+    if (!tavlin_try_result_) return std::unexpected(std::move(tavlin_try_result_.error())); \
+    ::tavlin::detail::take_value(std::move(tavlin_try_result_));                       \
+  })
 
 template <>
 struct fmt::formatter<tavlin::Error> : fmt::formatter<std::string> {

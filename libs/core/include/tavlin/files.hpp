@@ -35,7 +35,10 @@ struct WriteOptions {
 };
 // Writes the whole file: temporary file beside it, fsync, rename, fsync of
 // the folder. The folder is created when missing. On failure the old file
-// is untouched.
+// is untouched. Through a symbolic link the linked file is replaced and the
+// link kept. The temporary file is unnamed until its bytes are on disk
+// where the file system allows; temporaries of earlier writers that were
+// killed (their process is gone) are removed.
 Result<void> atomic_write(const fs::path& path, std::string_view bytes, WriteOptions options = {});
 
 // Reads a whole file (refusing files over max_bytes).

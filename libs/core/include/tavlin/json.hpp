@@ -8,13 +8,22 @@
 // straight from the decimal text to the nearest float. Duplicate keys are
 // kept in the tree; Record rejects duplicates among a record's own keys.
 //
-// Writing: to_pretty() (two-space indent, no final line feed) and
-// to_compact(). Values are built with the factory functions; f32() writes the
-// shortest text that reads back to the same float, with ".0" on whole numbers.
+// Writing: Writer streams a document straight into a string, pretty (two-
+// space indent, no final line feed) or compact; to_pretty() and to_compact()
+// write a Value tree through it. 32-bit floats are written as the shortest
+// text that reads back to the same float, with ".0" on whole numbers.
+//
+// Typed reading: get<T>(), lists (get_list, get_fixed), records as objects
+// or arrays (Record) with need<T>(), optional<T>() and or_default().
+#include <array>
+#include <bitset>
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,6 +133,48 @@ void write_string(std::string& out, std::string_view s);
 std::string format_f32(float x);
 std::string format_f64(double x);
 
+// Writes one JSON document into a string as its parts are given: members
+// as key() then the value, containers as object()/array() ... end(). The
+// caller keeps the nesting right; nothing is checked. Pretty: each member
+// and element on its own line, two spaces per level, an empty container as
+// {} or [], no final line feed. Compact: no white space at all.
+class Writer {
+ public:
+  enum class Style : uint8_t { Compact, Pretty };
+  explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), pretty_(style == Style::Pretty) {}
+
+  Writer& object() { return open('{', true); }
+  Writer& array() { return open('[', false); }
+  // Closes the innermost object or array.
+  Writer& end();
+  Writer& key(std::string_view k);
+
+  Writer& null() { return raw("null"); }
+  Writer& boolean(bool b) { return raw(b ? "true" : "false"); }
+  Writer& string(std::string_view s);
+  // Non-finite values are written as null.
+  Writer& f32(float x);
+  Writer& f64(double x);
+  Writer& integer(int64_t n);
+  Writer& unsigned_integer(uint64_t n);
+  // Text that is already a valid JSON value (a number's source text).
+  Writer& raw(std::string_view text);
+  // A whole tree.
+  Writer& value(const Value& v);
+
+ private:
+  static constexpr size_t kLevels = 256;
+  Writer& open(char bracket, bool is_object);
+  void before_value();
+
+  std::string& out_;
+  bool pretty_;
+  bool after_key_ = false;
+  size_t depth_ = 0;
+  std::bitset<kLevels> nonempty_;   // by depth: a member or element written
+  std::bitset<kLevels> is_object_;  // by depth: the container is an object
+};
+
 // ---- typed reading -------------------------------------------------------
 
 // "<message> at line L column C".
@@ -153,6 +204,82 @@ Result<uint8_t> get_u8(const Value& v);
 Result<size_t> get_variant(const Value& v, std::span<const std::string_view> names);
 // "`A` or `B`" / "one of `A`, `B`, `C`".
 std::string expected_names(std::span<const std::string_view> names);
+// "unknown variant `x`, expected …".
+std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> names);
+// "invalid length N, expected <expected>".
+std::string invalid_length_text(size_t length, std::string_view expected);
+
+// ---- typed reading by type --------------------------------------------------
+
+// get<T>(v) for bool, std::string, float (f32), double and the integer types
+// of the get_* readers above.
+template <class T>
+Result<T> get(const Value& v) {
+  if constexpr (std::is_same_v<T, bool>) return get_bool(v);
+  else if constexpr (std::is_same_v<T, std::string>) return get_string(v);
+  else if constexpr (std::is_same_v<T, float>) return get_f32(v);
+  else if constexpr (std::is_same_v<T, double>) return get_f64(v);
+  else if constexpr (std::is_same_v<T, int64_t>) return get_i64(v);
+  else if constexpr (std::is_same_v<T, uint64_t>) return get_u64(v);
+  else if constexpr (std::is_same_v<T, int32_t>) return get_i32(v);
+  else if constexpr (std::is_same_v<T, uint32_t>) return get_u32(v);
+  else if constexpr (std::is_same_v<T, uint16_t>) return get_u16(v);
+  else if constexpr (std::is_same_v<T, uint8_t>) return get_u8(v);
+  else static_assert(sizeof(T) == 0, "no JSON reader for this type");
+}
+
+// The value type of a reader's result: Result<T> read(const Value&) -> T.
+template <class F>
+using read_type = typename std::invoke_result_t<F&, const Value&>::value_type;
+
+// A list, each item read by read: "invalid type: …, expected a sequence" for
+// anything but an array; the first item that fails gives the error.
+template <class F>
+Result<std::vector<read_type<F>>> get_list(const Value& v, F&& read) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<read_type<F>> out;
+  out.reserve(v.items().size());
+  for (const Value& item : v.items()) {
+    auto one = read(item);
+    if (!one) return std::unexpected(std::move(one.error()));
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+template <class T>
+Result<std::vector<T>> get_list(const Value& v) {
+  return get_list(v, get<T>);
+}
+
+// A list of exactly n values, named in errors as `expected` ("an array of
+// length 4", "a tuple of size 2"). The items are read in order by
+// read(index, item) before the length is checked, so the first problem in
+// the text is the one reported; items beyond n are not read.
+template <class F>
+Result<void> read_fixed(const Value& v, size_t n, std::string_view expected, F&& read) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
+  const auto& items = v.items();
+  for (size_t i = 0; i < n && i < items.size(); ++i) {
+    Result<void> one = read(i, items[i]);
+    if (!one) return one;
+  }
+  if (items.size() != n)
+    return std::unexpected(error_at(v.position(), invalid_length_text(items.size(), expected)));
+  return {};
+}
+// The same into an array of N values of one type.
+template <class T, size_t N, class F = Result<T> (*)(const Value&)>
+Result<std::array<T, N>> get_fixed(const Value& v, std::string_view expected, F read = get<T>) {
+  std::array<T, N> out{};
+  auto done = read_fixed(v, N, expected, [&](size_t i, const Value& item) -> Result<void> {
+    auto one = read(item);
+    if (!one) return std::unexpected(std::move(one.error()));
+    out[i] = std::move(*one);
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
 
 // Reads a record from its object form or, when allowed, its array form
 // (field values in declaration order).
@@ -164,6 +291,12 @@ class Record {
   // "duplicate field `x`".
   static Result<Record> open(const Value& v, std::string_view name,
                              std::span<const std::string_view> fields, size_t min_len);
+  // For reading in the order of the text (read_in_text_order): the object
+  // form or an array of `required` up to all fields. A field given twice or
+  // an array of the wrong length is reported only after the values before it
+  // have been read. Only a value that is neither object nor array fails here.
+  static Result<Record> open_in_text_order(const Value& v, std::string_view name,
+                                           std::span<const std::string_view> fields, size_t required);
   // The value of the field, or nullptr when it is missing.
   const Value* get(std::string_view field) const;
   const Value* get(size_t index) const { return index < values_.size() ? values_[index] : nullptr; }
@@ -172,11 +305,73 @@ class Record {
   bool is_array_form() const { return array_form_; }
   Position end() const { return end_; }
 
+  // Calls read(field index, value) for every given field in the order of
+  // the text, then reports what was met after them (a repeated key, a bad
+  // array length), then the first missing required field.
+  template <class F>
+  Result<void> read_in_text_order(F&& read) const {
+    for (const auto& [index, value] : given_) {
+      Result<void> one = read(index, *value);
+      if (!one) return one;
+    }
+    if (later_) return std::unexpected(*later_);
+    for (size_t i = 0; i < required_; ++i)
+      if (!values_[i]) return std::unexpected(missing(i));
+    return {};
+  }
+
  private:
+  Error missing(size_t index) const;
+
   std::span<const std::string_view> fields_;
-  std::vector<const Value*> values_;
+  std::vector<const Value*> values_;                    // by field index; nullptr when missing
+  std::vector<std::pair<size_t, const Value*>> given_;  // text order (open_in_text_order only)
+  std::optional<Error> later_;
   Position end_;
+  size_t required_ = 0;
   bool array_form_ = false;
 };
+
+// A required field read by type or by a reader: "missing field `x`" when
+// it is absent.
+template <class T>
+Result<T> need(const Record& r, std::string_view field) {
+  auto v = r.need(field);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return get<T>(**v);
+}
+template <class F>
+Result<read_type<F>> need(const Record& r, std::string_view field, F&& read) {
+  auto v = r.need(field);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return read(**v);
+}
+
+// A field that may be absent or null: nothing then.
+template <class T>
+Result<std::optional<T>> optional(const Record& r, std::string_view field) {
+  const Value* v = r.get(field);
+  if (!v || v->is_null()) return std::optional<T>();
+  auto got = get<T>(*v);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return std::optional<T>(std::move(*got));
+}
+
+// A field that may be absent (then `fallback`); null is read like any other
+// value, and so refused by every reader but one that takes it.
+template <class T>
+Result<T> or_default(const Record& r, std::string_view field, T fallback) {
+  const Value* v = r.get(field);
+  if (!v) return fallback;
+  return get<T>(*v);
+}
+template <class T, class F>
+Result<T> or_default(const Record& r, std::string_view field, T fallback, F&& read) {
+  const Value* v = r.get(field);
+  if (!v) return fallback;
+  auto got = read(*v);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return T(std::move(*got));
+}
 
 }  // namespace tavlin::json

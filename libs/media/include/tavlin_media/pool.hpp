@@ -27,9 +27,10 @@ void for_rows(uint32_t begin, uint32_t end, size_t bytes_per_row, Fn&& fn) {
     for (uint32_t y = begin; y < end; ++y) fn(y);
     return;
   }
-  // About 16 KiB of work per task keeps the scheduling cost small against the
-  // row work while leaving enough tasks to balance.
-  size_t grain = bytes_per_row == 0 ? rows : (16 * 1024 + bytes_per_row - 1) / bytes_per_row;
+  // About 64 KiB of work per task: oneTBB's scheduling (waking workers,
+  // stealing) stays small against the row work, and a 1080p frame still
+  // splits into a couple of hundred tasks to balance.
+  size_t grain = bytes_per_row == 0 ? rows : (64 * 1024 + bytes_per_row - 1) / bytes_per_row;
   if (grain == 0) grain = 1;
   tbb::parallel_for(tbb::blocked_range<uint32_t>(begin, end, grain),
                     [&fn](const tbb::blocked_range<uint32_t>& r) {

@@ -269,11 +269,10 @@ tavlin::Result<Box2> read_box(const tavlin::json::Value& v);
 tavlin::Result<Gradient> read_gradient(const tavlin::json::Value& v);
 tavlin::Result<Rgba> read_color(const tavlin::json::Value& v);
 
-// Writers. Strict writing refuses a float that is not finite ("not a finite
-// number at layers[0].bounds.w") and a picture path that is not UTF-8.
-tavlin::Result<tavlin::json::Value> write_template(const Template& t);
-tavlin::Result<tavlin::json::Value> write_layer(const Layer& layer);
-tavlin::Result<tavlin::json::Value> write_layer_kind(const LayerKind& kind);
+// The kind in compact JSON, written strictly like the documents: refuses a
+// float that is not finite ("not a finite number at Text.size") and a
+// picture path that is not UTF-8.
+tavlin::Result<std::string> write_layer_kind(const LayerKind& kind);
 // The kind in compact JSON for cache keys: non-finite floats become null;
 // fails only for a path that is not valid UTF-8.
 tavlin::Result<std::string> layer_kind_key_json(const LayerKind& kind);

@@ -119,6 +119,12 @@ using tavlin_media::ticker_separator;
 // frame at the moment `timing`. Never fails.
 Frame render_timeline(const Template& t, const FieldValues& values, uint32_t width, uint32_t height,
                       const Timing& timing);
+// The same drawn into `out`, which ends up width x height. When `out`
+// already has that size (a render loop that keeps its output frame from one
+// call to the next) its bytes are drawn over whole, with no allocation and
+// no separate clearing pass; otherwise it is replaced by a new frame.
+void render_timeline_into(Frame& out, const Template& t, const FieldValues& values, uint32_t width,
+                          uint32_t height, const Timing& timing);
 // Fully shown, no animation, clocks at the current time.
 Frame render(const Template& t, const FieldValues& values, uint32_t width, uint32_t height);
 

@@ -55,6 +55,7 @@ __attribute__((target("avx2"))) void gather_avx2(uint8_t* d, const uint8_t* row,
     const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(i) * 4), _mm256_i32gather_epi32(base, idx, 1));
   }
+  _mm256_zeroupper();  // see blend_avx2
   gather_scalar(d + size_t(i) * 4, row, off + i, n - i);
 }
 
@@ -78,6 +79,7 @@ __attribute__((target("avx2"))) void mean4_avx2(uint8_t* d, const uint8_t* r0, c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(i) * 4),
                         _mm256_packus_epi16(_mm256_srli_epi16(lo, 2), _mm256_srli_epi16(hi, 2)));
   }
+  _mm256_zeroupper();  // see blend_avx2
   mean4_scalar(d + size_t(i) * 4, r0, r1, a + i, b + i, n - i);
 }
 
@@ -145,6 +147,11 @@ __attribute__((target("avx2"))) void blend_avx2(uint8_t* d, const uint8_t* s, ui
         div255_epu16_avx2(_mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, bhi)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), _mm256_packus_epi16(rlo, rhi));
   }
+  // Every way out of AVX2 code clears the upper halves of the vector
+  // registers first. The compiler does not when the tail is a jump to
+  // non-VEX code (here the SSE2 form), and dirty upper halves make every
+  // later SSE instruction on this thread slow (pixman's, the C library's).
+  _mm256_zeroupper();
   blend_sse2(d + i * 4, s + i * 4, n - i, level);
 }
 

@@ -62,7 +62,7 @@ tavlin::Result<Frame> Frame::try_make(uint32_t width, uint32_t height) {
 
 tavlin::Result<Frame> Frame::try_solid(uint32_t width, uint32_t height, Rgba colour) {
   auto f = try_make(width, height);
-  if (!f) return f;
+  if (!f || f->empty()) return f;  // no pixels to fill
   uint32_t px;
   std::memcpy(&px, colour.data(), 4);
   if (px != 0) {

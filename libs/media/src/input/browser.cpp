@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "kind_builds.hpp"
-#include "subprocess.hpp"
+#include "tavlin/subprocess.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_media/image.hpp"
@@ -136,7 +136,7 @@ class Link {
 // The running browser and its profile folder; dropping it kills the one and
 // deletes the other.
 struct Running {
-  input::Subprocess process;
+  tavlin::Subprocess process;
   std::filesystem::path profile;
   ~Running() {
     process.kill();
@@ -305,7 +305,7 @@ tavlin::Result<void> BrowserSource::run(const std::string& url, bool transparent
   std::vector<std::string> argv = arguments(running.profile.string(), width, height);
   argv.insert(argv.begin(), *program);
   auto process =
-      input::Subprocess::start(argv, {.search_path = true,
+      tavlin::Subprocess::start(argv, {.search_path = true,
                                       .null_stdin = false,
                                       .null_output = true,
                                       .fds = {{to_browser->second.fd, 3}, {from_browser->second.fd, 4}}});

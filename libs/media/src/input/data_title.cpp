@@ -5,6 +5,7 @@
 #include "http_client.hpp"
 #include "kind_builds.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin_media/title_inputs.hpp"
 #include "thread_util.hpp"
 
@@ -17,7 +18,7 @@ constexpr auto kPollPause = 400ms;
 
 // The card for one record: transparent when hidden or without a headline.
 Frame draw_record(const poll_title::Data& data, title::TitleLayout layout, uint32_t width, uint32_t height) {
-  if (!data.visible || trim_unicode(data.headline).empty()) return Frame::make(width, height);
+  if (!data.visible || tavlin::utf8::is_blank(data.headline)) return Frame::make(width, height);
   title::TitleSpec spec;
   spec.headline = data.headline;
   spec.subline = data.subline;

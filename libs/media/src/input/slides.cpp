@@ -11,14 +11,14 @@
 
 #include "kind_builds.hpp"
 #include "step_channel.hpp"
-#include "subprocess.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/subprocess.hpp"
 
 namespace tavlin_media::slides {
 namespace {
 
-using input::Subprocess;
+using tavlin::Subprocess;
 
 bool entry_exists(const fs::path& path) {
   struct stat st {};

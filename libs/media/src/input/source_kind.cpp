@@ -140,19 +140,7 @@ struct Writer {
 
 // ---- reading -------------------------------------------------------------
 
-// Reads one required field with a typed reader.
-template <class F>
-auto need(const json::Record& rec, std::string_view field, F read) -> decltype(read(std::declval<const Value&>())) {
-  auto v = rec.need(field);
-  if (!v) return std::unexpected(v.error());
-  return read(**v);
-}
-
-Result<fs::path> read_path(const Value& v) {
-  auto text = json::get_string(v);
-  if (!text) return std::unexpected(text.error());
-  return fs::path(*text);
-}
+Result<fs::path> read_path(const Value& v) { return fs::path(TAVLIN_TRY(json::get_string(v))); }
 
 Result<std::array<uint8_t, 4>> read_rgba(const Value& v) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, "an array of 4 bytes"));
@@ -169,36 +157,17 @@ Result<std::array<uint8_t, 4>> read_rgba(const Value& v) {
 }
 
 Result<title::TitleLayout> read_layout(const Value& v) {
-  auto index = json::get_variant(v, kLayoutNames);
-  if (!index) return std::unexpected(index.error());
-  return static_cast<title::TitleLayout>(*index);
+  return static_cast<title::TitleLayout>(TAVLIN_TRY(json::get_variant(v, kLayoutNames)));
 }
 
 Result<std::map<std::string, std::string>> read_values(const Value& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
   std::map<std::string, std::string> out;
-  for (const auto& member : v.members()) {
-    auto text = json::get_string(member.value);
-    if (!text) return std::unexpected(text.error());
-    out[member.key] = std::move(*text);
-  }
+  for (const auto& member : v.members()) out[member.key] = TAVLIN_TRY(json::get_string(member.value));
   return out;
 }
 
-Result<std::vector<fs::path>> read_items(const Value& v) {
-  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-  std::vector<fs::path> out;
-  for (const auto& item : v.items()) {
-    auto path = read_path(item);
-    if (!path) return std::unexpected(path.error());
-    out.push_back(std::move(*path));
-  }
-  return out;
-}
-
-#define TRY_FIELD(var, rec, name, reader)    \
-  auto var = need(rec, name, reader);        \
-  if (!var) return std::unexpected(var.error())
+Result<std::vector<fs::path>> read_items(const Value& v) { return json::get_list(v, read_path); }
 
 // Reads the fields of kind `index` from `v` (the value under the kind's key).
 Result<SourceKind> read_fields(size_t index, const Value& v) {
@@ -209,11 +178,10 @@ Result<SourceKind> read_fields(size_t index, const Value& v) {
   switch (index) {
     case 0: {
       static constexpr std::array<std::string_view, 2> f = {"device", "audio"};
-      auto rec = open(f, 1);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(device, *rec, "device", json::get_string);
-      kinds::Camera k{std::move(*device), std::nullopt};
-      if (const Value* audio = rec->get("audio"); audio && !audio->is_null()) {
+      auto rec = TAVLIN_TRY(open(f, 1));
+      auto device = TAVLIN_TRY(json::need(rec, "device", json::get_string));
+      kinds::Camera k{std::move(device), std::nullopt};
+      if (const Value* audio = rec.get("audio"); audio && !audio->is_null()) {
         auto text = json::get_string(*audio);
         if (!text) return std::unexpected(json::invalid_type(*audio, "a string or null"));
         k.audio = std::move(*text);
@@ -222,81 +190,70 @@ Result<SourceKind> read_fields(size_t index, const Value& v) {
     }
     case 1: {
       static constexpr std::array<std::string_view, 1> f = {"device"};
-      auto rec = open(f, 1);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(device, *rec, "device", json::get_string);
-      return SourceKind(kinds::Microphone{std::move(*device)});
+      auto rec = TAVLIN_TRY(open(f, 1));
+      auto device = TAVLIN_TRY(json::need(rec, "device", json::get_string));
+      return SourceKind(kinds::Microphone{std::move(device)});
     }
     case 2: {
       static constexpr std::array<std::string_view, 2> f = {"path", "looping"};
-      auto rec = open(f, 2);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(path, *rec, "path", read_path);
-      TRY_FIELD(looping, *rec, "looping", json::get_bool);
-      return SourceKind(kinds::File{std::move(*path), *looping});
+      auto rec = TAVLIN_TRY(open(f, 2));
+      auto path = TAVLIN_TRY(json::need(rec, "path", read_path));
+      auto looping = TAVLIN_TRY(json::need(rec, "looping", json::get_bool));
+      return SourceKind(kinds::File{std::move(path), looping});
     }
     case 3:
     case 10: {
       static constexpr std::array<std::string_view, 1> f = {"url"};
-      auto rec = open(f, 1);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(url, *rec, "url", json::get_string);
-      if (index == 3) return SourceKind(kinds::Stream{std::move(*url)});
-      return SourceKind(kinds::TemplateLive{std::move(*url)});
+      auto rec = TAVLIN_TRY(open(f, 1));
+      auto url = TAVLIN_TRY(json::need(rec, "url", json::get_string));
+      if (index == 3) return SourceKind(kinds::Stream{std::move(url)});
+      return SourceKind(kinds::TemplateLive{std::move(url)});
     }
     case 4:
     case 14: {
       static constexpr std::array<std::string_view, 1> f = {"path"};
-      auto rec = open(f, 1);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(path, *rec, "path", read_path);
-      if (index == 4) return SourceKind(kinds::Image{std::move(*path)});
-      return SourceKind(kinds::Presentation{std::move(*path)});
+      auto rec = TAVLIN_TRY(open(f, 1));
+      auto path = TAVLIN_TRY(json::need(rec, "path", read_path));
+      if (index == 4) return SourceKind(kinds::Image{std::move(path)});
+      return SourceKind(kinds::Presentation{std::move(path)});
     }
     case 5: {
       static constexpr std::array<std::string_view, 1> f = {"rgba"};
-      auto rec = open(f, 1);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(rgba, *rec, "rgba", read_rgba);
-      return SourceKind(kinds::Color{*rgba});
+      auto rec = TAVLIN_TRY(open(f, 1));
+      auto rgba = TAVLIN_TRY(json::need(rec, "rgba", read_rgba));
+      return SourceKind(kinds::Color{rgba});
     }
     case 7: {
-      auto spec = title::title_spec_from_json(v);
-      if (!spec) return std::unexpected(spec.error());
-      return SourceKind(kinds::Title{std::move(*spec)});
+      return SourceKind(kinds::Title{TAVLIN_TRY(title::title_spec_from_json(v))});
     }
     case 8: {
       static constexpr std::array<std::string_view, 2> f = {"url", "layout"};
-      auto rec = open(f, 2);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(url, *rec, "url", json::get_string);
-      TRY_FIELD(layout, *rec, "layout", read_layout);
-      return SourceKind(kinds::DataTitle{std::move(*url), *layout});
+      auto rec = TAVLIN_TRY(open(f, 2));
+      auto url = TAVLIN_TRY(json::need(rec, "url", json::get_string));
+      auto layout = TAVLIN_TRY(json::need(rec, "layout", read_layout));
+      return SourceKind(kinds::DataTitle{std::move(url), layout});
     }
     case 9: {
       static constexpr std::array<std::string_view, 2> f = {"path", "values"};
-      auto rec = open(f, 2);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(path, *rec, "path", read_path);
-      TRY_FIELD(values, *rec, "values", read_values);
-      return SourceKind(kinds::Template{std::move(*path), std::move(*values)});
+      auto rec = TAVLIN_TRY(open(f, 2));
+      auto path = TAVLIN_TRY(json::need(rec, "path", read_path));
+      auto values = TAVLIN_TRY(json::need(rec, "values", read_values));
+      return SourceKind(kinds::Template{std::move(path), std::move(values)});
     }
     case 13: {
       static constexpr std::array<std::string_view, 3> f = {"items", "image_secs", "looping"};
-      auto rec = open(f, 3);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(items, *rec, "items", read_items);
-      TRY_FIELD(secs, *rec, "image_secs", json::get_u32);
-      TRY_FIELD(looping, *rec, "looping", json::get_bool);
-      return SourceKind(kinds::Playlist{std::move(*items), *secs, *looping});
+      auto rec = TAVLIN_TRY(open(f, 3));
+      auto items = TAVLIN_TRY(json::need(rec, "items", read_items));
+      auto secs = TAVLIN_TRY(json::need(rec, "image_secs", json::get_u32));
+      auto looping = TAVLIN_TRY(json::need(rec, "looping", json::get_bool));
+      return SourceKind(kinds::Playlist{std::move(items), secs, looping});
     }
     case 15: {
       static constexpr std::array<std::string_view, 2> f = {"url", "transparent"};
-      auto rec = open(f, 2);
-      if (!rec) return std::unexpected(rec.error());
-      TRY_FIELD(url, *rec, "url", json::get_string);
-      TRY_FIELD(transparent, *rec, "transparent", json::get_bool);
-      return SourceKind(kinds::Browser{std::move(*url), *transparent});
+      auto rec = TAVLIN_TRY(open(f, 2));
+      auto url = TAVLIN_TRY(json::need(rec, "url", json::get_string));
+      auto transparent = TAVLIN_TRY(json::need(rec, "transparent", json::get_bool));
+      return SourceKind(kinds::Browser{std::move(url), transparent});
     }
     default:
       break;
@@ -304,7 +261,6 @@ Result<SourceKind> read_fields(size_t index, const Value& v) {
   return tavlin::fail("internal: kind {} has no fields", index);
 }
 
-#undef TRY_FIELD
 
 bool is_fieldless(size_t index) { return index == 6 || index == 11 || index == 12; }
 

@@ -39,11 +39,6 @@ inline float seconds_since(std::chrono::steady_clock::time_point since) {
   return std::max(0.0f, std::chrono::duration<float>(elapsed).count());
 }
 
-// Unicode White_Space (what a blank headline or field value is made of).
-bool is_unicode_space(char32_t c);
-// `text` without leading and trailing Unicode white space (valid UTF-8).
-std::string_view trim_unicode(std::string_view text);
-
 // Largest picture file a polled record may name. The decoder also refuses
 // pictures over its pixel cap before allocating their pixels.
 inline constexpr uintmax_t kPolledPictureMaxBytes = uintmax_t(32) << 20;

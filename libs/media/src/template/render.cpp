@@ -213,6 +213,7 @@ struct Draw {
   uint32_t op = 0;                                   // opacity level 1..255
   int64_t left = 0, top = 0, right = 0, bottom = 0;  // destination area, non-empty
   bool onto_clear = false;                           // the first layer drawn: every pixel below is 0
+  bool copy = false;  // onto_clear at full opacity of a picture whose clear pixels are all 0: its bytes
 
   // The same picture drawn the same way (how the first layer is drawn
   // follows from the list).
@@ -228,18 +229,50 @@ void draw_row(uint8_t* out_row, const Draw& d, uint32_t py) {
   const uint32_t n = uint32_t(d.right - d.left);
   const uint8_t* s = d.picture->row(uint32_t(py - d.y)) + size_t(d.left - d.x) * 4;
   uint8_t* p = out_row + size_t(d.left) * 4;
-  if (d.onto_clear)
+  if (d.copy)
+    std::memcpy(p, s, size_t(n) * 4);
+  else if (d.onto_clear)
     detail::onto_clear_span(p, s, n, d.op);
   else
     detail::over_span(p, s, n, d.op);
 }
 
+// Rows of work per pool task: enough bytes that oneTBB's scheduling (waking
+// threads, stealing) stays small against the pixels, while a 1080-row frame
+// still gives every thread a few tasks to balance.
+constexpr size_t kTaskBytes = 512 * 1024;
+
+// Calls rows(y0, y1) over [begin, end) in bands of about kTaskBytes, on the
+// pool when there is more than one band.
+template <class Rows>
+void in_bands(uint32_t begin, uint32_t end, size_t bytes, Rows&& rows) {
+  const size_t count = end - begin;
+  if (count == 0) return;
+  if (bytes <= kTaskBytes || count == 1) {
+    rows(begin, end);
+    return;
+  }
+  const size_t grain = std::max<size_t>(1, count * kTaskBytes / bytes);
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(begin, end, grain),
+                    [&](const tbb::blocked_range<uint32_t>& r) { rows(r.begin(), r.end()); },
+                    tbb::simple_partitioner());
+}
+
 // Every draw, in order, over the output rows they touch: one pass, with rows
-// spread over the pool in bands big enough to be worth a task. Each row sees
-// the draws in list order, so the bytes are those of compositing layer by
-// layer.
-void run_draws(Frame& out, std::span<const Draw> draws) {
-  if (draws.empty()) return;
+// spread over the pool in bands. Each row sees the draws in list order, so
+// the bytes are those of compositing layer by layer. With clear_rest the
+// output holds an earlier picture: every byte no draw writes is set to 0 in
+// the same pass, and the first draw (onto_clear) writes every byte of its
+// area.
+void run_draws(Frame& out, std::span<const Draw> draws, bool clear_rest) {
+  const size_t stride = out.stride();
+  if (draws.empty()) {
+    if (clear_rest)
+      in_bands(0, out.height, stride * out.height, [&](uint32_t y0, uint32_t y1) {
+        std::memset(out.row(y0), 0, stride * (y1 - y0));
+      });
+    return;
+  }
   int64_t top = INT64_MAX, bottom = 0;
   size_t bytes = 0;
   for (const Draw& d : draws) {
@@ -247,24 +280,35 @@ void run_draws(Frame& out, std::span<const Draw> draws) {
     bottom = std::max(bottom, d.bottom);
     bytes += size_t(d.right - d.left) * size_t(d.bottom - d.top) * 8;
   }
-  auto rows = [&](uint32_t y0, uint32_t y1) {
+  if (clear_rest) {
+    top = 0;
+    bottom = out.height;
+    bytes += stride * out.height;
+  }
+  const Draw& base = draws.front();
+  in_bands(uint32_t(top), uint32_t(bottom), bytes, [&](uint32_t y0, uint32_t y1) {
     for (uint32_t py = y0; py < y1; ++py) {
       uint8_t* row = out.row(py);
+      if (clear_rest) {
+        if (py < base.top || py >= base.bottom) {
+          std::memset(row, 0, stride);
+        } else {
+          std::memset(row, 0, size_t(base.left) * 4);
+          std::memset(row + size_t(base.right) * 4, 0, stride - size_t(base.right) * 4);
+        }
+      }
       for (const Draw& d : draws)
         if (py >= d.top && py < d.bottom) draw_row(row, d, py);
     }
-  };
-  const size_t count = size_t(bottom - top);
-  // About 256 KiB of work a task: waking the pool's threads costs more than
-  // compositing a few rows.
-  constexpr size_t kTaskBytes = 256 * 1024;
-  if (bytes <= kTaskBytes || count == 1) {
-    rows(uint32_t(top), uint32_t(bottom));
-    return;
-  }
-  const size_t grain = std::max<size_t>(1, count * kTaskBytes / bytes);
-  tbb::parallel_for(tbb::blocked_range<uint32_t>(uint32_t(top), uint32_t(bottom), grain),
-                    [&](const tbb::blocked_range<uint32_t>& r) { rows(r.begin(), r.end()); });
+  });
+}
+
+// out = from (the same size), in row bands on the pool.
+void copy_rows(Frame& out, const Frame& from) {
+  const size_t stride = out.stride();
+  in_bands(0, out.height, stride * out.height * 2, [&](uint32_t y0, uint32_t y1) {
+    std::memcpy(out.row(y0), from.row(y0), stride * (y1 - y0));
+  });
 }
 
 // Whole output frames by the draws that made them. A title that stands
@@ -331,9 +375,16 @@ ComposedFrames& composed() {
 
 }  // namespace
 
-Frame render_timeline(const Template& t, const FieldValues& values, uint32_t width, uint32_t height,
-                      const Timing& timing) {
-  if (width == 0 || height == 0 || !Frame::byte_count(width, height)) return Frame::make(width, height);
+void render_timeline_into(Frame& out, const Template& t, const FieldValues& values, uint32_t width,
+                          uint32_t height, const Timing& timing) {
+  const auto byte_count = Frame::byte_count(width, height);
+  if (width == 0 || height == 0 || !byte_count) {
+    out = Frame::make(width, height);
+    return;
+  }
+  // An output frame of this size from an earlier call is drawn over whole:
+  // no allocation and no separate clearing pass.
+  const bool reuse = out.width == width && out.height == height && out.data.size() == *byte_count;
   const float sx = static_cast<float>(width) / 1920.0f, sy = static_cast<float>(height) / 1080.0f;
   const ClipRect whole{0, 0, saturate_cast<int32_t>(double(width)), saturate_cast<int32_t>(double(height))};
 
@@ -385,7 +436,13 @@ Frame render_timeline(const Template& t, const FieldValues& values, uint32_t wid
     draws.push_back(std::move(d));
   }
 
-  if (draws.empty()) return Frame::make(width, height);
+  if (draws.empty()) {
+    if (reuse)
+      run_draws(out, {}, true);
+    else
+      out = Frame::make(width, height);
+    return;
+  }
 
   // Copying a kept frame beats composing it again only when the draws cover
   // at least a frame's worth of pixels; sparse titles are quicker to redraw.
@@ -395,34 +452,46 @@ Frame render_timeline(const Template& t, const FieldValues& values, uint32_t wid
   const ComposedFrames::Lookup known =
       worth_keeping ? composed().find(width, height, draws) : ComposedFrames::Lookup{};
   if (known.frame) {
-    try {
-      return *known.frame;
-    } catch (const std::bad_alloc&) {
-      return Frame::make(width, height);
+    if (reuse) {
+      copy_rows(out, *known.frame);
+      return;
     }
+    try {
+      out = *known.frame;
+    } catch (const std::bad_alloc&) {
+      out = Frame::make(width, height);
+    }
+    return;
   }
 
-  // A first layer that covers the whole output opaquely becomes the output
-  // by one copy, with no clear before it.
-  Frame out;
+  // The first layer goes onto a clear frame. At full opacity a picture whose
+  // clear pixels are all 0 gives its own bytes: a copy.
+  Draw& first = draws.front();
+  first.onto_clear = true;
+  first.copy = first.op == 255 && transparent_pixels_are_zero(first.picture);
   std::span<Draw> rest(draws);
-  const Draw& first = draws.front();
-  if (first.x == 0 && first.y == 0 && first.picture->width == width && first.picture->height == height &&
-      first.left == 0 && first.top == 0 && first.right == width && first.bottom == height &&
-      first.op == 255 && transparent_pixels_are_zero(first.picture)) {
-    try {
-      out = *first.picture;
-      rest = rest.subspan(1);
-    } catch (const std::bad_alloc&) {
-      out = Frame{};
+  if (reuse) {
+    run_draws(out, rest, true);
+  } else {
+    // A first layer that covers the whole output becomes the output by one
+    // copy, with no clear before it; else a fresh clear frame.
+    out = Frame{};
+    if (first.copy && first.x == 0 && first.y == 0 && first.picture->width == width &&
+        first.picture->height == height && first.left == 0 && first.top == 0 && first.right == width &&
+        first.bottom == height) {
+      try {
+        out = *first.picture;
+        rest = rest.subspan(1);
+      } catch (const std::bad_alloc&) {
+        out = Frame{};
+      }
     }
+    if (out.empty()) {
+      out = Frame::make(width, height);
+      if (out.empty()) return;
+    }
+    run_draws(out, rest, false);
   }
-  if (out.empty()) {
-    out = Frame::make(width, height);
-    if (out.empty()) return out;
-    rest.front().onto_clear = true;
-  }
-  run_draws(out, rest);
 
   FramePtr kept;
   if (known.keep) {
@@ -432,6 +501,12 @@ Frame render_timeline(const Template& t, const FieldValues& values, uint32_t wid
     }
   }
   if (worth_keeping) composed().remember(width, height, draws, std::move(kept));
+}
+
+Frame render_timeline(const Template& t, const FieldValues& values, uint32_t width, uint32_t height,
+                      const Timing& timing) {
+  Frame out;
+  render_timeline_into(out, t, values, width, height, timing);
   return out;
 }
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "locks.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/pool.hpp"
 #include "tavlin_media/template_clock.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/template_text.hpp"
-#include "text_util.hpp"
 
 namespace tavlin_media::template_ {
 
@@ -55,8 +55,8 @@ std::string picture_key_text(const std::filesystem::path& path, FileStamp stamp)
 
 std::optional<Sprite> picture_sprite(const Layer& layer, const kind::Image& image, const FieldValues& values,
                                      uint32_t width, uint32_t height, float X, float Y, float W, float H) {
-  const std::string own = detail::lossy_utf8(image.path.native());
-  const std::string_view value = detail::trim(lookup(values, image.field, own));
+  const std::string own = tavlin::utf8::lossy(image.path.native());
+  const std::string_view value = tavlin::utf8::trim(lookup(values, image.field, own));
   const std::filesystem::path path = value.empty() ? image.path : std::filesystem::path(std::string(value));
   const auto stamp = file_stamp(path);
   if (!stamp) return std::nullopt;
@@ -240,7 +240,7 @@ std::vector<std::string> ticker_strip(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find_first_of("\n|", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view item = detail::trim(text.substr(start, end - start));
+    std::string_view item = tavlin::utf8::trim(text.substr(start, end - start));
     if (!item.empty()) items.emplace_back(item);
     start = end + 1;
   }
@@ -344,7 +344,7 @@ std::optional<Sprite> layer_sprite(const Layer& layer, const FieldValues& values
 
   if (auto* t = layer.kind.get_if<kind::Text>()) {
     const std::string& text = lookup(values, t->field, t->text);
-    if (detail::is_blank(text)) return std::nullopt;
+    if (tavlin::utf8::is_blank(text)) return std::nullopt;
     return text_layer(text, TextParams{t->style, t->size, t->color, t->align, t->bold, t->shadow});
   }
   if (auto* r = layer.kind.get_if<kind::Rect>()) {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "tavlin/utf8.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_media/template_clock.hpp"
-#include "text_util.hpp"
 
 namespace tavlin_media {
 
@@ -135,7 +135,7 @@ FieldValues Template::default_values() const {
     } else if (auto* k = l.kind.get_if<kind::Ticker>()) {
       if (!k->field.empty()) out.try_emplace(k->field, k->text);
     } else if (auto* i = l.kind.get_if<kind::Image>()) {
-      if (!i->field.empty()) out.try_emplace(i->field, detail::lossy_utf8(i->path.native()));
+      if (!i->field.empty()) out.try_emplace(i->field, tavlin::utf8::lossy(i->path.native()));
     }
   }
   return out;
@@ -287,11 +287,11 @@ std::string format_clock(std::string_view format, int64_t milliseconds, bool tim
 }
 
 std::optional<int64_t> parse_time_of_day(std::string_view text) {
-  text = detail::trim(text);
+  text = tavlin::utf8::trim(text);
   std::vector<int64_t> parts;
   while (true) {
     size_t colon = text.find(':');
-    auto v = parse_i64(detail::trim(text.substr(0, colon)));
+    auto v = parse_i64(tavlin::utf8::trim(text.substr(0, colon)));
     if (!v) return std::nullopt;
     parts.push_back(*v);
     if (colon == std::string_view::npos) break;

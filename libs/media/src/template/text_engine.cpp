@@ -5,6 +5,7 @@
 // them runs under TEXT. Glyphs are drawn with cairo into an A8 surface, so a
 // colour glyph (emoji) contributes its alpha as coverage and is painted in
 // the fill colour like any other glyph.
+#include "tavlin/utf8.hpp"
 #include "tavlin_media/template_text.hpp"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 
 #include "locks.hpp"
 #include "tavlin/util.hpp"
-#include "text_util.hpp"
 
 namespace tavlin_media {
 
@@ -45,7 +45,7 @@ int to_pango(float px) { return tavlin::round_cast<int>(static_cast<double>(px) 
 
 // Text Pango accepts: valid UTF-8 without NUL bytes.
 std::string sanitize(std::string_view text) {
-  std::string out = detail::valid_utf8(text) ? std::string(text) : detail::lossy_utf8(text);
+  std::string out = tavlin::utf8::valid(text) ? std::string(text) : tavlin::utf8::lossy(text);
   size_t at = 0;
   while ((at = out.find('\0', at)) != std::string::npos) out.replace(at, 1, "\xEF\xBF\xBD");
   return out;
@@ -101,7 +101,7 @@ ShapedText TextEngine::shape(std::string_view text, const TextParams& params, bo
   out.layout.reset(new ShapedLayout{layout, line_height});
 
   PangoFontDescription* desc = pango_font_description_new();
-  std::string family(detail::trim(style.font));
+  std::string family(tavlin::utf8::trim(style.font));
   pango_font_description_set_family(desc, family.empty() ? "sans-serif" : sanitize(family).c_str());
   pango_font_description_set_weight(desc, params.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(desc, style.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
@@ -313,7 +313,7 @@ std::optional<template_::Sprite> text_sprite(std::string_view text, const TextPa
                                              float y, float w, float h, float scale) {
   const TextStyle& style = params.style;
   std::string shown = style.uppercase ? upper_case(text) : std::string(text);
-  if (detail::is_blank(shown)) return std::nullopt;
+  if (tavlin::utf8::is_blank(shown)) return std::nullopt;
 
   GlyphMask mask;
   float tw = 0, th = 0;

@@ -4,10 +4,16 @@
 #include <tbb/task_arena.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "../blend.hpp"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 using tavlin_media::Frame;
 using tavlin_media::RectF;
@@ -416,3 +422,129 @@ TEST(Frame, OperationsOnEmptyFramesDoNothing) {
     EXPECT_EQ(f, before);
   }
 }
+
+// Every operation at sizes with a zero or a one on either side: an empty
+// frame stays empty and unchanged, a one-pixel row or column is a picture
+// like any other.
+TEST(Frame, ZeroAndOnePixelSizesOnEverySide) {
+  struct Size {
+    uint32_t w, h;
+  };
+  const Size sizes[] = {{0, 0}, {0, 4}, {4, 0}, {1, 1}, {1, 4}, {4, 1}, {3, 2}};
+  const Rgba colour{10, 20, 30, 255};
+  const Rgba black{0, 0, 0, 255};
+  auto every_pixel = [](const Frame& f, Rgba c) {
+    for (uint32_t y = 0; y < f.height; ++y)
+      for (uint32_t x = 0; x < f.width; ++x)
+        if (f.pixel(x, y) != c) return false;
+    return true;
+  };
+  for (const Size d : sizes) {
+    SCOPED_TRACE(testing::Message() << "frame " << d.w << "x" << d.h);
+    const size_t bytes = size_t(d.w) * d.h * 4;
+    const Frame made = Frame::make(d.w, d.h);
+    EXPECT_EQ(made.width, d.w);
+    EXPECT_EQ(made.height, d.h);
+    EXPECT_EQ(made.data, std::vector<uint8_t>(bytes, 0));
+    const Frame solid = Frame::solid(d.w, d.h, colour);
+    EXPECT_EQ(solid.width, d.w);
+    EXPECT_EQ(solid.height, d.h);
+    EXPECT_EQ(solid.data.size(), bytes);
+    EXPECT_TRUE(every_pixel(solid, colour));
+    const auto tried = Frame::try_solid(d.w, d.h, colour);
+    ASSERT_TRUE(tried.has_value());
+    EXPECT_EQ(*tried, solid);
+    EXPECT_TRUE(Frame::from_bytes(d.w, d.h, std::vector<uint8_t>(bytes, 9)).has_value());
+
+    const Frame base = Frame::solid(d.w, d.h, {200, 100, 50, 128});
+    for (const Size s : sizes) {
+      SCOPED_TRACE(testing::Message() << "other " << s.w << "x" << s.h);
+      const Frame src = Frame::solid(s.w, s.h, colour);
+      const bool drawable = !base.empty() && !src.empty();
+
+      const Frame scaled = src.scaled(d.w, d.h);
+      EXPECT_EQ(scaled.width, d.w);
+      EXPECT_EQ(scaled.height, d.h);
+      EXPECT_EQ(scaled.data.size(), bytes);
+      EXPECT_TRUE(every_pixel(scaled, src.empty() ? Rgba{0, 0, 0, 0} : colour));
+
+      Frame f = base;
+      f.draw(src, {0, 0, 1, 1}, 1.0f);
+      EXPECT_EQ(f.data.size(), bytes);
+      if (drawable)
+        EXPECT_TRUE(every_pixel(f, colour));
+      else
+        EXPECT_EQ(f, base);
+
+      // An empty other is stretched over opaque black: nothing shows.
+      for (int op = 0; op < 2; ++op) {
+        f = base;
+        if (op == 0)
+          f.wipe(src, 1.0f);
+        else
+          f.dissolve(src, 1.0f);
+        EXPECT_EQ(f.width, d.w);
+        EXPECT_EQ(f.height, d.h);
+        EXPECT_EQ(f.data.size(), bytes);
+        EXPECT_TRUE(every_pixel(f, src.empty() ? black : colour)) << (op == 0 ? "wipe" : "dissolve");
+      }
+    }
+    Frame dark = base;
+    dark.darken(1.0f);
+    EXPECT_EQ(dark.data.size(), bytes);
+    EXPECT_TRUE(every_pixel(dark, {0, 0, 0, 128}));
+  }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Whether the processor reports which register state is in use (XGETBV
+// with ECX = 1) and has AVX2 (so the 256-bit kernels run).
+bool can_see_upper_state() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & 4)) return false;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// Bit 2 of XINUSE: the upper halves of the YMM registers hold data.
+bool upper_halves_dirty() {
+  uint32_t lo = 0, hi = 0;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+  return (lo & 4) != 0;
+}
+
+__attribute__((target("avx"))) void clear_upper_halves() { _mm256_zeroupper(); }
+
+}  // namespace
+
+// Pixel code that uses 256-bit registers must leave their upper halves clear
+// on every way out: otherwise every SSE instruction that later runs on the
+// thread (other libraries' pixel code, the C library) is slowed down.
+TEST(FrameMath, VectorCodeLeavesTheUpperRegisterHalvesClear) {
+  if (!can_see_upper_state()) GTEST_SKIP() << "no AVX2 or no XGETBV 1 on this processor";
+  std::mt19937 rng(5);
+  Frame a = random_frame(rng, 29, 3), b = random_frame(rng, 29, 3);
+  std::vector<uint32_t> offsets(29);
+  for (uint32_t i = 0; i < 29; ++i) offsets[i] = (28 - i) * 4;
+  std::vector<uint8_t> out(29 * 4);
+  const std::pair<const char*, std::function<void()>> ops[] = {
+      {"blend_span", [&] { tavlin_media::detail::blend_span(a.row(0), b.row(0), 29, 200); }},
+      {"gather_span", [&] { tavlin_media::detail::gather_span(out.data(), b.row(0), offsets.data(), 29); }},
+      {"mean4_span",
+       [&] {
+         tavlin_media::detail::mean4_span(out.data(), b.row(0), b.row(1), offsets.data(), offsets.data(), 29);
+       }},
+      {"draw", [&] { a.draw(b, {0.1f, 0, 0.7f, 1}, 0.6f); }},
+      {"scaled", [&] { out.assign(1, b.scaled(11, 2).data[0]); }},
+      {"dissolve", [&] { a.dissolve(b, 0.3f); }},
+      {"darken", [&] { a.darken(0.3f); }},
+  };
+  for (const auto& [name, op] : ops) {
+    clear_upper_halves();
+    op();
+    EXPECT_FALSE(upper_halves_dirty()) << name;
+  }
+}
+#endif

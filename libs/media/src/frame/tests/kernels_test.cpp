@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "../blend.hpp"
@@ -254,4 +255,53 @@ TEST(KernelsPaintMask, ShiftAndCoverage) {
   Frame h = Frame::solid(2, 2, {1, 1, 1, 1});
   paint_mask(h, mask, {255, 0, 0, 255}, 5, 0);  // shifted entirely off
   EXPECT_EQ(h, Frame::solid(2, 2, {1, 1, 1, 1}));
+}
+
+// The kernels at sizes with a zero or a one on either side, of the
+// destination and of the source: empty pictures change nothing, one-pixel
+// rows and columns behave like any other picture.
+TEST(Kernels, ZeroAndOnePixelSizes) {
+  struct Size {
+    uint32_t w, h;
+  };
+  const Size sizes[] = {{0, 0}, {0, 3}, {3, 0}, {1, 1}, {1, 3}, {3, 1}, {2, 2}};
+  const Rgba red{255, 0, 0, 255};
+  for (const Size d : sizes) {
+    SCOPED_TRACE(testing::Message() << "destination " << d.w << "x" << d.h);
+    const size_t count = size_t(d.w) * d.h;
+    const Frame base = Frame::solid(d.w, d.h, {0, 0, 255, 255});
+    for (const Size s : sizes) {
+      SCOPED_TRACE(testing::Message() << "source " << s.w << "x" << s.h);
+      const Frame src = Frame::solid(s.w, s.h, red);
+      Frame f = base;
+      composite(f, src, 0, 0, {0, 0, 10, 10}, 1.0f);
+      Frame want = base;
+      for (uint32_t y = 0; y < std::min(d.h, s.h); ++y)
+        for (uint32_t x = 0; x < std::min(d.w, s.w); ++x) std::memcpy(want.row(y) + x * 4, red.data(), 4);
+      EXPECT_EQ(f, want);
+
+      const Frame r = resize(src, d.w, d.h);
+      EXPECT_EQ(r.width, std::max(d.w, 1u));
+      EXPECT_EQ(r.height, std::max(d.h, 1u));
+      EXPECT_EQ(r, Frame::solid(r.width, r.height, src.empty() ? Rgba{0, 0, 0, 0} : red));
+    }
+    const std::vector<uint8_t> mask(count, 255);
+    EXPECT_EQ(dilate(mask, d.w, d.h, 1.5f), mask);
+    const std::vector<float> ones(count, 3.0f);
+    for (const bool horizontal : {true, false}) {
+      std::vector<float> out(count, -1.0f);
+      box_pass(ones, out, d.w, d.h, 1, horizontal);
+      // Samples of 3 over a window of 3: each output is the number of window
+      // samples that lie on the line (1 on a line of one sample).
+      const uint32_t e = horizontal ? d.w : d.h;
+      for (size_t i = 0; i < count; ++i) {
+        const int64_t j = horizontal ? int64_t(i % d.w) : int64_t(i / d.w);
+        const int64_t inside = std::min<int64_t>(j + 1, e - 1) - std::max<int64_t>(j - 1, 0) + 1;
+        EXPECT_FLOAT_EQ(out[i], float(inside)) << "line of " << e << " at " << j;
+      }
+    }
+    Frame painted = base;
+    paint_mask(painted, mask, red, 0, 0);
+    EXPECT_EQ(painted, Frame::solid(d.w, d.h, red));
+  }
 }

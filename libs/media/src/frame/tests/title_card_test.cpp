@@ -325,3 +325,24 @@ TEST(TitleCard, EmptySizesAndConcurrentCalls) {
   for (auto& t : threads) t.join();
   for (const Frame& g : got) EXPECT_EQ(g, want);
 }
+
+// Sizes with a zero or a one on either side: every layout, with and without
+// a subline, gives a frame of exactly the asked size (nothing drawn into an
+// empty one) and never fails.
+TEST(TitleCard, ZeroAndOnePixelSizes) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0},    {0, 1},    {1, 0}, {1, 1},
+                                                 {1, 1080}, {1920, 1}, {2, 2}};
+  for (const TitleLayout layout : {TitleLayout::LowerThird, TitleLayout::Centered, TitleLayout::TopBanner})
+    for (const char* subline : {"", "second line"})
+      for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " layout " << int(layout) << " '" << subline
+                                        << "'");
+        TitleSpec spec;
+        spec.layout = layout;
+        spec.subline = subline;
+        const Frame f = title::render(spec, w, h);
+        EXPECT_EQ(f.width, w);
+        EXPECT_EQ(f.height, h);
+        EXPECT_EQ(f.data.size(), size_t(w) * h * 4);
+      }
+}

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,8 +14,6 @@
 #include <gst/gst.h>
 
 #include "tavlin/log.hpp"
-
-extern char** environ;
 
 namespace tavlin_media::test {
 
@@ -39,55 +35,24 @@ TempDir::~TempDir() {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+tavlin::Subprocess::Options child_options(int stdout_fd) {
+  tavlin::Subprocess::Options options;
+  options.null_output = true;
+  if (stdout_fd >= 0) options.fds = {{stdout_fd, 1}};
+  return options;
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  const pid_t pid = spawn(argv, -1);
-  if (pid < 0) return -1;
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (true) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto child = tavlin::Subprocess::start(argv, child_options(-1));
+  if (!child) return -1;
+  const auto outcome = child->wait(timeout, nullptr);
+  return outcome.how == tavlin::Subprocess::Ended::Exited ? outcome.exit_code : -1;
 }
 
-Child::Child(const std::vector<std::string>& argv, int stdout_fd) : pid_(spawn(argv, stdout_fd)) {}
-
-Child::~Child() { kill(); }
-
-void Child::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+Child::Child(const std::vector<std::string>& argv, int stdout_fd) {
+  if (auto child = tavlin::Subprocess::start(argv, child_options(stdout_fd))) process_ = std::move(*child);
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

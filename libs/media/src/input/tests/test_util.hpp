@@ -12,6 +12,8 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "tavlin/subprocess.hpp"
+
 namespace tavlin_media::test {
 
 namespace fs = std::filesystem;
@@ -38,19 +40,17 @@ class TempDir {
 // or -1 when it could not run or was killed.
 int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s);
 
-// A child process killed (SIGKILL) and reaped when this goes away.
+// A child process (stdin and stderr on /dev/null, stdout on stdout_fd or
+// /dev/null), its whole group killed (SIGKILL) and reaped when this goes away.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& argv, int stdout_fd = -1);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0; }
-  void kill();
+  pid_t pid() const { return process_.pid(); }
+  bool running() const { return process_.running(); }
+  void kill() { process_.kill(); }
 
  private:
-  pid_t pid_ = -1;
+  tavlin::Subprocess process_;
 };
 
 // Polls `done` every 20 ms until it holds or `timeout` passes.

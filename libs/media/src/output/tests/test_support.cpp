@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "tavlin/log.hpp"
-
-extern char** environ;
 
 namespace output_test {
 
@@ -84,47 +81,16 @@ bool wait_for_tcp(uint16_t port, std::chrono::milliseconds timeout) {
 }
 
 Process::Process(std::vector<std::string> argv, const fs::path& stdout_path, const fs::path& stderr_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = stdout_path.empty() ? "/dev/null" : stdout_path.string();
-  const std::string err = stderr_path.empty() ? "/dev/null" : stderr_path.string();
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  tavlin::Subprocess::Options options;
+  options.null_output = true;
+  options.stdout_path = stdout_path;
+  options.stderr_path = stderr_path;
+  if (auto child = tavlin::Subprocess::start(argv, options)) process_ = std::move(*child);
 }
 
-Process::~Process() { stop(); }
+bool Process::running() { return process_.running() && !process_.exited(); }
 
-bool Process::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
-
-void Process::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void Process::stop() { process_.terminate(std::chrono::seconds(2)); }
 
 std::string run(const std::string& command) {
   std::string out;

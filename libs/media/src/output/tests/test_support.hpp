@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tavlin/subprocess.hpp"
 #include "tavlin_media/encoder.hpp"
 #include "tavlin_media/frame.hpp"
 
@@ -53,21 +54,22 @@ uint16_t free_udp_port();
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_tcp(uint16_t port, std::chrono::milliseconds timeout);
 
-// A child process, ended (SIGTERM, then SIGKILL) and reaped when dropped.
+// A child process, its group ended (SIGTERM, then SIGKILL after 2 s) and
+// reaped when dropped.
 class Process {
  public:
   // argv[0] is looked up on PATH; stdout and stderr go to the given files
   // (empty: /dev/null).
   Process(std::vector<std::string> argv, const fs::path& stdout_path = {}, const fs::path& stderr_path = {});
-  ~Process();
+  ~Process() { stop(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   bool running();
   void stop();
 
  private:
-  pid_t pid_ = -1;
+  tavlin::Subprocess process_;
 };
 
 // Runs a shell command and returns what it printed (stdout and stderr).

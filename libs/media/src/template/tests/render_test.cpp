@@ -303,6 +303,42 @@ TEST(RenderTimeline, FastBlendGivesTheBytesOfTheKernelBlend) {
         }
 }
 
+// A render loop keeps its output frame: drawing into a frame that holds an
+// earlier picture (here scribbled over) gives exactly the bytes of a fresh
+// render, at every moment of every preset, for layers that cover the output
+// and layers that leave most of it clear; a frame of another size is
+// replaced.
+TEST(RenderTimeline, DrawingIntoAKeptFrameGivesTheBytesOfAFreshOne) {
+  const Timing moments[] = {shown(0.05f), shown(0.35f), shown(0.8f), shown(10.0f), shown(10.0f), shown(10.0f),
+                            hidden(0.1f), hidden(5.0f)};
+  for (const auto& [key, t] : presets()) {
+    const FieldValues values = t.default_values();
+    Frame kept = Frame::solid(480, 270, {1, 2, 3, 4});
+    for (const Timing& moment : moments) {
+      SCOPED_TRACE(testing::Message() << key << " at " << moment.since_shown.value_or(-1) << "/"
+                                      << moment.since_hidden.value_or(-1));
+      const Frame fresh = render_timeline(t, values, 480, 270, moment);
+      std::fill(kept.data.begin(), kept.data.end(), uint8_t(0xA5));
+      const uint8_t* storage = kept.data.data();
+      render_timeline_into(kept, t, values, 480, 270, moment);
+      EXPECT_TRUE(kept == fresh);
+      EXPECT_EQ(kept.data.data(), storage) << "the kept frame's bytes were not reused";
+    }
+    Frame other_size = Frame::solid(7, 5, {1, 2, 3, 4});
+    render_timeline_into(other_size, t, values, 480, 270, shown(10.0f));
+    EXPECT_TRUE(other_size == render_timeline(t, values, 480, 270, shown(10.0f))) << key;
+    render_timeline_into(other_size, t, values, 0, 270, shown(10.0f));
+    EXPECT_TRUE(other_size.data.empty());
+    EXPECT_EQ(other_size.width, 0u);
+  }
+  // Nothing visible: the kept frame becomes fully clear.
+  Template hidden_only = one(box_layer());
+  hidden_only.layers[0].visible = false;
+  Frame kept = Frame::solid(64, 36, {9, 9, 9, 9});
+  render_timeline_into(kept, hidden_only, {}, 64, 36, Timing{});
+  EXPECT_TRUE(kept == Frame::make(64, 36));
+}
+
 TEST(RenderTimeline, AStillTitleRenderedAgainGivesFreshEqualFrames) {
   for (const auto& [key, t] : presets()) {
     const FieldValues values = t.default_values();
@@ -335,6 +371,42 @@ TEST(RenderTimeline, AStillTitleRenderedAgainGivesFreshEqualFrames) {
   for (const Layer& layer : t.layers)
     composite(expected, render_timeline(one(layer), values, 960, 540, timing), 0, 0, {0, 0, 960, 540}, 1.0f);
   EXPECT_TRUE(after == expected);
+}
+
+}  // namespace
+}  // namespace tavlin_media::template_
+
+namespace tavlin_media::template_ {
+namespace {
+
+// Every preset, at sizes with a zero or a one on either side and at moments
+// inside and after its animations: a frame of exactly the asked size, empty
+// when a side is 0, and every sprite it is made of has pixels.
+TEST(RenderTimeline, ZeroAndOnePixelSizes) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0},    {0, 1},    {1, 0}, {1, 1},
+                                                 {1, 1080}, {1920, 1}, {3, 2}};
+  const Timing moments[] = {{std::nullopt, std::nullopt, 0}, shown(0.35f), shown(30.0f), hidden(0.1f)};
+  for (const auto& [key, t] : presets()) {
+    const FieldValues values = t.default_values();
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE(testing::Message() << t.name << " at " << w << "x" << h);
+      for (const Timing& moment : moments) {
+        const Frame f = render_timeline(t, values, w, h, moment);
+        EXPECT_EQ(f.width, w);
+        EXPECT_EQ(f.height, h);
+        EXPECT_EQ(f.data.size(), size_t(w) * h * 4);
+      }
+      EXPECT_EQ(render(t, values, w, h).data.size(), size_t(w) * h * 4);
+      for (const Layer& layer : t.layers) {
+        const auto sprite = layer_sprite(layer, values, shown(30.0f), w, h);
+        if (sprite) {
+          ASSERT_TRUE(sprite->frame) << layer.name;
+          EXPECT_EQ(sprite->frame->data.size(), size_t(sprite->frame->width) * sprite->frame->height * 4)
+              << layer.name;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -277,6 +277,8 @@ TEST(TemplateJson, ReadingErrors) {
     ASSERT_FALSE(t) << c.what;
     const std::string full = t.error().to_string();
     EXPECT_NE(full.find(" at line "), std::string::npos) << c.what << ": " << full;
+    // Every case is one line of text: a real position is past its first byte.
+    EXPECT_EQ(full.find(" at line 1 column 0"), std::string::npos) << c.what << ": " << full;
     if (!c.expected.empty()) {
       EXPECT_EQ(message(t.error()), c.expected) << c.what;
     }
@@ -320,16 +322,34 @@ TEST(TemplateJson, FirstProblemInTextOrderIsReported) {
 }
 
 TEST(TemplateJson, ErrorsCarryTheLineAndColumnWhereReadingStopped) {
-  const std::string text =
-      "{\n"
-      "  \"format\": \"tavlin-title-1\",\n"
-      "  \"name\": \"x\",\n"
-      "  \"layers\": [\n"
-      "    {\"name\": \"a\", \"bounds\": [0, 0, 1, 1], \"kind\": {\"Rect\": {\"color\": [0, 0, 0, 256], "
-      "\"radius\": 0}}}\n"
-      "  ]\n"
-      "}";
-  EXPECT_EQ(read_error(text), "invalid value: integer `256`, expected u8 at line 5 column 82");
+  auto document = [](const std::string& kind) {
+    return "{\n"
+           "  \"format\": \"tavlin-title-1\",\n"
+           "  \"name\": \"x\",\n"
+           "  \"layers\": [\n"
+           "    {\"name\": \"a\", \"bounds\": [0, 0, 1, 1], \"kind\": " +
+           kind +
+           "}\n"
+           "  ]\n"
+           "}";
+  };
+  struct Case {
+    const char* what;
+    std::string kind;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"colour above 255", R"({"Rect": {"color": [0, 0, 0, 256], "radius": 0}})",
+       "invalid value: integer `256`, expected u8 at line 5 column 82"},
+      {"unknown kind with a body", R"({"Circle": {}})",
+       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 column 59"},
+      {"unknown kind with a list body", R"({"Circle": [1]})",
+       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 column 59"},
+      {"second kind key", R"({"Rect": {"color": [0, 0, 0, 0], "radius": 0}, "Text": {}})",
+       "invalid length 2, expected enum LayerKind with a single key at line 5 column 103"},
+      {"missing radius", R"({"Rect": {"color": [0, 0, 0, 0]}})", "missing field `radius` at line 5 column 82"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_error(document(c.kind)), c.expected) << c.what;
 }
 
 TEST(TemplateJson, DefaultsAndOptionalForms) {
@@ -417,7 +437,7 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   auto rect_json = write_layer_kind(LayerKind(rect));
   ASSERT_TRUE(rect_json);
   EXPECT_EQ(
-      tavlin::json::to_compact(*rect_json),
+      *rect_json,
       R"({"Rect":{"color":[1,2,3,4],"radius":2.0,"gradient":null,"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
 
   kind::Text text;
@@ -426,7 +446,7 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   auto text_json = write_layer_kind(LayerKind(text));
   ASSERT_TRUE(text_json);
   EXPECT_EQ(
-      tavlin::json::to_compact(*text_json),
+      *text_json,
       "{\"Text\":{\"field\":\"\",\"text\":\"a\\\"b\\\\c\\n\\u0001/é\",\"size\":0.0,\"bold\":false,"
       "\"color\":[0,0,0,0],\"align\":\"Start\",\"shadow\":false,\"style\":{\"font\":\"\",\"italic\":false,"
       "\"uppercase\":true,\"letter_spacing\":0.0,\"line_height\":1.25,\"wrap\":false,\"valign\":\"Center\","
@@ -436,8 +456,7 @@ TEST(TemplateJson, WritersEmitEveryKeyInOrder) {
   kind::Clock clock;
   auto clock_json = write_layer_kind(LayerKind(clock));
   ASSERT_TRUE(clock_json);
-  EXPECT_TRUE(tavlin::json::to_compact(*clock_json)
-                  .ends_with(R"("mode":"CountDown","format":"MM:SS","duration":300.0,"target":""}})"));
+  EXPECT_TRUE(clock_json->ends_with(R"("mode":"CountDown","format":"MM:SS","duration":300.0,"target":""}})"));
 
   // One layer in the clipboard form reads back, and nothing may follow it.
   Layer layer{"Copied", {1.5f, 2, 3, 4}, LayerKind(text), false, {AnimKind::Scale, 1, 2}, {}};
@@ -468,7 +487,7 @@ TEST(TemplateJson, CacheKeyFormIsTheCompactForm) {
     auto key = layer_kind_key_json(k);
     auto tree = write_layer_kind(k);
     ASSERT_TRUE(key && tree);
-    EXPECT_EQ(*key, tavlin::json::to_compact(*tree));
+    EXPECT_EQ(*key, *tree);
   }
   // Keys still work for what a file could not hold.
   kind::Rect infinite;
@@ -477,6 +496,8 @@ TEST(TemplateJson, CacheKeyFormIsTheCompactForm) {
   EXPECT_EQ(
       *layer_kind_key_json(LayerKind(infinite)),
       R"({"Rect":{"color":[0,0,0,0],"radius":null,"gradient":{"color":[1,2,3,4],"angle":null},"border":0.0,"border_color":[0,0,0,255],"ellipse":false}})");
+  // The strict form refuses them and names the first.
+  EXPECT_EQ(write_layer_kind(LayerKind(infinite)).error().to_string(), "not a finite number at Rect.radius");
   image.path = std::string("bad\xFF");
   EXPECT_FALSE(layer_kind_key_json(LayerKind(image)));
 }

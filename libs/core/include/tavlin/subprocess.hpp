@@ -1,18 +1,20 @@
 #pragma once
-// Outside programs (office converter, pdftoppm, the web browser): started
-// directly (never through a shell) in a process group of their own, so that
-// killing the group also ends the helpers they start; always reaped.
+// Child processes (office converter, pdftoppm, the web browser, the peers
+// tests start): started directly (never through a shell) in a process group
+// of their own, so that killing the group also ends the helpers they start;
+// killed and reaped when dropped.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tavlin/error.hpp"
 
-namespace tavlin_media::input {
+namespace tavlin {
 
 class Subprocess {
  public:
@@ -20,6 +22,10 @@ class Subprocess {
     bool search_path = true;   // find argv[0] in PATH unless it holds a "/"
     bool null_stdin = true;    // else inherited
     bool null_output = false;  // stdout and stderr to /dev/null, else inherited
+    // When set: stdout or stderr into this file, created or truncated
+    // (mode 0644); overrides null_output for that stream.
+    std::filesystem::path stdout_path;
+    std::filesystem::path stderr_path;
     // Descriptors of ours that the child gets as the given numbers.
     std::vector<std::pair<int, int>> fds;
   };
@@ -46,10 +52,16 @@ class Subprocess {
   Outcome wait(std::chrono::milliseconds limit, const std::atomic<bool>* stop);
   // SIGKILL to the whole group, then reaps the child. Errors are ignored.
   void kill();
+  // SIGTERM to the whole group, up to `grace` for the child to exit, then
+  // kill(): for peers that should get the chance to end cleanly.
+  void terminate(std::chrono::milliseconds grace);
+  // Whether the child has exited; it is not reaped, so its group can still
+  // be killed.
+  bool exited() const;
 
  private:
   explicit Subprocess(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
 };
 
-}  // namespace tavlin_media::input
+}  // namespace tavlin

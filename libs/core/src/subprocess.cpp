@@ -1,4 +1,4 @@
-#include "subprocess.hpp"
+#include "tavlin/subprocess.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,13 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 extern char** environ;
 
-namespace tavlin_media::input {
+namespace tavlin {
 
 tavlin::Result<Subprocess> Subprocess::start(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty()) return tavlin::fail("no program given");
@@ -23,10 +24,14 @@ tavlin::Result<Subprocess> Subprocess::start(const std::vector<std::string>& arg
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.null_stdin) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (options.null_output) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  const auto output = [&](int fd, const std::filesystem::path& path) {
+    if (!path.empty())
+      posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else if (options.null_output)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+  };
+  output(1, options.stdout_path);
+  output(2, options.stderr_path);
   // dup2 gives the child copies without close-on-exec; callers keep their
   // own descriptors above the target numbers so no mapping overwrites a
   // source still to be copied.
@@ -76,19 +81,53 @@ void Subprocess::kill() {
   pid_ = -1;
 }
 
+namespace {
+
+// Looks at the child without reaping it: while it is a zombie its number
+// still names its group, so helpers it left behind can be killed safely.
+// 1 when it has exited (code set), 0 while it runs, -1 when it is unknown.
+int peek(pid_t pid, int& code) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -1;
+  if (info.si_pid != pid) return 0;
+  code = info.si_code == CLD_EXITED ? info.si_status : -1;
+  return 1;
+}
+
+// Short first naps, so a quick child costs little, growing to 50 ms.
+std::chrono::milliseconds nap(int round) { return std::chrono::milliseconds(std::min(50, 2 << std::min(round, 5))); }
+
+}  // namespace
+
+bool Subprocess::exited() const {
+  int code = -1;
+  return pid_ <= 0 || peek(pid_, code) != 0;
+}
+
+void Subprocess::terminate(std::chrono::milliseconds grace) {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  int code = -1;
+  for (int round = 0; peek(pid_, code) == 0 && std::chrono::steady_clock::now() < until; ++round)
+    std::this_thread::sleep_for(nap(round));
+  kill();
+}
+
 Subprocess::Outcome Subprocess::wait(std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (pid_ > 0) {
-    // Look without reaping: while the child is a zombie its number still
-    // names its group, so helpers it left behind can be killed safely.
-    siginfo_t info{};
-    const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (rc == 0 && info.si_pid == pid_) {
-      const int code = info.si_code == CLD_EXITED ? info.si_status : -1;
+  for (int round = 0; pid_ > 0; ++round) {
+    int code = -1;
+    const int state = peek(pid_, code);
+    if (state == 1) {
       kill();
       return {Ended::Exited, code};
     }
-    if (rc < 0 && errno != EINTR) {
+    if (state < 0) {
       pid_ = -1;
       return {Ended::Exited, -1};
     }
@@ -100,9 +139,9 @@ Subprocess::Outcome Subprocess::wait(std::chrono::milliseconds limit, const std:
       kill();
       return {Ended::TimedOut, -1};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(nap(round));
   }
   return {Ended::Exited, -1};
 }
 
-}  // namespace tavlin_media::input
+}  // namespace tavlin

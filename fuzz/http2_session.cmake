@@ -1,0 +1,1 @@
+tavlin_fuzz(http2_session_fuzz SOURCES http2_session_fuzz.cpp LIBS tavlin_net)

@@ -1,0 +1,445 @@
+#include "tavlin_net/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
+
+#include "clients.hpp"
+
+namespace tavlin_net {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace net_test;
+
+const std::string kHello = R"({"hello":"world"})";
+const std::string kBig(1 << 20, 'x');
+
+class TestService : public Service {
+ public:
+  std::optional<uint64_t> body_limit(const Request& r, const Limits& limits) const override {
+    if (r.path() == "/echo") return 64;
+    return limits.body_bytes;
+  }
+  asio::awaitable<Response> respond(Request r) override {
+    if (r.body_too_large) co_return refusal(413);
+    if (r.path() == "/hello" && (r.method == "GET" || r.method == "HEAD")) {
+      Response res(200);
+      res.set("Content-Type", "application/json").set("X-Test", "yes");
+      res.body = std::string_view(kHello);
+      co_return res;
+    }
+    if (r.path() == "/echo" && r.method == "POST") {
+      Response res(200);
+      res.set("Content-Type", "text/plain");
+      res.body = r.body + "|" + std::string(r.query());
+      co_return res;
+    }
+    if (r.path() == "/slow") {
+      asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
+      co_await t.async_wait(asio::use_awaitable);
+      Response res(200);
+      res.body = std::string_view("slow");
+      co_return res;
+    }
+    if (r.path() == "/big") {
+      Response res(200);
+      res.body = std::string_view(kBig);
+      co_return res;
+    }
+    if (r.path() == "/nothing") co_return Response(204);
+    co_return Response(404);
+  }
+};
+
+class TestServer {
+ public:
+  explicit TestServer(Limits limits = {}, bool tls = false) : work_(asio::make_work_guard(ioc_)) {
+    std::shared_ptr<asio::ssl::context> ctx;
+    if (tls) {
+      static const Pem pem = make_certificate();
+      auto made = tls_context(pem.certificate, pem.key, Alpn::H2AndHttp11);
+      EXPECT_TRUE(made) << made.error().to_string();
+      ctx = *made;
+    }
+    auto s = Server::bind(ioc_.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+                          std::make_shared<TestService>(), limits, ctx);
+    EXPECT_TRUE(s) << s.error().to_string();
+    server_ = *s;
+    asio::co_spawn(ioc_, server_->serve(), [](std::exception_ptr, tavlin::Error) {});
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  ~TestServer() {
+    server_->stop();
+    server_.reset();
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  uint16_t port() const { return server_->local_endpoint().port(); }
+  Server& server() { return *server_; }
+
+ private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::shared_ptr<Server> server_;
+  std::vector<std::thread> threads_;
+};
+
+// A plain and a TLS server, so each mode has its own.
+struct Servers {
+  TestServer plain{Limits{}, false};
+  TestServer tls{Limits{}, true};
+  uint16_t port(Mode m) const {
+    return m == Mode::H2Tls || m == Mode::Http1Tls ? tls.port() : plain.port();
+  }
+};
+
+TEST(Server, SameAnswersOverEveryVersion) {
+  Servers servers;
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string extra;
+    int status;
+    const char* content_type;
+    std::string body;
+    const char* content_length;
+  } cases[] = {
+      {"GET", "/hello", "", 200, "application/json", kHello, "17"},
+      {"HEAD", "/hello", "", 200, "application/json", "", "17"},
+      {"POST", "/echo?a=1", "--data-binary abc", 200, "text/plain", "abc|a=1", "7"},
+      {"POST", "/echo", "--data-binary " + std::string(100, 'z'), 413, "text/plain; charset=utf-8",
+       "Payload Too Large\n", "18"},
+      {"GET", "/missing", "", 404, "", "", "0"},
+      {"GET", "/nothing", "", 204, "", "", ""},
+      {"GET", "/big", "", 200, "", kBig, "1048576"},
+  };
+  for (Mode mode : {Mode::Http1, Mode::H2c, Mode::H2Tls, Mode::Http1Tls}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode_name(mode)) + " " + c.method + " " + c.path);
+      Reply r = curl(mode, servers.port(mode), c.method, c.path, c.extra);
+      EXPECT_EQ(r.version, mode == Mode::H2c || mode == Mode::H2Tls ? "2" : "1.1");
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.header("content-type"), c.content_type);
+      EXPECT_EQ(r.header("content-length"), c.content_length);
+      EXPECT_EQ(r.body.size(), c.body.size());
+      EXPECT_TRUE(r.body == c.body);
+      if (c.path == std::string("/hello")) {
+        EXPECT_EQ(r.header("x-test"), "yes");
+      }
+    }
+  }
+}
+
+TEST(Server, Http1WireFormat) {
+  TestServer server;
+  Raw a(server.port());
+  a.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(a.read(),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Test: yes\r\nContent-Length: 17\r\n\r\n" +
+                kHello + "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(a.closed);
+  Raw old(server.port());
+  old.send("GET /hello HTTP/1.0\r\n\r\n");
+  std::string reply = old.read();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 OK\r\n")) << reply;
+  EXPECT_EQ(reply.find("Connection"), std::string::npos) << reply;
+  EXPECT_TRUE(old.closed);
+  Raw cont(server.port());
+  cont.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(cont.read("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  cont.send("hi");
+  EXPECT_TRUE(cont.read("hi|").ends_with("\r\n\r\nhi|"));
+}
+
+TEST(Server, RefusalsOfTheLayer) {
+  Limits limits;
+  limits.header_bytes = 4096;
+  TestServer plain(limits), tls(limits, true);
+  const std::string big = "-H " + shell_quote("X-Big: " + std::string(6000, 'a'));
+  for (Mode mode : {Mode::Http1, Mode::H2c, Mode::H2Tls}) {
+    SCOPED_TRACE(mode_name(mode));
+    Reply r = curl(mode, mode == Mode::H2Tls ? tls.port() : plain.port(), "GET", "/hello", big);
+    EXPECT_EQ(r.status, 431);
+    EXPECT_EQ(r.body, "Request Header Fields Too Large\n");
+  }
+  Raw garbage(plain.port());
+  garbage.send("NONSENSE\r\n\r\n");
+  EXPECT_TRUE(garbage.read().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  // A declared body over the cap is refused before it is sent.
+  Raw declared(plain.port());
+  declared.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  std::string reply = declared.read();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+  EXPECT_TRUE(declared.closed);
+}
+
+TEST(Server, ConnectionsPerAddressAndInTotal) {
+  Limits limits;
+  limits.max_connections_per_address = 3;
+  limits.max_connections = 5;
+  TestServer server(limits);
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Raw>(server.port(), 2s));
+    held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(held.back()->read(kHello), "");
+  }
+  Raw fourth(server.port(), 2s);
+  fourth.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(fourth.read(), "");
+  EXPECT_TRUE(fourth.closed);
+  // Another address still gets in, up to the total.
+  Raw other(server.port(), 2s, "127.0.0.2");
+  other.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(other.read(kHello).find(kHello), std::string::npos);
+  Raw other2(server.port(), 2s, "127.0.0.3");
+  other2.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(other2.read(kHello).find(kHello), std::string::npos);
+  Raw over_total(server.port(), 2s, "127.0.0.4");
+  over_total.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(over_total.read(), "");
+  // A place is given back when its connection ends.
+  held.pop_back();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(curl(Mode::H2c, server.port(), "GET", "/hello").status, 200);
+}
+
+TEST(Server, BindErrorComesBackAtOnce) {
+  TestServer server;
+  asio::io_context ioc;
+  auto second = Server::bind(ioc.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()),
+                             std::make_shared<TestService>());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), "Address already in use");
+  EXPECT_EQ(curl(Mode::Http1, server.port(), "GET", "/hello").status, 200);
+}
+
+TEST(Server, StopClosesListenerAndConnections) {
+  TestServer server;
+  Raw h1(server.port(), 3s);
+  h1.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(h1.read(kHello), "");
+  Raw h2(server.port(), 3s);
+  h2.send(kPreface + frame(kSettings, 0, 0, "") + frame(kHeaders, kEndHeaders | kEndStream, 1, get_block("/hello")));
+  EXPECT_NE(h2.read(kHello).find(kHello), std::string::npos);
+  auto start = std::chrono::steady_clock::now();
+  server.server().stop();
+  h1.read();
+  std::string rest = h2.read();
+  EXPECT_TRUE(h1.closed);
+  EXPECT_TRUE(h2.closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  bool goaway = false;
+  for (auto [type, id] : frame_types(rest)) goaway |= type == kGoaway;
+  EXPECT_TRUE(goaway);
+  EXPECT_EQ(curl(Mode::Http1, server.port(), "GET", "/hello").status, 0);
+}
+
+TEST(Server, StreamsAreAnsweredConcurrently) {
+  TestServer server;
+  Raw c(server.port(), 3s);
+  std::string bytes = kPreface + frame(kSettings, 0, 0, "");
+  for (uint32_t id = 1; id <= 39; id += 2) bytes += frame(kHeaders, kEndHeaders | kEndStream, id, get_block("/slow"));
+  auto start = std::chrono::steady_clock::now();
+  c.send(bytes);
+  std::string got;
+  size_t answers = 0;
+  while (answers < 20) {
+    std::string more = c.read_some();
+    if (more.empty()) break;
+    got += more;
+    answers = 0;
+    for (auto [type, id] : frame_types(got)) answers += type == kData;
+  }
+  EXPECT_EQ(answers, 20u);
+  // Twenty answers of 200 ms each, at once rather than one after another.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// ---- abuse: each case ends the abuser and the server goes on serving others ----
+
+struct Abuse {
+  const char* name;
+  std::function<std::string()> bytes;  // after the preface and SETTINGS
+};
+
+TEST(Server, Http2AbuseEndsTheConnection) {
+  Abuse cases[] = {
+      {"reset flood",
+       [] {
+         std::string b;
+         for (uint32_t id = 1; id < 2000; id += 2)
+           b += frame(kHeaders, kEndHeaders, id, get_block("/slow")) + rst(id);
+         return b;
+       }},
+      {"ping flood",
+       [] {
+         std::string b;
+         for (int i = 0; i < 2000; ++i) b += frame(kPing, 0, 0, std::string(8, 'p'));
+         return b;
+       }},
+      {"settings flood",
+       [] {
+         std::string b;
+         for (int i = 0; i < 2000; ++i) b += frame(kSettings, 0, 0, "");
+         return b;
+       }},
+      {"empty continuation flood",
+       [] {
+         std::string b = frame(kHeaders, 0, 1, get_block("/hello"));
+         for (int i = 0; i < 5000; ++i) b += frame(kContinuation, 0, 1, "");
+         return b;
+       }},
+      {"empty data flood",
+       [] {
+         std::string b = frame(kHeaders, kEndHeaders, 1, get_block("/hello"));
+         for (int i = 0; i < 5000; ++i) b += frame(kData, 0, 1, "");
+         return b;
+       }},
+      {"garbage after the preface",
+       [] { return std::string(1000, '\xff'); }},
+  };
+  TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw abuser(server.port(), 3s);
+    abuser.send(kPreface + frame(kSettings, 0, 0, "") + c.bytes());
+    std::string got = abuser.read();
+    EXPECT_TRUE(abuser.closed);
+    // Ended early: nowhere near one answer per abusive frame.
+    EXPECT_LT(frame_types(got).size(), 300u);
+    EXPECT_EQ(curl(Mode::H2c, server.port(), "GET", "/hello").status, 200);
+  }
+}
+
+// The same frames are fine under the caps and end the connection over them.
+TEST(Server, Http2RateCapsAreTheServers) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"resets",
+       [] {
+         std::string b;
+         for (uint32_t id = 1; id < 40; id += 2) b += frame(kHeaders, kEndHeaders, id, get_block("/slow")) + rst(id);
+         return b;
+       }()},
+      {"pings",
+       [] {
+         std::string b;
+         for (int i = 0; i < 20; ++i) b += frame(kPing, 0, 0, std::string(8, 'p'));
+         return b;
+       }()},
+  };
+  for (uint32_t cap : {10u, 1000u}) {
+    Limits limits;
+    limits.h2_resets_per_second = cap;
+    limits.h2_control_frames_per_second = cap;
+    TestServer server(limits);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(cap));
+      Raw client(server.port(), 1s);
+      // The request at the end is answered only while the connection lives.
+      client.send(kPreface + frame(kSettings, 0, 0, "") + c.bytes +
+                  frame(kHeaders, kEndHeaders | kEndStream, 101, get_block("/hello")));
+      std::string got = client.read(kHello);
+      EXPECT_EQ(got.find(kHello) != std::string::npos, cap == 1000u);
+      if (cap == 10u) EXPECT_TRUE(client.closed);
+    }
+  }
+}
+
+TEST(Server, ThousandStreamsAtOnceAreRefusedBeyondTheCap) {
+  TestServer server;
+  Raw c(server.port(), 3s);
+  std::string bytes = kPreface + frame(kSettings, 0, 0, "");
+  for (uint32_t id = 1; id < 2000; id += 2) bytes += frame(kHeaders, kEndHeaders, id, get_block("/hello"));
+  c.send(bytes);
+  std::string got = c.read();
+  size_t refused_or_goaway = 0;
+  for (auto [type, id] : frame_types(got)) refused_or_goaway += type == kRst || type == kGoaway;
+  EXPECT_GT(refused_or_goaway, 0u);
+  EXPECT_EQ(curl(Mode::H2c, server.port(), "GET", "/hello").status, 200);
+}
+
+TEST(Server, SlowClientsAreClosed) {
+  Limits limits;
+  limits.request_timeout = 300ms;
+  limits.write_timeout = 300ms;
+  limits.idle_timeout = 2s;
+  TestServer server(limits);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"http/1.1 head never finished", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: "},
+      {"http/1.1 body never finished", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\nab"},
+      {"h2 header block never finished",
+       kPreface + frame(kSettings, 0, 0, "") + frame(kHeaders, 0, 1, get_block("/hello"))},
+      {"h2 body never finished",
+       kPreface + frame(kSettings, 0, 0, "") + frame(kHeaders, kEndHeaders, 1, get_block("/hello"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw slow(server.port(), 5s);
+    auto start = std::chrono::steady_clock::now();
+    slow.send(c.bytes);
+    EXPECT_EQ(curl(Mode::H2c, server.port(), "GET", "/hello").status, 200);
+    slow.read();
+    EXPECT_TRUE(slow.closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+}
+
+TEST(Server, ClientThatStopsReadingIsClosed) {
+  Limits limits;
+  limits.write_timeout = 300ms;
+  TestServer server(limits);
+  for (bool h2 : {false, true}) {
+    SCOPED_TRACE(h2 ? "h2" : "http/1.1");
+    Raw reader_gone(server.port(), 5s);
+    std::string bytes;
+    if (h2) {
+      // A large window so flow control does not stop the server first.
+      std::string settings("\x00\x04\x7f\xff\xff\xff", 6);
+      bytes = kPreface + frame(kSettings, 0, 0, settings) +
+              frame(8, 0, 0, std::string("\x7f\xff\x00\x00", 4));
+      for (uint32_t id = 1; id < 120; id += 2) bytes += frame(kHeaders, kEndHeaders | kEndStream, id, get_block("/big"));
+    } else {
+      for (int i = 0; i < 60; ++i) bytes += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    reader_gone.send(bytes);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(curl(Mode::Http1, server.port(), "GET", "/hello").status, 200);
+    // Once reading again, the client finds the connection ended before
+    // everything it asked for arrived.
+    std::string got = reader_gone.read();
+    EXPECT_TRUE(reader_gone.closed);
+    EXPECT_LT(got.size(), 50u << 20);
+  }
+}
+
+TEST(Server, IdleConnectionsAreClosed) {
+  Limits limits;
+  limits.idle_timeout = 300ms;
+  TestServer server(limits);
+  for (bool h2 : {false, true}) {
+    Raw idle(server.port(), 5s);
+    idle.send(h2 ? kPreface + frame(kSettings, 0, 0, "") : "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto start = std::chrono::steady_clock::now();
+    idle.read();
+    EXPECT_TRUE(idle.closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+}
+
+}  // namespace
+}  // namespace tavlin_net
