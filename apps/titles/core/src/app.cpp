@@ -1,6 +1,7 @@
 // Start-up, the update step around every message, subscriptions, the window
 // title, the preview and the publication into the live link.
 #include "tavlin_titles/app.hpp"
+#include "tavlin_titles/live_server.hpp"
 
 #include <cmath>
 #include <thread>
@@ -82,6 +83,9 @@ std::string window_title(const std::optional<fs::path>& path, const Template& t,
   return "Tavlin (" + tavlin_i18n::t("titles.product") + ") — " + name + (dirty ? " •" : "");
 }
 
+App::App() = default;
+App::~App() = default;
+
 int64_t App::wall_ms() const { return options_.wall_ms ? options_.wall_ms() : tavlin_media::now_ms(); }
 
 std::pair<std::unique_ptr<App>, Task> App::new_(Options options) {
@@ -92,6 +96,15 @@ std::pair<std::unique_ptr<App>, Task> App::new_(Options options) {
   app->saved = app->template_;
   app->values = app->template_.default_values();
   app->live = std::make_shared<LiveLink>(Live{app->template_, app->values, false, std::nullopt, std::nullopt});
+  if (app->options_.serve_live) {
+    // Bound before start-up goes on: a port in use is known at once.
+    auto post = app->options_.post;
+    auto server = LiveServer::start(app->live, app->options_.live_port, [post](std::string error) {
+      if (post) post(message::ServerFailed{std::move(error)});
+    });
+    if (server) app->server = std::move(*server);
+    else app->server_error = to_string(server.error());
+  }
   if (app->options_.read_settings) {
     library::Loaded loaded = library::load_settings();
     app->settings = loaded.settings;

@@ -9,20 +9,20 @@ namespace tavlin_5 {
 namespace json = tavlin::json;
 
 tavlin::Result<std::string> live_json(const Live& live) {
-  auto t = tavlin_media::write_template(live.template_);
+  auto t = live.template_.to_compact();
   if (!t) return std::unexpected(std::move(t.error()));
-  json::Value values = json::Value::object();
-  for (const auto& [k, v] : live.values) values.set(k, json::Value::string(v));
-  auto stamp = [](const std::optional<int64_t>& ms) {
-    return ms ? json::Value::integer(*ms) : json::Value::null();
-  };
-  json::Value out = json::Value::object();
-  out.set("template", std::move(*t));
-  out.set("values", std::move(values));
-  out.set("visible", json::Value::boolean(live.visible));
-  out.set("shown_at_ms", stamp(live.shown_at_ms));
-  out.set("hidden_at_ms", stamp(live.hidden_at_ms));
-  return json::to_compact(out);
+  std::string out;
+  out.reserve(t->size() + 256);
+  json::Writer w(out);
+  w.object().key("template").raw(*t).key("values").object();
+  for (const auto& [k, v] : live.values) w.key(k).string(v);
+  w.end().key("visible").boolean(live.visible);
+  w.key("shown_at_ms");
+  live.shown_at_ms ? w.integer(*live.shown_at_ms) : w.null();
+  w.key("hidden_at_ms");
+  live.hidden_at_ms ? w.integer(*live.hidden_at_ms) : w.null();
+  w.end();
+  return out;
 }
 
 void LiveLink::publish(const tavlin_media::Template* on_air_template, const tavlin_media::FieldValues* on_air_values,

@@ -61,6 +61,7 @@ TEST(TitlesSettings, UnreadableFileIsKeptAsideWithANotice) {
   write(file, "{ not json");
   Options o;
   o.render_preview = false;
+  o.serve_live = false;
   auto [app, task] = App::new_(o);
   EXPECT_FALSE(app->settings.library);
   ASSERT_TRUE(app->notice);

@@ -12,6 +12,7 @@ Harness::Harness(bool render) {
   o.wall_ms = [this] { return wall; };
   o.render_preview = render;
   o.read_settings = false;
+  o.serve_live = false;
   auto [a, task] = App::new_(std::move(o));
   app = std::move(a);
   // The start-up task lists fonts; the tests do not need them.

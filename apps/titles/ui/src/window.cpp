@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 #include <tavlin_i18n/i18n.hpp>
 
 namespace tavlin_5 {
@@ -50,9 +52,35 @@ std::optional<std::string> read_system_clipboard() {
   return out;
 }
 
+namespace {
+
+// Messages from other threads before the window (and its sender) exists are
+// kept and posted once it does.
+struct PostBox {
+  std::mutex mutex;  // guards sender and pending
+  std::optional<tavlin_ui::Sender<Message>> sender;
+  std::vector<Message> pending;
+
+  void post(Message m) {
+    std::lock_guard lock(mutex);
+    if (sender) sender->post(std::move(m));
+    else if (pending.size() < 16) pending.push_back(std::move(m));  // bounded: drop the newest beyond
+  }
+  void open(const tavlin_ui::Sender<Message>& s) {
+    std::lock_guard lock(mutex);
+    sender = s;
+    for (auto& m : pending) sender->post(std::move(m));
+    pending.clear();
+  }
+};
+
+}  // namespace
+
 tavlin_ui::Program<App, Message> program(Options options) {
   using Program = tavlin_ui::Program<App, Message>;
   Program p;
+  auto box = std::make_shared<PostBox>();
+  options.post = [box](Message m) { box->post(std::move(m)); };
   // The runner ticks every 33 ms; the state says whether it wants that, a
   // 250 ms tick or none, so ticks are passed on by that rule.
   auto last_tick = std::make_shared<Instant>();
@@ -80,7 +108,8 @@ tavlin_ui::Program<App, Message> program(Options options) {
     if (std::holds_alternative<message::DataTick>(m) && !app.subscription().data_tick) return {};
     return app.update(std::move(m));
   };
-  p.view = [](const App& app, tavlin_ui::WindowId, const tavlin_ui::Sender<Message>& send) -> QWidget* {
+  p.view = [box](const App& app, tavlin_ui::WindowId, const tavlin_ui::Sender<Message>& send) -> QWidget* {
+    box->open(send);
     return new TitlesView(app, send);
   };
   p.sync = [](const App& app, tavlin_ui::WindowId, QWidget* w) { static_cast<TitlesView*>(w)->sync(app); };

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   tavlin_ui::apply_theme(app);
   tavlin_5::Options options;
   options.read_settings = false;
+  options.serve_live = false;  // the link has its own tests, in a network namespace
   options.render_preview = false;
   int code = 1;
   {

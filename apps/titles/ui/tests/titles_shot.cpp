@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   tavlin_ui::apply_theme(app);
   tavlin_5::Options options;
   options.read_settings = false;
+  options.serve_live = false;  // the link has its own tests, in a network namespace
   int failures = 0;
   {
     tavlin_ui::Runtime<tavlin_5::App, tavlin_5::Message> runtime(tavlin_5::program(options));

@@ -236,10 +236,23 @@ struct Options {
   bool render_preview = true;
   // Read the settings file at start (off: defaults).
   bool read_settings = true;
+  // Serve the live link on 127.0.0.1:live_port.
+  bool serve_live = true;
+  uint16_t live_port = kLivePort;
+  // Posts a message to the update loop from any thread (the live link's
+  // failure after start-up); without it such news is only logged.
+  std::function<void(Message)> post;
 };
+
+class LiveServer;
 
 class App {
  public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
   // ---- editing
   Template template_;
   std::optional<size_t> selection;
@@ -273,6 +286,7 @@ class App {
   std::optional<Instant> preview_at;
   bool preview_out = false;
   std::shared_ptr<LiveLink> live;
+  std::unique_ptr<LiveServer> server;  // none when it could not listen
   std::optional<int64_t> live_shown_ms;   // stamps published with the next publication
   std::optional<int64_t> live_hidden_ms;
   // ---- library
