@@ -37,7 +37,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 size_t spng_encode(const tavlin_media::Frame& frame) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
@@ -70,8 +72,8 @@ std::string run(const std::string& command) {
 
 // wrk's "Requests/sec: 12345.67"; 0 when it did not run.
 double wrk_rate(uint16_t port, bool quick) {
-  std::string out = run("wrk -t 2 -c 64 -d " + std::string(quick ? "2" : "8") + "s http://127.0.0.1:" +
-                        std::to_string(port) + "/api/title/current 2>&1");
+  std::string out = run("wrk -t 2 -c 64 -d " + std::string(quick ? "2" : "8") +
+                        "s http://127.0.0.1:" + std::to_string(port) + "/api/title/current 2>&1");
   size_t at = out.find("Requests/sec:");
   if (at == std::string::npos) {
     std::fprintf(stderr, "wrk: %s\n", out.c_str());
@@ -98,13 +100,15 @@ struct Nginx {
         << "worker_processes 1;\nerror_log " << d << "/logs/error.log;\npid " << d << "/nginx.pid;\n"
         << "events { worker_connections 1024; }\n"
         << "http { access_log off; keepalive_requests 1000000; open_file_cache max=10;\n"
-        << "  client_body_temp_path " << d << "/logs; proxy_temp_path " << d << "/logs; fastcgi_temp_path " << d
-        << "/logs; uwsgi_temp_path " << d << "/logs; scgi_temp_path " << d << "/logs;\n"
+        << "  client_body_temp_path " << d << "/logs; proxy_temp_path " << d << "/logs; fastcgi_temp_path "
+        << d << "/logs; uwsgi_temp_path " << d << "/logs; scgi_temp_path " << d << "/logs;\n"
         << "  server { listen 127.0.0.1:" << port << "; root " << d << "/www;\n"
-        << "    location = /api/title/current { default_type application/json; add_header cache-control no-store; } } }\n";
+        << "    location = /api/title/current { default_type application/json; add_header cache-control "
+           "no-store; } } }\n";
     std::string conf = (dir / "nginx.conf").string();
     std::vector<const char*> argv{"nginx", "-p", d.c_str(), "-c", conf.c_str(), "-g", "daemon off;", nullptr};
-    if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return false;
+    if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+      return false;
     for (int i = 0; i < 100; ++i) {
       if (run("curl -s http://127.0.0.1:" + std::to_string(port) + "/api/title/current") == body) return true;
       usleep(50000);
@@ -167,7 +171,8 @@ int main(int argc, char** argv) {
 
   // The live link, on a port of its own choosing.
   ::signal(SIGPIPE, SIG_IGN);
-  auto link = std::make_shared<tavlin_5::LiveLink>(tavlin_5::Live{t, values, true, 1'700'000'000'000, std::nullopt});
+  auto link =
+      std::make_shared<tavlin_5::LiveLink>(tavlin_5::Live{t, values, true, 1'700'000'000'000, std::nullopt});
   auto server = tavlin_5::LiveServer::start(link, 0, {});
   if (!server) {
     std::fprintf(stderr, "live link: %s\n", to_string(server.error()).c_str());

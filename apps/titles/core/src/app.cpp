@@ -71,7 +71,7 @@ SequenceCounts sequence_counts(const Template& t) {
 
 int32_t local_offset_minutes() {
   time_t now = time(nullptr);
-  struct tm local{};
+  struct tm local {};
   if (!localtime_r(&now, &local)) return 0;
   return int32_t(local.tm_gmtoff / 60);
 }
@@ -95,15 +95,18 @@ std::pair<std::unique_ptr<App>, Task> App::new_(Options options) {
   app->template_ = Template::default_();
   app->saved = app->template_;
   app->values = app->template_.default_values();
-  app->live = std::make_shared<LiveLink>(Live{app->template_, app->values, false, std::nullopt, std::nullopt});
+  app->live =
+      std::make_shared<LiveLink>(Live{app->template_, app->values, false, std::nullopt, std::nullopt});
   if (app->options_.serve_live) {
     // Bound before start-up goes on: a port in use is known at once.
     auto post = app->options_.post;
     auto server = LiveServer::start(app->live, app->options_.live_port, [post](std::string error) {
       if (post) post(message::ServerFailed{std::move(error)});
     });
-    if (server) app->server = std::move(*server);
-    else app->server_error = to_string(server.error());
+    if (server)
+      app->server = std::move(*server);
+    else
+      app->server_error = to_string(server.error());
   }
   if (app->options_.read_settings) {
     library::Loaded loaded = library::load_settings();
@@ -116,7 +119,7 @@ std::pair<std::unique_ptr<App>, Task> App::new_(Options options) {
   Task fonts = background<std::vector<std::string>>(
       [] { return tavlin_media::font_families(); },
       [](std::vector<std::string> names) -> Message { return message::FontsLoaded{std::move(names)}; },
-      [] () -> Message { return message::FontsLoaded{}; }, app->start_thread);
+      []() -> Message { return message::FontsLoaded{}; }, app->start_thread);
   Task scan = Task::perform([]() -> Message { return message::ScanLibrary{}; });
   return {std::move(app), Task::batch({std::move(fonts), std::move(scan)})};
 }
@@ -156,7 +159,8 @@ Task App::update(Message m) {
 
 void App::publish() {
   if (!live) return;
-  live->publish(on_air ? &template_ : nullptr, on_air ? &values : nullptr, on_air, live_shown_ms, live_hidden_ms);
+  live->publish(on_air ? &template_ : nullptr, on_air ? &values : nullptr, on_air, live_shown_ms,
+                live_hidden_ms);
 }
 
 App::Subscription App::subscription() const {
@@ -167,8 +171,9 @@ App::Subscription App::subscription() const {
     bool ticker = false;
     for (const auto& l : template_.layers)
       ticker |= l.visible && l.kind.get_if<tavlin_media::LayerKind::Ticker>() != nullptr;
-    bool redraw = template_.needs_redraw(shown_at.has_value() || preview_at.has_value(), tl.since_hidden.has_value(),
-                                         tl.since_shown.value_or(0), tl.since_hidden.value_or(0));
+    bool redraw =
+        template_.needs_redraw(shown_at.has_value() || preview_at.has_value(), tl.since_hidden.has_value(),
+                               tl.since_shown.value_or(0), tl.since_hidden.value_or(0));
     if (ticker || preview_at || redraw || hidden_at) s.tick_ms = 33;
   }
   if (!s.tick_ms && !template_.clock_fields().empty()) s.tick_ms = 250;

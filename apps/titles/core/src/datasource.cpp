@@ -16,7 +16,9 @@ namespace json = tavlin::json;
 namespace {
 
 std::string trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -29,7 +31,8 @@ std::string lower_ascii(std::string s) {
 
 bool unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Trims Unicode white space (the CSV header names).
@@ -116,7 +119,8 @@ std::vector<std::pair<std::string, size_t>> Table::mapping(const std::vector<std
   return out;
 }
 
-tavlin_media::FieldValues Table::values(size_t row, const std::vector<std::pair<std::string, size_t>>& mapping) const {
+tavlin_media::FieldValues Table::values(size_t row,
+                                        const std::vector<std::pair<std::string, size_t>>& mapping) const {
   tavlin_media::FieldValues out;
   for (const auto& [field, column] : mapping) {
     std::string v;
@@ -155,13 +159,16 @@ Table parse_csv(std::string_view text) {
       }
       continue;
     }
-    if (ch == '"' && cell.empty()) quoted = true;
-    else if (ch == delim) row.push_back(std::exchange(cell, {}));
+    if (ch == '"' && cell.empty())
+      quoted = true;
+    else if (ch == delim)
+      row.push_back(std::exchange(cell, {}));
     else if (ch == '\n') {
       row.push_back(std::exchange(cell, {}));
       rows.push_back(std::exchange(row, {}));
     } else if (ch == '\r') {
-    } else cell += ch;
+    } else
+      cell += ch;
   }
   if (!cell.empty() || !row.empty()) {
     row.push_back(std::move(cell));
@@ -177,13 +184,16 @@ Table parse_csv(std::string_view text) {
 
 std::string cell(const json::Value& v) {
   switch (v.kind()) {
-    case json::Kind::Null: return {};
-    case json::Kind::String: return v.text();
+    case json::Kind::Null:
+      return {};
+    case json::Kind::String:
+      return v.text();
     case json::Kind::Number:
       if (v.is_integer_text()) return v.text();
       if (auto f = json::get_f64(v)) return json::format_f64(*f);
       return v.text();
-    default: return json::to_compact(v);
+    default:
+      return json::to_compact(v);
   }
 }
 
@@ -199,13 +209,15 @@ std::vector<const json::Member*> sorted_members(const json::Value& v) {
 std::optional<Table> parse_json(const json::Value& v) {
   if (v.is_array()) {
     const auto& items = v.items();
-    bool any_object = std::any_of(items.begin(), items.end(), [](const json::Value& i) { return i.is_object(); });
+    bool any_object =
+        std::any_of(items.begin(), items.end(), [](const json::Value& i) { return i.is_object(); });
     if (any_object) {
       Table t;
       for (const auto& item : items) {
         if (!item.is_object()) continue;
         for (const auto* m : sorted_members(item))
-          if (std::find(t.header.begin(), t.header.end(), m->key) == t.header.end()) t.header.push_back(m->key);
+          if (std::find(t.header.begin(), t.header.end(), m->key) == t.header.end())
+            t.header.push_back(m->key);
       }
       for (const auto& item : items) {
         if (!item.is_object()) continue;
@@ -218,15 +230,17 @@ std::optional<Table> parse_json(const json::Value& v) {
       }
       return t;
     }
-    bool all_arrays = !items.empty() &&
-                      std::all_of(items.begin(), items.end(), [](const json::Value& i) { return i.is_array(); });
+    bool all_arrays = !items.empty() && std::all_of(items.begin(), items.end(),
+                                                    [](const json::Value& i) { return i.is_array(); });
     if (!all_arrays) return std::nullopt;
     Table t;
     for (size_t i = 0; i < items.size(); ++i) {
       std::vector<std::string> row;
       for (const auto& c : items[i].items()) row.push_back(cell(c));
-      if (i == 0) t.header = std::move(row);
-      else t.rows.push_back(std::move(row));
+      if (i == 0)
+        t.header = std::move(row);
+      else
+        t.rows.push_back(std::move(row));
     }
     return t;
   }

@@ -13,7 +13,9 @@ constexpr float kMinEdge = 8.0f;          // canvas px between opposite edges wh
 bool moves_left(Handle h) { return h == Handle::Left || h == Handle::TopLeft || h == Handle::BottomLeft; }
 bool moves_right(Handle h) { return h == Handle::Right || h == Handle::TopRight || h == Handle::BottomRight; }
 bool moves_top(Handle h) { return h == Handle::Top || h == Handle::TopLeft || h == Handle::TopRight; }
-bool moves_bottom(Handle h) { return h == Handle::Bottom || h == Handle::BottomLeft || h == Handle::BottomRight; }
+bool moves_bottom(Handle h) {
+  return h == Handle::Bottom || h == Handle::BottomLeft || h == Handle::BottomRight;
+}
 bool corner(Handle h) {
   return h == Handle::TopRight || h == Handle::TopLeft || h == Handle::BottomRight || h == Handle::BottomLeft;
 }
@@ -21,7 +23,8 @@ bool corner(Handle h) {
 // The smallest target - anchor within the threshold; on a tie the earlier
 // anchor, then the earlier target, wins. Returns (d, anchor index, target).
 std::optional<std::tuple<float, size_t, float>> best_snap(const std::vector<float>& anchors,
-                                                          const std::vector<float>& targets, float threshold) {
+                                                          const std::vector<float>& targets,
+                                                          float threshold) {
   std::optional<std::tuple<float, size_t, float>> best;
   for (size_t a = 0; a < anchors.size(); ++a)
     for (float t : targets) {
@@ -50,9 +53,9 @@ std::vector<std::pair<Handle, Point>> handle_points(const StageRect& stage, cons
   float L = stage.x + b.x * s, T = stage.y + b.y * s;
   float R = L + b.w * s, B = T + b.h * s;
   float CX = (L + R) / 2, CY = (T + B) / 2;
-  return {{Handle::TopLeft, {L, T}},     {Handle::Top, {CX, T}},    {Handle::TopRight, {R, T}},
-          {Handle::Right, {R, CY}},      {Handle::BottomRight, {R, B}}, {Handle::Bottom, {CX, B}},
-          {Handle::BottomLeft, {L, B}},  {Handle::Left, {L, CY}}};
+  return {{Handle::TopLeft, {L, T}},    {Handle::Top, {CX, T}},        {Handle::TopRight, {R, T}},
+          {Handle::Right, {R, CY}},     {Handle::BottomRight, {R, B}}, {Handle::Bottom, {CX, B}},
+          {Handle::BottomLeft, {L, B}}, {Handle::Left, {L, CY}}};
 }
 
 std::optional<std::pair<size_t, Handle>> Editor::hit(const StageRect& stage, Point p) const {
@@ -111,23 +114,31 @@ std::pair<Box2, std::vector<Guide>> Editor::dragged(const Drag& drag, Modifiers 
     }
     if (auto s = best_snap(ax, tx, threshold)) {
       auto [d, a, t] = *s;
-      if (h == Handle::Move) left += d, right += d;
-      else if (moves_left(h)) left += d;
-      else right += d;
+      if (h == Handle::Move)
+        left += d, right += d;
+      else if (moves_left(h))
+        left += d;
+      else
+        right += d;
       guides.push_back(Vertical{t});
     }
     if (auto s = best_snap(ay, ty, threshold)) {
       auto [d, a, t] = *s;
-      if (h == Handle::Move) top += d, bottom += d;
-      else if (moves_top(h)) top += d;
-      else bottom += d;
+      if (h == Handle::Move)
+        top += d, bottom += d;
+      else if (moves_top(h))
+        top += d;
+      else
+        bottom += d;
       guides.push_back(Horizontal{t});
     }
   }
   if (mods.shift && corner(h) && b0.w > 0) {
     float nh = b0.h * (right - left) / b0.w;
-    if (moves_top(h)) top = bottom - nh;
-    else bottom = top + nh;
+    if (moves_top(h))
+      top = bottom - nh;
+    else
+      bottom = top + nh;
     std::erase_if(guides, [](const Guide& g) { return std::holds_alternative<Horizontal>(g); });
   }
   Box2 out{std::round(left), std::round(top), std::max(std::round(right - left), 1.0f),

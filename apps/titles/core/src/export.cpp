@@ -2,9 +2,9 @@
 // of the template and values.
 #include "tavlin_titles/export.hpp"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <tavlin/files.hpp>
@@ -45,7 +45,7 @@ tavlin::Result<fs::path> make_export_folder(const fs::path& folder, std::string_
 }
 
 std::variant<uint64_t, std::string> export_sequence(const Template& t, const FieldValues& values,
-                                                   const fs::path& target, int64_t base_ms) {
+                                                    const fs::path& target, int64_t base_ms) {
   SequenceCounts c = sequence_counts(t);
   uint64_t total = c.total();
   for (uint64_t i = 0; i < total; ++i) {
@@ -56,7 +56,8 @@ std::variant<uint64_t, std::string> export_sequence(const Template& t, const Fie
     timing.now_ms = base_ms + tavlin::saturate_cast<int64_t>(s * 1000.0f);
     tavlin_media::Frame frame = tavlin_media::template_::render_timeline(t, values, kWidth, kHeight, timing);
     if (frame.data.size() < kFrameBytes) return std::string("bad frame");
-    if (auto r = write_png(frame, target / fmt::format("frame_{:05}.png", i + 1)); !r) return to_string(r.error());
+    if (auto r = write_png(frame, target / fmt::format("frame_{:05}.png", i + 1)); !r)
+      return to_string(r.error());
   }
   return total;
 }
@@ -64,7 +65,8 @@ std::variant<uint64_t, std::string> export_sequence(const Template& t, const Fie
 tavlin::Result<void> export_still(const Template& t, const FieldValues& values, const fs::path& path) {
   std::string ext = path.extension().string();
   for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  if (ext != ".png") return tavlin::fail("unsupported picture format: {}", tavlin::utf8::lossy(path.extension().native()));
+  if (ext != ".png")
+    return tavlin::fail("unsupported picture format: {}", tavlin::utf8::lossy(path.extension().native()));
   tavlin_media::Frame frame = tavlin_media::template_::render(t, values, kWidth, kHeight);
   if (frame.data.size() < kFrameBytes) return {};
   return write_png(frame, path);
@@ -75,8 +77,8 @@ Task App::handle_export(Message& m, bool& done) {
   return std::visit(
       tavlin::overloaded{
           [&](message::ExportPng&) -> Task {
-            return Task::pick_files({tavlin_ui::FileDialogKind::SaveFile, "", tavlin_ui::FileFilter{"PNG", {"png"}},
-                                     template_.name + ".png"},
+            return Task::pick_files({tavlin_ui::FileDialogKind::SaveFile, "",
+                                     tavlin_ui::FileFilter{"PNG", {"png"}}, template_.name + ".png"},
                                     [](std::vector<fs::path> p) -> Message {
                                       message::Path q;
                                       if (!p.empty()) q = p.front();
@@ -85,25 +87,28 @@ Task App::handle_export(Message& m, bool& done) {
           },
           [&](message::ExportPngTo& x) -> Task {
             if (!x.path) return {};
-            if (auto r = export_still(template_, values, *x.path); !r) notify(to_string(r.error()));
-            else notify(tavlin_i18n::tf("titles.saved", {{"path", tavlin::utf8::lossy(x.path->native())}}));
+            if (auto r = export_still(template_, values, *x.path); !r)
+              notify(to_string(r.error()));
+            else
+              notify(tavlin_i18n::tf("titles.saved", {{"path", tavlin::utf8::lossy(x.path->native())}}));
             return {};
           },
           [&](message::ExportSequence&) -> Task {
-            return Task::pick_files(
-                {tavlin_ui::FileDialogKind::PickFolder, tavlin_i18n::t("titles.export_sequence"), std::nullopt, ""},
-                [](std::vector<fs::path> p) -> Message {
-                  message::Path q;
-                  if (!p.empty()) q = p.front();
-                  return message::ExportSequenceTo{q};
-                });
+            return Task::pick_files({tavlin_ui::FileDialogKind::PickFolder,
+                                     tavlin_i18n::t("titles.export_sequence"), std::nullopt, ""},
+                                    [](std::vector<fs::path> p) -> Message {
+                                      message::Path q;
+                                      if (!p.empty()) q = p.front();
+                                      return message::ExportSequenceTo{q};
+                                    });
           },
           [&](message::ExportSequenceTo& x) -> Task {
             if (!x.folder) return {};
             uint64_t total = sequence_counts(template_).total();
             if (total > kMaxSequenceFrames) {
-              notify(fmt::format("The animation would need {} frames; at most {} (ten minutes) can be exported",
-                                 total, kMaxSequenceFrames));
+              notify(
+                  fmt::format("The animation would need {} frames; at most {} (ten minutes) can be exported",
+                              total, kMaxSequenceFrames));
               return {};
             }
             ++exporting;
@@ -117,7 +122,8 @@ Task App::handle_export(Message& m, bool& done) {
                   return export_sequence(t, v, *target, base);
                 },
                 [](Result r) -> Message { return message::SequenceExported{std::move(r)}; },
-                []() -> Message { return message::SequenceExported{std::string(kWorkerStopped)}; }, start_thread);
+                []() -> Message { return message::SequenceExported{std::string(kWorkerStopped)}; },
+                start_thread);
           },
           [&](message::SequenceExported& x) -> Task {
             if (exporting > 0) --exporting;

@@ -87,12 +87,11 @@ Task App::handle_file(Message& m, bool& done) {
             return {};
           },
           [&](message::Open&) -> Task {
-            return Task::pick_files({tavlin_ui::FileDialogKind::OpenFile, "", titles_filter(), ""},
-                                    [](std::vector<fs::path> p) {
-                                      return first_path(std::move(p), [](message::Path q) -> Message {
-                                        return message::Opened{std::move(q)};
-                                      });
-                                    });
+            return Task::pick_files(
+                {tavlin_ui::FileDialogKind::OpenFile, "", titles_filter(), ""}, [](std::vector<fs::path> p) {
+                  return first_path(std::move(p),
+                                    [](message::Path q) -> Message { return message::Opened{std::move(q)}; });
+                });
           },
           [&](message::Opened& x) -> Task { return x.path ? open_file(*x.path) : Task{}; },
           [&](message::Save&) -> Task {
@@ -103,7 +102,8 @@ Task App::handle_file(Message& m, bool& done) {
             return Task::pick_files(
                 {tavlin_ui::FileDialogKind::SaveFile, "", titles_filter(), template_.name + ".tvtitle"},
                 [](std::vector<fs::path> p) {
-                  return first_path(std::move(p), [](message::Path q) -> Message { return message::SaveTo{std::move(q)}; });
+                  return first_path(std::move(p),
+                                    [](message::Path q) -> Message { return message::SaveTo{std::move(q)}; });
                 });
           },
           [&](message::SaveTo& x) -> Task { return x.path ? save_to(*x.path) : Task{}; },
@@ -128,16 +128,28 @@ Task App::handle_file(Message& m, bool& done) {
             pan = {0, 0};
             return {};
           },
-          [&](message::ToggleGrid&) -> Task { grid = !grid; return {}; },
-          [&](message::ToggleSnap&) -> Task { snap = !snap; return {}; },
-          [&](message::ToggleSafeArea&) -> Task { safe_area = !safe_area; return {}; },
+          [&](message::ToggleGrid&) -> Task {
+            grid = !grid;
+            return {};
+          },
+          [&](message::ToggleSnap&) -> Task {
+            snap = !snap;
+            return {};
+          },
+          [&](message::ToggleSafeArea&) -> Task {
+            safe_area = !safe_area;
+            return {};
+          },
           [&](message::ShowLibrary& x) -> Task {
             library_tab = x.on;
             if (x.on && library_items.empty())
               return Task::perform([]() -> Message { return message::ScanLibrary{}; });
             return {};
           },
-          [&](message::SelectTab& x) -> Task { right_tab = x.tab; return {}; },
+          [&](message::SelectTab& x) -> Task {
+            right_tab = x.tab;
+            return {};
+          },
           [&](message::ServerFailed& x) -> Task {
             server_error = std::move(x.error);
             return {};
@@ -171,7 +183,8 @@ Task App::handle_playout(Message& m, bool& done) {
             return {};
           },
           [&](message::PreviewIn&) -> Task {
-            if (shown_at) preview_at.reset();
+            if (shown_at)
+              preview_at.reset();
             else {
               preview_at = now();
               preview_out = false;
@@ -179,7 +192,8 @@ Task App::handle_playout(Message& m, bool& done) {
             return {};
           },
           [&](message::PreviewOut&) -> Task {
-            if (shown_at) preview_at.reset();
+            if (shown_at)
+              preview_at.reset();
             else {
               preview_at = now();
               preview_out = true;
@@ -196,14 +210,15 @@ Task App::handle_playout(Message& m, bool& done) {
             return {};
           },
           [&](message::PickValueImage& x) -> Task {
-            return Task::pick_files(
-                {tavlin_ui::FileDialogKind::OpenFile, "",
-                 tavlin_ui::FileFilter{tavlin_i18n::t("titles.images"), {"png", "jpg", "jpeg", "webp", "gif", "bmp"}}, ""},
-                [field = x.field](std::vector<fs::path> p) -> Message {
-                  message::Path q;
-                  if (!p.empty()) q = p.front();
-                  return message::ValueImagePicked{field, q};
-                });
+            return Task::pick_files({tavlin_ui::FileDialogKind::OpenFile, "",
+                                     tavlin_ui::FileFilter{tavlin_i18n::t("titles.images"),
+                                                           {"png", "jpg", "jpeg", "webp", "gif", "bmp"}},
+                                     ""},
+                                    [field = x.field](std::vector<fs::path> p) -> Message {
+                                      message::Path q;
+                                      if (!p.empty()) q = p.front();
+                                      return message::ValueImagePicked{field, q};
+                                    });
           },
           [&](message::ValueImagePicked& x) -> Task {
             if (x.path) values[x.field] = display(*x.path);
@@ -234,13 +249,16 @@ Task App::handle_library(Message& m, bool& done) {
             fs::path folder = settings.library_dir();
             return background<std::vector<library::Entry>>(
                 [folder] { return library::scan(folder); },
-                [](std::vector<library::Entry> e) -> Message { return message::LibraryScanned{std::move(e)}; },
+                [](std::vector<library::Entry> e) -> Message {
+                  return message::LibraryScanned{std::move(e)};
+                },
                 []() -> Message { return message::LibraryScanned{}; }, start_thread);
           },
           [&](message::LibraryScanned& x) -> Task {
             library_loading = false;
             library_items.clear();
-            for (auto& e : x.entries) library_items.push_back({std::move(e.path), std::move(e.name), std::move(e.thumbnail)});
+            for (auto& e : x.entries)
+              library_items.push_back({std::move(e.path), std::move(e.name), std::move(e.thumbnail)});
             return {};
           },
           [&](message::OpenLibraryEntry& x) -> Task { return open_file(x.path); },

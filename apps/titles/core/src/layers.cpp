@@ -21,7 +21,9 @@ using tavlin_media::LayerKind;
 constexpr size_t kMaxClipboardLayer = size_t(1) << 20;
 
 std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -292,14 +294,28 @@ Task App::handle_layer(Message& m, bool& done) {
           [&](message::SetView& x) -> Task {
             float z = std::isnan(x.zoom) ? 1.0f : std::clamp(x.zoom, 0.25f, 8.0f);
             zoom = z;
-            if (std::abs(z - 1) < 0.01f && std::abs(x.x) < 1 && std::abs(x.y) < 1) pan = {0, 0};
-            else pan = {x.x, x.y};
+            if (std::abs(z - 1) < 0.01f && std::abs(x.x) < 1 && std::abs(x.y) < 1)
+              pan = {0, 0};
+            else
+              pan = {x.x, x.y};
             return {};
           },
-          [&](message::AddText&) -> Task { add_layer(new_text_layer()); return {}; },
-          [&](message::AddShape&) -> Task { add_layer(new_shape_layer()); return {}; },
-          [&](message::AddTicker&) -> Task { add_layer(new_ticker_layer()); return {}; },
-          [&](message::AddClock&) -> Task { add_layer(new_clock_layer()); return {}; },
+          [&](message::AddText&) -> Task {
+            add_layer(new_text_layer());
+            return {};
+          },
+          [&](message::AddShape&) -> Task {
+            add_layer(new_shape_layer());
+            return {};
+          },
+          [&](message::AddTicker&) -> Task {
+            add_layer(new_ticker_layer());
+            return {};
+          },
+          [&](message::AddClock&) -> Task {
+            add_layer(new_clock_layer());
+            return {};
+          },
           [&](message::AddImage&) -> Task { return pick_image(); },
           [&](message::ReplaceImage&) -> Task { return pick_image(); },
           [&](message::ImagePicked& x) -> Task {
@@ -360,10 +376,14 @@ Task App::handle_layer(Message& m, bool& done) {
             geometry_run(x.index);
             if (x.index >= n) return {};
             auto& b = template_.layers[x.index].bounds;
-            if (x.axis == "x") b.x = *v;
-            else if (x.axis == "y") b.y = *v;
-            else if (x.axis == "w") b.w = std::max(*v, 1.0f);
-            else b.h = std::max(*v, 1.0f);
+            if (x.axis == "x")
+              b.x = *v;
+            else if (x.axis == "y")
+              b.y = *v;
+            else if (x.axis == "w")
+              b.w = std::max(*v, 1.0f);
+            else
+              b.h = std::max(*v, 1.0f);
             return {};
           },
           [&](message::Align& x) -> Task {
@@ -371,12 +391,24 @@ Task App::handle_layer(Message& m, bool& done) {
             checkpoint();
             auto& b = template_.layers[*selection].bounds;
             switch (x.to) {
-              case AlignTo::Left: b.x = 0; break;
-              case AlignTo::HCenter: b.x = std::round((1920 - b.w) / 2); break;
-              case AlignTo::Right: b.x = 1920 - b.w; break;
-              case AlignTo::Top: b.y = 0; break;
-              case AlignTo::VCenter: b.y = std::round((1080 - b.h) / 2); break;
-              case AlignTo::Bottom: b.y = 1080 - b.h; break;
+              case AlignTo::Left:
+                b.x = 0;
+                break;
+              case AlignTo::HCenter:
+                b.x = std::round((1920 - b.w) / 2);
+                break;
+              case AlignTo::Right:
+                b.x = 1920 - b.w;
+                break;
+              case AlignTo::Top:
+                b.y = 0;
+                break;
+              case AlignTo::VCenter:
+                b.y = std::round((1080 - b.h) / 2);
+                break;
+              case AlignTo::Bottom:
+                b.y = 1080 - b.h;
+                break;
             }
             return {};
           },
@@ -385,8 +417,10 @@ Task App::handle_layer(Message& m, bool& done) {
             // undo step.
             if (!valid_selection()) return {};
             size_t i = *selection;
-            if (edit::merges(x.edit)) continuous_checkpoint(i, x.edit.index());
-            else checkpoint();
+            if (edit::merges(x.edit))
+              continuous_checkpoint(i, x.edit.index());
+            else
+              checkpoint();
             Layer& l = template_.layers[i];
             if (auto* t = std::get_if<edit::Text>(&x.edit)) {
               const std::string* field = nullptr;
@@ -394,7 +428,8 @@ Task App::handle_layer(Message& m, bool& done) {
               if (auto* k = l.kind.get_if<LayerKind::Text>()) field = &k->field, text = &k->text;
               if (auto* k = l.kind.get_if<LayerKind::Ticker>()) field = &k->field, text = &k->text;
               if (field)
-                if (auto it = values.find(*field); it != values.end() && it->second == *text) it->second = t->text;
+                if (auto it = values.find(*field); it != values.end() && it->second == *text)
+                  it->second = t->text;
             }
             edit::apply(l, x.edit);
             if (std::holds_alternative<edit::Field>(x.edit) || std::holds_alternative<edit::Text>(x.edit))
@@ -444,15 +479,15 @@ Task App::handle_layer(Message& m, bool& done) {
 }
 
 Task App::pick_image() {
-  return Task::pick_files({tavlin_ui::FileDialogKind::OpenFile, "",
-                           tavlin_ui::FileFilter{tavlin_i18n::t("titles.images"),
-                                                 {"png", "jpg", "jpeg", "webp", "gif", "bmp"}},
-                           ""},
-                          [](std::vector<fs::path> p) -> Message {
-                            message::Path q;
-                            if (!p.empty()) q = p.front();
-                            return message::ImagePicked{q};
-                          });
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::OpenFile, "",
+       tavlin_ui::FileFilter{tavlin_i18n::t("titles.images"), {"png", "jpg", "jpeg", "webp", "gif", "bmp"}},
+       ""},
+      [](std::vector<fs::path> p) -> Message {
+        message::Path q;
+        if (!p.empty()) q = p.front();
+        return message::ImagePicked{q};
+      });
 }
 
 Task App::read_clipboard() {
@@ -473,11 +508,16 @@ Task App::on_key(const KeyEvent& key) {
       return {};
     }
     float dx = 0, dy = 0;
-    if (key.named == "ArrowLeft") dx = -1;
-    else if (key.named == "ArrowRight") dx = 1;
-    else if (key.named == "ArrowUp") dy = -1;
-    else if (key.named == "ArrowDown") dy = 1;
-    else return {};
+    if (key.named == "ArrowLeft")
+      dx = -1;
+    else if (key.named == "ArrowRight")
+      dx = 1;
+    else if (key.named == "ArrowUp")
+      dy = -1;
+    else if (key.named == "ArrowDown")
+      dy = 1;
+    else
+      return {};
     if (!selection || *selection >= template_.layers.size()) return {};
     float step = key.shift ? 10.0f : 1.0f;
     geometry_run(*selection);
@@ -493,17 +533,29 @@ Task App::on_key(const KeyEvent& key) {
   if (key.shift && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   switch (c) {
     case '+':
-    case '=': return handle(message::ZoomBy{1.25f});
-    case '-': return handle(message::ZoomBy{0.8f});
-    case '0': return handle(message::Fit{});
-    case 'z': undo_step(); return {};
+    case '=':
+      return handle(message::ZoomBy{1.25f});
+    case '-':
+      return handle(message::ZoomBy{0.8f});
+    case '0':
+      return handle(message::Fit{});
+    case 'z':
+      undo_step();
+      return {};
     case 'Z':
-    case 'y': redo_step(); return {};
-    case 'c': return handle(message::Copy{});
-    case 'd': return handle(message::Duplicate{});
-    case 's': return handle(message::Save{});
-    case 'v': return handle(message::Paste{});
-    default: return {};
+    case 'y':
+      redo_step();
+      return {};
+    case 'c':
+      return handle(message::Copy{});
+    case 'd':
+      return handle(message::Duplicate{});
+    case 's':
+      return handle(message::Save{});
+    case 'v':
+      return handle(message::Paste{});
+    default:
+      return {};
   }
 }
 

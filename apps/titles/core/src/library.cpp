@@ -32,7 +32,8 @@ fs::path Settings::library_dir() const {
 tavlin::Result<std::string> Settings::to_text() const {
   json::Value v = json::Value::object();
   if (library) {
-    if (!tavlin::utf8::valid(library->native())) return tavlin::fail("the library folder's name is not UTF-8");
+    if (!tavlin::utf8::valid(library->native()))
+      return tavlin::fail("the library folder's name is not UTF-8");
     v.set("library", json::Value::string(library->native()));
   } else {
     v.set("library", json::Value::null());
@@ -45,7 +46,8 @@ tavlin::Result<void> Settings::save() const {
   if (!file) return {};
   auto text = to_text();
   if (!text) return std::unexpected(std::move(text.error()));
-  return tavlin::with_context(tavlin::files::atomic_write(*file, *text), "save " + tavlin::utf8::lossy(file->native()));
+  return tavlin::with_context(tavlin::files::atomic_write(*file, *text),
+                              "save " + tavlin::utf8::lossy(file->native()));
 }
 
 Loaded load_settings() {
@@ -61,7 +63,8 @@ Loaded load_settings(const fs::path& file) {
   auto fail = [&](const tavlin::Error& e) {
     auto aside = tavlin::files::keep_aside(file);
     std::string where = aside ? tavlin::utf8::lossy(aside->native()) : std::string("(could not move it)");
-    std::string text = "titles.json could not be read (" + to_string(e) + "); kept as " + where + ", defaults in use";
+    std::string text =
+        "titles.json could not be read (" + to_string(e) + "); kept as " + where + ", defaults in use";
     tavlin::log::logger("tavlin_5::library").warn("{}", text);
     out.warning = text;
     out.settings = {};
@@ -133,7 +136,8 @@ std::vector<Entry> scan(const fs::path& folder) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  std::stable_sort(paths.begin(), paths.end(), [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
+  std::stable_sort(paths.begin(), paths.end(),
+                   [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
   std::vector<Entry> out;
   for (auto& p : paths) {
     Entry e;
@@ -149,7 +153,9 @@ std::string safe_name(std::string_view name) {
   std::string s(name);
   for (char& c : s)
     if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   size_t b = 0;
   while (b < s.size() && space(s[b])) ++b;
   size_t e = s.size();

@@ -25,8 +25,9 @@ tavlin::Result<std::string> live_json(const Live& live) {
   return out;
 }
 
-void LiveLink::publish(const tavlin_media::Template* on_air_template, const tavlin_media::FieldValues* on_air_values,
-                       bool visible, std::optional<int64_t> shown_at_ms, std::optional<int64_t> hidden_at_ms) {
+void LiveLink::publish(const tavlin_media::Template* on_air_template,
+                       const tavlin_media::FieldValues* on_air_values, bool visible,
+                       std::optional<int64_t> shown_at_ms, std::optional<int64_t> hidden_at_ms) {
   // Copies are made before the lock so the server's readers wait only for
   // the moves.
   std::optional<tavlin_media::Template> t;
@@ -41,7 +42,8 @@ void LiveLink::publish(const tavlin_media::Template* on_air_template, const tavl
   live_.hidden_at_ms = hidden_at_ms;
 }
 
-LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_view path, std::string_view host) {
+LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_view path,
+                     std::string_view host) {
   LiveReply r;
   if (!host_allowed(host)) {
     r.status = 403;

@@ -64,7 +64,8 @@ tavlin::Result<std::unique_ptr<LiveServer>> LiveServer::start(std::shared_ptr<Li
   asio::co_spawn(impl->context, impl->server->serve(),
                  [raw, on_failed = std::move(on_failed)](std::exception_ptr e, tavlin::Error error) {
                    if (raw->stopping) return;
-                   std::string text = e ? std::string("the live link stopped unexpectedly") : to_string(error);
+                   std::string text =
+                       e ? std::string("the live link stopped unexpectedly") : to_string(error);
                    tavlin::log::logger("tavlin_5::live").error("live link stopped serving: {}", text);
                    if (on_failed) on_failed(text);
                  });

@@ -48,7 +48,9 @@ class TestServer {
     thread_.join();
     for (auto& t : clients_) t.join();
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
 
  private:
   void serve() {
@@ -107,7 +109,8 @@ TEST(TitlesCsv, DelimiterFromTheFirstLine) {
 }
 
 TEST(TitlesCsv, CellsAndRows) {
-  Table t = datasource::parse_csv("h1,h2\n\"x, \"\"quoted\"\" y\",ab\"c\n\"ab\"c,\"line\nbreak\"\n;;;\n\n , \n");
+  Table t =
+      datasource::parse_csv("h1,h2\n\"x, \"\"quoted\"\" y\",ab\"c\n\"ab\"c,\"line\nbreak\"\n;;;\n\n , \n");
   EXPECT_EQ(t.header, (std::vector<std::string>{"h1", "h2"}));
   EXPECT_EQ(t.rows, (Rows{{"x, \"quoted\" y", "ab\"c"}, {"abc", "line\nbreak"}, {";;;"}}));
   t = datasource::parse_csv(" team ,score\r\nred, 3\r\nblue,5");
@@ -156,7 +159,8 @@ TEST(TitlesMapping, ByNameElseByPosition) {
   auto m = t.mapping({"title", "subtitle"});
   EXPECT_EQ(m, (std::vector<std::pair<std::string, size_t>>{{"title", 1}}));
   t.header = {"a", "b", "c"};
-  EXPECT_EQ(t.mapping({"title", "subtitle"}), (std::vector<std::pair<std::string, size_t>>{{"title", 0}, {"subtitle", 1}}));
+  EXPECT_EQ(t.mapping({"title", "subtitle"}),
+            (std::vector<std::pair<std::string, size_t>>{{"title", 0}, {"subtitle", 1}}));
   t.header = {"x"};
   EXPECT_EQ(t.mapping({"title", "subtitle", "extra"}).size(), 1u);
   t.header = {};
@@ -210,10 +214,10 @@ TEST(TitlesLoad, WebAddresses) {
 Template team_template() {
   Template t;
   t.name = "Score";
-  t.layers.push_back(tavlin_media::text_layer("a", "team", "T", 40, {0, 0, 100, 50}, false, {255, 255, 255, 255},
-                                              tavlin_media::Align::Start));
-  t.layers.push_back(tavlin_media::text_layer("b", "score", "S", 40, {0, 50, 100, 50}, false, {255, 255, 255, 255},
-                                              tavlin_media::Align::Start));
+  t.layers.push_back(tavlin_media::text_layer("a", "team", "T", 40, {0, 0, 100, 50}, false,
+                                              {255, 255, 255, 255}, tavlin_media::Align::Start));
+  t.layers.push_back(tavlin_media::text_layer("b", "score", "S", 40, {0, 50, 100, 50}, false,
+                                              {255, 255, 255, 255}, tavlin_media::Align::Start));
   return t;
 }
 

@@ -90,6 +90,23 @@ TEST(TitlesExport, SequenceOfAFadingText) {
   EXPECT_TRUE(fs::exists(dir.path / "News 2" / "frame_00054.png"));
 }
 
+TEST(TitlesExport, RunningExportsAreCounted) {
+  Harness h;
+  TempDir dir;
+  h.app->template_ = fading_text();
+  h.app->template_.layers[0].visible = false;
+  Task first = h.app->update(message::ExportSequenceTo{dir.path});
+  Task second = h.app->update(message::ExportSequenceTo{dir.path});
+  EXPECT_EQ(h.app->exporting, 2);
+  EXPECT_EQ(h.app->notice->first, "Exporting the animation…");
+  h.run(std::move(first));
+  EXPECT_EQ(h.app->exporting, 1);
+  h.run(std::move(second));
+  EXPECT_EQ(h.app->exporting, 0);
+  EXPECT_TRUE(fs::exists(dir.path / "News" / "frame_00033.png"));
+  EXPECT_TRUE(fs::exists(dir.path / "News 2" / "frame_00033.png"));
+}
+
 TEST(TitlesExport, HiddenLayersGiveTransparentFrames) {
   TempDir dir;
   Template t = fading_text();
@@ -142,9 +159,12 @@ TEST(TitlesBackground, ThrowingJobsAndUnstartableThreadsReportWorkerStopped) {
   auto stopped = []() -> Message { return message::SequenceExported{std::string(kWorkerStopped)}; };
   Message ok = run(background<uint64_t>([] { return uint64_t(7); }, done, stopped));
   EXPECT_EQ(std::get<uint64_t>(std::get<message::SequenceExported>(ok).result), 7u);
-  Message thrown = run(background<uint64_t>([]() -> uint64_t { throw std::runtime_error("x"); }, done, stopped));
+  Message thrown =
+      run(background<uint64_t>([]() -> uint64_t { throw std::runtime_error("x"); }, done, stopped));
   EXPECT_EQ(std::get<std::string>(std::get<message::SequenceExported>(thrown).result), "worker stopped");
-  ThreadStarter refuse = [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); };
+  ThreadStarter refuse = [](std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category());
+  };
   Message none = run(background<uint64_t>([] { return uint64_t(1); }, done, stopped, refuse));
   EXPECT_EQ(std::get<std::string>(std::get<message::SequenceExported>(none).result), "worker stopped");
   // Through the application: a library scan whose thread cannot start

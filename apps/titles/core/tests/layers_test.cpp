@@ -9,8 +9,8 @@
 namespace tavlin_5 {
 namespace {
 
-using testing::Harness;
 using tavlin_media::LayerKind;
+using testing::Harness;
 
 Harness empty_harness() {
   Harness h;
@@ -68,9 +68,9 @@ TEST(TitlesLayers, BoxInputs) {
     float x, w, h;
   };
   Case cases[] = {
-      {" 12.5 ", "x", 12.5f, 700, 200}, {"0", "w", 12.5f, 1, 200},   {"-5", "h", 12.5f, 1, 1},
-      {"nan", "x", 12.5f, 1, 1},        {"inf", "w", 12.5f, 1, 1},   {"1e40", "x", 12.5f, 1, 1},
-      {"abc", "x", 12.5f, 1, 1},        {"", "x", 12.5f, 1, 1},      {"300", "w", 12.5f, 300, 1},
+      {" 12.5 ", "x", 12.5f, 700, 200}, {"0", "w", 12.5f, 1, 200}, {"-5", "h", 12.5f, 1, 1},
+      {"nan", "x", 12.5f, 1, 1},        {"inf", "w", 12.5f, 1, 1}, {"1e40", "x", 12.5f, 1, 1},
+      {"abc", "x", 12.5f, 1, 1},        {"", "x", 12.5f, 1, 1},    {"300", "w", 12.5f, 300, 1},
   };
   for (auto& c : cases) {
     h.send(message::BoxText{0, c.text, c.axis});
@@ -90,7 +90,7 @@ TEST(TitlesLayers, AlignButtons) {
     AlignTo to;
     float x, y;
   };
-  Case cases[] = {{AlignTo::HCenter, 660, 440}, {AlignTo::Left, 0, 440},   {AlignTo::Right, 1319, 440},
+  Case cases[] = {{AlignTo::HCenter, 660, 440},  {AlignTo::Left, 0, 440}, {AlignTo::Right, 1319, 440},
                   {AlignTo::VCenter, 1319, 390}, {AlignTo::Top, 1319, 0}, {AlignTo::Bottom, 1319, 779}};
   for (auto& c : cases) {
     h.send(message::Align{c.to});
@@ -164,9 +164,7 @@ TEST(TitlesLayers, OpenErrorsBecomeNotices) {
   Harness h;
   auto dir = fs::temp_directory_path() / ("titles-open-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  {
-    std::ofstream(dir / "bad.tvtitle") << R"({"format":"other","name":"x","layers":[]})";
-  }
+  { std::ofstream(dir / "bad.tvtitle") << R"({"format":"other","name":"x","layers":[]})"; }
   auto before = h.app->template_;
   h.send(message::Opened{dir / "bad.tvtitle"});
   ASSERT_TRUE(h.app->notice);

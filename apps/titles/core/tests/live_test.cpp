@@ -16,12 +16,14 @@ TEST(TitlesLive, FreshRecordJson) {
   auto text = live_json(live);
   ASSERT_TRUE(text) << to_string(text.error());
   EXPECT_TRUE(text->starts_with(R"({"template":{"format":"tavlin-title-1",)")) << *text;
-  EXPECT_TRUE(text->ends_with(R"(,"values":{},"visible":false,"shown_at_ms":null,"hidden_at_ms":null})")) << *text;
+  EXPECT_TRUE(text->ends_with(R"(,"values":{},"visible":false,"shown_at_ms":null,"hidden_at_ms":null})"))
+      << *text;
   live.values["a"] = "ü\"";
   live.visible = true;
   live.shown_at_ms = 1700000000123;
   text = live_json(live);
-  EXPECT_TRUE(text->ends_with(R"("values":{"a":"ü\""},"visible":true,"shown_at_ms":1700000000123,"hidden_at_ms":null})"))
+  EXPECT_TRUE(text->ends_with(
+      R"("values":{"a":"ü\""},"visible":true,"shown_at_ms":1700000000123,"hidden_at_ms":null})"))
       << *text;
   auto parsed = tavlin::json::parse(*text);
   ASSERT_TRUE(parsed);
@@ -33,10 +35,21 @@ TEST(TitlesLive, HostCheck) {
     const char* host;
     bool ok;
   };
-  Case cases[] = {{"127.0.0.1:8089", true}, {"127.0.0.1", true},   {"localhost:8089", true}, {"LOCALHOST", true},
-                  {"[::1]:8089", true},     {"[::1]", true},       {"192.168.1.4", true},   {"evil.example:8089", false},
-                  {"", false},              {"127.0.0.1:", false}, {"[::1", false},         {"localhost.evil.com", false},
-                  {"127.0.0.1:80x", false}, {"[::1]x", false},     {"1.2.3", false}};
+  Case cases[] = {{"127.0.0.1:8089", true},
+                  {"127.0.0.1", true},
+                  {"localhost:8089", true},
+                  {"LOCALHOST", true},
+                  {"[::1]:8089", true},
+                  {"[::1]", true},
+                  {"192.168.1.4", true},
+                  {"evil.example:8089", false},
+                  {"", false},
+                  {"127.0.0.1:", false},
+                  {"[::1", false},
+                  {"localhost.evil.com", false},
+                  {"127.0.0.1:80x", false},
+                  {"[::1]x", false},
+                  {"1.2.3", false}};
   for (auto& c : cases) EXPECT_EQ(host_allowed(c.host), c.ok) << c.host;
 }
 

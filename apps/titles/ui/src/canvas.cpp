@@ -18,15 +18,20 @@ QRectF to_qrect(const StageRect& r) { return QRectF(r.x, r.y, r.w, r.h); }
 
 Qt::CursorShape cursor_for(Handle h, bool dragging) {
   switch (h) {
-    case Handle::Move: return dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
+    case Handle::Move:
+      return dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
     case Handle::Left:
-    case Handle::Right: return Qt::SizeHorCursor;
+    case Handle::Right:
+      return Qt::SizeHorCursor;
     case Handle::Top:
-    case Handle::Bottom: return Qt::SizeVerCursor;
+    case Handle::Bottom:
+      return Qt::SizeVerCursor;
     case Handle::TopRight:
-    case Handle::BottomLeft: return Qt::SizeBDiagCursor;
+    case Handle::BottomLeft:
+      return Qt::SizeBDiagCursor;
     case Handle::TopLeft:
-    case Handle::BottomRight: return Qt::SizeFDiagCursor;
+    case Handle::BottomRight:
+      return Qt::SizeFDiagCursor;
   }
   return Qt::ArrowCursor;
 }
@@ -48,7 +53,8 @@ Editor editor_of(const App& app) {
 
 Backdrop::Backdrop(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
-void Backdrop::sync(std::shared_ptr<const tavlin_media::Frame> preview, std::pair<float, float> pan, float zoom) {
+void Backdrop::sync(std::shared_ptr<const tavlin_media::Frame> preview, std::pair<float, float> pan,
+                    float zoom) {
   bool changed = preview != preview_ || pan != pan_ || zoom != zoom_;
   preview_ = std::move(preview);
   pan_ = pan;
@@ -70,14 +76,18 @@ Overlay::Overlay(Send send, QWidget* parent) : QWidget(parent), send_(std::move(
   setFocusPolicy(Qt::ClickFocus);
 }
 
-StageRect Overlay::stage() const { return stage_rect(float(width()), float(height()), editor_.zoom, editor_.pan); }
+StageRect Overlay::stage() const {
+  return stage_rect(float(width()), float(height()), editor_.zoom, editor_.pan);
+}
 
 void Overlay::sync(Editor editor) {
   editor_ = std::move(editor);
   update();
 }
 
-bool Overlay::inside(QPointF p) const { return p.x() >= 0 && p.y() >= 0 && p.x() < width() && p.y() < height(); }
+bool Overlay::inside(QPointF p) const {
+  return p.x() >= 0 && p.y() >= 0 && p.x() < width() && p.y() < height();
+}
 
 void Overlay::update_cursor(std::optional<QPointF> pointer) {
   if (state_.panning) return setCursor(Qt::ClosedHandCursor);
@@ -181,8 +191,10 @@ void Overlay::paintEvent(QPaintEvent*) {
   float k = s.scale();
   if (editor_.grid) {
     p.setPen(QPen(QColor(255, 255, 255, int(std::round(0.12 * 255))), 1));
-    for (int x = 60; x <= 1860; x += 60) p.drawLine(QPointF(s.x + x * k, s.y), QPointF(s.x + x * k, s.y + s.h));
-    for (int y = 60; y <= 1020; y += 60) p.drawLine(QPointF(s.x, s.y + y * k), QPointF(s.x + s.w, s.y + y * k));
+    for (int x = 60; x <= 1860; x += 60)
+      p.drawLine(QPointF(s.x + x * k, s.y), QPointF(s.x + x * k, s.y + s.h));
+    for (int y = 60; y <= 1020; y += 60)
+      p.drawLine(QPointF(s.x, s.y + y * k), QPointF(s.x + s.w, s.y + y * k));
   }
   if (editor_.safe_area) {
     for (auto [inset, opacity] : {std::pair{0.035f, 0.35}, std::pair{0.05f, 0.55}}) {
@@ -194,8 +206,10 @@ void Overlay::paintEvent(QPaintEvent*) {
   p.drawRect(to_qrect(s));
   p.setPen(QPen(QColor(236, 72, 200), 1));
   for (const Guide& g : state_.guides) {
-    if (auto* v = std::get_if<Vertical>(&g)) p.drawLine(QPointF(s.x + v->x * k, s.y), QPointF(s.x + v->x * k, s.y + s.h));
-    if (auto* h = std::get_if<Horizontal>(&g)) p.drawLine(QPointF(s.x, s.y + h->y * k), QPointF(s.x + s.w, s.y + h->y * k));
+    if (auto* v = std::get_if<Vertical>(&g))
+      p.drawLine(QPointF(s.x + v->x * k, s.y), QPointF(s.x + v->x * k, s.y + s.h));
+    if (auto* h = std::get_if<Horizontal>(&g))
+      p.drawLine(QPointF(s.x, s.y + h->y * k), QPointF(s.x + s.w, s.y + h->y * k));
   }
   if (editor_.selected && *editor_.selected < editor_.boxes.size() && editor_.boxes[*editor_.selected]) {
     const Box2& b = *editor_.boxes[*editor_.selected];

@@ -16,10 +16,11 @@ TitlesView::TitlesView(const App& app, const tavlin_ui::Sender<Message>& send) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   stage_ = new editor::StageView([send](Message m) { send.post(std::move(m)); });
-  frame_ = new tavlin_ui::MainFrame(tavlin_i18n::t("titles.product"), nullptr, stage_,
-                                    send.wrapping<tavlin_ui::LanguageMessage>([](tavlin_ui::LanguageMessage m) {
-                                      return Message{message::Language{std::move(m)}};
-                                    }));
+  frame_ =
+      new tavlin_ui::MainFrame(tavlin_i18n::t("titles.product"), nullptr, stage_,
+                               send.wrapping<tavlin_ui::LanguageMessage>([](tavlin_ui::LanguageMessage m) {
+                                 return Message{message::Language{std::move(m)}};
+                               }));
   box->addWidget(frame_);
   sync(app);
 }
@@ -47,8 +48,10 @@ std::optional<std::string> read_system_clipboard() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (data && data->hasText()) out = data->text().toStdString();
   };
-  if (QThread::currentThread() == qApp->thread()) read();
-  else QMetaObject::invokeMethod(qApp, read, Qt::BlockingQueuedConnection);
+  if (QThread::currentThread() == qApp->thread())
+    read();
+  else
+    QMetaObject::invokeMethod(qApp, read, Qt::BlockingQueuedConnection);
   return out;
 }
 
@@ -63,8 +66,10 @@ struct PostBox {
 
   void post(Message m) {
     std::lock_guard lock(mutex);
-    if (sender) sender->post(std::move(m));
-    else if (pending.size() < 16) pending.push_back(std::move(m));  // bounded: drop the newest beyond
+    if (sender)
+      sender->post(std::move(m));
+    else if (pending.size() < 16)
+      pending.push_back(std::move(m));  // bounded: drop the newest beyond
   }
   void open(const tavlin_ui::Sender<Message>& s) {
     std::lock_guard lock(mutex);
@@ -87,7 +92,8 @@ tavlin_ui::Program<App, Message> program(Options options) {
   p.boot = [options] {
     auto [app, task] = App::new_(options);
     app->clipboard_reader = read_system_clipboard;
-    auto [id, open] = Task::open_window({1500, 940}, [](tavlin_ui::WindowId) -> Message { return message::FontsLoaded{}; });
+    auto [id, open] =
+        Task::open_window({1500, 940}, [](tavlin_ui::WindowId) -> Message { return message::FontsLoaded{}; });
     (void)id;
     // The open notice is not needed: drop its message by not asking for one.
     Task opened;
@@ -116,7 +122,9 @@ tavlin_ui::Program<App, Message> program(Options options) {
   p.title = [](const App& app, tavlin_ui::WindowId) { return app.title(); };
   p.tick = [] { return Message{message::Tick{}}; };
   p.timers.push_back({1000, [] { return Message{message::DataTick{}}; }});
-  p.key = [](const tavlin_ui::KeyPress& k) -> std::optional<Message> { return Message{message::Key{key_event(k)}}; };
+  p.key = [](const tavlin_ui::KeyPress& k) -> std::optional<Message> {
+    return Message{message::Key{key_event(k)}};
+  };
   return p;
 }
 

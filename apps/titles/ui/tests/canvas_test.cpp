@@ -60,11 +60,13 @@ struct Fixture {
     QApplication::sendEvent(overlay, &e);
   }
   void move(QPoint at, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = {}) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(overlay->mapToGlobal(at)), Qt::NoButton, buttons, mods);
+    QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(overlay->mapToGlobal(at)), Qt::NoButton, buttons,
+                  mods);
     QApplication::sendEvent(overlay, &e);
   }
   void wheel(QPointF at, QPoint angle, Qt::KeyboardModifiers mods) {
-    QWheelEvent e(at, overlay->mapToGlobal(at), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QWheelEvent e(at, overlay->mapToGlobal(at), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase,
+                  false);
     QApplication::sendEvent(overlay, &e);
   }
 };

@@ -10,8 +10,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 
 #include <tavlin_ui/runtime.hpp>
 

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         if (!runtime_state || runtime.window_ids().size() != 1) {
           std::fprintf(stderr, "no window\n");
           ++failures;
-        } else if (auto* w = runtime.window(runtime.window_ids()[0]); w->width() != 1500 || w->height() != 940) {
+        } else if (auto* w = runtime.window(runtime.window_ids()[0]);
+                   w->width() != 1500 || w->height() != 940) {
           std::fprintf(stderr, "window is %dx%d\n", w->width(), w->height());
           ++failures;
         }

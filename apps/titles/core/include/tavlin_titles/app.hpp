@@ -39,12 +39,22 @@ enum class RightTab : uint8_t { LayerTab = 0, PlayOutTab = 1, DataTab = 2 };
 enum class AlignTo : uint8_t { Left = 0, HCenter, Right, Top, VCenter, Bottom };
 
 namespace clock_action {
-struct Start { friend bool operator==(const Start&, const Start&) = default; };
-struct Stop { friend bool operator==(const Stop&, const Stop&) = default; };
-struct Reset { friend bool operator==(const Reset&, const Reset&) = default; };
-struct SetDuration { int64_t ms = 0; friend bool operator==(const SetDuration&, const SetDuration&) = default; };
+struct Start {
+  friend bool operator==(const Start&, const Start&) = default;
+};
+struct Stop {
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+struct Reset {
+  friend bool operator==(const Reset&, const Reset&) = default;
+};
+struct SetDuration {
+  int64_t ms = 0;
+  friend bool operator==(const SetDuration&, const SetDuration&) = default;
+};
 }  // namespace clock_action
-using ClockAction = std::variant<clock_action::Start, clock_action::Stop, clock_action::Reset, clock_action::SetDuration>;
+using ClockAction =
+    std::variant<clock_action::Start, clock_action::Stop, clock_action::Reset, clock_action::SetDuration>;
 
 // A key as the window reports it: a W3C key name ("Enter", "ArrowLeft") or
 // the character of the key without modifiers ("s", "=").
@@ -56,9 +66,18 @@ struct KeyEvent {
 };
 
 namespace edit_run {
-struct None { friend bool operator==(const None&, const None&) = default; };
-struct Edit { size_t layer = 0; size_t kind = 0; friend bool operator==(const Edit&, const Edit&) = default; };
-struct Geometry { size_t layer = 0; friend bool operator==(const Geometry&, const Geometry&) = default; };
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Edit {
+  size_t layer = 0;
+  size_t kind = 0;
+  friend bool operator==(const Edit&, const Edit&) = default;
+};
+struct Geometry {
+  size_t layer = 0;
+  friend bool operator==(const Geometry&, const Geometry&) = default;
+};
 }  // namespace edit_run
 using EditRun = std::variant<edit_run::None, edit_run::Edit, edit_run::Geometry>;
 
@@ -77,83 +96,184 @@ struct LibraryItem {
 // ---- messages ---------------------------------------------------------------
 namespace message {
 using Path = std::optional<fs::path>;
-struct Language { tavlin_ui::LanguageMessage m; };
-struct Key { KeyEvent key; };
+struct Language {
+  tavlin_ui::LanguageMessage m;
+};
+struct Key {
+  KeyEvent key;
+};
 struct Tick {};
-struct PresetChosen { size_t index = 0; };
+struct PresetChosen {
+  size_t index = 0;
+};
 struct Open {};
-struct Opened { Path path; };
+struct Opened {
+  Path path;
+};
 struct Save {};
 struct SaveAs {};
-struct SaveTo { Path path; };
+struct SaveTo {
+  Path path;
+};
 struct ExportPng {};
-struct ExportPngTo { Path path; };
+struct ExportPngTo {
+  Path path;
+};
 struct ExportSequence {};
-struct ExportSequenceTo { Path folder; };
-struct SequenceExported { std::variant<uint64_t, std::string> result; };
-struct Rename { std::string name; };
-struct FontsLoaded { std::vector<std::string> names; };
-struct Select { std::optional<size_t> index; };
+struct ExportSequenceTo {
+  Path folder;
+};
+struct SequenceExported {
+  std::variant<uint64_t, std::string> result;
+};
+struct Rename {
+  std::string name;
+};
+struct FontsLoaded {
+  std::vector<std::string> names;
+};
+struct Select {
+  std::optional<size_t> index;
+};
 struct AddText {};
 struct AddShape {};
 struct AddTicker {};
 struct AddClock {};
 struct AddImage {};
-struct ImagePicked { Path path; };
-struct DeleteLayer { size_t index = 0; };
-struct MoveLayerUp { size_t index = 0; };
-struct MoveLayerDown { size_t index = 0; };
-struct ToggleVisible { size_t index = 0; };
-struct CanvasDrag { size_t index = 0; tavlin_media::Box2 box; bool finished = false; };
-struct BoxText { size_t index = 0; std::string text; std::string axis; };
+struct ImagePicked {
+  Path path;
+};
+struct DeleteLayer {
+  size_t index = 0;
+};
+struct MoveLayerUp {
+  size_t index = 0;
+};
+struct MoveLayerDown {
+  size_t index = 0;
+};
+struct ToggleVisible {
+  size_t index = 0;
+};
+struct CanvasDrag {
+  size_t index = 0;
+  tavlin_media::Box2 box;
+  bool finished = false;
+};
+struct BoxText {
+  size_t index = 0;
+  std::string text;
+  std::string axis;
+};
 struct Duplicate {};
 struct Copy {};
 struct Paste {};
-struct PasteText { std::optional<std::string> text; };
-struct Align { AlignTo to{}; };
-struct PropertyEdit { edit::Edit edit; };
-struct ColorHex { std::string text; edit::ColorTarget target{}; };
+struct PasteText {
+  std::optional<std::string> text;
+};
+struct Align {
+  AlignTo to{};
+};
+struct PropertyEdit {
+  edit::Edit edit;
+};
+struct ColorHex {
+  std::string text;
+  edit::ColorTarget target{};
+};
 struct ReplaceImage {};
-struct SetView { float x = 0, y = 0, zoom = 1; };
-struct ZoomBy { float factor = 1; };
+struct SetView {
+  float x = 0, y = 0, zoom = 1;
+};
+struct ZoomBy {
+  float factor = 1;
+};
 struct Fit {};
 struct ToggleGrid {};
 struct ToggleSnap {};
 struct ToggleSafeArea {};
-struct ShowLibrary { bool on = false; };
-struct SelectTab { RightTab tab{}; };
+struct ShowLibrary {
+  bool on = false;
+};
+struct SelectTab {
+  RightTab tab{};
+};
 struct PreviewIn {};
 struct PreviewOut {};
 struct ScanLibrary {};
-struct LibraryScanned { std::vector<library::Entry> entries; };
-struct OpenLibraryEntry { fs::path path; };
+struct LibraryScanned {
+  std::vector<library::Entry> entries;
+};
+struct OpenLibraryEntry {
+  fs::path path;
+};
 struct SaveToLibrary {};
 struct PickLibraryFolder {};
-struct LibraryFolderPicked { Path folder; };
-struct SetValue { std::string field; std::string text; };
-struct StepValue { std::string field; int64_t step = 0; };
-struct PickValueImage { std::string field; };
-struct ValueImagePicked { std::string field; Path path; };
-struct ClockControl { std::string field; ClockAction action; };
+struct LibraryFolderPicked {
+  Path folder;
+};
+struct SetValue {
+  std::string field;
+  std::string text;
+};
+struct StepValue {
+  std::string field;
+  int64_t step = 0;
+};
+struct PickValueImage {
+  std::string field;
+};
+struct ValueImagePicked {
+  std::string field;
+  Path path;
+};
+struct ClockControl {
+  std::string field;
+  ClockAction action;
+};
 struct Take {};
-struct CopyLiveLink { std::string text; };
+struct CopyLiveLink {
+  std::string text;
+};
 struct PickDataFile {};
-struct DataFilePicked { Path path; };
-struct DataUrl { std::string text; };
+struct DataFilePicked {
+  Path path;
+};
+struct DataUrl {
+  std::string text;
+};
 struct DataConnect {};
 // generation: which source the load was for; results of an older source
 // are dropped.
-struct DataLoaded { std::variant<datasource::Table, std::string> result; bool keep_row = false; uint64_t generation = 0; };
-struct DataRow { size_t index = 0; };
-struct DataStep { int64_t step = 0; };
-struct DataPoll { bool on = false; };
-struct DataPollSecs { std::string text; };
-struct DataAutoNext { bool on = false; };
-struct DataAutoSecs { std::string text; };
+struct DataLoaded {
+  std::variant<datasource::Table, std::string> result;
+  bool keep_row = false;
+  uint64_t generation = 0;
+};
+struct DataRow {
+  size_t index = 0;
+};
+struct DataStep {
+  int64_t step = 0;
+};
+struct DataPoll {
+  bool on = false;
+};
+struct DataPollSecs {
+  std::string text;
+};
+struct DataAutoNext {
+  bool on = false;
+};
+struct DataAutoSecs {
+  std::string text;
+};
 struct DataTick {};
 struct DataClear {};
 // The live link stopped serving after it had started.
-struct ServerFailed { std::string error; };
+struct ServerFailed {
+  std::string error;
+};
 }  // namespace message
 
 using Message = std::variant<
@@ -163,15 +283,17 @@ using Message = std::variant<
     message::FontsLoaded, message::Select, message::AddText, message::AddShape, message::AddTicker,
     message::AddClock, message::AddImage, message::ImagePicked, message::DeleteLayer, message::MoveLayerUp,
     message::MoveLayerDown, message::ToggleVisible, message::CanvasDrag, message::BoxText, message::Duplicate,
-    message::Copy, message::Paste, message::PasteText, message::Align, message::PropertyEdit, message::ColorHex,
-    message::ReplaceImage, message::SetView, message::ZoomBy, message::Fit, message::ToggleGrid,
-    message::ToggleSnap, message::ToggleSafeArea, message::ShowLibrary, message::SelectTab, message::PreviewIn,
-    message::PreviewOut, message::ScanLibrary, message::LibraryScanned, message::OpenLibraryEntry,
-    message::SaveToLibrary, message::PickLibraryFolder, message::LibraryFolderPicked, message::SetValue,
-    message::StepValue, message::PickValueImage, message::ValueImagePicked, message::ClockControl, message::Take,
-    message::CopyLiveLink, message::PickDataFile, message::DataFilePicked, message::DataUrl, message::DataConnect,
+    message::Copy, message::Paste, message::PasteText, message::Align, message::PropertyEdit,
+    message::ColorHex, message::ReplaceImage, message::SetView, message::ZoomBy, message::Fit,
+    message::ToggleGrid, message::ToggleSnap, message::ToggleSafeArea, message::ShowLibrary,
+    message::SelectTab, message::PreviewIn, message::PreviewOut, message::ScanLibrary,
+    message::LibraryScanned, message::OpenLibraryEntry, message::SaveToLibrary, message::PickLibraryFolder,
+    message::LibraryFolderPicked, message::SetValue, message::StepValue, message::PickValueImage,
+    message::ValueImagePicked, message::ClockControl, message::Take, message::CopyLiveLink,
+    message::PickDataFile, message::DataFilePicked, message::DataUrl, message::DataConnect,
     message::DataLoaded, message::DataRow, message::DataStep, message::DataPoll, message::DataPollSecs,
-    message::DataAutoNext, message::DataAutoSecs, message::DataTick, message::DataClear, message::ServerFailed>;
+    message::DataAutoNext, message::DataAutoSecs, message::DataTick, message::DataClear,
+    message::ServerFailed>;
 
 using Task = tavlin_ui::Task<Message>;
 
@@ -286,8 +408,8 @@ class App {
   std::optional<Instant> preview_at;
   bool preview_out = false;
   std::shared_ptr<LiveLink> live;
-  std::unique_ptr<LiveServer> server;  // none when it could not listen
-  std::optional<int64_t> live_shown_ms;   // stamps published with the next publication
+  std::unique_ptr<LiveServer> server;    // none when it could not listen
+  std::optional<int64_t> live_shown_ms;  // stamps published with the next publication
   std::optional<int64_t> live_hidden_ms;
   // ---- library
   library::Settings settings;

@@ -24,7 +24,8 @@ struct Table {
   // matches, by position.
   std::vector<std::pair<std::string, size_t>> mapping(const std::vector<std::string>& fields) const;
   // Field -> cell of row r (empty when the row is short), later pairs win.
-  tavlin_media::FieldValues values(size_t row, const std::vector<std::pair<std::string, size_t>>& mapping) const;
+  tavlin_media::FieldValues values(size_t row,
+                                   const std::vector<std::pair<std::string, size_t>>& mapping) const;
 
   friend bool operator==(const Table&, const Table&) = default;
 };

@@ -19,47 +19,121 @@ enum class ColorTarget : uint8_t { Main, Outline, Shadow, Gradient, Border };
 inline constexpr ColorTarget kColorTargets[] = {ColorTarget::Main, ColorTarget::Outline, ColorTarget::Shadow,
                                                 ColorTarget::Gradient, ColorTarget::Border};
 
-struct Name { std::string text; };
-struct Field { std::string text; };
-struct Text { std::string text; };
-struct Size { float value = 0; };
-struct Bold { bool on = false; };
-struct Shadow { bool on = false; };
-struct Align { tavlin_media::Align align{}; };
-struct Font { std::string text; };
-struct Italic { bool on = false; };
-struct Uppercase { bool on = false; };
-struct Wrap { bool on = false; };
-struct Valign { tavlin_media::Align align{}; };
-struct LetterSpacing { float value = 0; };
-struct LineHeight { float value = 0; };
-struct Outline { float value = 0; };
-struct ShadowX { float value = 0; };
-struct ShadowY { float value = 0; };
-struct ShadowBlur { float value = 0; };
-struct Color { ColorTarget target{}; Rgba rgba{}; };
-struct Radius { float value = 0; };
-struct Ellipse { bool on = false; };
-struct Gradient { bool on = false; };
-struct GradientAngle { float value = 0; };
-struct Border { float value = 0; };
-struct Opacity { float value = 0; };
-struct Speed { float value = 0; };
-struct Separator { std::string text; };
-struct Direction { tavlin_media::TickerDirection direction{}; };
-struct Mode { tavlin_media::ClockMode mode{}; };
-struct Format { std::string text; };
-struct Duration { float seconds = 0; };
-struct Target { std::string text; };
-struct Animation { bool out = false; tavlin_media::AnimKind kind{}; };
-struct AnimDuration { bool out = false; float seconds = 0; };
-struct AnimDelay { bool out = false; float seconds = 0; };
+struct Name {
+  std::string text;
+};
+struct Field {
+  std::string text;
+};
+struct Text {
+  std::string text;
+};
+struct Size {
+  float value = 0;
+};
+struct Bold {
+  bool on = false;
+};
+struct Shadow {
+  bool on = false;
+};
+struct Align {
+  tavlin_media::Align align{};
+};
+struct Font {
+  std::string text;
+};
+struct Italic {
+  bool on = false;
+};
+struct Uppercase {
+  bool on = false;
+};
+struct Wrap {
+  bool on = false;
+};
+struct Valign {
+  tavlin_media::Align align{};
+};
+struct LetterSpacing {
+  float value = 0;
+};
+struct LineHeight {
+  float value = 0;
+};
+struct Outline {
+  float value = 0;
+};
+struct ShadowX {
+  float value = 0;
+};
+struct ShadowY {
+  float value = 0;
+};
+struct ShadowBlur {
+  float value = 0;
+};
+struct Color {
+  ColorTarget target{};
+  Rgba rgba{};
+};
+struct Radius {
+  float value = 0;
+};
+struct Ellipse {
+  bool on = false;
+};
+struct Gradient {
+  bool on = false;
+};
+struct GradientAngle {
+  float value = 0;
+};
+struct Border {
+  float value = 0;
+};
+struct Opacity {
+  float value = 0;
+};
+struct Speed {
+  float value = 0;
+};
+struct Separator {
+  std::string text;
+};
+struct Direction {
+  tavlin_media::TickerDirection direction{};
+};
+struct Mode {
+  tavlin_media::ClockMode mode{};
+};
+struct Format {
+  std::string text;
+};
+struct Duration {
+  float seconds = 0;
+};
+struct Target {
+  std::string text;
+};
+struct Animation {
+  bool out = false;
+  tavlin_media::AnimKind kind{};
+};
+struct AnimDuration {
+  bool out = false;
+  float seconds = 0;
+};
+struct AnimDelay {
+  bool out = false;
+  float seconds = 0;
+};
 
 // The variant's index is the edit's kind (undo runs are keyed by it).
 using Edit = std::variant<Name, Field, Text, Size, Bold, Shadow, Align, Font, Italic, Uppercase, Wrap, Valign,
-                          LetterSpacing, LineHeight, Outline, ShadowX, ShadowY, ShadowBlur, Color, Radius, Ellipse,
-                          Gradient, GradientAngle, Border, Opacity, Speed, Separator, Direction, Mode, Format,
-                          Duration, Target, Animation, AnimDuration, AnimDelay>;
+                          LetterSpacing, LineHeight, Outline, ShadowX, ShadowY, ShadowBlur, Color, Radius,
+                          Ellipse, Gradient, GradientAngle, Border, Opacity, Speed, Separator, Direction,
+                          Mode, Format, Duration, Target, Animation, AnimDuration, AnimDelay>;
 static_assert(std::variant_size_v<Edit> == 35);
 
 // Whether a run of this kind of edit on one layer is one undo step (sliders

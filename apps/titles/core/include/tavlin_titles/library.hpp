@@ -47,7 +47,7 @@ Loaded load_settings(const fs::path& path);
 
 struct Entry {
   fs::path path;
-  std::string name;  // file name without extension, lossy UTF-8
+  std::string name;                                      // file name without extension, lossy UTF-8
   std::shared_ptr<const tavlin_media::Frame> thumbnail;  // 240 x 135; null when unreadable
 };
 

@@ -65,7 +65,8 @@ struct LiveReply {
 // written after it); another method on the path: 405; another path: 404
 // with an empty body; a Host that does not name this machine: 403. A
 // record that cannot be written: 500 with the error as plain text.
-LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_view path, std::string_view host);
+LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_view path,
+                     std::string_view host);
 
 // The link's address and path.
 inline constexpr std::string_view kLiveHost = "127.0.0.1";

@@ -21,7 +21,7 @@ struct State {
   std::vector<Guide> guides;
   std::optional<Drag> drag;
   bool panning = false;
-  Point pan_from;                        // pointer at the pan's start, widget px
+  Point pan_from;  // pointer at the pan's start, widget px
   std::pair<float, float> pan_start{0, 0};
 };
 
