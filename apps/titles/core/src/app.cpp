@@ -4,6 +4,7 @@
 #include "tavlin_titles/live_server.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <tavlin/log.hpp>
@@ -226,10 +227,15 @@ void App::render() {
     for (const auto& f : template_.clock_fields())
       if (auto it = values.find(f); it != values.end()) shown[f] = it->second;
   }
-  Frame out = *checker_;
-  Frame title = tavlin_media::template_::render_timeline(template_, shown, w, h, timeline());
-  out.draw(title, {0, 0, 1, 1}, 1.0f);
-  preview = tavlin_media::share(std::move(out));
+  std::shared_ptr<Frame> out = std::move(spare_buffer_);
+  if (!out || out.use_count() != 1 || out->width != w || out->height != h)
+    out = std::make_shared<Frame>(Frame::make(w, h));
+  std::memcpy(out->data.data(), checker_->data.data(), checker_->data.size());
+  tavlin_media::template_::render_timeline_into(title_frame_, template_, shown, w, h, timeline());
+  out->draw(title_frame_, {0, 0, 1, 1}, 1.0f);
+  spare_buffer_ = std::move(shown_buffer_);
+  shown_buffer_ = out;
+  preview = std::move(out);
 }
 
 }  // namespace tavlin_5

@@ -48,13 +48,14 @@ std::variant<uint64_t, std::string> export_sequence(const Template& t, const Fie
                                                     const fs::path& target, int64_t base_ms) {
   SequenceCounts c = sequence_counts(t);
   uint64_t total = c.total();
+  tavlin_media::Frame frame;  // drawn over in place frame after frame
   for (uint64_t i = 0; i < total; ++i) {
     float s = float(i) / 30.0f;
     tavlin_media::Timing timing;
     timing.since_shown = s;
     if (i >= c.in_frames) timing.since_hidden = s - c.hold;
     timing.now_ms = base_ms + tavlin::saturate_cast<int64_t>(s * 1000.0f);
-    tavlin_media::Frame frame = tavlin_media::template_::render_timeline(t, values, kWidth, kHeight, timing);
+    tavlin_media::template_::render_timeline_into(frame, t, values, kWidth, kHeight, timing);
     if (frame.data.size() < kFrameBytes) return std::string("bad frame");
     if (auto r = write_png(frame, target / fmt::format("frame_{:05}.png", i + 1)); !r)
       return to_string(r.error());

@@ -346,6 +346,19 @@ TEST(TitlesPreview, SizeBackgroundAndWhichValues) {
   EXPECT_EQ(h.app->preview->width, 1920u);
   EXPECT_EQ(h.app->preview->height, 1080u);
   h.send(message::Fit{});
+  // Steady renders take turns with two buffers once nobody else holds them.
+  const void* first = h.app->preview.get();
+  h.send(message::ToggleSafeArea{});
+  const void* second = h.app->preview.get();
+  h.send(message::ToggleSafeArea{});
+  EXPECT_NE(first, second);
+  EXPECT_EQ(h.app->preview.get(), first);
+  // A buffer the window still holds is not drawn over.
+  auto held = h.app->preview;
+  h.send(message::ToggleSafeArea{});
+  h.send(message::ToggleSafeArea{});
+  EXPECT_NE(h.app->preview.get(), held.get());
+  held.reset();
   // Without layers: the checkerboard alone, lighter cell first.
   h.app->template_.layers.clear();
   h.send(message::ToggleGrid{});

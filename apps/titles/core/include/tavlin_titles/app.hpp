@@ -509,6 +509,11 @@ class App {
 
   Options options_;
   std::shared_ptr<const tavlin_media::Frame> checker_;  // the preview's background, made once per size
+  // Preview buffers, reused once nobody else holds them (the window keeps
+  // the one it shows until its next sync), so steady ticks allocate nothing.
+  std::shared_ptr<tavlin_media::Frame> shown_buffer_;
+  std::shared_ptr<tavlin_media::Frame> spare_buffer_;
+  tavlin_media::Frame title_frame_;  // the template drawn alone, kept between renders
 };
 
 // The text of the step rule: a step of 0 gives "0"; otherwise the trimmed
