@@ -1,0 +1,200 @@
+// Two hot paths of Titles, each beside a reference measured in the same run:
+//
+//  - PNG sequence export of the "Lower third" preset at 1920 x 1080 (render,
+//    encode, write each frame) in frames per second, beside libspng encoding
+//    the same frames alone (already rendered, into memory). Goal: 80 % of the
+//    bare encoder's rate.
+//  - the live link's GET /api/title/current in requests per second with 64
+//    keep-alive connections (wrk), beside nginx with one worker serving the
+//    same bytes from a file. Goal: half of nginx's rate.
+//
+//   titles_bench [--quick]
+#include <signal.h>
+#include <spawn.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <tavlin_media/template_presets.hpp>
+#include <tavlin_media/template_render.hpp>
+
+#include "tavlin_titles/app.hpp"
+#include "tavlin_titles/export.hpp"
+#include "tavlin_titles/live_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t spng_encode(const tavlin_media::Frame& frame) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = frame.width;
+  ihdr.height = frame.height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &ihdr);
+  spng_encode_image(ctx, frame.data.data(), frame.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx, &len, &err);
+  std::free(buf);
+  spng_ctx_free(ctx);
+  return len;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// wrk's "Requests/sec: 12345.67"; 0 when it did not run.
+double wrk_rate(uint16_t port, bool quick) {
+  std::string out = run("wrk -t 2 -c 64 -d " + std::string(quick ? "2" : "8") +
+                        "s http://127.0.0.1:" + std::to_string(port) + "/api/title/current 2>&1");
+  size_t at = out.find("Requests/sec:");
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "wrk: %s\n", out.c_str());
+    return 0;
+  }
+  if (out.find("Non-2xx") != std::string::npos) std::fprintf(stderr, "wrk: %s\n", out.c_str());
+  return std::atof(out.c_str() + at + 13);
+}
+
+// nginx, one worker, serving `body` at /api/title/current from a file.
+struct Nginx {
+  pid_t pid = -1;
+  fs::path dir;
+  uint16_t port = 0;
+
+  bool start(const std::string& body, uint16_t free_port) {
+    port = free_port;
+    dir = fs::temp_directory_path() / ("titles-bench-nginx-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "logs");
+    fs::create_directories(dir / "www/api/title");
+    std::ofstream(dir / "www/api/title/current") << body;
+    std::string d = dir.string();
+    std::ofstream(dir / "nginx.conf")
+        << "worker_processes 1;\nerror_log " << d << "/logs/error.log;\npid " << d << "/nginx.pid;\n"
+        << "events { worker_connections 1024; }\n"
+        << "http { access_log off; keepalive_requests 1000000; open_file_cache max=10;\n"
+        << "  client_body_temp_path " << d << "/logs; proxy_temp_path " << d << "/logs; fastcgi_temp_path "
+        << d << "/logs; uwsgi_temp_path " << d << "/logs; scgi_temp_path " << d << "/logs;\n"
+        << "  server { listen 127.0.0.1:" << port << "; root " << d << "/www;\n"
+        << "    location = /api/title/current { default_type application/json; add_header cache-control "
+           "no-store; } } }\n";
+    std::string conf = (dir / "nginx.conf").string();
+    std::vector<const char*> argv{"nginx", "-p", d.c_str(), "-c", conf.c_str(), "-g", "daemon off;", nullptr};
+    if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+      return false;
+    for (int i = 0; i < 100; ++i) {
+      if (run("curl -s http://127.0.0.1:" + std::to_string(port) + "/api/title/current") == body) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  ~Nginx() {
+    if (pid > 0) {
+      ::kill(pid, SIGQUIT);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) quick = quick || std::string(argv[i]) == "--quick";
+  tavlin_media::Template t = tavlin_media::presets().at(0).second;
+  auto values = t.default_values();
+  auto counts = tavlin_5::sequence_counts(t);
+  std::printf("preset \"%s\": %llu frames per export\n", t.name.c_str(), (unsigned long long)counts.total());
+
+  // The same frames, rendered once, for the encoder alone.
+  std::vector<tavlin_media::Frame> frames;
+  for (uint64_t i = 0; i < counts.total(); ++i) {
+    float s = float(i) / 30.0f;
+    tavlin_media::Timing timing;
+    timing.since_shown = s;
+    if (i >= counts.in_frames) timing.since_hidden = s - counts.hold;
+    frames.push_back(tavlin_media::template_::render_timeline(t, values, 1920, 1080, timing));
+  }
+
+  fs::path dir = fs::temp_directory_path() / ("titles-bench-" + std::to_string(::getpid()));
+  int rounds = quick ? 1 : 3;
+  double export_fps = 0, spng_fps = 0;
+  for (int r = 0; r < rounds; ++r) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto start = Clock::now();
+    auto result = tavlin_5::export_sequence(t, values, dir, 0);
+    double took = seconds_since(start);
+    if (result.index() != 0) {
+      std::fprintf(stderr, "export failed: %s\n", std::get<1>(result).c_str());
+      return 1;
+    }
+    export_fps = std::max(export_fps, double(std::get<0>(result)) / took);
+
+    start = Clock::now();
+    size_t bytes = 0;
+    for (const auto& f : frames) bytes += spng_encode(f);
+    took = seconds_since(start);
+    spng_fps = std::max(spng_fps, double(frames.size()) / took);
+    if (bytes == 0) return 1;
+  }
+  fs::remove_all(dir);
+  std::printf("export: %.2f frames/s, libspng alone: %.2f frames/s\n", export_fps, spng_fps);
+
+  // The live link, on a port of its own choosing.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto link =
+      std::make_shared<tavlin_5::LiveLink>(tavlin_5::Live{t, values, true, 1'700'000'000'000, std::nullopt});
+  auto server = tavlin_5::LiveServer::start(link, 0, {});
+  if (!server) {
+    std::fprintf(stderr, "live link: %s\n", to_string(server.error()).c_str());
+    return 1;
+  }
+  std::string body = *tavlin_5::live_json(link->snapshot());
+  uint16_t nginx_port = 0;
+  {
+    // A free port for nginx: the link's own server picks one and gives it back.
+    auto probe = tavlin_5::LiveServer::start(link, 0, {});
+    if (probe) nginx_port = (*probe)->port();
+  }
+  Nginx nginx;
+  if (!nginx.start(body, nginx_port)) {
+    std::fprintf(stderr, "nginx did not start\n");
+    return 1;
+  }
+  double ours = wrk_rate((*server)->port(), quick);
+  double theirs = wrk_rate(nginx.port, quick);
+  std::printf("live link: %.0f requests/s, nginx (1 worker): %.0f requests/s, %zu-byte body\n", ours, theirs,
+              body.size());
+  std::printf("ratio: export_vs_spng %.3f goal 0.8\n", export_fps / spng_fps);
+  std::printf("ratio: live_link_vs_nginx %.3f goal 0.5\n", theirs > 0 ? ours / theirs : 0.0);
+  return 0;
+}
