@@ -406,14 +406,16 @@ struct Table<Template> {
       field<&Template::format>("format"), field<&Template::name>("name"), field<&Template::layers>("layers")};
 };
 
-// The body readers of the layer kinds, by variant index.
+// The body readers of the layer kinds, by variant index. One function per
+// index rather than a lambda pack: clang cannot expand a pack inside a
+// statement expression.
+template <size_t I>
+Result<LayerKind> read_kind(const Value& v) {
+  return LayerKind(std::in_place_index<I>, TAVLIN_TRY(read_record<std::variant_alternative_t<I, LayerKind::variant>>(v)));
+}
 template <size_t... I>
 constexpr auto kind_readers(std::index_sequence<I...>) {
-  return std::array<Result<LayerKind> (*)(const Value&), sizeof...(I)>{
-      [](const Value& v) -> Result<LayerKind> {
-        return LayerKind(std::in_place_index<I>,
-                         TAVLIN_TRY(read_record<std::variant_alternative_t<I, LayerKind::variant>>(v)));
-      }...};
+  return std::array<Result<LayerKind> (*)(const Value&), sizeof...(I)>{&read_kind<I>...};
 }
 constexpr auto kKindReaders = kind_readers(std::make_index_sequence<std::variant_size_v<LayerKind::variant>>());
 
