@@ -27,4 +27,11 @@ inline constexpr std::string_view kSecretMask = "********";
 // parse-launch value. An empty secret changes nothing.
 std::string redact_secret(std::string_view text, std::string_view secret);
 
+// `text` with the values of the secret-bearing query parameters of any
+// address in it (`passphrase=`, `streamid=`, `key=` right after '?' or '&')
+// replaced by `mask`. A value ends at '&', a quote, a backslash, white space
+// or the end of the text, so it works on a bare address and on a pipeline
+// text holding one.
+std::string redact_address_secrets(std::string_view text, std::string_view mask = kSecretMask);
+
 }  // namespace tavlin_media::output

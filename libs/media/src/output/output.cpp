@@ -72,7 +72,7 @@ void set_null(GstElement* pipeline) {
 // Error text as logged and as classified: GStreamer's message and debug
 // text, with the stream key masked.
 void fail_with(Shared& shared, const std::string& raw_text) {
-  const std::string text = redact_secret(raw_text, shared.secret);
+  const std::string text = redact_address_secrets(redact_secret(raw_text, shared.secret));
   out_log().error("output error: {}", text);
   {
     std::lock_guard lock(shared.mutex);
@@ -222,7 +222,7 @@ tavlin::Result<Output> Output::start_with(OutputTarget target, const OutputSetti
   if (!text) return std::unexpected(text.error());
 
   const std::string secret(secret_of(target));
-  out_log().info("output pipeline: {}", redact_secret(*text, secret));
+  out_log().info("output pipeline: {}", redact_address_secrets(redact_secret(*text, secret)));
 
   GError* raw_error = nullptr;
   GstElement* parsed = gst_parse_launch_full(text->c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &raw_error);
@@ -230,8 +230,8 @@ tavlin::Result<Output> Output::start_with(OutputTarget target, const OutputSetti
   if (parsed && g_object_is_floating(parsed)) gst_object_ref_sink(parsed);
   gst::ElementPtr pipeline(parsed);
   if (parse_error || !pipeline) {
-    const std::string cause =
-        redact_secret(parse_error && parse_error->message ? parse_error->message : "unknown error", secret);
+    const std::string cause = redact_address_secrets(
+        redact_secret(parse_error && parse_error->message ? parse_error->message : "unknown error", secret));
     if (pipeline) set_null(pipeline.get());
     return std::unexpected(tavlin::Error(cause).context("output pipeline"));
   }
@@ -262,7 +262,7 @@ tavlin::Result<Output> Output::start_with(OutputTarget target, const OutputSetti
   if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     std::string cause = "the pipeline refused to play";
     gst::MessagePtr error(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
-    if (error) cause = redact_secret(gst::error_message_text(error.get()), secret);
+    if (error) cause = redact_address_secrets(redact_secret(gst::error_message_text(error.get()), secret));
     set_null(pipeline.get());
     return std::unexpected(tavlin::Error(cause).context("start output"));
   }

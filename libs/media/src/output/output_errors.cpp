@@ -74,4 +74,24 @@ std::string redact_secret(std::string_view text, std::string_view secret) {
   return out;
 }
 
+std::string redact_address_secrets(std::string_view text, std::string_view mask) {
+  std::string out(text);
+  for (std::string_view key : {"passphrase=", "streamid=", "key="}) {
+    size_t from = 0;
+    while ((from = out.find(key, from)) != std::string::npos) {
+      const size_t start = from + key.size();
+      const bool at_param = from > 0 && (out[from - 1] == '?' || out[from - 1] == '&');
+      if (!at_param) {
+        from = start;
+        continue;
+      }
+      size_t end = out.find_first_of("&\"'\\ \t\r\n", start);
+      if (end == std::string::npos) end = out.size();
+      out.replace(start, end - start, mask);
+      from = start + mask.size();
+    }
+  }
+  return out;
+}
+
 }  // namespace tavlin_media::output

@@ -9,6 +9,7 @@
 #include "tavlin/json.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
+#include "tavlin_media/output_errors.hpp"
 
 namespace tavlin_3 {
 
@@ -256,23 +257,7 @@ Saved load_saved() {
 }
 
 std::string redact_address(std::string_view url) {
-  std::string out(url);
-  for (std::string_view key : {"passphrase=", "streamid=", "key="}) {
-    size_t from = 0;
-    while ((from = out.find(key, from)) != std::string::npos) {
-      const bool at_param = from == 0 || out[from - 1] == '?' || out[from - 1] == '&';
-      const size_t start = from + key.size();
-      if (!at_param) {
-        from = start;
-        continue;
-      }
-      size_t end = out.find('&', start);
-      if (end == std::string::npos) end = out.size();
-      out.replace(start, end - start, "***");
-      from = start + 3;
-    }
-  }
-  return out;
+  return tavlin_media::output::redact_address_secrets(url, "***");
 }
 
 }  // namespace tavlin_3

@@ -112,3 +112,34 @@ TEST(RedactSecret, MasksEveryFormOfTheKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Addresses typed by the operator can carry their own secrets (an SRT
+// passphrase, a stream id); those are masked wherever the address is shown.
+TEST(RedactAddressSecrets, MasksSecretQueryValuesOnly) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"srt://h:1?passphrase=abcdefghij", "srt://h:1?passphrase=********"},
+      {"srt://h:1?mode=caller&passphrase=abcdefghij&latency=200",
+       "srt://h:1?mode=caller&passphrase=********&latency=200"},
+      {"srtsink uri=\"srt://h:1?passphrase=abc def\" wait-for-connection=false",
+       "srtsink uri=\"srt://h:1?passphrase=******** def\" wait-for-connection=false"},
+      {"srtsink uri=\"srt://h:1?streamid=s1\" sync=false", "srtsink uri=\"srt://h:1?streamid=********\" sync=false"},
+      {"rtmp://a/app?key=k1", "rtmp://a/app?key=********"},
+      {"srt://h:1?nopassphrase=x&monkey=y", "srt://h:1?nopassphrase=x&monkey=y"},
+      {"passphrase=at the start", "passphrase=at the start"},
+      {"nothing here", "nothing here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tavlin_media::output::redact_address_secrets(c.text), c.expected);
+  }
+  EXPECT_EQ(tavlin_media::output::redact_address_secrets("srt://h:1?passphrase=abc", "***"),
+            "srt://h:1?passphrase=***");
+}
+
+}  // namespace
