@@ -36,7 +36,9 @@ struct ByteCase {
 TEST(MidiParser, TurnsMessagesIntoTexts) {
   const ByteCase cases[] = {
       {"note on", {0x90, 0x24, 0x64}, {"note 1 36"}},
-      {"running status, velocity 0 is a release", {0x90, 0x24, 0x64, 0x24, 0x00, 0x26, 0x7F}, {"note 1 36", "note 1 38"}},
+      {"running status, velocity 0 is a release",
+       {0x90, 0x24, 0x64, 0x24, 0x00, 0x26, 0x7F},
+       {"note 1 36", "note 1 38"}},
       {"control change on channel 10", {0xB9, 0x07, 0x40}, {"cc 10 7"}},
       {"control change below the threshold", {0xB9, 0x07, 0x3F}, {}},
       {"program change, then running status", {0xC0, 0x05, 0x06}, {"program 1 5", "program 1 6"}},

@@ -103,12 +103,23 @@ std::string html_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -142,8 +153,10 @@ std::string script_string(std::string_view s) {
   json::write_string(lit, s);
   std::string out;
   for (char c : lit) {
-    if (c == '<') out += "\\u003c";
-    else out.push_back(c);
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -201,7 +214,8 @@ tavlin::Result<engine::Stroke> parse_stroke(const json::Value& v) {
   if (!points) return fail("missing field `points`");
   if (!color) return fail("missing field `color`");
   if (!width) return fail("missing field `width`");
-  if (!points->is_array()) return fail("points: invalid type: " + json::describe(*points) + ", expected a sequence");
+  if (!points->is_array())
+    return fail("points: invalid type: " + json::describe(*points) + ", expected a sequence");
   for (const auto& p : points->items()) {
     if (!p.is_array() || p.items().size() != 2 || !p.items()[0].is_number() || !p.items()[1].is_number())
       return fail("points: expected a pair of numbers");
@@ -370,7 +384,9 @@ class Service final : public tavlin_net::Service {
     auto v = json::parse(req.body);
     if (!v) return text(400, "Failed to parse the request body as JSON: " + v.error().to_string());
     auto stroke = parse_stroke(*v);
-    if (!stroke) return text(422, "Failed to deserialize the JSON body into the target type: " + stroke.error().to_string());
+    if (!stroke)
+      return text(422,
+                  "Failed to deserialize the JSON body into the target type: " + stroke.error().to_string());
     // More than the point limit is dropped without a word; the engine clamps
     // the width, trims the oldest strokes and rasterises here on the worker.
     if (stroke->points.size() <= engine::kMaxStrokePoints && r_.add_stroke) r_.add_stroke(std::move(*stroke));
@@ -426,11 +442,10 @@ class Service final : public tavlin_net::Service {
 
   asio::awaitable<Response> livelan_file(std::string_view segment) {
     const std::string name = percent_decode(segment, false);
-    const bool bad_char = std::any_of(name.begin(), name.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
-    if (name.empty() || bad_char || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
-        !(name.ends_with(".ts") || name.ends_with(".m3u8")))
+    const bool bad_char = std::any_of(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    if (name.empty() || bad_char || name.find('/') != std::string::npos ||
+        name.find("..") != std::string::npos || !(name.ends_with(".ts") || name.ends_with(".m3u8")))
       co_return empty(404);
     const fs::path path = r_.livelan_dir / name;
     // Disk reads stay off the two workers.
@@ -471,8 +486,10 @@ std::string state_text(const StateSnapshot& s) {
   std::string out;
   json::Writer w(out);
   auto opt = [&](const std::optional<uint64_t>& v) {
-    if (v) w.unsigned_integer(*v);
-    else w.null();
+    if (v)
+      w.unsigned_integer(*v);
+    else
+      w.null();
   };
   w.object();
   w.key("fadeToBlack").boolean(s.fade_to_black);
@@ -520,7 +537,8 @@ tavlin::Result<ApiQuery> parse_api_query(std::string_view query) {
   auto params = decode_query(query);
   if (!params) return std::unexpected(params.error());
   ApiQuery q;
-  auto once = [](std::optional<std::string>& field, std::string value, std::string_view name) -> tavlin::Result<void> {
+  auto once = [](std::optional<std::string>& field, std::string value,
+                 std::string_view name) -> tavlin::Result<void> {
     if (field) return tavlin::fail("duplicate field `" + std::string(name) + "`");
     field = std::move(value);
     return {};
@@ -528,19 +546,28 @@ tavlin::Result<ApiQuery> parse_api_query(std::string_view query) {
   std::optional<std::string> input;
   for (auto& p : *params) {
     tavlin::Result<void> r;
-    if (p.name == "Function" || p.name == "function") r = once(q.function, std::move(p.value), "Function");
-    else if (p.name == "Input" || p.name == "input") r = once(input, std::move(p.value), "Input");
-    else if (p.name == "Value" || p.name == "value") r = once(q.value, std::move(p.value), "Value");
-    else if (p.name == "key") r = once(q.key, std::move(p.value), "key");
+    if (p.name == "Function" || p.name == "function")
+      r = once(q.function, std::move(p.value), "Function");
+    else if (p.name == "Input" || p.name == "input")
+      r = once(input, std::move(p.value), "Input");
+    else if (p.name == "Value" || p.name == "value")
+      r = once(q.value, std::move(p.value), "Value");
+    else if (p.name == "key")
+      r = once(q.key, std::move(p.value), "key");
     if (!r) return std::unexpected(r.error());
   }
   if (input) {
     uint64_t n = 0;
     switch (parse_u64(*input, n)) {
-      case NumError::None: q.input = n; break;
-      case NumError::Empty: return tavlin::fail("Input: cannot parse integer from empty string");
-      case NumError::Invalid: return tavlin::fail("Input: invalid digit found in string");
-      case NumError::TooLarge: return tavlin::fail("Input: number too large to fit in target type");
+      case NumError::None:
+        q.input = n;
+        break;
+      case NumError::Empty:
+        return tavlin::fail("Input: cannot parse integer from empty string");
+      case NumError::Invalid:
+        return tavlin::fail("Input: invalid digit found in string");
+      case NumError::TooLarge:
+        return tavlin::fail("Input: number too large to fit in target type");
     }
   }
   return q;
@@ -592,12 +619,14 @@ bool authorised(const TextCell& password, const std::optional<std::string>& key,
 std::string page(std::string_view title, std::string_view body, std::string_view script) {
   const auto lang = tavlin_i18n::snapshot();
   std::string out;
-  out += "<!doctype html>\n<html lang=\"" + html_escape(lang.code) + "\" dir=\"" + (lang.rtl ? "rtl" : "ltr") + "\">\n";
-  out += "<head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
+  out += "<!doctype html>\n<html lang=\"" + html_escape(lang.code) + "\" dir=\"" +
+         (lang.rtl ? "rtl" : "ltr") + "\">\n";
+  out +=
+      "<head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
   out += "<title>" + html_escape(title) + "</title><style>";
   out += embedded("style.css");
-  out += "</style></head>\n<body><header><b>Tavlin</b> (" + html_escape(tavlin_i18n::t("studio.product")) + ") · " +
-         html_escape(title) + "</header>\n<main>\n";
+  out += "</style></head>\n<body><header><b>Tavlin</b> (" + html_escape(tavlin_i18n::t("studio.product")) +
+         ") · " + html_escape(title) + "</header>\n<main>\n";
   out += body;
   out += "</main>\n<script>\n";
   out += embedded("prelude.js");
@@ -675,13 +704,14 @@ std::unique_ptr<RemoteCtx> RemoteCtx::start(const settings::RemoteSettings& sett
   auto& impl = *ctx->impl_;
   // Without a password only this machine may connect.
   const auto address = settings.password.empty() ? asio::ip::address(asio::ip::address_v4::loopback())
-                                                  : asio::ip::address(asio::ip::address_v4::any());
+                                                 : asio::ip::address(asio::ip::address_v4::any());
   tavlin_net::Limits limits;
   limits.max_connections = 1024;
   auto service = make_service(std::move(remote), impl.files);
   auto server = tavlin_net::Server::bind(impl.io.get_executor(), {address, settings.port}, service, limits);
   if (!server) {
-    tavlin::log::logger("tavlin_1::remote").warn("remote control port {}: {}", settings.port, server.error().to_string());
+    tavlin::log::logger("tavlin_1::remote")
+        .warn("remote control port {}: {}", settings.port, server.error().to_string());
     return ctx;
   }
   impl.server = *server;

@@ -109,7 +109,7 @@ struct StateInput {
 // the keys of every object in byte order.
 struct StateSnapshot {
   bool fade_to_black = false;
-  std::vector<StateInput> inputs;  // in list order; "number" is the position + 1
+  std::vector<StateInput> inputs;                   // in list order; "number" is the position + 1
   std::array<std::optional<uint64_t>, 8> overlays;  // the input of each slot while on
   std::optional<uint64_t> preview, program;
   bool recording = false;
@@ -166,7 +166,8 @@ std::optional<std::string> jpeg(const engine::FramePtr& picture);
 bool needs_restart(const settings::RemoteSettings& before, const settings::RemoteSettings& after);
 
 // The service alone, for tests that bind it themselves.
-std::shared_ptr<tavlin_net::Service> make_service(Remote remote, std::shared_ptr<boost::asio::thread_pool> files);
+std::shared_ptr<tavlin_net::Service> make_service(Remote remote,
+                                                  std::shared_ptr<boost::asio::thread_pool> files);
 
 // A running server: two worker threads, one thread for file reads.
 class RemoteCtx {
@@ -179,9 +180,9 @@ class RemoteCtx {
   ~RemoteCtx();  // stops the listener and every connection; joins the threads
 
   std::shared_ptr<ActionQueue> actions;
-  std::shared_ptr<TextCell> state;     // "{}" until the first publication
-  std::shared_ptr<TextCell> password;  // the password in force
-  uint16_t port = 0;                   // as configured
+  std::shared_ptr<TextCell> state;                     // "{}" until the first publication
+  std::shared_ptr<TextCell> password;                  // the password in force
+  uint16_t port = 0;                                   // as configured
   uint16_t bound_port() const { return bound_port_; }  // 0 after a failed bind
   boost::asio::ip::address bound_address() const { return bound_address_; }
 

@@ -143,11 +143,12 @@ TEST(RemoteState, WritesTheStateCompactlyWithSortedKeys) {
   s.stingers = std::vector<bool>(8, false);
   s.stingers[1] = true;
   s.recording = true;
-  EXPECT_EQ(state_text(s),
-            "{\"fadeToBlack\":false,\"inputs\":[{\"id\":1,\"muted\":true,\"name\":\"Test pattern\",\"number\":1},"
-            "{\"id\":2,\"muted\":false,\"name\":\"Colour \\\"2\\\"\",\"number\":2}],"
-            "\"overlays\":[null,null,1,null,null,null,null,null],\"preview\":2,\"program\":null,\"recording\":true,"
-            "\"stingers\":[false,true,false,false,false,false,false,false],\"streaming\":false}");
+  EXPECT_EQ(
+      state_text(s),
+      "{\"fadeToBlack\":false,\"inputs\":[{\"id\":1,\"muted\":true,\"name\":\"Test pattern\",\"number\":1},"
+      "{\"id\":2,\"muted\":false,\"name\":\"Colour \\\"2\\\"\",\"number\":2}],"
+      "\"overlays\":[null,null,1,null,null,null,null,null],\"preview\":2,\"program\":null,\"recording\":true,"
+      "\"stingers\":[false,true,false,false,false,false,false,false],\"streaming\":false}");
 }
 
 TEST(RemoteSettingsChange, RestartsOnlyWhenTheListenerChanges) {
@@ -252,7 +253,8 @@ struct TempDir {
   fs::path path;
   TempDir() {
     static int n = 0;
-    path = fs::temp_directory_path() / ("studio-remote-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    path = fs::temp_directory_path() /
+           ("studio-remote-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::create_directories(path);
   }
   ~TempDir() { fs::remove_all(path); }
@@ -407,14 +409,10 @@ TEST_F(RemoteServer, ForeignSitesAndNamesAreRefused) {
     unsigned status;
   };
   const Case cases[] = {
-      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
-      {{{"Sec-Fetch-Site", "same-origin"}}, 200},
-      {{{"Sec-Fetch-Site", "none"}}, 200},
-      {{{"Host", "evil.example:" + p}}, 403},
-      {{{"Host", "evil.example"}}, 403},
-      {{{"Host", "localhost:" + p}}, 200},
-      {{{"Host", "192.168.1.20:" + p}}, 200},
-      {{{"Host", "[::1]:" + p}}, 200},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},   {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},         {{{"Host", "evil.example:" + p}}, 403},
+      {{{"Host", "evil.example"}}, 403},           {{{"Host", "localhost:" + p}}, 200},
+      {{{"Host", "192.168.1.20:" + p}}, 200},      {{{"Host", "[::1]:" + p}}, 200},
       {{{"Host", "127.0.0.1.evil.example"}}, 403},
   };
   for (const auto& c : cases) {
@@ -462,7 +460,8 @@ TEST_F(RemoteServer, ServesSnapshots) {
     EXPECT_EQ(d->height, 126);
   }
   EXPECT_EQ(http(port, "GET", "/snapshot/input/5.jpg").status, 401);
-  for (const char* target : {"/snapshot/input/abc", "/snapshot/input/6.jpg", "/snapshot/input/", "/snapshot/input/0"})
+  for (const char* target :
+       {"/snapshot/input/abc", "/snapshot/input/6.jpg", "/snapshot/input/", "/snapshot/input/0"})
     EXPECT_EQ(http(port, "GET", std::string(target) + "?key=s3cret").status, 404) << target;
 }
 
@@ -479,14 +478,38 @@ TEST_F(RemoteServer, DrawsStrokesThroughTheEngine) {
   };
   const Case cases[] = {
       {"/api/draw", {json_type}, stroke, 401, "password required"},
-      {"/api/draw?key=a&key=b", {{"Content-Type", "text/plain"}}, "x", 400, "Failed to deserialize query string"},
+      {"/api/draw?key=a&key=b",
+       {{"Content-Type", "text/plain"}},
+       "x",
+       400,
+       "Failed to deserialize query string"},
       {"/api/draw", {{"Content-Type", "text/plain"}}, stroke, 401, "password required"},
-      {"/api/draw?key=s3cret", {{"Content-Type", "text/plain"}}, stroke, 415, "Expected request with `Content-Type: application/json`"},
+      {"/api/draw?key=s3cret",
+       {{"Content-Type", "text/plain"}},
+       stroke,
+       415,
+       "Expected request with `Content-Type: application/json`"},
       {"/api/draw?key=s3cret", {json_type}, "{\"points\":", 400, "Failed to parse the request body as JSON"},
-      {"/api/draw?key=s3cret", {json_type}, R"({"color":[255,0,0,255],"width":0.01})", 422, "Failed to deserialize the JSON body into the target type: missing field `points`"},
-      {"/api/draw?key=s3cret", {json_type}, R"({"points":[[0.1]],"color":[255,0,0,255],"width":0.01})", 422, "Failed to deserialize the JSON body"},
-      {"/api/draw?key=s3cret", {json_type}, R"({"points":[],"color":[255,0,0],"width":0.01})", 422, "Failed to deserialize the JSON body"},
-      {"/api/draw?key=s3cret", {json_type}, R"({"points":[],"color":[256,0,0,1],"width":0.01})", 422, "Failed to deserialize the JSON body"},
+      {"/api/draw?key=s3cret",
+       {json_type},
+       R"({"color":[255,0,0,255],"width":0.01})",
+       422,
+       "Failed to deserialize the JSON body into the target type: missing field `points`"},
+      {"/api/draw?key=s3cret",
+       {json_type},
+       R"({"points":[[0.1]],"color":[255,0,0,255],"width":0.01})",
+       422,
+       "Failed to deserialize the JSON body"},
+      {"/api/draw?key=s3cret",
+       {json_type},
+       R"({"points":[],"color":[255,0,0],"width":0.01})",
+       422,
+       "Failed to deserialize the JSON body"},
+      {"/api/draw?key=s3cret",
+       {json_type},
+       R"({"points":[],"color":[256,0,0,1],"width":0.01})",
+       422,
+       "Failed to deserialize the JSON body"},
       {"/api/draw?key=s3cret", {json_type}, "[]", 422, "Failed to deserialize the JSON body"},
   };
   for (const auto& c : cases) {
@@ -518,7 +541,9 @@ TEST_F(RemoteServer, DrawsStrokesThroughTheEngine) {
   std::string many = "{\"points\":[";
   for (int i = 0; i < 4097; ++i) many += std::string(i ? "," : "") + "[0.5,0.5]";
   many += "],\"color\":[0,0,255,255],\"width\":1.0}";
-  EXPECT_EQ(http(port, "POST", "/api/draw?key=s3cret", {{"Content-Type", "application/stroke+json"}}, many).status, 204);
+  EXPECT_EQ(
+      http(port, "POST", "/api/draw?key=s3cret", {{"Content-Type", "application/stroke+json"}}, many).status,
+      204);
   EXPECT_EQ(strokes().size(), 1u);
 
   EXPECT_EQ(http(port, "POST", "/api/draw/clear").status, 401);
@@ -546,8 +571,9 @@ TEST_F(RemoteServer, ServesTheLanFolderOnly) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "TS");
   EXPECT_EQ(r.headers["content-type"], "video/mp2t");
-  for (const std::string& name : std::vector<std::string>{"live.txt", "..x.ts", "sub%2Fx.ts", "sub/x.ts", "segment00001.ts", "x%00.ts", "x%0A.ts",
-                           "%2E%2E%2F" + lan.path.filename().string() + "-outside.ts"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"live.txt", "..x.ts", "sub%2Fx.ts", "sub/x.ts", "segment00001.ts", "x%00.ts",
+                                "x%0A.ts", "%2E%2E%2F" + lan.path.filename().string() + "-outside.ts"}) {
     r = http(port, "GET", "/livelan/" + name);
     EXPECT_EQ(r.status, 404) << name;
     EXPECT_EQ(r.body, "") << name;
@@ -560,16 +586,18 @@ TEST_F(RemoteServer, ServesThePages) {
   struct Case {
     std::string path, title;
   };
-  for (const Case& c : {Case{"/", "Web controller"}, Case{"/telestrator", "Telestrator (draw on the program)"},
-                        Case{"/livelan", "LiveLAN"}}) {
+  for (const Case& c :
+       {Case{"/", "Web controller"}, Case{"/telestrator", "Telestrator (draw on the program)"},
+        Case{"/livelan", "LiveLAN"}}) {
     auto r = http(port, "GET", c.path);
     EXPECT_EQ(r.status, 200) << c.path;
     EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
-    EXPECT_TRUE(r.body.starts_with("<!doctype html>\n<html lang=\"en\" dir=\"ltr\">")) << r.body.substr(0, 80);
+    EXPECT_TRUE(r.body.starts_with("<!doctype html>\n<html lang=\"en\" dir=\"ltr\">"))
+        << r.body.substr(0, 80);
     EXPECT_NE(r.body.find("<title>" + c.title + "</title>"), std::string::npos) << c.path;
     EXPECT_NE(r.body.find("<header><b>Tavlin</b> (Zezuvu) · " + c.title + "</header>"), std::string::npos);
     EXPECT_NE(r.body.find("const KEY = "), std::string::npos);
-    EXPECT_NE(r.body.find("#15171c"), std::string::npos);  // the style sheet
+    EXPECT_NE(r.body.find("#15171c"), std::string::npos);       // the style sheet
     EXPECT_EQ(r.body.find("{{"), std::string::npos) << c.path;  // every label filled
   }
   auto r = http(port, "GET", "/");
