@@ -653,24 +653,27 @@ std::optional<std::string> jpeg(const engine::FramePtr& picture) {
   if (!picture || picture->empty()) return std::nullopt;
   const uint64_t need = uint64_t(picture->width) * picture->height * 4;
   if (picture->data.size() < need) return std::nullopt;
-  // One compressor per worker thread, kept for the thread's life.
-  struct Handle {
+  // One compressor and one output buffer per worker thread, kept for the
+  // thread's life, so an encode allocates only the returned bytes.
+  struct Encoder {
     tjhandle h = tjInitCompress();
-    ~Handle() {
+    std::vector<unsigned char> buf;
+    ~Encoder() {
       if (h) tjDestroy(h);
     }
   };
-  thread_local Handle handle;
-  if (!handle.h) return std::nullopt;
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  // RGBX: the fourth byte (alpha) is skipped by the encoder. No progressive flag: baseline.
-  const int rc = tjCompress2(handle.h, picture->data.data(), int(picture->width), int(picture->width * 4),
-                             int(picture->height), TJPF_RGBX, &buf, &size, TJSAMP_420, 70, 0);
-  std::optional<std::string> out;
-  if (rc == 0 && buf) out.emplace(reinterpret_cast<const char*>(buf), size);
-  if (buf) tjFree(buf);
-  return out;
+  thread_local Encoder enc;
+  if (!enc.h) return std::nullopt;
+  const unsigned long cap = tjBufSize(int(picture->width), int(picture->height), TJSAMP_420);
+  if (cap == static_cast<unsigned long>(-1)) return std::nullopt;
+  if (enc.buf.size() < cap) enc.buf.resize(cap);
+  unsigned char* out = enc.buf.data();
+  unsigned long size = cap;
+  // RGBX: the encoder skips the fourth byte (alpha). No progressive flag: baseline.
+  if (tjCompress2(enc.h, picture->data.data(), int(picture->width), int(picture->width * 4),
+                  int(picture->height), TJPF_RGBX, &out, &size, TJSAMP_420, 70, TJFLAG_NOREALLOC) != 0)
+    return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(out), size);
 }
 
 bool needs_restart(const settings::RemoteSettings& before, const settings::RemoteSettings& after) {
