@@ -12,6 +12,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tavlin_i18n/i18n.hpp"
+
 namespace tavlin_1::remote {
 namespace {
 
@@ -612,6 +614,33 @@ TEST_F(RemoteServer, ServesThePages) {
   } else {
     ADD_FAILURE() << "hls.js was not embedded (node_modules missing)";
   }
+}
+
+}  // namespace
+}  // namespace tavlin_1::remote
+
+namespace tavlin_1::remote {
+namespace {
+
+TEST(RemotePages, FollowTheInterfaceLanguage) {
+  struct Case {
+    std::string code, html_start, title_key;
+  };
+  const Case cases[] = {
+      {"ar", "<!doctype html>\n<html lang=\"ar\" dir=\"rtl\">", "studio.remote.controller"},
+      {"de", "<!doctype html>\n<html lang=\"de\" dir=\"ltr\">", "studio.remote.controller"},
+      {"en", "<!doctype html>\n<html lang=\"en\" dir=\"ltr\">", "studio.remote.controller"},
+  };
+  for (const auto& c : cases) {
+    tavlin_i18n::set_language(c.code);
+    const auto html = controller_page();
+    EXPECT_TRUE(html.starts_with(c.html_start)) << c.code << ": " << html.substr(0, 60);
+    EXPECT_NE(html.find("<title>" + tavlin_i18n::t(c.title_key) + "</title>"), std::string::npos) << c.code;
+    EXPECT_NE(html.find(">" + tavlin_i18n::t("studio.transition.cut") + "<"), std::string::npos) << c.code;
+  }
+  tavlin_i18n::set_language("de");
+  EXPECT_EQ(controller_page().find("Web controller"), std::string::npos);  // translated, not English
+  tavlin_i18n::set_language("en");
 }
 
 }  // namespace
