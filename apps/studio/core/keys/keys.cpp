@@ -43,4 +43,51 @@ std::optional<std::string> key_name(const KeyEvent& key) {
   return out + name;
 }
 
+KeyOutcome decide(const KeyEvent& key, const KeyContext& ctx) {
+  using K = KeyOutcome::Kind;
+  KeyOutcome out;
+  if (!key.press || key.repeat) return out;
+  const auto name = key_name(key);
+  if (ctx.learning && name && *name != "Escape") {
+    out.kind = K::Learn;
+    out.name = *name;
+    return out;
+  }
+  if (ctx.dialog_open) {
+    if (key.named == "Escape") out.kind = K::CloseDialog;
+    return out;
+  }
+  if (name && ctx.shortcuts) {
+    for (const auto& [text, action] : *ctx.shortcuts) {
+      if (text == *name) {
+        out.kind = K::Run;
+        out.action = action;
+        return out;
+      }
+    }
+  }
+  if (key.named == "Enter") {
+    out.kind = K::Cut;
+  } else if (key.named == "Space") {
+    out.kind = K::Auto;
+  } else if (key.ctrl && key.character == "o") {
+    out.kind = K::OpenProject;
+  } else if (key.ctrl && key.character == "s") {
+    out.kind = K::SaveProject;
+  } else if (!key.character.empty() && key.character[0] >= '0' && key.character[0] <= '9') {
+    const size_t position = key.character[0] == '0' ? 10 : size_t(key.character[0] - '0');
+    if (position <= ctx.input_ids.size()) {
+      out.kind = key.shift ? K::QuickPlay : K::Preview;
+      out.input = ctx.input_ids[position - 1];
+    }
+  }
+  return out;
+}
+
+void bind_text(engine::actions::Bindings& list, const std::string& text,
+               const engine::actions::Action& action) {
+  std::erase_if(list, [&](const engine::actions::Binding& b) { return b.first == text; });
+  list.emplace_back(text, action);
+}
+
 }  // namespace tavlin_1::keys

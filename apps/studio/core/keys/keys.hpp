@@ -1,8 +1,12 @@
 // Names of key combinations, as stored in the shortcut bindings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "tavlin_studio/engine/actions.hpp"
 
 namespace tavlin_1::keys {
 
@@ -31,5 +35,48 @@ std::optional<std::string> key_name(const KeyEvent& key);
 
 // Full Unicode upper-casing of UTF-8 text (locale independent).
 std::string upper(const std::string& text);
+
+// What the interface knows when a key press arrives.
+struct KeyContext {
+  bool learning = false;     // a learn is pending
+  bool dialog_open = false;  // any modal dialog
+  const engine::actions::Bindings* shortcuts = nullptr;
+  std::span<const uint64_t> input_ids;  // engine ids, in the input list's order
+};
+
+// What one key event asks of the interface. The interface carries it out:
+// Learn binds `name` (bind_text()), saves the settings and refreshes the settings
+// draft; CloseDialog closes without applying and drops the pending learn;
+// Run executes `action`; the rest are the built-in messages, Preview and
+// QuickPlay with the engine id `input`.
+struct KeyOutcome {
+  enum class Kind : uint8_t {
+    Nothing,
+    Learn,
+    CloseDialog,
+    Run,
+    Cut,
+    Auto,
+    OpenProject,
+    SaveProject,
+    Preview,
+    QuickPlay
+  };
+  Kind kind = Kind::Nothing;
+  std::string name;                // Learn: the combination's text
+  engine::actions::Action action;  // Run
+  uint64_t input = 0;              // Preview, QuickPlay
+};
+
+// Decides one key event: releases and repeats do nothing; a pending learn
+// takes any named combination but Escape; an open dialog takes only Escape
+// and blocks everything else; then the bound shortcuts; then the built-in
+// keys (Enter, Space, Ctrl+O, Ctrl+S, digits 1-9 and 0 for inputs 1-10).
+KeyOutcome decide(const KeyEvent& key, const KeyContext& ctx);
+
+// Binds `text` to `action`: every entry with that text goes, the new pair
+// is appended.
+void bind_text(engine::actions::Bindings& list, const std::string& text,
+               const engine::actions::Action& action);
 
 }  // namespace tavlin_1::keys
