@@ -51,6 +51,34 @@ void Parser::feed(std::uint8_t b, std::vector<std::string>& out) {
   }
 }
 
+Sink Inbox::sink() {
+  return [weak = weak_from_this()](std::string text) {
+    auto inbox = weak.lock();
+    return inbox && inbox->push(std::move(text));
+  };
+}
+
+bool Inbox::push(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  texts_.push_back(std::move(text));
+  return true;
+}
+
+std::vector<std::string> Inbox::drain() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out(std::make_move_iterator(texts_.begin()),
+                               std::make_move_iterator(texts_.end()));
+  texts_.clear();
+  return out;
+}
+
+void Inbox::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  texts_.clear();
+}
+
 fs::path device_dir() {
   if (const char* d = std::getenv("TAVLIN_TEST_MIDI_DIR"); d != nullptr && *d != '\0') return d;
   return "/dev/snd";

@@ -6,8 +6,11 @@
 
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,27 @@ class Parser {
 // Receives one text; returns false when the receiving end is gone, which ends
 // the reader that sent it. Called from reader threads, several at once.
 using Sink = std::function<bool(std::string)>;
+
+// The MIDI text queue: any number of readers send, the interface thread
+// drains it on its tick without waiting. Unbounded; closing it makes every
+// sink refuse, which ends the readers on their next message.
+class Inbox : public std::enable_shared_from_this<Inbox> {
+ public:
+  static std::shared_ptr<Inbox> make() { return std::shared_ptr<Inbox>(new Inbox); }
+  // A sink that sends here; it holds the inbox only weakly, so the readers
+  // stop sending once the interface let go of it.
+  Sink sink();
+  // Every waiting text, oldest first.
+  std::vector<std::string> drain();
+  void close();
+
+ private:
+  Inbox() = default;
+  bool push(std::string text);
+  std::mutex mutex_;
+  std::deque<std::string> texts_;
+  bool closed_ = false;
+};
 
 // Folder scanned for raw-MIDI nodes: TAVLIN_TEST_MIDI_DIR when set, else /dev/snd.
 std::filesystem::path device_dir();

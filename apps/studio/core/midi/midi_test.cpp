@@ -109,7 +109,7 @@ TEST(MidiReader, ReadsAFileToItsEndAndStopsWhenTheSinkRefuses) {
   EXPECT_TRUE(got.empty());
 }
 
-struct Inbox {
+struct Received {
   std::mutex mutex;
   std::condition_variable cv;
   Texts texts;
@@ -142,7 +142,7 @@ TEST(MidiWatcher, ReadsADeviceInTheTestFolderAndAgainAfterItsReaderEnded) {
   ::mkfifo((dir.path / "other").c_str(), 0600);  // not a MIDI node: never opened
   ::setenv("TAVLIN_TEST_MIDI_DIR", dir.path.c_str(), 1);
   EXPECT_EQ(device_dir(), dir.path);
-  auto inbox = std::make_shared<Inbox>();
+  auto inbox = std::make_shared<Received>();
   start([inbox](std::string t) {
     std::lock_guard lock(inbox->mutex);
     inbox->texts.push_back(std::move(t));
@@ -165,6 +165,41 @@ TEST(MidiWatcher, ReadsADeviceInTheTestFolderAndAgainAfterItsReaderEnded) {
   ::close(fd);
   ::unsetenv("TAVLIN_TEST_MIDI_DIR");
   EXPECT_EQ(device_dir(), fs::path("/dev/snd"));
+}
+
+}  // namespace
+}  // namespace tavlin_1::midi
+
+namespace tavlin_1::midi {
+namespace {
+
+TEST(MidiInbox, KeepsOrderPerSenderAndRefusesOnceGone) {
+  auto inbox = Inbox::make();
+  auto sink = inbox->sink();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([sink, t] {
+      for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(sink("note " + std::to_string(t + 1) + " " + std::to_string(i)));
+    });
+  for (auto& s : senders) s.join();
+  auto texts = inbox->drain();
+  ASSERT_EQ(texts.size(), 800u);
+  int next[4] = {0, 0, 0, 0};
+  for (const auto& text : texts) {
+    const int t = text[5] - '1';
+    EXPECT_EQ(text, "note " + std::to_string(t + 1) + " " + std::to_string(next[t]));
+    ++next[t];
+  }
+  EXPECT_TRUE(inbox->drain().empty());
+
+  inbox->close();
+  EXPECT_FALSE(sink("note 1 1"));
+  auto other = Inbox::make();
+  auto orphan = other->sink();
+  EXPECT_TRUE(orphan("cc 1 1"));
+  other.reset();
+  EXPECT_FALSE(orphan("cc 1 1"));
 }
 
 }  // namespace
