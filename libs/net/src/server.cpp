@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -230,10 +231,22 @@ asio::awaitable<bool> write_all(Stream& stream, const std::string& out, const Li
   co_return !ec;
 }
 
+// Closing a socket that still holds unread bytes (the rest of a refused
+// body, say) resets the connection, and the client may then lose the answer
+// it was just sent. So after our last byte, read and drop what the client
+// still sends until it closes, for at most 2 s and 4 MiB.
 asio::awaitable<void> finish(beast::tcp_stream& stream) {
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  co_return;
+  if (ec) co_return;
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16384> sink;
+  size_t drained = 0;
+  while (drained < (size_t(4) << 20)) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+    if (read_ec) break;
+    drained += n;
+  }
 }
 
 asio::awaitable<void> finish(ssl::stream<beast::tcp_stream>& stream) {

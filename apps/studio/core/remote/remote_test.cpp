@@ -229,9 +229,11 @@ Reply http(uint16_t port, const std::string& method, const std::string& target,
   if (!host) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "Connection: close\r\n\r\n" + body;
-  asio::write(s, asio::buffer(req));
-  std::string raw;
+  // A refused request may be answered and closed before all of it is sent:
+  // the answer is still there to read.
   boost::system::error_code ec;
+  asio::write(s, asio::buffer(req), ec);
+  std::string raw;
   asio::read(s, asio::dynamic_buffer(raw), ec);
   Reply r;
   const auto head_end = raw.find("\r\n\r\n");
