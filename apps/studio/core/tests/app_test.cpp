@@ -1,0 +1,504 @@
+// Zezuvu's update driven without a window: fake inputs and outputs stand in
+// for GStreamer, tasks are inspected as data.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "fakes.hpp"
+#include "tavlin/files.hpp"
+#include "tavlin_studio/app/studio.hpp"
+
+namespace tavlin_1 {
+namespace {
+
+using engine::testing::FakeInput;
+using engine::testing::FakeOutput;
+using tavlin_media::output::OutputStatus;
+namespace cmd = tavlin_ui::command;
+
+struct Made {
+  std::mutex m;
+  std::vector<std::shared_ptr<FakeOutput>> outputs;
+  std::vector<std::pair<tavlin_media::output::OutputTarget, engine::OutputSettings>> starts;
+  std::function<bool(const tavlin_media::output::OutputTarget&)> refuse = [](auto&) { return false; };
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("studio-app-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "rec");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    app.reset();
+    fs::remove_all(dir);
+  }
+
+  BootOptions options() {
+    BootOptions o;
+    o.settings_path = dir / "studio-settings.json";
+    o.engine.run_mixer = false;
+    o.engine.start_input = [](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
+      return std::make_shared<FakeInput>(kind);
+    };
+    auto made = this->made;
+    o.engine.start_output = [made](tavlin_media::output::OutputTarget t, const engine::OutputSettings& s)
+        -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
+      std::lock_guard l(made->m);
+      made->starts.emplace_back(t, s);
+      if (made->refuse(t)) return tavlin::fail("could not link rtmp2sink");
+      auto f = std::make_shared<FakeOutput>(t, engine::Clock::now());
+      made->outputs.push_back(f);
+      return std::shared_ptr<engine::OutputHandle>(f);
+    };
+    o.wall_clock = [] {
+      std::tm tm{};
+      tm.tm_year = 2024 - 1900;
+      tm.tm_mon = 4;
+      tm.tm_mday = 1;
+      tm.tm_hour = 20;
+      tm.tm_min = 15;
+      tm.tm_sec = 3;
+      tm.tm_isdst = -1;
+      return std::mktime(&tm);
+    };
+    return o;
+  }
+
+  Zezuvu& start() {
+    auto [a, task] = Zezuvu::boot(options());
+    app = std::move(a);
+    app->settings.record_folder = dir / "rec";
+    app->settings.dirazudezar_folder = dir / "rec";
+    boot_task = std::move(task);
+    return *app;
+  }
+
+  engine::Switcher switcher() {
+    auto sh = app->engine->shared();
+    std::lock_guard l(sh->switcher.mutex);
+    return sh->switcher.data;
+  }
+  std::string notice() const { return app->notice ? app->notice->text : ""; }
+
+  fs::path dir;
+  std::shared_ptr<Made> made = std::make_shared<Made>();
+  std::unique_ptr<Zezuvu> app;
+  Task boot_task;
+};
+
+template <class C>
+const C* only(const Task& t) {
+  if (t.commands().size() != 1) return nullptr;
+  return std::get_if<C>(&t.commands()[0]);
+}
+
+TEST_F(AppTest, BootMakesTwoInputsAndOpensTheMainWindow) {
+  auto& a = start();
+  ASSERT_EQ(a.inputs.size(), 2u);
+  EXPECT_EQ(a.inputs[0].config.name, "Test pattern");
+  EXPECT_TRUE(a.inputs[0].config.muted);
+  EXPECT_EQ(a.inputs[1].config.name, "Colour");
+  EXPECT_FALSE(a.inputs[1].config.muted);
+  auto* open = only<cmd::OpenWindow<Message>>(boot_task);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->id, *a.main_window);
+  EXPECT_EQ(open->settings.width, 1500);
+  EXPECT_EQ(open->settings.height, 940);
+  // No file: nothing is written at start.
+  EXPECT_FALSE(fs::exists(dir / "studio-settings.json"));
+  EXPECT_FALSE(a.notice);
+}
+
+TEST_F(AppTest, BootTopsUpDestinationsAndCutsStingers) {
+  settings::AppSettings s = settings::AppSettings::make_default();
+  s.destinations = {settings::Destination::make(settings::Platform::YouTube),
+                    settings::Destination::make(settings::Platform::Twitch),
+                    settings::Destination::make(settings::Platform::Facebook)};
+  s.stingers.assign(10, engine::StingerConfig{"/nowhere/clip.mp4", 0.5f});
+  ASSERT_TRUE(s.save_to(dir / "studio-settings.json"));
+  auto& a = start();
+  ASSERT_EQ(a.settings.destinations.size(), 5u);
+  EXPECT_EQ(a.settings.destinations[2].platform, settings::Platform::Facebook);
+  EXPECT_EQ(a.settings.destinations[3].platform, settings::Platform::Kick);
+  EXPECT_EQ(a.settings.destinations[4].platform, settings::Platform::CustomRtmp);
+  EXPECT_EQ(a.settings.stingers.size(), 8u);
+}
+
+TEST_F(AppTest, EmptyDestinationListGetsTheFivePlatformsInOrder) {
+  settings::AppSettings s = settings::AppSettings::make_default();
+  s.destinations.clear();
+  ASSERT_TRUE(s.save_to(dir / "studio-settings.json"));
+  auto& a = start();
+  std::vector<settings::Platform> got;
+  for (auto& d : a.settings.destinations) got.push_back(d.platform);
+  EXPECT_EQ(got, (std::vector<settings::Platform>{settings::Platform::Kick, settings::Platform::CustomRtmp,
+                                                  settings::Platform::Srt, settings::Platform::YouTube,
+                                                  settings::Platform::Twitch}));
+}
+
+TEST_F(AppTest, InvalidSettingsGiveDefaultsKeptAsideAndShown) {
+  {
+    std::ofstream f(dir / "studio-settings.json");
+    f << "{\"video\": [1, 2";
+  }
+  auto& a = start();
+  EXPECT_EQ(a.settings.bitrate_kbps, settings::AppSettings::make_default().bitrate_kbps);
+  EXPECT_FALSE(fs::exists(dir / "studio-settings.json"));
+  bool aside = false;
+  for (auto& e : fs::directory_iterator(dir))
+    aside = aside || e.path().filename().string().starts_with("studio-settings.json.invalid-");
+  EXPECT_TRUE(aside);
+  ASSERT_TRUE(a.notice);
+  EXPECT_NE(a.notice->text, "");
+}
+
+TEST_F(AppTest, SwitchingReachesTheEngine) {
+  auto& a = start();
+  const auto first = a.inputs[0].id, second = a.inputs[1].id;
+  a.update(msg::Preview{second});
+  EXPECT_EQ(switcher().preview, second);
+  a.update(msg::Cut{});
+  EXPECT_EQ(switcher().program, second);
+  a.update(msg::Preview{first});
+  a.update(msg::SetTransition{engine::TransitionKind::Wipe});
+  a.update(msg::SetTransitionMs{1500});
+  a.update(msg::Auto{});
+  auto sw = switcher();
+  ASSERT_TRUE(sw.transition);
+  EXPECT_EQ(sw.transition->kind, engine::TransitionKind::Wipe);
+  EXPECT_EQ(sw.transition->duration, std::chrono::milliseconds(1500));
+  // The settings were written.
+  auto saved = settings::load_settings_from(dir / "studio-settings.json");
+  EXPECT_EQ(saved.settings.transition_ms, 1500u);
+}
+
+TEST_F(AppTest, PreviewOfAMissingInputDoesNothing) {
+  auto& a = start();
+  const auto before = switcher().preview;
+  a.update(msg::Preview{a.inputs[1].id + 1});
+  EXPECT_EQ(switcher().preview, before);
+}
+
+TEST_F(AppTest, TBarReleaseSnapsOnlyAtTheEnds) {
+  struct Case {
+    float at, after;
+  };
+  for (auto c : {Case{0.9995f, 0.0f}, Case{0.5f, 0.5f}, Case{0.0005f, 0.0f}, Case{0.998f, 0.998f}}) {
+    auto& a = app ? *app : start();
+    a.update(msg::TBar{c.at});
+    a.update(msg::TBarReleased{});
+    EXPECT_EQ(a.tbar, c.after) << c.at;
+  }
+}
+
+TEST_F(AppTest, SoloTwiceReturnsToTheMasterAndStaysOn) {
+  auto& a = start();
+  const auto id = a.inputs[1].id;
+  a.update(msg::Solo{id});
+  EXPECT_EQ(switcher().headphone_source, engine::MonitorSource::solo(id));
+  a.update(msg::Solo{id});
+  EXPECT_EQ(switcher().headphone_source, engine::MonitorSource::master());
+  a.update(msg::HeadphonesVolume{0.3f});
+  EXPECT_FLOAT_EQ(switcher().headphone_volume, 0.3f);
+  EXPECT_EQ(switcher().headphone_source, engine::MonitorSource::master());
+}
+
+TEST_F(AppTest, SecondProgramWindowFocusesTheFirst) {
+  auto& a = start();
+  Task t1 = a.update(msg::OpenWindow{OutWindow::Program});
+  auto* open = only<cmd::OpenWindow<Message>>(t1);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->settings.width, 960);
+  Task t2 = a.update(msg::OpenWindow{OutWindow::Program});
+  auto* focus = only<cmd::FocusWindow>(t2);
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->id, open->id);
+  EXPECT_EQ(a.out_windows.size(), 1u);
+}
+
+TEST_F(AppTest, MultiviewFlagFollowsTheOpenWindows) {
+  auto& a = start();
+  auto mv = only<cmd::OpenWindow<Message>>(a.update(msg::OpenWindow{OutWindow::MultiView}))->id;
+  auto pg = only<cmd::OpenWindow<Message>>(a.update(msg::OpenWindow{OutWindow::Program}))->id;
+  EXPECT_TRUE(a.engine->shared()->multiview_wanted);
+  a.update(msg::WindowClosed{pg});
+  EXPECT_TRUE(a.engine->shared()->multiview_wanted);
+  a.update(msg::WindowClosed{mv});
+  EXPECT_FALSE(a.engine->shared()->multiview_wanted);
+  EXPECT_TRUE(a.out_windows.empty());
+}
+
+TEST_F(AppTest, FullscreenFlipsOnlyKnownWindows) {
+  auto& a = start();
+  auto id = only<cmd::OpenWindow<Message>>(a.update(msg::OpenWindow{OutWindow::Program}))->id;
+  Task flip = a.update(msg::ToggleFullscreen{id});
+  auto* mode = only<cmd::SetMode>(flip);
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->mode, tavlin_ui::WindowMode::Fullscreen);
+  EXPECT_EQ(only<cmd::SetMode>(a.update(msg::ToggleFullscreen{id}))->mode, tavlin_ui::WindowMode::Windowed);
+  EXPECT_TRUE(a.update(msg::ToggleFullscreen{WindowId{999999}}).empty());
+}
+
+TEST_F(AppTest, ClosingTheMainWindowAsksOnlyWhileOnAir) {
+  auto& a = start();
+  EXPECT_NE(only<cmd::Exit>(a.update(msg::CloseRequested{*a.main_window})), nullptr);
+  EXPECT_FALSE(a.dialog);
+  a.update(msg::ToggleExtra{Extra::Ndi});
+  ASSERT_EQ(a.extras.size(), 1u);
+  EXPECT_TRUE(a.update(msg::CloseRequested{*a.main_window}).empty());
+  ASSERT_TRUE(a.dialog);
+  EXPECT_TRUE(std::holds_alternative<dialog::Quit>(*a.dialog));
+  EXPECT_NE(only<cmd::Exit>(a.update(msg::QuitConfirmed{})), nullptr);
+  // Another window's close request closes just that window.
+  auto id = only<cmd::OpenWindow<Message>>(a.update(msg::OpenWindow{OutWindow::Program}))->id;
+  Task closing = a.update(msg::CloseRequested{id});
+  auto* close = only<cmd::CloseWindow>(closing);
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->id, id);
+  EXPECT_NE(only<cmd::Exit>(a.update(msg::WindowClosed{*a.main_window})), nullptr);
+}
+
+TEST_F(AppTest, ProjectOpenedWhileRecordingIsRefused) {
+  auto& a = start();
+  settings::Project p;
+  p.video = {640, 360, 25};
+  p.inputs = {engine::InputConfig::fresh(tavlin_media::input::kinds::TestPattern{})};
+  ASSERT_TRUE(p.save(dir / "show.tavlin"));
+  a.update(msg::ToggleRecord{});
+  ASSERT_TRUE(a.recording);
+  a.update(msg::ProjectPicked{dir / "show.tavlin", false});
+  EXPECT_EQ(notice(), "Stop recording and streaming before changing the format.");
+  EXPECT_EQ(a.engine->shared()->video, (engine::VideoSettings{1280, 720, 30}));
+  EXPECT_EQ(a.engine->inputs().size(), 2u);
+}
+
+TEST_F(AppTest, ProjectRoundTripRebuildsTheShow) {
+  auto& a = start();
+  a.update(msg::ProjectPicked{dir / "show.tavlin", true});
+  EXPECT_EQ(notice(), "Show saved to " + (dir / "show.tavlin").string());
+  auto p = settings::Project::load(dir / "show.tavlin");
+  ASSERT_TRUE(p);
+  p->video = {640, 360, 25};
+  p->inputs.pop_back();
+  p->stingers = {engine::StingerConfig{"/a.mp4", 0.3f}, std::nullopt, engine::StingerConfig{"/b.mp4", 0.6f}};
+  ASSERT_TRUE(p->save(dir / "other.tavlin"));
+  a.update(msg::ProjectPicked{dir / "other.tavlin", false});
+  EXPECT_EQ(a.engine->shared()->video, (engine::VideoSettings{640, 360, 25}));
+  EXPECT_EQ(a.engine->inputs().size(), 1u);
+  ASSERT_EQ(a.settings.stingers.size(), 8u);
+  EXPECT_EQ(a.settings.stingers[2]->path, "/b.mp4");
+  EXPECT_FALSE(a.settings.stingers[7]);
+  // A cancelled dialog changes nothing and says nothing.
+  a.notice.reset();
+  EXPECT_TRUE(a.update(msg::ProjectPicked{std::nullopt, true}).empty());
+  EXPECT_FALSE(a.notice);
+  // A broken file: its error is shown.
+  { std::ofstream(dir / "bad.tavlin") << "nope"; }
+  a.update(msg::ProjectPicked{dir / "bad.tavlin", false});
+  EXPECT_FALSE(notice().empty());
+  EXPECT_EQ(a.engine->inputs().size(), 1u);
+}
+
+TEST_F(AppTest, BitRatesPerOutputKind) {
+  struct Case {
+    uint32_t setting, record, stream, extra;
+  };
+  for (auto c : {Case{4500, 8000, 4500, 3000}, Case{12000, 12000, 12000, 3000}}) {
+    app.reset();
+    made->starts.clear();
+    auto& a = start();
+    a.settings.bitrate_kbps = c.setting;
+    a.settings.destinations[0].enabled = true;
+    a.settings.destinations[0].url = "  rtmp://example.test/live  ";
+    a.settings.destinations[0].key = " abc ";
+    a.update(msg::ToggleRecord{});
+    a.update(msg::ToggleStream{});
+    a.update(msg::ToggleExtra{Extra::Ndi});
+    ASSERT_EQ(made->starts.size(), 3u);
+    EXPECT_EQ(made->starts[0].second.bitrate_kbps, c.record);
+    EXPECT_EQ(made->starts[1].second.bitrate_kbps, c.stream);
+    EXPECT_EQ(made->starts[2].second.bitrate_kbps, c.extra);
+    auto* st = std::get_if<tavlin_media::output::target::Stream>(&made->starts[1].first);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->url, "rtmp://example.test/live");
+    EXPECT_EQ(st->key, "abc");
+    EXPECT_EQ(a.settings.destinations[0].url, "  rtmp://example.test/live  ");
+    EXPECT_EQ(made->starts[0].second.width, 1280u);
+  }
+}
+
+TEST_F(AppTest, RecordingNamesUseTheTimeAndNeverOverwrite) {
+  auto& a = start();
+  a.settings.container = tavlin_media::output::Container::Mkv;
+  a.update(msg::ToggleRecord{});
+  const fs::path first = dir / "rec" / "tavlin-2024-05-01_20-15-03.mkv";
+  EXPECT_EQ(notice(), "Recording to " + first.string());
+  ASSERT_TRUE(fs::exists(first));
+  a.update(msg::ToggleRecord{});  // stop
+  EXPECT_FALSE(a.recording);
+  a.update(msg::ToggleRecord{});  // same second: a new name
+  EXPECT_EQ(notice(), "Recording to " + (dir / "rec" / "tavlin-2024-05-01_20-15-03-2.mkv").string());
+  auto* rec = std::get_if<tavlin_media::output::target::Record>(&made->starts.back().first);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->container, tavlin_media::output::Container::Mkv);
+}
+
+TEST_F(AppTest, RecordingSavedOnlyOnceTheFileIsFinished) {
+  auto& a = start();
+  a.update(msg::ToggleRecord{});
+  a.update(msg::Tick{});
+  a.notice.reset();
+  a.update(msg::ToggleRecord{});
+  EXPECT_FALSE(a.notice) << "shown at the stop request";
+  a.update(msg::Tick{});
+  EXPECT_FALSE(a.notice) << "shown while stopping";
+  made->outputs[0]->set_state(OutputStatus::State::Stopped);
+  a.update(msg::Tick{});
+  EXPECT_EQ(notice(), "Recording saved");
+
+  // A failing stop shows the banner, not "saved".
+  a.update(msg::ToggleRecord{});
+  a.update(msg::ToggleRecord{});
+  a.notice.reset();
+  {
+    std::lock_guard l(made->outputs[1]->m);
+    made->outputs[1]->st = OutputStatus::failed("disk full");
+  }
+  a.update(msg::Tick{});
+  EXPECT_FALSE(a.notice);
+  EXPECT_EQ(a.error, "disk full");
+  a.update(msg::DismissError{});
+  a.update(msg::Tick{});
+  EXPECT_FALSE(a.error);
+}
+
+TEST_F(AppTest, DirazUdezarNamesAndTwoInputsWithOneSafeName) {
+  auto& a = start();
+  for (auto& i : a.engine->inputs()) {
+    auto c = i.config;
+    c.name = "Cam 1/ä";
+    c.dirazudezar = true;
+    a.engine->update_input(i.id, c);
+  }
+  a.update(msg::Tick{});
+  a.settings.container = tavlin_media::output::Container::Mkv;
+  a.update(msg::ToggleDirazUdezar{});
+  ASSERT_EQ(a.dirazudezar_outputs.size(), 2u);
+  auto name = [&](size_t i) {
+    return std::get<tavlin_media::output::target::Record>(made->starts[i].first).path.filename().string();
+  };
+  EXPECT_EQ(name(0), "tavlin-2024-05-01_20-15-03-Cam_1_ä.mp4");
+  EXPECT_EQ(name(1), "tavlin-2024-05-01_20-15-03-Cam_1_ä-2.mp4");
+  EXPECT_EQ(made->starts[0].second.bitrate_kbps, 8000u);
+}
+
+TEST_F(AppTest, NothingMarkedForDirazUdezarStartsNothing) {
+  auto& a = start();
+  a.update(msg::ToggleDirazUdezar{});
+  EXPECT_TRUE(made->starts.empty());
+  EXPECT_EQ(notice(), "Choose the inputs to record in their settings (⚙ → Record this input separately).");
+}
+
+TEST_F(AppTest, StreamingWithoutDestinationsOpensTheDialog) {
+  auto& a = start();
+  a.update(msg::ToggleStream{});
+  ASSERT_TRUE(a.dialog);
+  EXPECT_TRUE(std::holds_alternative<dialog::Stream>(*a.dialog));
+  EXPECT_EQ(notice(), "Turn on at least one destination first.");
+  EXPECT_TRUE(made->starts.empty());
+}
+
+TEST_F(AppTest, OneBadDestinationFailsAloneAndTheDialogCloses) {
+  auto& a = start();
+  made->refuse = [](const tavlin_media::output::OutputTarget& t) {
+    auto* s = std::get_if<tavlin_media::output::target::Stream>(&t);
+    return s && s->url.starts_with("bad");
+  };
+  a.settings.destinations[0] = {true, settings::Platform::CustomRtmp, "bad://x", ""};
+  a.settings.destinations[1] = {true, settings::Platform::CustomRtmp, "rtmp://good/live", "k"};
+  a.update(msg::OpenStream{});
+  a.update(msg::ToggleStream{});
+  EXPECT_EQ(a.stream_outputs.size(), 1u);
+  EXPECT_TRUE(notice().starts_with("Output stopped: ")) << notice();
+  EXPECT_FALSE(a.dialog);
+  a.update(msg::ToggleStream{});
+  EXPECT_TRUE(a.stream_outputs.empty());
+  EXPECT_EQ(made->outputs[0]->stops, 1);
+}
+
+TEST_F(AppTest, DestinationEditsAndTypedFieldsSaveLater) {
+  auto& a = start();
+  a.update(msg::DestinationChanged{0, destination_field::Key{"secret"}});
+  a.update(msg::DestinationChanged{0, destination_field::Platform{settings::Platform::Twitch}});
+  EXPECT_EQ(a.settings.destinations[0].platform, settings::Platform::Twitch);
+  EXPECT_EQ(a.settings.destinations[0].url, settings::default_url(settings::Platform::Twitch));
+  EXPECT_EQ(a.settings.destinations[0].key, "secret");
+  EXPECT_TRUE(fs::exists(dir / "studio-settings.json"));
+  fs::remove(dir / "studio-settings.json");
+  a.update(msg::DestinationChanged{0, destination_field::Url{"rtmp://typed"}});
+  EXPECT_FALSE(fs::exists(dir / "studio-settings.json")) << "typing waited on the disk";
+  a.update(msg::CloseDialog{});
+  auto saved = settings::load_settings_from(dir / "studio-settings.json");
+  EXPECT_EQ(saved.settings.destinations[0].url, "rtmp://typed");
+  // Out of range: discarded.
+  a.update(msg::DestinationChanged{99, destination_field::Enabled{true}});
+}
+
+TEST_F(AppTest, SlowStepTextHidesSecrets) {
+  struct Case {
+    Message m;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({msg::CopyText{"rtmp://a/key123"}, "CopyText"});
+  cases.push_back({msg::AddUrlChanged{"rtmp://u:p@h"}, "AddUrlChanged"});
+  cases.push_back({msg::SettingsChanged{settings_field::RemotePassword{"pw"}}, "SettingsChanged"});
+  cases.push_back({msg::DestinationChanged{0, destination_field::Key{"k"}}, "DestinationChanged"});
+  cases.push_back({msg::DestinationChanged{0, destination_field::Url{"rtmp://x"}}, "DestinationChanged"});
+  cases.push_back({msg::EditChanged{edit_field::Url{"srt://x"}}, "EditChanged"});
+  cases.push_back({msg::Preview{3}, "Preview(3)"});
+  for (auto& c : cases) EXPECT_EQ(message_debug_text(c.m), c.text);
+  EXPECT_EQ(message_name(Message{msg::ClearDrawing{}}), "ClearDrawing");
+  EXPECT_EQ(std::variant_size_v<Message>, 97u);
+}
+
+TEST_F(AppTest, CopyTextWritesTheClipboardWithANotice) {
+  auto& a = start();
+  Task copy = a.update(msg::CopyText{"hello"});
+  auto* w = only<cmd::WriteClipboard>(copy);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->text, "hello");
+  EXPECT_EQ(notice(), "Copied");
+}
+
+TEST_F(AppTest, LiveLanEmptiesItsPrivateFolderWithoutFollowingLinks) {
+  auto& a = start();
+  auto dir_made = tavlin::files::private_dir("tavlin-livelan");
+  ASSERT_TRUE(dir_made);
+  fs::create_directories(dir / "outside");
+  { std::ofstream(dir / "outside" / "keep.txt") << "x"; }
+  { std::ofstream(*dir_made / "segment00001.ts") << "old"; }
+  fs::create_symlink(dir / "outside", *dir_made / "link");
+  a.update(msg::ToggleExtra{Extra::LiveLan});
+  EXPECT_TRUE(fs::is_empty(*dir_made));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
+  EXPECT_EQ((fs::status(*dir_made).permissions() & fs::perms::all), fs::perms::owner_all);
+  EXPECT_EQ(made->starts.back().second.bitrate_kbps, 3000u);
+}
+
+TEST(Naming, SafeNameAndStamp) {
+  EXPECT_EQ(safe_name("Cam 1/ä"), "Cam_1_ä");
+  EXPECT_EQ(safe_name("a-b.c"), "a-b_c");
+  EXPECT_EQ(safe_name("日本 2"), "日本_2");
+}
+
+}  // namespace
+}  // namespace tavlin_1
