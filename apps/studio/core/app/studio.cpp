@@ -420,6 +420,21 @@ Task Zezuvu::update_inner(Message message) {
                 });
           },
           [this](msg::ProjectPicked& m) { return project_picked(m); },
+          [this](msg::LearnShortcut& m) {
+            learning = m.action;
+            return Task{};
+          },
+          [this](msg::ClearShortcuts& m) {
+            std::erase_if(settings.shortcuts, [&](const auto& b) { return b.second == m.action; });
+            std::erase_if(settings.midi, [&](const auto& b) { return b.second == m.action; });
+            save_settings();
+            if (dialog)
+              if (auto* s = std::get_if<dialog::Settings>(&*dialog)) {
+                s->draft->shortcuts = settings.shortcuts;
+                s->draft->midi = settings.midi;
+              }
+            return Task{};
+          },
           [this](msg::CloseDialog&) {
             flush_settings();
             dialog.reset();
@@ -468,8 +483,18 @@ Task Zezuvu::tick() {
     }
   if (notice && now - notice->at > std::chrono::seconds(6)) notice.reset();
   if (save_due && now >= *save_due) flush_settings();
-  engine->take_events();
-  return Task{};
+  // Each input's triggers run for its events, in queue order; an event for
+  // an input that is gone is skipped.
+  std::vector<Task> tasks;
+  for (const auto& ev : engine->take_events()) {
+    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.id == ev.input; });
+    if (it == inputs.end()) continue;
+    using Kind = engine::EngineEvent::Kind;
+    const auto& t = it->config.triggers;
+    const auto list = ev.kind == Kind::Live ? t.on_live : ev.kind == Kind::Off ? t.on_off : t.on_end;
+    for (const auto& a : list) tasks.push_back(execute(a));
+  }
+  return Task::batch(std::move(tasks));
 }
 
 // Keeps in the bookkeeping only the outputs the engine still runs.

@@ -494,6 +494,108 @@ TEST_F(AppTest, LiveLanEmptiesItsPrivateFolderWithoutFollowingLinks) {
   EXPECT_EQ(made->starts.back().second.bitrate_kbps, 3000u);
 }
 
+using engine::actions::Action;
+using engine::actions::ActionKind;
+
+TEST_F(AppTest, CatalogueHas120EntriesInItsOrder) {
+  auto c = action_catalogue();
+  ASSERT_EQ(c.size(), 120u);
+  EXPECT_EQ(c[0], Action::unit(ActionKind::Cut));
+  EXPECT_EQ(c[1], Action::unit(ActionKind::Auto));
+  EXPECT_EQ(c[2], Action::unit(ActionKind::FadeToBlack));
+  EXPECT_EQ(c[8], Action::numbered(ActionKind::Preview, 1));
+  EXPECT_EQ(c[9], Action::numbered(ActionKind::QuickPlay, 1));
+  EXPECT_EQ(c[24], Action::numbered(ActionKind::OverlayOff, 1));
+  EXPECT_EQ(c[25], Action::numbered(ActionKind::Stinger, 1));
+  EXPECT_EQ(c[40], Action::numbered(ActionKind::NextItem, 1));
+  EXPECT_EQ(c[46], Action::overlay_toggle(1, 1));
+  EXPECT_EQ(c.back(), Action::overlay_toggle(4, 8));
+  for (size_t i = 0; i < c.size(); ++i)
+    for (size_t j = i + 1; j < c.size(); ++j) EXPECT_NE(c[i], c[j]) << i << " " << j;
+}
+
+TEST_F(AppTest, LabelsFillTheirNumbers) {
+  start();
+  struct Case {
+    Action a;
+    std::string label;
+  };
+  for (auto& c : {Case{Action::overlay_toggle(2, 5), "Overlay 2: input 5"},
+                  Case{Action::numbered(ActionKind::Stinger, 3), "Stinger 3"},
+                  Case{Action::numbered(ActionKind::OverlayOff, 4), "Overlay 4 off"},
+                  Case{Action::numbered(ActionKind::QuickPlay, 12), "Put input 12 on air"},
+                  Case{Action::unit(ActionKind::ToggleStream), "Go live"},
+                  Case{Action::unit(ActionKind::Cut), "Cut"}})
+    EXPECT_EQ(action_label(c.a), c.label);
+}
+
+TEST_F(AppTest, ActionsNamingMissingInputsDoNothing) {
+  auto& a = start();
+  const auto before = switcher();
+  EXPECT_TRUE(a.execute(Action::numbered(ActionKind::Preview, 3)).empty());
+  a.execute(Action::numbered(ActionKind::Preview, 0));
+  a.execute(Action::overlay_toggle(1, 3));
+  EXPECT_EQ(switcher().preview, before.preview);
+  EXPECT_FALSE(switcher().overlays[0].shown);
+  EXPECT_FALSE(a.notice);
+  auto cfg = engine::InputConfig::fresh(tavlin_media::input::kinds::TestPattern{});
+  cfg.name = "third";
+  const auto third = a.engine->add_input(cfg);
+  a.execute(Action::numbered(ActionKind::Preview, 3));
+  EXPECT_EQ(switcher().preview, third);
+  // Slot 0 acts as slot 1.
+  a.execute(Action::overlay_toggle(0, 3));
+  EXPECT_EQ(switcher().overlays[0].input, third);
+  a.execute(Action::numbered(ActionKind::OverlayOff, 0));
+  EXPECT_FALSE(switcher().overlays[0].shown);
+}
+
+TEST_F(AppTest, LearningReplacesTheTextsEarlierBinding) {
+  auto& a = start();
+  a.settings.shortcuts = {{"Ctrl+K", Action::unit(ActionKind::Auto)}, {"F1", Action::unit(ActionKind::FadeToBlack)}};
+  a.update(msg::LearnShortcut{Action::unit(ActionKind::Cut)});
+  a.learn(a.settings.shortcuts, "Ctrl+K");
+  ASSERT_EQ(a.settings.shortcuts.size(), 2u);
+  EXPECT_EQ(a.settings.shortcuts[1], (engine::actions::Binding{"Ctrl+K", Action::unit(ActionKind::Cut)}));
+  EXPECT_FALSE(a.learning);
+  EXPECT_EQ(look_up(a.settings.shortcuts, "Ctrl+K"), Action::unit(ActionKind::Cut));
+  // Nothing pending: nothing bound.
+  a.learn(a.settings.shortcuts, "F2");
+  EXPECT_EQ(a.settings.shortcuts.size(), 2u);
+  // Closing the dialog cancels a learn.
+  a.update(msg::LearnShortcut{Action::unit(ActionKind::Auto)});
+  a.update(msg::CloseDialog{});
+  EXPECT_FALSE(a.learning);
+}
+
+TEST_F(AppTest, ClearingAnActionEmptiesBothLists) {
+  auto& a = start();
+  const auto p1 = Action::numbered(ActionKind::Preview, 1), p2 = Action::numbered(ActionKind::Preview, 2);
+  a.settings.shortcuts = {{"1", p1}, {"2", p2}};
+  a.settings.midi = {{"note 1", p1}, {"note 2", p2}, {"cc 7", p1}};
+  a.update(msg::ClearShortcuts{p1});
+  EXPECT_EQ(a.settings.shortcuts, (engine::actions::Bindings{{"2", p2}}));
+  EXPECT_EQ(a.settings.midi, (engine::actions::Bindings{{"note 2", p2}}));
+  auto saved = settings::load_settings_from(dir / "studio-settings.json");
+  EXPECT_EQ(saved.settings.midi.size(), 1u);
+}
+
+TEST_F(AppTest, TriggersRunInListOrderOnTheTick) {
+  auto& a = start();
+  const auto first = a.inputs[0].id, second = a.inputs[1].id;
+  auto cfg = a.inputs[0].config;
+  // Preview 2 then Cut puts input 2 on air; the other order would not.
+  cfg.triggers.on_live = {Action::numbered(ActionKind::Preview, 2), Action::unit(ActionKind::Cut)};
+  a.engine->update_input(first, cfg);
+  a.update(msg::Tick{});
+  a.update(msg::Preview{first});
+  a.update(msg::Cut{});
+  engine::Mixer mixer(a.engine->shared());
+  mixer.tick(engine::Clock::now());
+  a.update(msg::Tick{});
+  EXPECT_EQ(switcher().program, second);
+}
+
 TEST(Naming, SafeNameAndStamp) {
   EXPECT_EQ(safe_name("Cam 1/ä"), "Cam_1_ä");
   EXPECT_EQ(safe_name("a-b.c"), "a-b_c");

@@ -297,6 +297,12 @@ class Zezuvu {
   Task update(Message message);
   Task update_inner(Message message);
 
+  // Runs an action as the message it stands for; nothing when it names an
+  // input that does not exist.
+  Task execute(const engine::actions::Action& action);
+  // A MIDI text or key text completing a pending learn into `list`.
+  void learn(engine::actions::Bindings& list, std::string text);
+
   void notify(std::string text);
   void fail(const tavlin::Error& error);
   // Saves the settings where boot found them; a failure is logged and shown.
@@ -362,6 +368,18 @@ class Zezuvu {
   void keep_live_outputs();
   void watch_saving();
 };
+
+// ---- actions ----------------------------------------------------------------------------
+
+// The display text of an action in the current language.
+std::string action_label(const engine::actions::Action& action);
+// The 120 actions the pick lists offer, in their order.
+std::vector<engine::actions::Action> action_catalogue();
+// Binds `text` to `action`: every entry with that text goes, the new pair
+// comes last.
+void bind(engine::actions::Bindings& list, std::string text, engine::actions::Action action);
+// The first action bound to `text`, byte for byte.
+std::optional<engine::actions::Action> look_up(const engine::actions::Bindings& list, std::string_view text);
 
 // ---- naming recordings ---------------------------------------------------------------------
 
