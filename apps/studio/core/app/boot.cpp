@@ -47,8 +47,7 @@ std::pair<std::unique_ptr<Zezuvu>, Task> Zezuvu::boot(BootOptions options) {
   auto [id, open] = Task::open_window(kMainWindow, [](WindowId w) { return Message{msg::WindowOpened{w}}; });
   app->main_window = id;
   app->last_tick = Steady::now();
-  app->inputs = app->engine->inputs();
-  app->outputs = app->engine->outputs();
+  app->refresh();
 
   if (loaded.problem) {
     std::string text = *loaded.problem;

@@ -471,17 +471,7 @@ Task Zezuvu::tick() {
     tavlin::log::logger(kLog).warn("UI was blocked for {}", duration_text(now - last_tick));
   last_tick = now;
   ++ticks;
-  inputs = engine->inputs();
-  outputs = engine->outputs();
-  keep_live_outputs();
-  watch_saving();
-  for (auto& o : outputs)
-    if (o.status.state == tavlin_media::output::OutputStatus::State::Failed &&
-        std::find(dismissed_outputs.begin(), dismissed_outputs.end(), o.id) == dismissed_outputs.end()) {
-      error = o.status.message;
-      failed_output = o.id;
-    }
-  if (notice && now - notice->at > std::chrono::seconds(6)) notice.reset();
+  refresh(now);
   if (save_due && now >= *save_due) flush_settings();
   // Each input's triggers run for its events, in queue order; an event for
   // an input that is gone is skipped.
@@ -616,8 +606,14 @@ void Zezuvu::rebuild(engine::VideoSettings video, std::vector<engine::InputConfi
   bool multiview = false;
   for (auto& [id, w] : out_windows) multiview = multiview || w.kind == OutWindow::MultiView;
   engine->shared()->multiview_wanted = multiview;
-  inputs = engine->inputs();
-  outputs.clear();
+  thumbnails.clear();
+  thumbnail_frames.clear();
+  monitor_generation = std::numeric_limits<uint64_t>::max();
+  recording.reset();
+  stream_outputs.clear();
+  dirazudezar_outputs.clear();
+  extras.clear();
+  refresh();
 }
 
 // ---- outputs ----------------------------------------------------------------------------

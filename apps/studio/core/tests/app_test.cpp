@@ -374,7 +374,7 @@ TEST_F(AppTest, RecordingSavedOnlyOnceTheFileIsFinished) {
   }
   a.update(msg::Tick{});
   EXPECT_FALSE(a.notice);
-  EXPECT_EQ(a.error, "disk full");
+  EXPECT_EQ(a.error, "Output stopped: disk full");
   a.update(msg::DismissError{});
   a.update(msg::Tick{});
   EXPECT_FALSE(a.error);
@@ -594,6 +594,204 @@ TEST_F(AppTest, TriggersRunInListOrderOnTheTick) {
   mixer.tick(engine::Clock::now());
   a.update(msg::Tick{});
   EXPECT_EQ(switcher().program, second);
+}
+
+TEST(Tiles, CountsAndRectangles) {
+  struct Case {
+    uint32_t w, h, n;
+  };
+  for (auto c : {Case{1920, 1080, 2}, Case{1280, 720, 2}, Case{3840, 2160, 4}, Case{640, 360, 1},
+                 Case{722, 724, 1}, Case{724, 723, 2}})
+    EXPECT_EQ(tile_count(c.w, c.h), c.n) << c.w << "x" << c.h;
+  auto pic = tavlin_media::Frame::solid(1920, 1080, {1, 2, 3, 255});
+  pic.data[(1079 * 1920 + 1919) * 4] = 200;  // bottom-right pixel
+  auto tiles = cut_tiles(pic);
+  ASSERT_EQ(tiles.size(), 4u);
+  EXPECT_EQ(tiles[3].image->width, 960u);
+  EXPECT_EQ(tiles[3].image->height, 540u);
+  EXPECT_FLOAT_EQ(tiles[3].rect[0], 0.5f);
+  EXPECT_FLOAT_EQ(tiles[3].rect[1], 0.5f);
+  EXPECT_EQ(tiles[3].image->data[(539 * 960 + 959) * 4], 200);
+  for (auto& t : tiles) EXPECT_LE(t.image->data.size(), kTileBytes);
+}
+
+class RefreshTest : public AppTest {
+ protected:
+  void set_levels(float a, float b) {
+    auto sh = app->engine->shared();
+    std::lock_guard l(sh->switcher.mutex);
+    sh->switcher.data.master_levels = {a, b};
+  }
+  // Runs the refresh at an alert evaluation (ticks divisible by 15).
+  void evaluate(Steady::time_point at) {
+    app->ticks = (app->ticks / 15 + 1) * 15;
+    app->refresh(at);
+  }
+  std::vector<std::string_view> kinds() {
+    std::vector<std::string_view> out;
+    for (auto& a : app->alerts) out.push_back(a.kind);
+    return out;
+  }
+};
+
+TEST_F(RefreshTest, SilenceAlertsOnlyOnAirAfterEightSeconds) {
+  auto& a = start();
+  const auto t0 = Steady::now();
+  set_levels(0.5f, 0.1f);
+  evaluate(t0);
+  set_levels(0.002f, 0.003f);
+  evaluate(t0 + std::chrono::seconds(20));
+  EXPECT_TRUE(a.alerts.empty()) << "silence alerted off air";
+  a.update(msg::ToggleRecord{});
+  a.notice.reset();
+  evaluate(t0 + std::chrono::seconds(8));
+  EXPECT_TRUE(a.alerts.empty());
+  evaluate(t0 + std::chrono::milliseconds(8100));
+  EXPECT_EQ(kinds(), (std::vector<std::string_view>{"silence"}));
+  EXPECT_EQ(notice(), "⚠ No sound on air for several seconds.");
+  // The open alerts panel keeps the notice away.
+  a.alerts.clear();
+  a.notice.reset();
+  a.side_panel = SidePanel::Alerts;
+  evaluate(t0 + std::chrono::seconds(9));
+  EXPECT_EQ(a.alerts.size(), 1u);
+  EXPECT_FALSE(a.notice);
+}
+
+TEST_F(RefreshTest, ClipAtExactly099AndSinceKeptWhileActive) {
+  auto& a = start();
+  const auto t0 = Steady::now();
+  set_levels(0.98f, std::nanf(""));
+  evaluate(t0);
+  EXPECT_TRUE(a.alerts.empty());
+  set_levels(std::nanf(""), 0.99f);
+  evaluate(t0 + std::chrono::seconds(1));
+  ASSERT_EQ(kinds(), (std::vector<std::string_view>{"clip"}));
+  const auto since = a.alerts[0].since;
+  evaluate(t0 + std::chrono::seconds(2));
+  ASSERT_EQ(a.alerts.size(), 1u);
+  EXPECT_EQ(a.alerts[0].since, since);
+  set_levels(0.5f, 0.5f);
+  evaluate(t0 + std::chrono::seconds(3));
+  EXPECT_TRUE(a.alerts.empty());
+  set_levels(1.0f, 0.5f);
+  evaluate(t0 + std::chrono::seconds(4));
+  ASSERT_EQ(a.alerts.size(), 1u);
+  EXPECT_EQ(a.alerts[0].since, t0 + std::chrono::seconds(4));
+}
+
+TEST_F(RefreshTest, ThreeNewAlertsGiveOneNoticeWithTheLast) {
+  auto& a = start();
+  a.update(msg::ToggleRecord{});
+  a.update(msg::Ftb{});
+  set_levels(1.0f, 1.0f);
+  {
+    auto sh = a.engine->shared();
+    std::lock_guard l(sh->stats.mutex);
+    sh->stats.data.late_frames = 5;
+  }
+  a.notice.reset();
+  evaluate(Steady::now());
+  EXPECT_EQ(kinds(), (std::vector<std::string_view>{"clip", "ftb", "late"}));
+  EXPECT_EQ(notice(), "⚠ The computer could not keep up: some frames were late.");
+  // Late ticks are counted from the last evaluation on.
+  evaluate(Steady::now());
+  EXPECT_EQ(kinds(), (std::vector<std::string_view>{"clip", "ftb"}));
+}
+
+TEST_F(RefreshTest, FailedOutputGivesBannerAndAlertUntilDismissed) {
+  auto& a = start();
+  a.update(msg::ToggleExtra{Extra::Ndi});
+  {
+    std::lock_guard l(made->outputs[0]->m);
+    made->outputs[0]->st = OutputStatus::failed("broken pipe");
+  }
+  evaluate(Steady::now());
+  EXPECT_EQ(kinds(), (std::vector<std::string_view>{"output"}));
+  EXPECT_EQ(a.error, "Output stopped: broken pipe");
+  EXPECT_TRUE(a.extras.empty());
+  a.update(msg::DismissError{});
+  evaluate(Steady::now());
+  EXPECT_FALSE(a.error);
+  EXPECT_EQ(kinds(), (std::vector<std::string_view>{"output"}));
+}
+
+TEST_F(RefreshTest, FadeToBlackAlertsOnAir) {
+  auto& a = start();
+  a.update(msg::ToggleRecord{});
+  a.update(msg::Ftb{});
+  set_levels(1.0f, 1.0f);
+  a.notice.reset();
+  evaluate(Steady::now());
+  EXPECT_EQ(kinds(), (std::vector<std::string_view>{"clip", "ftb"}));
+  EXPECT_EQ(notice(), "⚠ Fade to black is on while you are recording or live.");
+}
+
+TEST_F(RefreshTest, ThumbnailsFollowThePicturesTheyWereMadeFrom) {
+  auto& a = start();
+  auto sh = a.engine->shared();
+  const auto id = a.inputs[0].id;
+  auto put = [&](tavlin_media::FramePtr f, uint64_t gen) {
+    std::lock_guard l(sh->monitors.mutex);
+    sh->monitors.data.thumbnails.clear();
+    if (f) sh->monitors.data.thumbnails[id] = f;
+    sh->monitors.data.frames = gen;
+  };
+  auto pic = tavlin_media::share(tavlin_media::Frame::solid(16, 16, {9, 9, 9, 255}));
+  put(pic, 1);
+  a.refresh();
+  ASSERT_TRUE(a.thumbnails.contains(id));
+  const auto first = a.thumbnails[id];
+  put(pic, 2);
+  a.refresh();
+  EXPECT_EQ(a.thumbnails[id], first) << "the same picture was copied again";
+  put(nullptr, 3);
+  a.refresh();
+  EXPECT_FALSE(a.thumbnails.contains(id));
+  EXPECT_FALSE(a.thumbnail_frames.contains(id));
+  put(tavlin_media::share(tavlin_media::Frame::solid(16, 16, {50, 9, 9, 255})), 4);
+  a.refresh();
+  ASSERT_TRUE(a.thumbnails.contains(id));
+  EXPECT_EQ(a.thumbnails[id]->data[0], 50);
+}
+
+TEST_F(RefreshTest, OutputWindowsGetTiles) {
+  auto& a = start();
+  a.update(msg::OpenWindow{OutWindow::Program});
+  auto sh = a.engine->shared();
+  {
+    std::lock_guard l(sh->monitors.mutex);
+    sh->monitors.data.program_full = tavlin_media::share(tavlin_media::Frame::solid(3840, 2160, {1, 1, 1, 255}));
+    sh->monitors.data.frames = 77;
+  }
+  a.refresh();
+  auto& w = a.out_windows.begin()->second;
+  EXPECT_EQ(w.tiles.size(), 16u);
+  EXPECT_FLOAT_EQ(w.aspect, 16.0f / 9.0f);
+}
+
+TEST(Scopes, WaveformAndVectorscopePlaceTheirSamples) {
+  auto black = tavlin_media::Frame::solid(100, 50, {0, 0, 0, 255});
+  auto wf = waveform(black);
+  ASSERT_EQ(wf->width, 360u);
+  // Black is level 0: the bottom row; 25 sampled rows x 100 columns land in
+  // 100 different cells of 25 samples each: the brightest green.
+  const uint8_t* p = &wf->data[(199 * 360 + 0) * 4];
+  EXPECT_EQ(p[1], 60 + 16 * 12);
+  EXPECT_EQ(p[0], 171 * (60 + 16 * 12) / 512);
+  // A row with no samples keeps the graticule.
+  const uint8_t* g = &wf->data[(99 * 360 + 10) * 4];
+  EXPECT_EQ(g[0], 40);
+  // Column 1 (x = 1 lands in cell 3) has no samples: graticule row 199.
+  EXPECT_EQ(wf->data[(199 * 360 + 1) * 4], 40);
+  auto white = tavlin_media::Frame::solid(100, 50, {255, 255, 255, 255});
+  auto vs = vectorscope(white);
+  ASSERT_EQ(vs->width, 200u);
+  // Grey has no colour: the centre (99, 99).
+  const uint8_t* c = &vs->data[(99 * 200 + 99) * 4];
+  EXPECT_EQ(c[0], 70 + 18 * 10);
+  const uint8_t* bg = &vs->data[(10 * 200 + 10) * 4];
+  EXPECT_EQ(bg[0], 8);
 }
 
 TEST(Naming, SafeNameAndStamp) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -262,11 +263,39 @@ struct Quit {};
 }  // namespace dialog
 using Dialog = std::variant<dialog::Add, dialog::Edit, dialog::Stream, dialog::Settings, dialog::Quit>;
 
+// A picture the state owns (its own copy of the bytes), shared with the
+// views that turn it into a Qt image.
+using Image = std::shared_ptr<const tavlin_media::Frame>;
+
+// One tile of an output window's picture and where it sits, as fractions
+// of the picture (left, top, width, height).
+struct Tile {
+  Image image;
+  std::array<float, 4> rect{0, 0, 1, 1};
+};
+
+// At most this many RGBA bytes per tile (what a texture upload takes).
+inline constexpr uint64_t kTileBytes = 2'093'055;
+// The smallest n >= 1 for which an n x n cut of w x h fits kTileBytes.
+uint32_t tile_count(uint32_t width, uint32_t height);
+std::vector<Tile> cut_tiles(const tavlin_media::Frame& picture);
+
 struct OutWin {
   OutWindow kind = OutWindow::Program;
   bool fullscreen = false;
+  std::vector<Tile> tiles;
   float aspect = 16.0f / 9.0f;
 };
+
+struct Alert {
+  std::string text;
+  Steady::time_point since;
+  std::string_view kind;  // "silence", "clip", "ftb", "late", "output", "input"
+};
+
+// Waveform (360 x 200) and vectorscope (200 x 200) of a picture.
+Image waveform(const tavlin_media::Frame& picture);
+Image vectorscope(const tavlin_media::Frame& picture);
 
 // ---- the state -----------------------------------------------------------------------
 
@@ -334,12 +363,30 @@ class Zezuvu {
   uint64_t ticks = 0;
   float tbar = 0.0f;
   SidePanel side_panel = SidePanel::Mixer;
-  // Headphone status as last read from the engine.
+  // Switcher and sound state as last read from the engine.
   struct Status {
     bool headphones = false;
     engine::MonitorSource source;
     float headphone_volume = 0.8f;
+    engine::Switcher switcher;
+    bool drawing = false;
+    std::optional<float> progress;  // of a running timed transition, 0..1
   } status;
+  engine::Stats frame_stats;
+  uint64_t monitor_generation = std::numeric_limits<uint64_t>::max();
+  Image preview_image;
+  Image program_image;
+  std::map<InputId, Image> thumbnails;
+  // The engine picture each thumbnail was made from. Weak: compared by
+  // owner, so a freed picture never matches a new one at its address.
+  std::map<InputId, std::weak_ptr<const tavlin_media::Frame>> thumbnail_frames;
+  std::optional<std::pair<Image, Image>> scopes;
+  std::vector<Alert> alerts;
+  Steady::time_point last_sound = Steady::now();
+  uint64_t late_frames_seen = 0;
+
+  // Pulls what the windows show out of the engine; `now` for tests.
+  void refresh(Steady::time_point now = Steady::now());
   std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
   // How the engine is made again when a project changes the picture format.
   engine::EngineOptions engine_options;
