@@ -75,11 +75,7 @@ void Zezuvu::learn(engine::actions::Bindings& list, std::string text) {
   if (!learning) return;
   bind(list, std::move(text), *std::exchange(learning, std::nullopt));
   save_settings();
-  if (dialog)
-    if (auto* s = std::get_if<dialog::Settings>(&*dialog)) {
-      s->draft->shortcuts = settings.shortcuts;
-      s->draft->midi = settings.midi;
-    }
+  sync_settings_draft();
 }
 
 Task Zezuvu::execute(const Action& a) {

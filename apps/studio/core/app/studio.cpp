@@ -201,6 +201,8 @@ Task Zezuvu::update(Message message) {
 }
 
 Task Zezuvu::update_inner(Message message) {
+  bool handled = false;
+  if (Task t = drafts(message, handled); handled) return t;
   auto& e = *engine;
   auto auto_transition = [this, &e] {
     e.transition(settings.transition, std::chrono::milliseconds(settings.transition_ms));
@@ -363,8 +365,7 @@ Task Zezuvu::update_inner(Message message) {
           [this](msg::SetContainer& m) {
             settings.container = m.container;
             save_settings();
-            if (dialog)
-              if (auto* s = std::get_if<dialog::Settings>(&*dialog)) s->draft->container = m.container;
+            sync_settings_draft();
             return Task{};
           },
           [this](msg::RecordFolderPicked& m) {
@@ -372,11 +373,7 @@ Task Zezuvu::update_inner(Message message) {
             settings.record_folder = *m.path;
             settings.dirazudezar_folder = *m.path;
             save_settings();
-            if (dialog)
-              if (auto* s = std::get_if<dialog::Settings>(&*dialog)) {
-                s->draft->record_folder = *m.path;
-                s->draft->dirazudezar_folder = *m.path;
-              }
+            sync_settings_draft();
             return Task{};
           },
           [this](msg::OpenStream&) {
@@ -428,11 +425,7 @@ Task Zezuvu::update_inner(Message message) {
             std::erase_if(settings.shortcuts, [&](const auto& b) { return b.second == m.action; });
             std::erase_if(settings.midi, [&](const auto& b) { return b.second == m.action; });
             save_settings();
-            if (dialog)
-              if (auto* s = std::get_if<dialog::Settings>(&*dialog)) {
-                s->draft->shortcuts = settings.shortcuts;
-                s->draft->midi = settings.midi;
-              }
+            sync_settings_draft();
             return Task{};
           },
           [this](msg::CloseDialog&) {

@@ -794,6 +794,129 @@ TEST(Scopes, WaveformAndVectorscopePlaceTheirSamples) {
   EXPECT_EQ(bg[0], 8);
 }
 
+TEST(Drafts, PortsAreTrimmedAndRaised) {
+  struct Case {
+    std::string text;
+    std::optional<uint16_t> port;
+  };
+  for (auto& c : {Case{" 80 ", 1024}, Case{"8080", 8080}, Case{"x", std::nullopt}, Case{"65536", std::nullopt},
+                  Case{"", std::nullopt}, Case{"0", 1024}, Case{"65535", 65535}, Case{"80a", std::nullopt}})
+    EXPECT_EQ(read_port(c.text), c.port) << c.text;
+}
+
+TEST(Drafts, EditFieldsFollowTheKind) {
+  using namespace edit_field;
+  auto playlist = engine::InputConfig::fresh(tavlin_media::input::kinds::Playlist{});
+  tavlin_1::TriggerDraft trig;
+  apply_edit(playlist, trig, ImageSecs{0});
+  EXPECT_EQ(std::get<tavlin_media::input::kinds::Playlist>(playlist.kind.value).image_secs, 1u);
+  apply_edit(playlist, trig, Url{"rtmp://x"});  // not a stream: nothing
+  EXPECT_EQ(playlist.kind, engine::InputConfig::fresh(tavlin_media::input::kinds::Playlist{{}, 1, false}).kind);
+  for (int i = 0; i < 5; ++i) apply_edit(playlist, trig, LayerAdd{});
+  EXPECT_EQ(playlist.layers.size(), 4u);
+  EXPECT_EQ(playlist.layers[0].rect, (std::array<float, 4>{0.65f, 0.05f, 0.3f, 0.3f}));
+  apply_edit(playlist, trig, LayerRemove{7});
+  EXPECT_EQ(playlist.layers.size(), 4u);
+
+  auto cam = engine::InputConfig::fresh(tavlin_media::input::kinds::Camera{"/dev/video0", "Mic"});
+  apply_edit(cam, trig, CameraAudio{"No sound"});
+  EXPECT_FALSE(std::get<tavlin_media::input::kinds::Camera>(cam.kind.value).audio);
+  apply_edit(cam, trig, CameraAudio{"USB Mic"});
+  EXPECT_EQ(std::get<tavlin_media::input::kinds::Camera>(cam.kind.value).audio, "USB Mic");
+
+  // Triggers: nothing without a chosen action; the choice is used up.
+  apply_edit(cam, trig, TriggerAdd{});
+  EXPECT_TRUE(cam.triggers.on_live.empty());
+  apply_edit(cam, trig, edit_field::TriggerDraft{engine::actions::TriggerWhen::End, engine::actions::Action::unit(engine::actions::ActionKind::Cut)});
+  apply_edit(cam, trig, TriggerAdd{});
+  EXPECT_EQ(cam.triggers.on_end.size(), 1u);
+  EXPECT_FALSE(trig);
+  apply_edit(cam, trig, TriggerAdd{});
+  EXPECT_EQ(cam.triggers.on_end.size(), 1u);
+}
+
+TEST(Drafts, MixSourcesKeepTheActiveChoiceInside) {
+  struct Case {
+    std::vector<std::string> sources;
+    uint64_t active;
+    std::string toggle;
+    std::vector<std::string> after;
+    uint64_t active_after;
+  };
+  for (auto& c : {Case{{"a", "b", "c"}, 2, "c", {"a", "b"}, 1}, Case{{"a"}, 0, "a", {}, 0},
+                  Case{{"a", "b"}, 1, "z", {"a", "b", "z"}, 1}, Case{{"a", "b", "c"}, 2, "a", {"b", "c"}, 1}}) {
+    auto cfg = engine::InputConfig::fresh(tavlin_media::input::kinds::TestPattern{});
+    cfg.submix = engine::SubMix{c.sources, c.active};
+    TriggerDraft trig;
+    apply_edit(cfg, trig, edit_field::SubMixToggle{c.toggle});
+    EXPECT_EQ(cfg.submix->sources, c.after) << c.toggle;
+    EXPECT_EQ(cfg.submix->active, c.active_after) << c.toggle;
+  }
+}
+
+TEST_F(AppTest, EditSaveKeepsChangesMadeMeanwhile) {
+  auto& a = start();
+  const auto id = a.inputs[1].id;
+  a.update(msg::Edit{id});
+  ASSERT_TRUE(a.dialog && std::holds_alternative<dialog::Edit>(*a.dialog));
+  a.update(msg::EditChanged{edit_field::Name{"Backdrop"}});
+  // From the main window while the editor is open:
+  a.update(msg::Volume{id, 0.25f});
+  a.update(msg::Mute{id});
+  a.update(msg::EditSave{});
+  EXPECT_FALSE(a.dialog);
+  auto cfg = a.engine->input_configs()[1];
+  EXPECT_EQ(cfg.name, "Backdrop");
+  EXPECT_FLOAT_EQ(cfg.volume, 0.25f);
+  EXPECT_TRUE(cfg.muted);
+  // A field the editor did change wins.
+  a.update(msg::Edit{id});
+  a.update(msg::EditChanged{edit_field::Buses{3}});
+  a.update(msg::Bus{id, 0});
+  a.update(msg::EditSave{});
+  EXPECT_EQ(a.engine->input_configs()[1].buses, 3);
+  // Edit of an unknown id opens nothing; editing messages without the
+  // editor are dropped.
+  a.update(msg::Edit{9999});
+  EXPECT_FALSE(a.dialog);
+  a.update(msg::EditChanged{edit_field::Name{"x"}});
+  EXPECT_EQ(a.engine->input_configs()[1].name, "Backdrop");
+}
+
+TEST_F(AppTest, SettingsApplyKeepsLiveTransitionAndRefusesANewFormatOnAir) {
+  auto& a = start();
+  a.update(msg::OpenSettings{});
+  a.update(msg::SettingsChanged{settings_field::RemotePort{" 80 "}});
+  a.update(msg::SettingsChanged{settings_field::Bitrate{6000}});
+  a.update(msg::SettingsChanged{settings_field::Video{{1920, 1080, 30}}});
+  a.update(msg::SetTransitionMs{250});  // from the main window meanwhile
+  a.update(msg::ToggleRecord{});
+  a.update(msg::SettingsApply{});
+  EXPECT_FALSE(a.dialog);
+  EXPECT_EQ(a.settings.remote.port, 1024);
+  EXPECT_EQ(a.settings.bitrate_kbps, 6000u);
+  EXPECT_EQ(a.settings.transition_ms, 250u);
+  EXPECT_EQ(a.settings.video, (engine::VideoSettings{1280, 720, 30}));
+  EXPECT_EQ(a.engine->shared()->video, (engine::VideoSettings{1280, 720, 30}));
+  EXPECT_EQ(notice(), "Stop recording and streaming before changing the format.");
+  auto saved = settings::load_settings_from(dir / "studio-settings.json");
+  EXPECT_EQ(saved.settings.bitrate_kbps, 6000u);
+  EXPECT_EQ(saved.settings.remote.port, 1024);
+}
+
+TEST_F(AppTest, SettingsApplyRebuildsForANewFormatOffAir) {
+  auto& a = start();
+  a.update(msg::OpenSettings{});
+  a.update(msg::SettingsChanged{settings_field::Video{{640, 360, 25}}});
+  a.update(msg::SettingsChanged{settings_field::RemotePort{"x"}});
+  a.update(msg::LearnShortcut{engine::actions::Action::unit(engine::actions::ActionKind::Cut)});
+  a.update(msg::SettingsApply{});
+  EXPECT_EQ(a.engine->shared()->video, (engine::VideoSettings{640, 360, 25}));
+  EXPECT_EQ(a.settings.remote.port, settings::RemoteSettings{}.port);
+  EXPECT_EQ(a.engine->inputs().size(), 2u);
+  EXPECT_FALSE(a.learning);
+}
+
 TEST(Naming, SafeNameAndStamp) {
   EXPECT_EQ(safe_name("Cam 1/ä"), "Cam_1_ä");
   EXPECT_EQ(safe_name("a-b.c"), "a-b_c");

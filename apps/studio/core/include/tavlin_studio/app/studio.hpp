@@ -53,48 +53,64 @@ struct Key { std::string value; };
 using DestinationField = std::variant<destination_field::Enabled, destination_field::Platform,
                                       destination_field::Url, destination_field::Key>;
 
+// Fields of the add dialog's title draft and of a Title input.
+namespace title_field {
+struct Headline { std::string value; };
+struct Subline { std::string value; };
+struct Layout { tavlin_media::title::TitleLayout value = tavlin_media::title::TitleLayout::LowerThird; };
+struct Accent { std::array<uint8_t, 3> rgb{0, 0, 0}; };
+}  // namespace title_field
+using TitleField = std::variant<title_field::Headline, title_field::Subline, title_field::Layout, title_field::Accent>;
+
 // Fields of the input editor's draft.
 namespace edit_field {
 struct Name { std::string value; };
+struct Title { TitleField field; };
+struct Looping { bool value = false; };
+struct Position { engine::OverlayPosition value = engine::OverlayPosition::Full; };
 struct Url { std::string value; };
-struct Volume { float value = 1.0f; };
-struct Muted { bool value = false; };
-struct AudioFollows { bool value = true; };
-struct Bus { size_t bus = 0; };
-struct OverlayPosition { engine::OverlayPosition value = engine::OverlayPosition::Full; };
+struct TemplateValue { std::string field, value; };
+struct CameraAudio { std::string value; };
+struct ImageSecs { uint32_t value = 5; };
+struct Transparent { bool value = false; };
 struct DirazUdezar { bool value = false; };
+struct Effects { engine::effects::Effects value; };
+struct AudioFx { engine::audio::AudioFx value; };
+struct Buses { uint8_t value = 1; };
+struct LayerAdd {};
+struct LayerRemove { size_t index = 0; };
+struct Layer { size_t index = 0; engine::LayerConfig value; };
+struct SubMixToggle { std::string name; };
+struct TriggerDraft { engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live; engine::actions::Action action; };
+struct TriggerAdd {};
+struct TriggerRemove { engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live; size_t index = 0; };
 }  // namespace edit_field
-using EditField = std::variant<edit_field::Name, edit_field::Url, edit_field::Volume, edit_field::Muted,
-                               edit_field::AudioFollows, edit_field::Bus, edit_field::OverlayPosition,
-                               edit_field::DirazUdezar>;
+using EditField =
+    std::variant<edit_field::Name, edit_field::Title, edit_field::Looping, edit_field::Position, edit_field::Url,
+                 edit_field::TemplateValue, edit_field::CameraAudio, edit_field::ImageSecs, edit_field::Transparent,
+                 edit_field::DirazUdezar, edit_field::Effects, edit_field::AudioFx, edit_field::Buses,
+                 edit_field::LayerAdd, edit_field::LayerRemove, edit_field::Layer, edit_field::SubMixToggle,
+                 edit_field::TriggerDraft, edit_field::TriggerAdd, edit_field::TriggerRemove>;
 
 // Fields of the settings dialog's draft.
 namespace settings_field {
-struct Width { std::string text; };
-struct Height { std::string text; };
-struct Fps { std::string text; };
-struct Bitrate { std::string text; };
-struct StreamDelay { std::string text; };
+struct Video { engine::VideoSettings value; };
+struct Bitrate { uint32_t value = 0; };
 struct Encoder { tavlin_media::output::Encoder value = tavlin_media::output::Encoder::Cpu; };
+struct Delay { uint32_t value = 0; };
 struct VirtualCamera { std::string value; };
 struct NdiName { std::string value; };
 struct RemoteEnabled { bool value = true; };
 struct RemotePort { std::string text; };
 struct RemotePassword { std::string value; };
 struct StingerCut { size_t slot = 0; float value = 0.5f; };
+struct StingerClear { size_t slot = 0; };
 }  // namespace settings_field
 using SettingsField =
-    std::variant<settings_field::Width, settings_field::Height, settings_field::Fps, settings_field::Bitrate,
-                 settings_field::StreamDelay, settings_field::Encoder, settings_field::VirtualCamera,
-                 settings_field::NdiName, settings_field::RemoteEnabled, settings_field::RemotePort,
-                 settings_field::RemotePassword, settings_field::StingerCut>;
-
-// Fields of the add dialog's title draft.
-namespace title_field {
-struct Text { std::string value; };
-struct Subtitle { std::string value; };
-}  // namespace title_field
-using TitleField = std::variant<title_field::Text, title_field::Subtitle>;
+    std::variant<settings_field::Video, settings_field::Bitrate, settings_field::Encoder, settings_field::Delay,
+                 settings_field::VirtualCamera, settings_field::NdiName, settings_field::RemoteEnabled,
+                 settings_field::RemotePort, settings_field::RemotePassword, settings_field::StingerCut,
+                 settings_field::StingerClear>;
 
 // A key press as the window runner hands it over (no Qt types here).
 struct KeyEvent {
@@ -251,8 +267,11 @@ struct Add {
 struct Edit {
   InputId id = 0;
   std::unique_ptr<engine::InputConfig> draft;
-  std::unique_ptr<engine::InputConfig> original;  // as it was when the editor opened
+  // The input as it was when the editor opened: fields the editor left
+  // alone take the input's current values on save.
+  std::unique_ptr<engine::InputConfig> original;
   EditTab tab = EditTab::General;
+  std::optional<std::pair<engine::actions::TriggerWhen, engine::actions::Action>> trigger;
 };
 struct Stream {};
 struct Settings {
@@ -329,6 +348,8 @@ class Zezuvu {
   // Runs an action as the message it stands for; nothing when it names an
   // input that does not exist.
   Task execute(const engine::actions::Action& action);
+  // Copies into an open settings draft the live fields other messages change.
+  void sync_settings_draft();
   // A MIDI text or key text completing a pending learn into `list`.
   void learn(engine::actions::Bindings& list, std::string text);
 
@@ -414,7 +435,22 @@ class Zezuvu {
   engine::OutputSettings output_settings(uint32_t bitrate) const;
   void keep_live_outputs();
   void watch_saving();
+  Task drafts(Message& message, bool& handled);
+  void settings_apply();
 };
+
+// ---- drafts ------------------------------------------------------------------------------
+
+using TriggerDraft = std::optional<std::pair<engine::actions::TriggerWhen, engine::actions::Action>>;
+void apply_title(tavlin_media::title::TitleSpec& spec, const TitleField& field);
+void apply_edit(engine::InputConfig& draft, TriggerDraft& trigger, const EditField& field);
+// The port typed: trimmed, read as 0..65535, raised to 1024; nothing when
+// it does not read.
+std::optional<uint16_t> read_port(std::string_view text);
+// What a save commits: the draft, except fields the editor left as they
+// were when it opened, which take the input's current values.
+engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
+                               const engine::InputConfig& current);
 
 // ---- actions ----------------------------------------------------------------------------
 
