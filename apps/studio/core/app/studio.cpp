@@ -203,6 +203,7 @@ Task Zezuvu::update(Message message) {
 Task Zezuvu::update_inner(Message message) {
   bool handled = false;
   if (Task t = drafts(message, handled); handled) return t;
+  if (Task t = adding(message, handled); handled) return t;
   auto& e = *engine;
   auto auto_transition = [this, &e] {
     e.transition(settings.transition, std::chrono::milliseconds(settings.transition_ms));
@@ -451,8 +452,7 @@ Task Zezuvu::update_inner(Message message) {
             e.clear_drawing();
             return Task{};
           },
-          // The add dialog, the input editor and the settings dialog are
-          // not built yet: their messages change nothing.
+          // Key: shortcuts are not handled yet.
           [](auto&) { return Task{}; },
       },
       message);

@@ -917,6 +917,96 @@ TEST_F(AppTest, SettingsApplyRebuildsForANewFormatOffAir) {
   EXPECT_FALSE(a.learning);
 }
 
+TEST_F(AppTest, AddDialogAddressesAndBlankInput) {
+  auto& a = start();
+  a.update(msg::OpenAddInput{});
+  a.update(msg::AddKindChosen{AddKind::Browser});
+  EXPECT_EQ(std::get<dialog::Add>(*a.dialog).url, "https://");
+  a.update(msg::AddKindChosen{AddKind::DataTitle});
+  EXPECT_EQ(std::get<dialog::Add>(*a.dialog).url, "http://127.0.0.1:8088/api/current");
+  a.update(msg::AddKindChosen{AddKind::Stream});
+  EXPECT_EQ(std::get<dialog::Add>(*a.dialog).url, "");
+  a.update(msg::AddUrlChanged{"   "});
+  a.update(msg::AddStream{});
+  EXPECT_EQ(a.engine->inputs().size(), 2u);
+  ASSERT_TRUE(a.dialog);
+  a.update(msg::AddUrlChanged{"  srt://cam.example:9000  "});
+  a.update(msg::AddStream{});
+  EXPECT_FALSE(a.dialog);
+  auto cfgs = a.engine->input_configs();
+  ASSERT_EQ(cfgs.size(), 3u);
+  EXPECT_EQ(cfgs[2].kind, tavlin_media::SourceKind(tavlin_media::input::kinds::Stream{"srt://cam.example:9000"}));
+  // Without the dialog the address messages are dropped.
+  a.update(msg::AddStream{});
+  EXPECT_EQ(a.engine->inputs().size(), 3u);
+}
+
+TEST_F(AppTest, AddedKindsGetTheirStartingRecords) {
+  auto& a = start();
+  a.update(msg::AddDevice{"Studio Mic"});
+  a.update(msg::PlaylistPicked{{"/v/b.mp4", "/v/a.mov", "/v/c.png"}});
+  a.update(msg::PlaylistPicked{{}});
+  a.update(msg::FilePicked{std::nullopt, false});
+  a.update(msg::FilePicked{fs::path("/v/clip.mp4"), false});
+  a.update(msg::OpenSettings{});
+  a.update(msg::AddTestPattern{});
+  EXPECT_FALSE(a.dialog) << "a one-click add leaves the settings dialog open";
+  auto cfgs = a.engine->input_configs();
+  ASSERT_EQ(cfgs.size(), 6u);
+  EXPECT_EQ(cfgs[2].kind, tavlin_media::SourceKind(tavlin_media::input::kinds::Microphone{"Studio Mic"}));
+  EXPECT_FALSE(cfgs[2].audio_follows_video);
+  EXPECT_EQ(cfgs[2].name, "Studio Mic");
+  EXPECT_EQ(cfgs[3].kind, tavlin_media::SourceKind(tavlin_media::input::kinds::Playlist{
+                              {"/v/b.mp4", "/v/a.mov", "/v/c.png"}, 8, true}));
+  EXPECT_TRUE(cfgs[3].audio_follows_video);
+  EXPECT_EQ(cfgs[4].kind, tavlin_media::SourceKind(tavlin_media::input::kinds::File{"/v/clip.mp4", true}));
+  EXPECT_TRUE(std::holds_alternative<tavlin_media::input::kinds::TestPattern>(cfgs[5].kind.value));
+}
+
+TEST_F(AppTest, MixInputOpensItsEditor) {
+  auto& a = start();
+  a.update(msg::OpenAddInput{});
+  a.update(msg::AddMix{});
+  ASSERT_TRUE(a.dialog);
+  auto* e = std::get_if<dialog::Edit>(&*a.dialog);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->tab, EditTab::General);
+  EXPECT_EQ(e->draft->name, "Mix (mini switcher)");
+  ASSERT_TRUE(e->draft->submix);
+  EXPECT_TRUE(e->draft->submix->sources.empty());
+  EXPECT_EQ(e->id, a.inputs.back().id);
+  a.update(msg::EditChanged{edit_field::SubMixToggle{"Colour"}});
+  a.update(msg::EditSave{});
+  EXPECT_EQ(a.engine->input_configs().back().submix->sources, std::vector<std::string>{"Colour"});
+}
+
+TEST_F(AppTest, BrokenTemplateIsShownAndAddsNothing) {
+  auto& a = start();
+  { std::ofstream(dir / "bad.tvtitle") << "{"; }
+  a.update(msg::TemplatePicked{dir / "bad.tvtitle"});
+  EXPECT_FALSE(notice().empty());
+  EXPECT_EQ(a.engine->inputs().size(), 2u);
+}
+
+TEST_F(AppTest, PickersAskForTheirFiles) {
+  auto& a = start();
+  Task t = a.update(msg::PickPlaylist{});
+  auto* pick = only<cmd::PickFiles<Message>>(t);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->request.kind, tavlin_ui::FileDialogKind::OpenFiles);
+  EXPECT_EQ(pick->request.filter->name, "Video and audio");
+  EXPECT_EQ(pick->request.filter->extensions.size(), 12u);
+  auto cancelled = pick->chosen({});
+  EXPECT_TRUE(std::get<msg::PlaylistPicked>(cancelled).paths.empty());
+  Task s = a.update(msg::SaveProject{});
+  auto* save = only<cmd::PickFiles<Message>>(s);
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->request.suggested_name, "show.tavlin");
+  EXPECT_EQ(save->request.filter->extensions, std::vector<std::string>{"tavlin"});
+  auto picked = save->chosen({"/tmp/x.tavlin"});
+  EXPECT_TRUE(std::get<msg::ProjectPicked>(picked).save);
+}
+
 TEST(Naming, SafeNameAndStamp) {
   EXPECT_EQ(safe_name("Cam 1/ä"), "Cam_1_ä");
   EXPECT_EQ(safe_name("a-b.c"), "a-b_c");

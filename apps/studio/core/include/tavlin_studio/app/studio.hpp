@@ -348,6 +348,8 @@ class Zezuvu {
   // Runs an action as the message it stands for; nothing when it names an
   // input that does not exist.
   Task execute(const engine::actions::Action& action);
+  // Adds a new input of this kind with the starting record, closing any dialog.
+  InputId add(tavlin_media::SourceKind kind);
   // Copies into an open settings draft the live fields other messages change.
   void sync_settings_draft();
   // A MIDI text or key text completing a pending learn into `list`.
@@ -436,6 +438,7 @@ class Zezuvu {
   void keep_live_outputs();
   void watch_saving();
   Task drafts(Message& message, bool& handled);
+  Task adding(Message& message, bool& handled);
   void settings_apply();
 };
 
