@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_media/devices.hpp"
 #include "tavlin_studio/app/studio.hpp"
 
 namespace tavlin_1 {
@@ -125,6 +126,15 @@ Image vectorscope(const Frame& pic) {
 }
 
 void Zezuvu::refresh(Steady::time_point now) {
+  // A camera or microphone list that came back empty is asked for again
+  // until a device appears.
+  if (dialog)
+    if (auto* add = std::get_if<dialog::Add>(&*dialog); add && add->devices.empty()) {
+      if (add->kind == AddKind::Camera)
+        add->devices = tavlin_media::devices::list(tavlin_media::devices::kVideoSource);
+      else if (add->kind == AddKind::Microphone)
+        add->devices = tavlin_media::devices::list(tavlin_media::devices::kAudioSource);
+    }
   auto sh = engine->shared();
   inputs = engine->inputs();
   {

@@ -408,6 +408,9 @@ class Zezuvu {
   Steady::time_point last_sound = Steady::now();
   uint64_t late_frames_seen = 0;
 
+  // A new engine for this format with these inputs (the old one finishes
+  // its outputs first); the output records start empty.
+  void rebuild(engine::VideoSettings video, std::vector<engine::InputConfig> configs);
   // Pulls what the windows show out of the engine; `now` for tests.
   void refresh(Steady::time_point now = Steady::now());
   std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
@@ -433,7 +436,6 @@ class Zezuvu {
   Task toggle_stream();
   Task toggle_extra(Extra extra);
   void destination_changed(const msg::DestinationChanged& m);
-  void rebuild(engine::VideoSettings video, std::vector<engine::InputConfig> configs);
   engine::OutputSettings output_settings(uint32_t bitrate) const;
   void keep_live_outputs();
   void watch_saving();
