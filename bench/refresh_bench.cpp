@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,30 +68,6 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
-// Every picture the state holds, to tell which ones a tick made anew.
-std::set<const Frame*> held(const Zezuvu& app) {
-  std::set<const Frame*> out{app.preview_image.get(), app.program_image.get()};
-  for (auto& [id, t] : app.thumbnails) out.insert(t.get());
-  for (auto& [id, w] : app.out_windows)
-    for (auto& t : w.tiles) out.insert(t.image.get());
-  if (app.scopes) out.insert({app.scopes->first.get(), app.scopes->second.get()});
-  out.erase(nullptr);
-  return out;
-}
-
-uint64_t copied_bytes(const Zezuvu& app, const std::set<const Frame*>& before) {
-  uint64_t n = 0;
-  auto count = [&](const Image& i) {
-    if (i && !before.contains(i.get())) n += i->data.size();
-  };
-  count(app.preview_image);
-  count(app.program_image);
-  for (auto& [id, t] : app.thumbnails) count(t);
-  for (auto& [id, w] : app.out_windows)
-    for (auto& t : w.tiles) count(t.image);
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,13 +114,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < ticks; ++i) {
     mixer.tick(clock);
     clock += mixer.period();
-    const auto before = held(*app);
     const auto t0 = WallClock::now();
     app->update(msg::Tick{});
     ms.push_back(std::chrono::duration<double, std::milli>(WallClock::now() - t0).count());
-    bytes = std::max(bytes, copied_bytes(*app, before));
+    bytes = std::max(bytes, app->copied_bytes);
   }
 
+  if (bytes == 0) {
+    fmt::print("no picture was copied: the monitor pictures did not change\n");
+    return 1;
+  }
   // The reference: a memcpy of the bytes one tick copies.
   std::vector<uint8_t> src(bytes, 1), dst(bytes, 0);
   std::vector<double> copy_ms;

@@ -35,9 +35,52 @@ void paint(Frame& f, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
   p[2] = b;
 }
 
-Image copy_of(const tavlin_media::FramePtr& f) {
-  if (!f || f->width == 0 || f->height == 0) return nullptr;
-  return std::make_shared<const Frame>(*f);
+// A picture the state alone holds may be written again in place: the
+// interface thread is its only user (a view converting it holds a
+// reference, which makes the count more than one). Every Image is made as a
+// non-const Frame, so writing through it is sound.
+Frame* writable(Image& slot, uint32_t w, uint32_t h) {
+  if (slot && slot.use_count() == 1 && slot->width == w && slot->height == h) return const_cast<Frame*>(slot.get());
+  auto f = std::make_shared<Frame>();
+  f->width = w;
+  f->height = h;
+  f->data.resize(size_t(w) * h * 4);
+  Frame* raw = f.get();
+  slot = std::move(f);
+  return raw;
+}
+
+// Copies the engine's picture into `slot`, reusing its buffer when it can.
+void copy_into(Image& slot, const tavlin_media::FramePtr& f, uint64_t& copied) {
+  if (!f || f->width == 0 || f->height == 0) {
+    slot.reset();
+    return;
+  }
+  Frame* out = writable(slot, f->width, f->height);
+  std::memcpy(out->data.data(), f->data.data(), out->data.size());
+  copied += out->data.size();
+}
+
+void cut_into(std::vector<Tile>& tiles, const Frame& pic, uint64_t& copied) {
+  if (pic.width == 0 || pic.height == 0) {
+    tiles.clear();
+    return;
+  }
+  const uint32_t n = tile_count(pic.width, pic.height);
+  const uint64_t w = pic.width, h = pic.height;
+  tiles.resize(size_t(n) * n);
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t y0 = uint32_t(i * h / n), y1 = uint32_t((i + 1) * h / n);
+      const uint32_t x0 = uint32_t(j * w / n), x1 = uint32_t((j + 1) * w / n);
+      Tile& tile = tiles[size_t(i) * n + j];
+      Frame* t = writable(tile.image, x1 - x0, y1 - y0);
+      for (uint32_t y = y0; y < y1; ++y)
+        std::memcpy(&t->data[size_t(y - y0) * t->width * 4], &pic.data[(size_t(y) * w + x0) * 4],
+                    size_t(t->width) * 4);
+      copied += t->data.size();
+      tile.rect = {float(x0) / w, float(y0) / h, float(x1 - x0) / w, float(y1 - y0) / h};
+    }
 }
 
 float larger_level(engine::Levels l) {
@@ -56,22 +99,8 @@ uint32_t tile_count(uint32_t w, uint32_t h) {
 
 std::vector<Tile> cut_tiles(const Frame& pic) {
   std::vector<Tile> out;
-  if (pic.width == 0 || pic.height == 0) return out;
-  const uint32_t n = tile_count(pic.width, pic.height);
-  const uint64_t w = pic.width, h = pic.height;
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j) {
-      const uint32_t y0 = uint32_t(i * h / n), y1 = uint32_t((i + 1) * h / n);
-      const uint32_t x0 = uint32_t(j * w / n), x1 = uint32_t((j + 1) * w / n);
-      auto t = std::make_shared<Frame>();
-      t->width = x1 - x0;
-      t->height = y1 - y0;
-      t->data.resize(size_t(t->width) * t->height * 4);
-      for (uint32_t y = y0; y < y1; ++y)
-        std::memcpy(&t->data[size_t(y - y0) * t->width * 4], &pic.data[(size_t(y) * w + x0) * 4],
-                    size_t(t->width) * 4);
-      out.push_back(Tile{t, {float(x0) / w, float(y0) / h, float(x1 - x0) / w, float(y1 - y0) / h}});
-    }
+  uint64_t copied = 0;
+  cut_into(out, pic, copied);
   return out;
 }
 
@@ -135,6 +164,7 @@ void Zezuvu::refresh(Steady::time_point now) {
       else if (add->kind == AddKind::Microphone)
         add->devices = tavlin_media::devices::list(tavlin_media::devices::kAudioSource);
     }
+  copied_bytes = 0;
   auto sh = engine->shared();
   inputs = engine->inputs();
   {
@@ -176,14 +206,14 @@ void Zezuvu::refresh(Steady::time_point now) {
   }
   if (generation != monitor_generation) {
     monitor_generation = generation;
-    preview_image = copy_of(preview);
-    program_image = copy_of(program);
+    copy_into(preview_image, preview, copied_bytes);
+    copy_into(program_image, program, copied_bytes);
     for (auto& [id, pic] : thumbs) {
       auto& seen = thumbnail_frames[id];
       const bool same = !seen.expired() && !seen.owner_before(pic) && !pic.owner_before(seen);
       if (same) continue;
       seen = pic;
-      thumbnails[id] = copy_of(pic);
+      copy_into(thumbnails[id], pic, copied_bytes);
     }
     std::erase_if(thumbnails, [&](auto& kv) { return !thumbs.contains(kv.first); });
     std::erase_if(thumbnail_frames, [&](auto& kv) { return !thumbs.contains(kv.first); });
@@ -199,7 +229,7 @@ void Zezuvu::refresh(Steady::time_point now) {
       for (auto& [id, w] : out_windows) {
         const auto& pic = w.kind == OutWindow::Program ? full : multiview;
         if (!pic || pic->width == 0 || pic->height == 0) continue;
-        w.tiles = cut_tiles(*pic);
+        cut_into(w.tiles, *pic, copied_bytes);
         w.aspect = float(pic->width) / float(pic->height);
       }
     }

@@ -407,6 +407,8 @@ class Zezuvu {
   std::vector<Alert> alerts;
   Steady::time_point last_sound = Steady::now();
   uint64_t late_frames_seen = 0;
+  // Bytes the last refresh copied into the pictures above (for measuring).
+  uint64_t copied_bytes = 0;
 
   // A new engine for this format with these inputs (the old one finishes
   // its outputs first); the output records start empty.
