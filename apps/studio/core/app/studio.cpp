@@ -700,7 +700,10 @@ Task Zezuvu::toggle_stream() {
     }
     stream_outputs.push_back(*out);
   }
-  if (!stream_outputs.empty()) dialog.reset();
+  if (!stream_outputs.empty()) {
+    flush_settings();  // the destinations dialog closes: typed fields are written now
+    dialog.reset();
+  }
   return Task{};
 }
 

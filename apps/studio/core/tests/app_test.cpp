@@ -450,6 +450,19 @@ TEST_F(AppTest, DestinationEditsAndTypedFieldsSaveLater) {
   EXPECT_EQ(saved.settings.destinations[0].url, "rtmp://typed");
   // Out of range: discarded.
   a.update(msg::DestinationChanged{99, destination_field::Enabled{true}});
+  // Within a second nothing is written; the tick after the second does.
+  fs::remove(dir / "studio-settings.json");
+  a.update(msg::DestinationChanged{0, destination_field::Key{"later"}});
+  a.update(msg::Tick{});
+  EXPECT_FALSE(fs::exists(dir / "studio-settings.json"));
+  ASSERT_TRUE(a.save_due);
+  *a.save_due = Steady::now() - std::chrono::milliseconds(1);
+  a.update(msg::Tick{});
+  EXPECT_EQ(settings::load_settings_from(dir / "studio-settings.json").settings.destinations[0].key, "later");
+  // Dropping the state writes what is pending.
+  a.update(msg::DestinationChanged{0, destination_field::Key{"at quit"}});
+  app.reset();
+  EXPECT_EQ(settings::load_settings_from(dir / "studio-settings.json").settings.destinations[0].key, "at quit");
 }
 
 TEST_F(AppTest, SlowStepTextHidesSecrets) {
