@@ -1,8 +1,10 @@
 // Start-up: settings, the engine with its two default inputs and eight
 // stinger slots, and the main window.
 #include <array>
+#include <cstdlib>
 
 #include "tavlin/log.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_studio/app/studio.hpp"
 
@@ -47,6 +49,9 @@ std::pair<std::unique_ptr<Zezuvu>, Task> Zezuvu::boot(BootOptions options) {
   auto [id, open] = Task::open_window(kMainWindow, [](WindowId w) { return Message{msg::WindowOpened{w}}; });
   app->main_window = id;
   app->last_tick = Steady::now();
+  if (const char* text = std::getenv("TAVLIN_UI_SCRIPT"); text && tavlin::utf8::valid(text))
+    app->script = script_steps(text);
+  app->script_next = Steady::now() + std::chrono::seconds(3);
   app->refresh();
 
   if (loaded.problem) {
@@ -55,6 +60,19 @@ std::pair<std::unique_ptr<Zezuvu>, Task> Zezuvu::boot(BootOptions options) {
     app->notify(std::move(text));
   }
   return {std::move(app), std::move(open)};
+}
+
+std::vector<std::string> script_steps(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto step = tavlin::utf8::trim(text.substr(start, end - start));
+    if (!step.empty()) out.emplace_back(step);
+    start = end + 1;
+  }
+  return out;
 }
 
 void Zezuvu::flush_settings() {

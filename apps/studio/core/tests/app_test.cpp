@@ -1020,6 +1020,12 @@ TEST_F(AppTest, PickersAskForTheirFiles) {
   EXPECT_TRUE(std::get<msg::ProjectPicked>(picked).save);
 }
 
+TEST(Script, StepsAreSplitAndTrimmed) {
+  EXPECT_EQ(script_steps(" cut ; ; wait2;quit ;"), (std::vector<std::string>{"cut", "wait2", "quit"}));
+  EXPECT_TRUE(script_steps("  ;  ").empty());
+  EXPECT_EQ(script_steps("one"), std::vector<std::string>{"one"});
+}
+
 TEST(Naming, SafeNameAndStamp) {
   EXPECT_EQ(safe_name("Cam 1/ä"), "Cam_1_ä");
   EXPECT_EQ(safe_name("a-b.c"), "a-b_c");

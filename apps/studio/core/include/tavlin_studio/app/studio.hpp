@@ -384,6 +384,10 @@ class Zezuvu {
   tavlin_ui::LanguageMenu language_menu{std::string(kAppId)};
   Steady::time_point last_tick = Steady::now();
   uint64_t ticks = 0;
+  // UI script steps from TAVLIN_UI_SCRIPT and when the first may run (the
+  // runner that plays them comes later).
+  std::vector<std::string> script;
+  Steady::time_point script_next;
   float tbar = 0.0f;
   SidePanel side_panel = SidePanel::Mixer;
   // Switcher and sound state as last read from the engine.
@@ -470,6 +474,9 @@ std::vector<engine::actions::Action> action_catalogue();
 void bind(engine::actions::Bindings& list, std::string text, engine::actions::Action action);
 // The first action bound to `text`, byte for byte.
 std::optional<engine::actions::Action> look_up(const engine::actions::Bindings& list, std::string_view text);
+
+// The steps of a UI script text: split at ";", trimmed, blanks dropped.
+std::vector<std::string> script_steps(std::string_view text);
 
 // ---- naming recordings ---------------------------------------------------------------------
 
