@@ -1,0 +1,274 @@
+// The input editor's and the settings dialog's drafts: field changes, save
+// and apply.
+#include <charconv>
+
+#include "tavlin/utf8.hpp"
+#include "tavlin/util.hpp"
+#include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio/app/studio.hpp"
+
+namespace tavlin_1 {
+
+namespace kinds = tavlin_media::input::kinds;
+
+void apply_title(tavlin_media::title::TitleSpec& spec, const TitleField& field) {
+  std::visit(tavlin::overloaded{
+                 [&](const title_field::Headline& f) { spec.headline = f.value; },
+                 [&](const title_field::Subline& f) { spec.subline = f.value; },
+                 [&](const title_field::Layout& f) { spec.layout = f.value; },
+                 [&](const title_field::Accent& f) { spec.accent_rgb = f.rgb; },
+             },
+             field);
+}
+
+namespace {
+
+void toggle_source(engine::InputConfig& d, const std::string& name) {
+  if (!d.submix) d.submix = engine::SubMix{};
+  auto& m = *d.submix;
+  auto it = std::find(m.sources.begin(), m.sources.end(), name);
+  if (it != m.sources.end()) {
+    m.sources.erase(it);
+    m.active = m.sources.empty() ? 0 : std::min<uint64_t>(m.active, m.sources.size() - 1);
+  } else {
+    m.sources.push_back(name);
+    m.active = std::min<uint64_t>(m.active, m.sources.size() - 1);
+  }
+}
+
+}  // namespace
+
+void apply_edit(engine::InputConfig& d, TriggerDraft& trigger, const EditField& field) {
+  auto& kind = d.kind.value;
+  std::visit(
+      tavlin::overloaded{
+          [&](const edit_field::Name& f) { d.name = f.value; },
+          [&](const edit_field::Title& f) {
+            if (auto* k = std::get_if<kinds::Title>(&kind)) apply_title(k->spec, f.field);
+          },
+          [&](const edit_field::Looping& f) {
+            if (auto* k = std::get_if<kinds::File>(&kind)) k->looping = f.value;
+            if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->looping = f.value;
+          },
+          [&](const edit_field::Position& f) { d.overlay_position = f.value; },
+          [&](const edit_field::Url& f) {
+            if (auto* k = std::get_if<kinds::Stream>(&kind)) k->url = f.value;
+            if (auto* k = std::get_if<kinds::DataTitle>(&kind)) k->url = f.value;
+            if (auto* k = std::get_if<kinds::TemplateLive>(&kind)) k->url = f.value;
+            if (auto* k = std::get_if<kinds::Browser>(&kind)) k->url = f.value;
+          },
+          [&](const edit_field::TemplateValue& f) {
+            if (auto* k = std::get_if<kinds::Template>(&kind)) k->values[f.field] = f.value;
+          },
+          [&](const edit_field::CameraAudio& f) {
+            if (auto* k = std::get_if<kinds::Camera>(&kind)) {
+              if (f.value == tavlin_i18n::t("studio.edit.no_audio"))
+                k->audio.reset();
+              else
+                k->audio = f.value;
+            }
+          },
+          [&](const edit_field::ImageSecs& f) {
+            if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->image_secs = std::max(f.value, 1u);
+          },
+          [&](const edit_field::Transparent& f) {
+            if (auto* k = std::get_if<kinds::Browser>(&kind)) k->transparent = f.value;
+          },
+          [&](const edit_field::DirazUdezar& f) { d.dirazudezar = f.value; },
+          [&](const edit_field::Effects& f) { d.effects = f.value; },
+          [&](const edit_field::AudioFx& f) { d.audio_fx = f.value; },
+          [&](const edit_field::Buses& f) { d.buses = f.value; },
+          [&](const edit_field::LayerAdd&) {
+            if (d.layers.size() <= 3) d.layers.push_back(engine::LayerConfig{"", {0.65f, 0.05f, 0.3f, 0.3f}});
+          },
+          [&](const edit_field::LayerRemove& f) {
+            if (f.index < d.layers.size()) d.layers.erase(d.layers.begin() + ptrdiff_t(f.index));
+          },
+          [&](const edit_field::Layer& f) {
+            if (f.index < d.layers.size()) d.layers[f.index] = f.value;
+          },
+          [&](const edit_field::SubMixToggle& f) { toggle_source(d, f.name); },
+          [&](const edit_field::TriggerDraft& f) { trigger = std::pair{f.when, f.action}; },
+          [&](const edit_field::TriggerAdd&) {
+            if (!trigger) return;
+            auto [when, action] = *std::exchange(trigger, std::nullopt);
+            d.triggers.list(when).push_back(action);
+          },
+          [&](const edit_field::TriggerRemove& f) {
+            auto& list = d.triggers.list(f.when);
+            if (f.index < list.size()) list.erase(list.begin() + ptrdiff_t(f.index));
+          },
+      },
+      field);
+}
+
+std::optional<uint16_t> read_port(std::string_view text) {
+  text = tavlin::utf8::trim(text);
+  uint16_t port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return std::max<uint16_t>(port, 1024);
+}
+
+engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
+                               const engine::InputConfig& current) {
+  engine::InputConfig out = draft;
+  if (draft.volume == original.volume) out.volume = current.volume;
+  if (draft.muted == original.muted) out.muted = current.muted;
+  if (draft.audio_follows_video == original.audio_follows_video)
+    out.audio_follows_video = current.audio_follows_video;
+  if (draft.buses == original.buses) out.buses = current.buses;
+  // The Mix's active source moves from the main window; keep it when the
+  // editor left the source list alone.
+  if (out.submix && original.submix && current.submix && draft.submix == original.submix)
+    out.submix->active = current.submix->active;
+  return out;
+}
+
+void Zezuvu::sync_settings_draft() {
+  if (!dialog) return;
+  auto* s = std::get_if<dialog::Settings>(&*dialog);
+  if (!s) return;
+  s->draft->shortcuts = settings.shortcuts;
+  s->draft->midi = settings.midi;
+  s->draft->record_folder = settings.record_folder;
+  s->draft->dirazudezar_folder = settings.dirazudezar_folder;
+  s->draft->container = settings.container;
+}
+
+Task Zezuvu::drafts(Message& message, bool& handled) {
+  handled = true;
+  auto* edit = dialog ? std::get_if<dialog::Edit>(&*dialog) : nullptr;
+  auto* sets = dialog ? std::get_if<dialog::Settings>(&*dialog) : nullptr;
+  auto path_of = [](std::vector<fs::path> p) { return p.empty() ? std::nullopt : std::optional<fs::path>(p[0]); };
+  return std::visit(
+      tavlin::overloaded{
+          [&](msg::Edit& m) {
+            // The engine's record, not the last tick's snapshot, so an edit
+            // saved a moment ago is what the editor shows.
+            for (auto& i : engine->inputs())
+              if (i.id == m.id)
+                dialog = Dialog{dialog::Edit{i.id, std::make_unique<engine::InputConfig>(i.config),
+                                             std::make_unique<engine::InputConfig>(i.config), EditTab::General,
+                                             std::nullopt}};
+            return Task{};
+          },
+          [&](msg::EditTabChosen& m) {
+            if (edit) edit->tab = m.tab;
+            return Task{};
+          },
+          [&](msg::EditChanged& m) {
+            if (edit) apply_edit(*edit->draft, edit->trigger, m.field);
+            return Task{};
+          },
+          [&](msg::EditSave&) {
+            auto taken = std::exchange(dialog, std::nullopt);
+            if (auto* e = taken ? std::get_if<dialog::Edit>(&*taken) : nullptr) {
+              // The input's current record, not the snapshot of the last tick.
+              std::optional<engine::InputConfig> current;
+              for (auto& i : engine->inputs())
+                if (i.id == e->id) current = i.config;
+              if (current) engine->update_input(e->id, merge_edit(*e->original, *e->draft, *current));
+            }
+            return Task{};
+          },
+          [&](msg::PickLut&) {
+            return Task::pick_files({tavlin_ui::FileDialogKind::OpenFile, "", tavlin_ui::FileFilter{"LUT", {"cube"}}, ""},
+                                    [path_of](std::vector<fs::path> p) { return Message{msg::LutPicked{path_of(std::move(p))}}; });
+          },
+          [&](msg::LutPicked& m) {
+            if (edit && m.path) edit->draft->effects.lut = *m.path;
+            return Task{};
+          },
+          [&](msg::OpenSettings&) {
+            dialog = Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(settings), SettingsTab::Video}};
+            return Task{};
+          },
+          [&](msg::SettingsTabChosen& m) {
+            if (sets) sets->tab = m.tab;
+            return Task{};
+          },
+          [&](msg::SettingsChanged& m) {
+            if (!sets) return Task{};
+            auto& d = *sets->draft;
+            std::visit(tavlin::overloaded{
+                           [&](settings_field::Video& f) { d.video = f.value; },
+                           [&](settings_field::Bitrate& f) { d.bitrate_kbps = f.value; },
+                           [&](settings_field::Encoder& f) { d.encoder = f.value; },
+                           [&](settings_field::Delay& f) { d.stream_delay_secs = f.value; },
+                           [&](settings_field::VirtualCamera& f) { d.virtual_camera = f.value; },
+                           [&](settings_field::NdiName& f) { d.ndi_name = f.value; },
+                           [&](settings_field::RemoteEnabled& f) { d.remote.enabled = f.value; },
+                           [&](settings_field::RemotePort& f) {
+                             if (auto p = read_port(f.text)) d.remote.port = *p;
+                           },
+                           [&](settings_field::RemotePassword& f) { d.remote.password = f.value; },
+                           [&](settings_field::StingerCut& f) {
+                             if (f.slot < d.stingers.size() && d.stingers[f.slot]) d.stingers[f.slot]->cut_point = f.value;
+                           },
+                           [&](settings_field::StingerClear& f) {
+                             if (f.slot < d.stingers.size()) d.stingers[f.slot].reset();
+                           },
+                       },
+                       m.field);
+            return Task{};
+          },
+          [&](msg::PickStinger& m) {
+            const size_t slot = m.slot;
+            return Task::pick_files(
+                {tavlin_ui::FileDialogKind::OpenFile, "",
+                 tavlin_ui::FileFilter{tavlin_i18n::t("studio.add.media"), {"webm", "mov", "mp4", "mkv", "avi"}}, ""},
+                [slot, path_of](std::vector<fs::path> p) { return Message{msg::StingerPicked{slot, path_of(std::move(p))}}; });
+          },
+          [&](msg::StingerPicked& m) {
+            if (sets && m.path && m.slot < sets->draft->stingers.size())
+              sets->draft->stingers[m.slot] = engine::StingerConfig{*m.path, 0.5f};
+            return Task{};
+          },
+          [&](msg::SettingsApply&) {
+            settings_apply();
+            return Task{};
+          },
+          [&](auto&) {
+            handled = false;
+            return Task{};
+          },
+      },
+      message);
+}
+
+void Zezuvu::settings_apply() {
+  auto taken = std::exchange(dialog, std::nullopt);
+  auto* s = taken ? std::get_if<dialog::Settings>(&*taken) : nullptr;
+  if (s) {
+    settings::AppSettings draft = std::move(*s->draft);
+    const bool format_changed = draft.video != settings.video;
+    const auto new_video = draft.video;
+    for (size_t i = 0; i < draft.stingers.size(); ++i) {
+      const std::optional<engine::StingerConfig> live = i < settings.stingers.size() ? settings.stingers[i] : std::nullopt;
+      if (draft.stingers[i] != live) engine->set_stinger(i, draft.stingers[i]);
+    }
+    const auto video = settings.video;
+    // The live ones stay: the shortcut lists, and the transition, which the
+    // main window may have changed while the dialog was open.
+    draft.shortcuts = std::move(settings.shortcuts);
+    draft.midi = std::move(settings.midi);
+    draft.transition = settings.transition;
+    draft.transition_ms = settings.transition_ms;
+    draft.video = video;
+    settings = std::move(draft);
+    if (format_changed) {
+      if (engine->is_any_output_active()) {
+        notify(tavlin_i18n::t("studio.settings.stop_outputs_first"));
+      } else {
+        settings.video = new_video;
+        rebuild(new_video, engine->input_configs());
+      }
+    }
+    save_due.reset();
+    save_settings();
+  }
+  learning.reset();
+}
+
+}  // namespace tavlin_1

@@ -1,0 +1,496 @@
+#pragma once
+// Zezuvu's application state, its messages and the update that the window
+// runner calls with each of them. Qt-free: update() runs in tests without a
+// window, and its tasks are plain data the runner carries out.
+//
+// Threads: everything here runs on the interface thread; the engine's own
+// threads are reached only through Engine calls.
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavlin/error.hpp"
+#include "tavlin_media/output_pipeline.hpp"
+#include "tavlin_media/source_kind.hpp"
+#include "tavlin_media/title_card.hpp"
+#include "tavlin_studio/engine/actions.hpp"
+#include "tavlin_studio/engine/engine.hpp"
+#include "tavlin_studio/settings/settings.hpp"
+#include "tavlin_ui/language_menu.hpp"
+#include "tavlin_ui/task.hpp"
+
+namespace tavlin_1 {
+
+namespace fs = std::filesystem;
+using engine::InputId;
+using tavlin_ui::WindowId;
+using Steady = std::chrono::steady_clock;
+
+enum class OutWindow : uint8_t { Program, MultiView };
+enum class Extra : uint8_t { LiveLan, VirtualCamera, Ndi };
+enum class SidePanel : uint8_t { Mixer, Buses, Scopes, Alerts };
+enum class AddKind : uint8_t { Camera, Microphone, Stream, Color, Title, DataTitle, TemplateLive, Browser };
+enum class EditTab : uint8_t { General, Picture, Sound, Layers, Triggers };
+enum class SettingsTab : uint8_t { Video, Outputs, Stingers, Remote, Shortcuts };
+
+// One field of a stream destination as the destinations dialog edits it.
+namespace destination_field {
+struct Enabled { bool value = false; };
+struct Platform { settings::Platform value = settings::Platform::YouTube; };
+struct Url { std::string value; };
+struct Key { std::string value; };
+}  // namespace destination_field
+using DestinationField = std::variant<destination_field::Enabled, destination_field::Platform,
+                                      destination_field::Url, destination_field::Key>;
+
+// Fields of the add dialog's title draft and of a Title input.
+namespace title_field {
+struct Headline { std::string value; };
+struct Subline { std::string value; };
+struct Layout { tavlin_media::title::TitleLayout value = tavlin_media::title::TitleLayout::LowerThird; };
+struct Accent { std::array<uint8_t, 3> rgb{0, 0, 0}; };
+}  // namespace title_field
+using TitleField = std::variant<title_field::Headline, title_field::Subline, title_field::Layout, title_field::Accent>;
+
+// Fields of the input editor's draft.
+namespace edit_field {
+struct Name { std::string value; };
+struct Title { TitleField field; };
+struct Looping { bool value = false; };
+struct Position { engine::OverlayPosition value = engine::OverlayPosition::Full; };
+struct Url { std::string value; };
+struct TemplateValue { std::string field, value; };
+struct CameraAudio { std::string value; };
+struct ImageSecs { uint32_t value = 5; };
+struct Transparent { bool value = false; };
+struct DirazUdezar { bool value = false; };
+struct Effects { engine::effects::Effects value; };
+struct AudioFx { engine::audio::AudioFx value; };
+struct Buses { uint8_t value = 1; };
+struct LayerAdd {};
+struct LayerRemove { size_t index = 0; };
+struct Layer { size_t index = 0; engine::LayerConfig value; };
+struct SubMixToggle { std::string name; };
+struct TriggerDraft { engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live; engine::actions::Action action; };
+struct TriggerAdd {};
+struct TriggerRemove { engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live; size_t index = 0; };
+}  // namespace edit_field
+using EditField =
+    std::variant<edit_field::Name, edit_field::Title, edit_field::Looping, edit_field::Position, edit_field::Url,
+                 edit_field::TemplateValue, edit_field::CameraAudio, edit_field::ImageSecs, edit_field::Transparent,
+                 edit_field::DirazUdezar, edit_field::Effects, edit_field::AudioFx, edit_field::Buses,
+                 edit_field::LayerAdd, edit_field::LayerRemove, edit_field::Layer, edit_field::SubMixToggle,
+                 edit_field::TriggerDraft, edit_field::TriggerAdd, edit_field::TriggerRemove>;
+
+// Fields of the settings dialog's draft.
+namespace settings_field {
+struct Video { engine::VideoSettings value; };
+struct Bitrate { uint32_t value = 0; };
+struct Encoder { tavlin_media::output::Encoder value = tavlin_media::output::Encoder::Cpu; };
+struct Delay { uint32_t value = 0; };
+struct VirtualCamera { std::string value; };
+struct NdiName { std::string value; };
+struct RemoteEnabled { bool value = true; };
+struct RemotePort { std::string text; };
+struct RemotePassword { std::string value; };
+struct StingerCut { size_t slot = 0; float value = 0.5f; };
+struct StingerClear { size_t slot = 0; };
+}  // namespace settings_field
+using SettingsField =
+    std::variant<settings_field::Video, settings_field::Bitrate, settings_field::Encoder, settings_field::Delay,
+                 settings_field::VirtualCamera, settings_field::NdiName, settings_field::RemoteEnabled,
+                 settings_field::RemotePort, settings_field::RemotePassword, settings_field::StingerCut,
+                 settings_field::StingerClear>;
+
+// A key press as the window runner hands it over (no Qt types here).
+struct KeyEvent {
+  std::string named;
+  std::string character;
+  bool ctrl = false, alt = false, shift = false, super = false;
+  bool repeat = false;
+  std::string text;
+};
+
+// ---- messages -----------------------------------------------------------------------
+
+namespace msg {
+#define TAVLIN_UNIT(Name) \
+  struct Name {}
+TAVLIN_UNIT(Tick);
+struct Language { tavlin_ui::LanguageMessage message; };
+struct Key { KeyEvent event; };
+struct WindowClosed { WindowId id; };
+struct CloseRequested { WindowId id; };
+struct WindowOpened { WindowId id; };
+struct Preview { InputId id = 0; };
+struct QuickPlay { InputId id = 0; };
+TAVLIN_UNIT(Cut);
+TAVLIN_UNIT(Auto);
+struct SetTransition { engine::TransitionKind kind = engine::TransitionKind::Fade; };
+struct SetTransitionMs { uint32_t ms = 0; };
+struct TBar { float value = 0.0f; };
+TAVLIN_UNIT(TBarReleased);
+struct Overlay { size_t slot = 0; InputId id = 0; };
+struct OverlayOff { size_t slot = 0; };
+TAVLIN_UNIT(Ftb);
+struct Stinger { size_t slot = 0; };
+TAVLIN_UNIT(OpenAddInput);
+struct AddKindChosen { AddKind kind = AddKind::Camera; };
+struct AddDevice { std::string name; };
+struct AddUrlChanged { std::string text; };
+struct AddTransparent { bool value = false; };
+TAVLIN_UNIT(AddStream);
+TAVLIN_UNIT(AddDataTitle);
+TAVLIN_UNIT(AddTemplateLive);
+TAVLIN_UNIT(AddBrowser);
+TAVLIN_UNIT(PickTemplate);
+struct TemplatePicked { std::optional<fs::path> path; };
+struct AddColor { std::array<uint8_t, 4> rgba{0, 0, 0, 255}; };
+TAVLIN_UNIT(AddTestPattern);
+TAVLIN_UNIT(AddScreen);
+TAVLIN_UNIT(AddSystemAudio);
+TAVLIN_UNIT(AddMix);
+TAVLIN_UNIT(PickFile);
+TAVLIN_UNIT(PickImage);
+TAVLIN_UNIT(PickPlaylist);
+struct PlaylistPicked { std::vector<fs::path> paths; };
+TAVLIN_UNIT(PickPresentation);
+struct PresentationPicked { std::optional<fs::path> path; };
+struct FilePicked { std::optional<fs::path> path; bool image = false; };
+struct AddTitleChanged { TitleField field; };
+TAVLIN_UNIT(AddTitle);
+struct Remove { InputId id = 0; };
+struct MoveInput { InputId id = 0; int32_t step = 0; };
+struct Edit { InputId id = 0; };
+struct EditTabChosen { EditTab tab = EditTab::General; };
+struct EditChanged { EditField field; };
+TAVLIN_UNIT(EditSave);
+TAVLIN_UNIT(PickLut);
+struct LutPicked { std::optional<fs::path> path; };
+struct Play { InputId id = 0; };
+struct Pause { InputId id = 0; };
+struct Restart { InputId id = 0; };
+struct Seek { InputId id = 0; float fraction = 0.0f; };
+struct Step { InputId id = 0; int32_t step = 0; };
+struct SubMixSelect { InputId id = 0; uint64_t index = 0; };
+struct Volume { InputId id = 0; float value = 1.0f; };
+struct Mute { InputId id = 0; };
+struct AudioFollow { InputId id = 0; };
+struct Bus { InputId id = 0; size_t bus = 0; };
+struct Solo { InputId id = 0; };
+struct MasterVolume { float value = 1.0f; };
+TAVLIN_UNIT(MasterMute);
+struct BusVolume { size_t bus = 0; float value = 1.0f; };
+struct BusMute { size_t bus = 0; };
+struct Headphones { bool on = false; };
+struct HeadphonesSource { engine::MonitorSource source; };
+struct HeadphonesVolume { float value = 0.8f; };
+TAVLIN_UNIT(ToggleRecord);
+TAVLIN_UNIT(ToggleDirazUdezar);
+TAVLIN_UNIT(PickRecordFolder);
+struct SetContainer { tavlin_media::output::Container container = tavlin_media::output::Container::Mp4; };
+struct RecordFolderPicked { std::optional<fs::path> path; };
+TAVLIN_UNIT(OpenStream);
+struct DestinationChanged { size_t index = 0; DestinationField field; };
+TAVLIN_UNIT(ToggleStream);
+struct ToggleExtra { Extra extra = Extra::LiveLan; };
+struct OpenWindow { OutWindow kind = OutWindow::Program; };
+struct ToggleFullscreen { WindowId id; };
+struct CopyText { std::string text; };
+TAVLIN_UNIT(OpenSettings);
+struct SettingsTabChosen { SettingsTab tab = SettingsTab::Video; };
+struct SettingsChanged { SettingsField field; };
+struct PickStinger { size_t slot = 0; };
+struct StingerPicked { size_t slot = 0; std::optional<fs::path> path; };
+struct LearnShortcut { engine::actions::Action action; };
+struct ClearShortcuts { engine::actions::Action action; };
+TAVLIN_UNIT(SettingsApply);
+TAVLIN_UNIT(SaveProject);
+TAVLIN_UNIT(OpenProject);
+struct ProjectPicked { std::optional<fs::path> path; bool save = false; };
+TAVLIN_UNIT(CloseDialog);
+TAVLIN_UNIT(QuitConfirmed);
+TAVLIN_UNIT(DismissError);
+struct SidePanel { tavlin_1::SidePanel panel = tavlin_1::SidePanel::Mixer; };
+TAVLIN_UNIT(ClearDrawing);
+#undef TAVLIN_UNIT
+}  // namespace msg
+
+using Message = std::variant<
+    msg::Tick, msg::Language, msg::Key, msg::WindowClosed, msg::CloseRequested, msg::WindowOpened, msg::Preview,
+    msg::QuickPlay, msg::Cut, msg::Auto, msg::SetTransition, msg::SetTransitionMs, msg::TBar, msg::TBarReleased,
+    msg::Overlay, msg::OverlayOff, msg::Ftb, msg::Stinger, msg::OpenAddInput, msg::AddKindChosen, msg::AddDevice,
+    msg::AddUrlChanged, msg::AddTransparent, msg::AddStream, msg::AddDataTitle, msg::AddTemplateLive,
+    msg::AddBrowser, msg::PickTemplate, msg::TemplatePicked, msg::AddColor, msg::AddTestPattern, msg::AddScreen,
+    msg::AddSystemAudio, msg::AddMix, msg::PickFile, msg::PickImage, msg::PickPlaylist, msg::PlaylistPicked,
+    msg::PickPresentation, msg::PresentationPicked, msg::FilePicked, msg::AddTitleChanged, msg::AddTitle,
+    msg::Remove, msg::MoveInput, msg::Edit, msg::EditTabChosen, msg::EditChanged, msg::EditSave, msg::PickLut,
+    msg::LutPicked, msg::Play, msg::Pause, msg::Restart, msg::Seek, msg::Step, msg::SubMixSelect, msg::Volume,
+    msg::Mute, msg::AudioFollow, msg::Bus, msg::Solo, msg::MasterVolume, msg::MasterMute, msg::BusVolume,
+    msg::BusMute, msg::Headphones, msg::HeadphonesSource, msg::HeadphonesVolume, msg::ToggleRecord,
+    msg::ToggleDirazUdezar, msg::PickRecordFolder, msg::SetContainer, msg::RecordFolderPicked, msg::OpenStream,
+    msg::DestinationChanged, msg::ToggleStream, msg::ToggleExtra, msg::OpenWindow, msg::ToggleFullscreen,
+    msg::CopyText, msg::OpenSettings, msg::SettingsTabChosen, msg::SettingsChanged, msg::PickStinger,
+    msg::StingerPicked, msg::LearnShortcut, msg::ClearShortcuts, msg::SettingsApply, msg::SaveProject,
+    msg::OpenProject, msg::ProjectPicked, msg::CloseDialog, msg::QuitConfirmed, msg::DismissError,
+    msg::SidePanel, msg::ClearDrawing>;
+
+using Task = tavlin_ui::Task<Message>;
+
+// The variant's name ("ToggleRecord"), for logs.
+std::string_view message_name(const Message& message);
+// The debug text of a message for the slow-step warning: the name and its
+// payload, or the name alone for every message whose text can carry a key,
+// a password or an address.
+std::string message_debug_text(const Message& message);
+
+// ---- dialogs and windows ---------------------------------------------------------------
+
+namespace dialog {
+struct Add {
+  std::vector<std::string> devices;
+  std::string url;
+  tavlin_media::title::TitleSpec title;
+  bool transparent = false;
+  std::optional<AddKind> kind;
+};
+struct Edit {
+  InputId id = 0;
+  std::unique_ptr<engine::InputConfig> draft;
+  // The input as it was when the editor opened: fields the editor left
+  // alone take the input's current values on save.
+  std::unique_ptr<engine::InputConfig> original;
+  EditTab tab = EditTab::General;
+  std::optional<std::pair<engine::actions::TriggerWhen, engine::actions::Action>> trigger;
+};
+struct Stream {};
+struct Settings {
+  std::unique_ptr<settings::AppSettings> draft;
+  SettingsTab tab = SettingsTab::Video;
+};
+struct Quit {};
+}  // namespace dialog
+using Dialog = std::variant<dialog::Add, dialog::Edit, dialog::Stream, dialog::Settings, dialog::Quit>;
+
+// A picture the state owns (its own copy of the bytes), shared with the
+// views that turn it into a Qt image.
+using Image = std::shared_ptr<const tavlin_media::Frame>;
+
+// One tile of an output window's picture and where it sits, as fractions
+// of the picture (left, top, width, height).
+struct Tile {
+  Image image;
+  std::array<float, 4> rect{0, 0, 1, 1};
+};
+
+// At most this many RGBA bytes per tile (what a texture upload takes).
+inline constexpr uint64_t kTileBytes = 2'093'055;
+// The smallest n >= 1 for which an n x n cut of w x h fits kTileBytes.
+uint32_t tile_count(uint32_t width, uint32_t height);
+std::vector<Tile> cut_tiles(const tavlin_media::Frame& picture);
+
+struct OutWin {
+  OutWindow kind = OutWindow::Program;
+  bool fullscreen = false;
+  std::vector<Tile> tiles;
+  float aspect = 16.0f / 9.0f;
+};
+
+struct Alert {
+  std::string text;
+  Steady::time_point since;
+  std::string_view kind;  // "silence", "clip", "ftb", "late", "output", "input"
+};
+
+// Waveform (360 x 200) and vectorscope (200 x 200) of a picture.
+Image waveform(const tavlin_media::Frame& picture);
+Image vectorscope(const tavlin_media::Frame& picture);
+
+// ---- the state -----------------------------------------------------------------------
+
+inline constexpr std::string_view kAppId = "tavlin-studio";
+inline constexpr tavlin_ui::WindowSettings kMainWindow{1500, 940};
+inline constexpr tavlin_ui::WindowSettings kOutputWindow{960, 540};
+
+// What boot may be told from outside: where settings live and how the
+// engine starts its inputs and outputs (tests pass fakes).
+struct BootOptions {
+  std::optional<fs::path> settings_path = settings::settings_path();
+  engine::EngineOptions engine;
+  bool default_inputs = true;
+  std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
+};
+
+struct Notice {
+  std::string text;
+  Steady::time_point at;
+};
+
+class Zezuvu {
+ public:
+  // Boot: settings, engine, default inputs, stingers, main window. The task
+  // opens the main window; its id is in main_window at once.
+  static std::pair<std::unique_ptr<Zezuvu>, Task> boot(BootOptions options = {});
+
+  Task update(Message message);
+  Task update_inner(Message message);
+
+  // Runs an action as the message it stands for; nothing when it names an
+  // input that does not exist.
+  Task execute(const engine::actions::Action& action);
+  // Adds a new input of this kind with the starting record, closing any dialog.
+  InputId add(tavlin_media::SourceKind kind);
+  // Copies into an open settings draft the live fields other messages change.
+  void sync_settings_draft();
+  // A MIDI text or key text completing a pending learn into `list`.
+  void learn(engine::actions::Bindings& list, std::string text);
+
+  void notify(std::string text);
+  void fail(const tavlin::Error& error);
+  // Saves the settings where boot found them; a failure is logged and shown.
+  void save_settings();
+
+  settings::AppSettings settings;
+  std::optional<fs::path> settings_file;
+  std::unique_ptr<engine::Engine> engine;
+  std::vector<engine::InputInfo> inputs;
+  std::vector<engine::OutputInfo> outputs;
+  std::optional<Dialog> dialog;
+  std::optional<Notice> notice;
+  std::optional<std::string> error;
+  std::optional<uint64_t> failed_output;
+  std::vector<uint64_t> dismissed_outputs;
+  std::optional<uint64_t> recording;
+  std::vector<uint64_t> stream_outputs;
+  std::vector<uint64_t> dirazudezar_outputs;
+  // Recordings told to stop whose files are not finished yet; "Recording
+  // saved" shows once they have all stopped.
+  std::vector<uint64_t> saving;
+  std::map<Extra, uint64_t> extras;
+  std::map<WindowId, OutWin> out_windows;
+  std::optional<WindowId> main_window;
+  std::optional<std::string> last_midi;
+  std::optional<engine::actions::Action> learning;
+  tavlin_ui::LanguageMenu language_menu{std::string(kAppId)};
+  Steady::time_point last_tick = Steady::now();
+  uint64_t ticks = 0;
+  // UI script steps from TAVLIN_UI_SCRIPT and when the first may run (the
+  // runner that plays them comes later).
+  std::vector<std::string> script;
+  Steady::time_point script_next;
+  float tbar = 0.0f;
+  SidePanel side_panel = SidePanel::Mixer;
+  // Switcher and sound state as last read from the engine.
+  struct Status {
+    bool headphones = false;
+    engine::MonitorSource source;
+    float headphone_volume = 0.8f;
+    engine::Switcher switcher;
+    bool drawing = false;
+    std::optional<float> progress;  // of a running timed transition, 0..1
+  } status;
+  engine::Stats frame_stats;
+  uint64_t monitor_generation = std::numeric_limits<uint64_t>::max();
+  Image preview_image;
+  Image program_image;
+  std::map<InputId, Image> thumbnails;
+  // The engine picture each thumbnail was made from. Weak: compared by
+  // owner, so a freed picture never matches a new one at its address.
+  std::map<InputId, std::weak_ptr<const tavlin_media::Frame>> thumbnail_frames;
+  std::optional<std::pair<Image, Image>> scopes;
+  std::vector<Alert> alerts;
+  Steady::time_point last_sound = Steady::now();
+  uint64_t late_frames_seen = 0;
+  // Bytes the last refresh copied into the pictures above (for measuring).
+  uint64_t copied_bytes = 0;
+
+  // A new engine for this format with these inputs (the old one finishes
+  // its outputs first); the output records start empty.
+  void rebuild(engine::VideoSettings video, std::vector<engine::InputConfig> configs);
+  // Pulls what the windows show out of the engine; `now` for tests.
+  void refresh(Steady::time_point now = Steady::now());
+  std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
+  // How the engine is made again when a project changes the picture format.
+  engine::EngineOptions engine_options;
+  // Typed destination fields are written at most once a second: the time
+  // the pending write is due.
+  std::optional<Steady::time_point> save_due;
+  // Writes a pending save now (dialog closed, quitting, state dropped).
+  void flush_settings();
+  ~Zezuvu();
+
+ private:
+  Task tick();
+  void read_status();
+  Task set_headphones(bool on, engine::MonitorSource source, float volume, bool report);
+  Task open_window(OutWindow kind);
+  Task window_closed(WindowId id);
+  Task close_requested(WindowId id);
+  Task project_picked(const msg::ProjectPicked& m);
+  Task toggle_record();
+  Task toggle_dirazudezar();
+  Task toggle_stream();
+  Task toggle_extra(Extra extra);
+  void destination_changed(const msg::DestinationChanged& m);
+  engine::OutputSettings output_settings(uint32_t bitrate) const;
+  void keep_live_outputs();
+  void watch_saving();
+  Task drafts(Message& message, bool& handled);
+  Task adding(Message& message, bool& handled);
+  void settings_apply();
+};
+
+// ---- drafts ------------------------------------------------------------------------------
+
+using TriggerDraft = std::optional<std::pair<engine::actions::TriggerWhen, engine::actions::Action>>;
+void apply_title(tavlin_media::title::TitleSpec& spec, const TitleField& field);
+void apply_edit(engine::InputConfig& draft, TriggerDraft& trigger, const EditField& field);
+// The port typed: trimmed, read as 0..65535, raised to 1024; nothing when
+// it does not read.
+std::optional<uint16_t> read_port(std::string_view text);
+// What a save commits: the draft, except fields the editor left as they
+// were when it opened, which take the input's current values.
+engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
+                               const engine::InputConfig& current);
+
+// ---- actions ----------------------------------------------------------------------------
+
+// The display text of an action in the current language.
+std::string action_label(const engine::actions::Action& action);
+// The 120 actions the pick lists offer, in their order.
+std::vector<engine::actions::Action> action_catalogue();
+// Binds `text` to `action`: every entry with that text goes, the new pair
+// comes last.
+void bind(engine::actions::Bindings& list, std::string text, engine::actions::Action action);
+// The first action bound to `text`, byte for byte.
+std::optional<engine::actions::Action> look_up(const engine::actions::Bindings& list, std::string_view text);
+
+// The steps of a UI script text: split at ";", trimmed, blanks dropped.
+std::vector<std::string> script_steps(std::string_view text);
+
+// ---- naming recordings ---------------------------------------------------------------------
+
+// "2024-05-01_20-15-03" in local time.
+std::string time_stamp(std::time_t when);
+// Every character that is neither a Unicode letter nor digit nor "-"
+// becomes "_".
+std::string safe_name(std::string_view name);
+// `folder/name`, or `folder/stem-2.ext`, `-3`, … when the name is taken; the
+// file is created (exclusively) so no later start can take it too.
+tavlin::Result<fs::path> claim_file(const fs::path& folder, const std::string& name);
+
+// Bit rates per output kind.
+uint32_t record_bitrate(uint32_t kbps);
+uint32_t extra_bitrate(uint32_t kbps);
+
+}  // namespace tavlin_1
