@@ -144,6 +144,82 @@ TEST(ColorStage, IdentityLutKeepsColoursAndInvertInverts) {
   }
 }
 
+// The colour pass against a per-pixel model written out in the same float
+// steps: the row kernels (vectorised or not) must give these exact bytes.
+fx::Lut random_lut(uint32_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-0.2f, 1.2f);
+  fx::Lut lut{n, {}};
+  lut.table.resize(size_t(n) * n * n);
+  for (auto& e : lut.table) e = {d(rng), d(rng), d(rng)};
+  return lut;
+}
+
+std::array<uint8_t, 3> color_model(const uint8_t* p, const fx::ColorCorrection& cc, const fx::Lut* lut) {
+  float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+  auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
+  if (cc.enabled) {
+    for (int k = 0; k < 3; ++k) c[k] *= cc.gain[k];
+    const float L = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+    const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
+    for (auto& v : c) {
+      v = clamp01(((v - L) * cc.saturation + L - 0.5f) * cc.contrast + 0.5f + cc.brightness);
+      if (inv_gamma != 1.0f) v = std::pow(v, inv_gamma);
+    }
+  }
+  if (lut) {
+    const uint32_t N = lut->size;
+    float t[3];
+    size_t i[3];
+    for (int k = 0; k < 3; ++k) {
+      const float q = clamp01(c[k]) * float(N - 1);
+      i[k] = std::min<size_t>(size_t(q), N - 2);
+      t[k] = q - float(i[k]);
+    }
+    float o[3] = {0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+      const int dr = k & 1, dg = (k >> 1) & 1, db = k >> 2;
+      const float w = (dr ? t[0] : 1 - t[0]) * (dg ? t[1] : 1 - t[1]) * (db ? t[2] : 1 - t[2]);
+      const auto& e = lut->table[(i[0] + dr) + (i[1] + dg) * N + (i[2] + db) * size_t(N) * N];
+      for (int ch = 0; ch < 3; ++ch) o[ch] += w * e[ch];
+    }
+    std::copy(o, o + 3, c);
+  }
+  std::array<uint8_t, 3> out;
+  for (int k = 0; k < 3; ++k) out[k] = uint8_t(clamp01(c[k]) * 255.0f + 0.5f);
+  return out;
+}
+
+TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
+  const fx::Lut lut5 = random_lut(5, 11), lut17 = random_lut(17, 12), lut2 = random_lut(2, 13);
+  struct Case {
+    uint32_t w, h;
+    fx::ColorCorrection cc;
+    const fx::Lut* lut;
+  };
+  const fx::ColorCorrection sat{true, 0.0f, 1.0f, 1.2f, 1.0f, {1.0f, 1.0f, 1.0f}};
+  const fx::ColorCorrection all{true, -0.05f, 1.3f, 0.7f, 2.2f, {1.2f, 0.9f, 1.05f}};
+  const Case cases[] = {
+      {203, 7, {}, &lut17},  {37, 5, sat, &lut17}, {8, 3, all, &lut5},
+      {3, 2, sat, &lut2},    {129, 4, all, nullptr}, {64, 40, sat, &lut5},
+  };
+  uint32_t seed = 20;
+  for (const Case& c : cases) {
+    Frame f = noise(c.w, c.h, seed++);
+    // Exact grey, black and white pixels hit the table's cell edges.
+    for (uint32_t x = 0; x < std::min<uint32_t>(c.w, 3); ++x) std::memset(f.row(0) + 4 * x, x * 127 + x / 2, 3);
+    const Frame src = f;
+    fx::color(f.data, c.w, c.h, c.cc, c.lut);
+    for (size_t i = 0; i < src.data.size(); i += 4) {
+      const auto want = color_model(&src.data[i], c.cc, c.lut);
+      ASSERT_EQ(f.data[i], want[0]) << c.w << " at " << i;
+      ASSERT_EQ(f.data[i + 1], want[1]) << c.w << " at " << i;
+      ASSERT_EQ(f.data[i + 2], want[2]) << c.w << " at " << i;
+      ASSERT_EQ(f.data[i + 3], src.data[i + 3]);
+    }
+  }
+}
+
 // ---- blur ---------------------------------------------------------------------------
 
 TEST(BoxPass, MatchesANaiveWindowAverage) {

@@ -2,6 +2,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tavlin/util.hpp"
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/effects.hpp"
@@ -140,6 +144,69 @@ STUDIO_KERNEL void apply_lut(float* __restrict R, float* __restrict G, float* __
   }
 }
 
+#if defined(__x86_64__)
+// Eight pixels at a time with gathers. Every lane does the float operations
+// of apply_lut in the same order (no fused multiply-add), so the bytes match
+// the plain loop exactly; the plain loop finishes the row's tail.
+__attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* __restrict G, float* __restrict B,
+                                                    uint32_t W, const Lut& lut) {
+  const uint32_t N = lut.size;
+  const size_t N2 = size_t(N) * N;
+  const float* T = lut.table.data()->data();
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(N - 1));
+  const __m256i last = _mm256_set1_epi32(int32_t(N - 2));
+  const __m256i n3 = _mm256_set1_epi32(int32_t(3 * N)), n23 = _mm256_set1_epi32(int32_t(3 * N2));
+  const int32_t off[8] = {0, 1, int32_t(N), int32_t(N + 1), int32_t(N2), int32_t(N2 + 1), int32_t(N2 + N),
+                          int32_t(N2 + N + 1)};
+  uint32_t x = 0;
+  for (; x + 8 <= W; x += 8) {
+    // max(lo, v) then min(hi, v) keep v < lo ? lo : v and v > hi ? hi : v.
+    const __m256 qr = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(R + x))), top);
+    const __m256 qg = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(G + x))), top);
+    const __m256 qb = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(B + x))), top);
+    const __m256i ir = _mm256_min_epu32(_mm256_cvttps_epi32(qr), last);
+    const __m256i ig = _mm256_min_epu32(_mm256_cvttps_epi32(qg), last);
+    const __m256i ib = _mm256_min_epu32(_mm256_cvttps_epi32(qb), last);
+    const __m256 tr = _mm256_sub_ps(qr, _mm256_cvtepi32_ps(ir));
+    const __m256 tg = _mm256_sub_ps(qg, _mm256_cvtepi32_ps(ig));
+    const __m256 tb = _mm256_sub_ps(qb, _mm256_cvtepi32_ps(ib));
+    const __m256 ur = _mm256_sub_ps(one, tr), ug = _mm256_sub_ps(one, tg), ub = _mm256_sub_ps(one, tb);
+    const __m256 a00 = _mm256_mul_ps(ur, ug), a10 = _mm256_mul_ps(tr, ug);
+    const __m256 a01 = _mm256_mul_ps(ur, tg), a11 = _mm256_mul_ps(tr, tg);
+    const __m256 w[8] = {_mm256_mul_ps(a00, ub), _mm256_mul_ps(a10, ub), _mm256_mul_ps(a01, ub),
+                         _mm256_mul_ps(a11, ub), _mm256_mul_ps(a00, tb), _mm256_mul_ps(a10, tb),
+                         _mm256_mul_ps(a01, tb), _mm256_mul_ps(a11, tb)};
+    // Float index of the cell's first entry: 3 x (r + g N + b N^2).
+    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ir, _mm256_set1_epi32(3)),
+                                                           _mm256_mullo_epi32(ig, n3)),
+                                          _mm256_mullo_epi32(ib, n23));
+    __m256 o0 = zero, o1 = zero, o2 = zero;
+    for (int k = 0; k < 8; ++k) {
+      const __m256i i0 = _mm256_add_epi32(base, _mm256_set1_epi32(3 * off[k]));
+      const __m256 v0 = _mm256_i32gather_ps(T, i0, 4);
+      const __m256 v1 = _mm256_i32gather_ps(T + 1, i0, 4);
+      const __m256 v2 = _mm256_i32gather_ps(T + 2, i0, 4);
+      o0 = _mm256_add_ps(o0, _mm256_mul_ps(w[k], v0));
+      o1 = _mm256_add_ps(o1, _mm256_mul_ps(w[k], v1));
+      o2 = _mm256_add_ps(o2, _mm256_mul_ps(w[k], v2));
+    }
+    _mm256_storeu_ps(R + x, o0);
+    _mm256_storeu_ps(G + x, o1);
+    _mm256_storeu_ps(B + x, o2);
+  }
+  if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void lut_row(float* R, float* G, float* B, uint32_t W, const Lut& lut) {
+#if defined(__x86_64__)
+  if (kHasAvx2) return apply_lut_avx2(R, G, B, W, lut);
+#endif
+  apply_lut(R, G, B, W, lut);
+}
+
 }  // namespace
 
 void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection& cc, const Lut* lut) {
@@ -165,7 +232,7 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
           B[x] = std::pow(B[x], inv_gamma);
         }
     }
-    if (lut) apply_lut(R, G, B, W, *lut);
+    if (lut) lut_row(R, G, B, W, *lut);
     from_planes(p, R, G, B, W);
   });
 }
