@@ -285,6 +285,43 @@ TEST(Processed, NoEffectsPassesTheRawPictureUncopied) {
   EXPECT_EQ(rig.output(0)->last_frame, rig.input(0)->latest_frame());
 }
 
+TEST(Processed, KeptAcrossTicksOnlyWhilePictureAndEffectsStay) {
+  Rig rig;
+  const auto a = rig.add("a", {200, 100, 50, 255});
+  auto cfg = rig.engine->input_configs()[0];
+  cfg.effects.color.enabled = true;
+  cfg.effects.color.gain = {0.5f, 1, 1};
+  rig.engine->update_input(a, cfg);
+  ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/a.mp4"}, {},
+                                            OutputFeed::of_input(a)));
+  rig.tick();
+  const FramePtr first = rig.output(0)->last_frame;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->pixel(3, 3), (tavlin_media::Rgba{100, 100, 50, 255}));
+  rig.tick();
+  EXPECT_EQ(rig.output(0)->last_frame, first);  // same picture, same effects: not worked again
+
+  // A new picture from the input, even with the same bytes' size, is processed.
+  const auto& v = rig.engine->shared()->video;
+  rig.input(0)->set_frame(tavlin_media::share(Frame::solid(v.width, v.height, {20, 40, 60, 255})));
+  rig.tick();
+  const FramePtr second = rig.output(0)->last_frame;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->pixel(0, 0), (tavlin_media::Rgba{10, 40, 60, 255}));
+
+  // Changed effects on the same picture are applied at once.
+  cfg.effects.color.gain = {1, 0, 1};
+  rig.engine->update_input(a, cfg);
+  rig.tick();
+  EXPECT_EQ(rig.output(0)->last_frame->pixel(0, 0), (tavlin_media::Rgba{20, 0, 60, 255}));
+
+  // Effects switched off: the raw picture again.
+  cfg.effects.color.enabled = false;
+  rig.engine->update_input(a, cfg);
+  rig.tick();
+  EXPECT_EQ(rig.output(0)->last_frame, rig.input(0)->latest_frame());
+}
+
 TEST(Processed, LutIsReadOffTheMixerThreadAndCachedForGood) {
   const auto dir = std::filesystem::temp_directory_path() / ("studio-lut-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
