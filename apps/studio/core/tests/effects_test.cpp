@@ -274,6 +274,53 @@ TEST(ChromaStage, KeyColourGoesClearAndSpillIsReduced) {
   EXPECT_EQ(g0.pixel(0, 0), far);  // spill 0 changes alpha only
 }
 
+// The chroma pass against the per-pixel steps written out plainly, on noise
+// (most pixels far from the key) and on pixels near the key.
+TEST(ChromaStage, KernelsGiveTheModelsExactBytes) {
+  const fx::ChromaKey keys[] = {
+      fx::ChromaKey{true},
+      {true, {0, 177, 64}, 0.1f, 0.5f, 1.7f},
+      {true, {20, 40, 220}, 0.3f, 0.2f, 0.6f},  // blue key: blue is the spill channel
+      {true, {0, 177, 64}, 0.32f, 0.12f, 0.0f},
+      {true, {128, 128, 128}, 0.0f, 0.0f, 0.9f},
+  };
+  std::mt19937 rng(40);
+  for (const auto& key : keys) {
+    const uint32_t W = 67, H = 9;
+    Frame f = noise(W, H, uint32_t(rng()));
+    for (uint32_t y = 0; y < H; y += 2)  // rows close to the key colour
+      for (uint32_t x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c)
+          f.row(y)[4 * x + c] = uint8_t(std::clamp<int>(key.color[c] + int(rng() % 41) - 20, 0, 255));
+    const Frame src = f;
+    fx::chroma(f.data, W, H, key);
+    const float kr = key.color[0] / 255.0f, kg = key.color[1] / 255.0f, kb = key.color[2] / 255.0f;
+    const float cbk = -0.1146f * kr - 0.3854f * kg + 0.5f * kb, crk = 0.5f * kr - 0.4542f * kg - 0.0458f * kb;
+    const float thr = std::clamp(key.similarity, 0.0f, 1.0f) * 0.4f;
+    const float soft = std::clamp(key.smoothness, 0.001f, 1.0f) * 0.3f;
+    const int ch = kg >= kb ? 1 : 2, other = ch == 1 ? 2 : 1;
+    size_t cleared = 0, spilled = 0;
+    for (size_t i = 0; i < src.data.size(); i += 4) {
+      const uint8_t* p = &src.data[i];
+      float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+      const float cb = -0.1146f * c[0] - 0.3854f * c[1] + 0.5f * c[2];
+      const float cr = 0.5f * c[0] - 0.4542f * c[1] - 0.0458f * c[2];
+      const float d = std::sqrt((cb - cbk) * (cb - cbk) + (cr - crk) * (cr - crk));
+      const float k = std::clamp((d - thr) / soft, 0.0f, 1.0f);
+      uint8_t want[4] = {p[0], p[1], p[2], uint8_t(std::clamp(float(p[3]) * k, 0.0f, 255.0f))};
+      cleared += want[3] == 0;
+      if (k > 0 && key.spill > 0) {
+        const float o = (c[0] + c[other]) / 2.0f;
+        if (c[ch] > o) c[ch] = c[ch] - key.spill * (c[ch] - o) * (1.0f - 0.5f * k), ++spilled;
+        for (int j = 0; j < 3; ++j) want[j] = uint8_t(std::clamp(c[j], 0.0f, 1.0f) * 255.0f);
+      }
+      for (int j = 0; j < 4; ++j) ASSERT_EQ(f.data[i + j], want[j]) << "pixel " << i / 4 << " channel " << j;
+    }
+    EXPECT_GT(cleared, 0u);  // the case reaches the key and the kept side both
+    if (key.spill > 0) EXPECT_GT(spilled, 0u);
+  }
+}
+
 // ---- the processed picture -------------------------------------------------------------
 
 TEST(Processed, NoEffectsPassesTheRawPictureUncopied) {
