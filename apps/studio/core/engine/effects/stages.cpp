@@ -462,6 +462,30 @@ STUDIO_CLONES void run_lines(const uint8_t* __restrict src,
 
 constexpr uint32_t kStrip = 32;  // columns per vertical task
 
+#if defined(__x86_64__)
+// 8 x 8 transpose of 32-bit pixels: row j of the result is pixel j of each
+// of the eight source rows. src rows are src_pitch bytes apart, dst rows
+// dst_pitch bytes.
+__attribute__((target("avx2"))) void transpose8(const uint8_t* src, size_t src_pitch, uint8_t* dst,
+                                                size_t dst_pitch) {
+  __m256i r[8];
+  for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j * src_pitch));
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  const __m256i o[8] = {_mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+                        _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+                        _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+                        _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
+  for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j * dst_pitch), o[j]);
+}
+#endif
+
 }  // namespace
 
 void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool horizontal,
@@ -483,14 +507,26 @@ void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool h
       in.resize(lanes * W);
       out.resize(lanes * W);
       sums.resize(lanes);
+      uint32_t done = 0;  // pixels of each row moved by whole 8 x 8 tiles
+      uint8_t* base = buf.data() + size_t(y0) * stride;
+#if defined(__x86_64__)
+      if (kHasAvx2 && rows == kRows)
+        for (; done + 8 <= W; done += 8) transpose8(base + size_t(done) * 4, stride, in.data() + done * lanes, lanes);
+#endif
       for (uint32_t j = 0; j < rows; ++j) {
-        const uint8_t* row = buf.data() + size_t(y0 + j) * stride;
-        for (uint32_t i = 0; i < W; ++i) std::memcpy(in.data() + size_t(i) * lanes + j * 4, row + size_t(i) * 4, 4);
+        const uint8_t* row = base + size_t(j) * stride;
+        for (uint32_t i = done; i < W; ++i)
+          std::memcpy(in.data() + size_t(i) * lanes + j * 4, row + size_t(i) * 4, 4);
       }
       run_lines(in.data(), out.data(), lanes, lanes, lanes, W, r, div, sums.data());
+#if defined(__x86_64__)
+      if (done > 0)
+        for (uint32_t i = 0; i < done; i += 8) transpose8(out.data() + i * lanes, lanes, base + size_t(i) * 4, stride);
+#endif
       for (uint32_t j = 0; j < rows; ++j) {
-        uint8_t* row = buf.data() + size_t(y0 + j) * stride;
-        for (uint32_t i = 0; i < W; ++i) std::memcpy(row + size_t(i) * 4, out.data() + size_t(i) * lanes + j * 4, 4);
+        uint8_t* row = base + size_t(j) * stride;
+        for (uint32_t i = done; i < W; ++i)
+          std::memcpy(row + size_t(i) * 4, out.data() + size_t(i) * lanes + j * 4, 4);
       }
     });
     return;
