@@ -654,7 +654,10 @@ void Mixer::compose_multiview(FramePtr preview, FramePtr program, const Copy& c)
 }
 
 void Mixer::publish_monitors(const Copy&) {
-  FramePtr program_monitor = tavlin_media::share(program_->scaled(monitor_.first, monitor_.second));
+  // The program changes every tick: its monitor is scaled into a pooled frame.
+  std::shared_ptr<Frame> monitor = pool_.take(monitor_.first, monitor_.second);
+  program_->scale_into(*monitor);
+  FramePtr program_monitor = std::move(monitor);
   if (preview_monitor_.source != preview_.get()) {
     preview_monitor_ = Tile{preview_.get(), preview_,
                             tavlin_media::share(preview_->scaled(monitor_.first, monitor_.second)), 0, 0};
