@@ -197,7 +197,7 @@ __attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* 
   if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Byte lane `shift` / 8 of eight RGBA pixels as floats (exact).
 __attribute__((target("avx2"), always_inline)) inline __m256 lane(__m256i px, int shift) {
