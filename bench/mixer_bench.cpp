@@ -1,5 +1,5 @@
-// One mixer tick at 1920 x 1080, 30 fps, run back to back: 8 inputs with
-// ready pictures, a Fade half way, 4 overlays, colour + LUT + blur + chroma
+// One mixer tick at 1920 x 1080, 30 fps, run back to back: 8 inputs each
+// with a new picture every tick, a Fade half way, 4 overlays, colour + LUT + blur + chroma
 // key on 2 inputs, the multiview wanted, a Program and a Multiview output
 // (fakes that take the pictures). Prints p50 and p99 of the tick time.
 //
@@ -35,10 +35,13 @@ using tavlin_media::Frame;
 namespace fs = std::filesystem;
 using WallClock = std::chrono::steady_clock;
 
+// A live source: a new picture every tick, as a 30 fps camera gives a
+// 30 fps mixer, so nothing is reused from the tick before. The bench turns
+// `tick` once per mixer tick; the input alternates two pictures.
 class BenchInput final : public InputHandle {
  public:
-  explicit BenchInput(FramePtr f) : frame_(std::move(f)) {}
-  FramePtr latest_frame() const override { return frame_; }
+  BenchInput(FramePtr a, FramePtr b, const uint64_t* tick) : frames_{std::move(a), std::move(b)}, tick_(tick) {}
+  FramePtr latest_frame() const override { return frames_[*tick_ & 1]; }
   void mix_audio(std::span<float> out, float gain) override {
     for (size_t i = 0; i < out.size(); ++i) out[i] += 0.1f * gain * float((i / 2) % 64) / 64.0f;
   }
@@ -59,7 +62,8 @@ class BenchInput final : public InputHandle {
   void set_template_values(const fs::path&, const std::map<std::string, std::string>&) override {}
 
  private:
-  FramePtr frame_;
+  FramePtr frames_[2];
+  const uint64_t* tick_;
 };
 
 class BenchOutput final : public OutputHandle {
@@ -159,8 +163,11 @@ int main(int argc, char** argv) {
   options.run_mixer = false;
   options.now = [&clock] { return clock; };
   uint32_t seed = 0;
-  options.start_input = [&seed](const tavlin_media::SourceKind&, uint32_t, uint32_t) {
-    return std::make_shared<BenchInput>(picture(seed++));
+  uint64_t tick = 0;
+  options.start_input = [&seed, &tick](const tavlin_media::SourceKind&, uint32_t, uint32_t) {
+    auto a = picture(seed), b = picture(seed + 100);
+    ++seed;
+    return std::make_shared<BenchInput>(std::move(a), std::move(b), &tick);
   };
   options.start_output = [](tavlin_media::output::OutputTarget t, const OutputSettings&)
       -> tavlin::Result<std::shared_ptr<OutputHandle>> { return std::make_shared<BenchOutput>(std::move(t)); };
@@ -189,13 +196,14 @@ int main(int argc, char** argv) {
   Mixer mixer(engine.shared());
   const Instant mid = clock + 1800s;
   // Warm up: the overlays fade in, the LUT is read, the pool fills.
-  for (int i = 0; i < 20; ++i) mixer.tick(mid);
+  for (int i = 0; i < 20; ++i) ++tick, mixer.tick(mid);
   mixer.luts().wait_idle();
-  for (int i = 0; i < 5; ++i) mixer.tick(mid);
+  for (int i = 0; i < 5; ++i) ++tick, mixer.tick(mid);
 
   std::vector<double> ms;
   ms.reserve(ticks);
   for (int i = 0; i < ticks; ++i) {
+    ++tick;
     const auto t0 = WallClock::now();
     mixer.tick(mid);
     ms.push_back(std::chrono::duration<double, std::milli>(WallClock::now() - t0).count());

@@ -287,6 +287,9 @@ void Mixer::tick(Instant now) {
     }
   }
 
+  // Kept pictures of inputs that are gone are let go.
+  std::erase_if(kept_, [this](const auto& k) { return !configs_.contains(k.first); });
+
   // Step 7: the stinger's own sound goes straight to the master, also in
   // the tick in which the stinger ends.
   if (run_seen && clip && S_ > 0) clip->mix_audio(buses_[0], 1.0f);
@@ -438,8 +441,19 @@ FramePtr Mixer::inner(InputId id, int depth) {
   const bool has_layers = depth <= 1 && !cfg.layers.empty();
   const effects::Lut* lut = fx.lut ? luts_.get(*fx.lut) : nullptr;
   if (!effects::any_applies(fx) && !has_layers) {
+    kept_.erase(id);
     processed_[id] = src;
     return src;
+  }
+  Kept* kept = nullptr;
+  if (!has_layers) {
+    kept = &kept_[id];
+    if (kept->out && kept->source == src && kept->lut == lut && kept->fx == fx) {
+      processed_[id] = kept->out;
+      return kept->out;
+    }
+  } else {
+    kept_.erase(id);
   }
   const uint32_t w = src->width, h = src->height;
   std::shared_ptr<Frame> work = pool_.take(w, h);
@@ -468,6 +482,12 @@ FramePtr Mixer::inner(InputId id, int depth) {
   }
   FramePtr out = std::move(work);
   processed_[id] = out;
+  if (kept) {
+    kept->source = src;
+    kept->fx = fx;
+    kept->lut = lut;
+    kept->out = out;
+  }
   return out;
 }
 
@@ -634,7 +654,10 @@ void Mixer::compose_multiview(FramePtr preview, FramePtr program, const Copy& c)
 }
 
 void Mixer::publish_monitors(const Copy&) {
-  FramePtr program_monitor = tavlin_media::share(program_->scaled(monitor_.first, monitor_.second));
+  // The program changes every tick: its monitor is scaled into a pooled frame.
+  std::shared_ptr<Frame> monitor = pool_.take(monitor_.first, monitor_.second);
+  program_->scale_into(*monitor);
+  FramePtr program_monitor = std::move(monitor);
   if (preview_monitor_.source != preview_.get()) {
     preview_monitor_ = Tile{preview_.get(), preview_,
                             tavlin_media::share(preview_->scaled(monitor_.first, monitor_.second)), 0, 0};

@@ -144,6 +144,82 @@ TEST(ColorStage, IdentityLutKeepsColoursAndInvertInverts) {
   }
 }
 
+// The colour pass against a per-pixel model written out in the same float
+// steps: the row kernels (vectorised or not) must give these exact bytes.
+fx::Lut random_lut(uint32_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-0.2f, 1.2f);
+  fx::Lut lut{n, {}};
+  lut.table.resize(size_t(n) * n * n);
+  for (auto& e : lut.table) e = {d(rng), d(rng), d(rng)};
+  return lut;
+}
+
+std::array<uint8_t, 3> color_model(const uint8_t* p, const fx::ColorCorrection& cc, const fx::Lut* lut) {
+  float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+  auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
+  if (cc.enabled) {
+    for (int k = 0; k < 3; ++k) c[k] *= cc.gain[k];
+    const float L = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+    const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
+    for (auto& v : c) {
+      v = clamp01(((v - L) * cc.saturation + L - 0.5f) * cc.contrast + 0.5f + cc.brightness);
+      if (inv_gamma != 1.0f) v = std::pow(v, inv_gamma);
+    }
+  }
+  if (lut) {
+    const uint32_t N = lut->size;
+    float t[3];
+    size_t i[3];
+    for (int k = 0; k < 3; ++k) {
+      const float q = clamp01(c[k]) * float(N - 1);
+      i[k] = std::min<size_t>(size_t(q), N - 2);
+      t[k] = q - float(i[k]);
+    }
+    float o[3] = {0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+      const int dr = k & 1, dg = (k >> 1) & 1, db = k >> 2;
+      const float w = (dr ? t[0] : 1 - t[0]) * (dg ? t[1] : 1 - t[1]) * (db ? t[2] : 1 - t[2]);
+      const auto& e = lut->table[(i[0] + dr) + (i[1] + dg) * N + (i[2] + db) * size_t(N) * N];
+      for (int ch = 0; ch < 3; ++ch) o[ch] += w * e[ch];
+    }
+    std::copy(o, o + 3, c);
+  }
+  std::array<uint8_t, 3> out;
+  for (int k = 0; k < 3; ++k) out[k] = uint8_t(clamp01(c[k]) * 255.0f + 0.5f);
+  return out;
+}
+
+TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
+  const fx::Lut lut5 = random_lut(5, 11), lut17 = random_lut(17, 12), lut2 = random_lut(2, 13);
+  struct Case {
+    uint32_t w, h;
+    fx::ColorCorrection cc;
+    const fx::Lut* lut;
+  };
+  const fx::ColorCorrection sat{true, 0.0f, 1.0f, 1.2f, 1.0f, {1.0f, 1.0f, 1.0f}};
+  const fx::ColorCorrection all{true, -0.05f, 1.3f, 0.7f, 2.2f, {1.2f, 0.9f, 1.05f}};
+  const Case cases[] = {
+      {203, 7, {}, &lut17},  {37, 5, sat, &lut17}, {8, 3, all, &lut5},
+      {3, 2, sat, &lut2},    {129, 4, all, nullptr}, {64, 40, sat, &lut5},
+  };
+  uint32_t seed = 20;
+  for (const Case& c : cases) {
+    Frame f = noise(c.w, c.h, seed++);
+    // Exact grey, black and white pixels hit the table's cell edges.
+    for (uint32_t x = 0; x < std::min<uint32_t>(c.w, 3); ++x) std::memset(f.row(0) + 4 * x, x * 127 + x / 2, 3);
+    const Frame src = f;
+    fx::color(f.data, c.w, c.h, c.cc, c.lut);
+    for (size_t i = 0; i < src.data.size(); i += 4) {
+      const auto want = color_model(&src.data[i], c.cc, c.lut);
+      ASSERT_EQ(f.data[i], want[0]) << c.w << " at " << i;
+      ASSERT_EQ(f.data[i + 1], want[1]) << c.w << " at " << i;
+      ASSERT_EQ(f.data[i + 2], want[2]) << c.w << " at " << i;
+      ASSERT_EQ(f.data[i + 3], src.data[i + 3]);
+    }
+  }
+}
+
 // ---- blur ---------------------------------------------------------------------------
 
 TEST(BoxPass, MatchesANaiveWindowAverage) {
@@ -198,6 +274,53 @@ TEST(ChromaStage, KeyColourGoesClearAndSpillIsReduced) {
   EXPECT_EQ(g0.pixel(0, 0), far);  // spill 0 changes alpha only
 }
 
+// The chroma pass against the per-pixel steps written out plainly, on noise
+// (most pixels far from the key) and on pixels near the key.
+TEST(ChromaStage, KernelsGiveTheModelsExactBytes) {
+  const fx::ChromaKey keys[] = {
+      fx::ChromaKey{true},
+      {true, {0, 177, 64}, 0.1f, 0.5f, 1.7f},
+      {true, {20, 40, 220}, 0.3f, 0.2f, 0.6f},  // blue key: blue is the spill channel
+      {true, {0, 177, 64}, 0.32f, 0.12f, 0.0f},
+      {true, {128, 128, 128}, 0.0f, 0.0f, 0.9f},
+  };
+  std::mt19937 rng(40);
+  for (const auto& key : keys) {
+    const uint32_t W = 67, H = 9;
+    Frame f = noise(W, H, uint32_t(rng()));
+    for (uint32_t y = 0; y < H; y += 2)  // rows close to the key colour
+      for (uint32_t x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c)
+          f.row(y)[4 * x + c] = uint8_t(std::clamp<int>(key.color[c] + int(rng() % 41) - 20, 0, 255));
+    const Frame src = f;
+    fx::chroma(f.data, W, H, key);
+    const float kr = key.color[0] / 255.0f, kg = key.color[1] / 255.0f, kb = key.color[2] / 255.0f;
+    const float cbk = -0.1146f * kr - 0.3854f * kg + 0.5f * kb, crk = 0.5f * kr - 0.4542f * kg - 0.0458f * kb;
+    const float thr = std::clamp(key.similarity, 0.0f, 1.0f) * 0.4f;
+    const float soft = std::clamp(key.smoothness, 0.001f, 1.0f) * 0.3f;
+    const int ch = kg >= kb ? 1 : 2, other = ch == 1 ? 2 : 1;
+    size_t cleared = 0, spilled = 0;
+    for (size_t i = 0; i < src.data.size(); i += 4) {
+      const uint8_t* p = &src.data[i];
+      float c[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+      const float cb = -0.1146f * c[0] - 0.3854f * c[1] + 0.5f * c[2];
+      const float cr = 0.5f * c[0] - 0.4542f * c[1] - 0.0458f * c[2];
+      const float d = std::sqrt((cb - cbk) * (cb - cbk) + (cr - crk) * (cr - crk));
+      const float k = std::clamp((d - thr) / soft, 0.0f, 1.0f);
+      uint8_t want[4] = {p[0], p[1], p[2], uint8_t(std::clamp(float(p[3]) * k, 0.0f, 255.0f))};
+      cleared += want[3] == 0;
+      if (k > 0 && key.spill > 0) {
+        const float o = (c[0] + c[other]) / 2.0f;
+        if (c[ch] > o) c[ch] = c[ch] - key.spill * (c[ch] - o) * (1.0f - 0.5f * k), ++spilled;
+        for (int j = 0; j < 3; ++j) want[j] = uint8_t(std::clamp(c[j], 0.0f, 1.0f) * 255.0f);
+      }
+      for (int j = 0; j < 4; ++j) ASSERT_EQ(f.data[i + j], want[j]) << "pixel " << i / 4 << " channel " << j;
+    }
+    EXPECT_GT(cleared, 0u);  // the case reaches the key and the kept side both
+    if (key.spill > 0) EXPECT_GT(spilled, 0u);
+  }
+}
+
 // ---- the processed picture -------------------------------------------------------------
 
 TEST(Processed, NoEffectsPassesTheRawPictureUncopied) {
@@ -205,6 +328,43 @@ TEST(Processed, NoEffectsPassesTheRawPictureUncopied) {
   const auto a = rig.add("a", {1, 2, 3, 255});
   ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/a.mp4"}, {},
                                             OutputFeed::of_input(a)));
+  rig.tick();
+  EXPECT_EQ(rig.output(0)->last_frame, rig.input(0)->latest_frame());
+}
+
+TEST(Processed, KeptAcrossTicksOnlyWhilePictureAndEffectsStay) {
+  Rig rig;
+  const auto a = rig.add("a", {200, 100, 50, 255});
+  auto cfg = rig.engine->input_configs()[0];
+  cfg.effects.color.enabled = true;
+  cfg.effects.color.gain = {0.5f, 1, 1};
+  rig.engine->update_input(a, cfg);
+  ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/a.mp4"}, {},
+                                            OutputFeed::of_input(a)));
+  rig.tick();
+  const FramePtr first = rig.output(0)->last_frame;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->pixel(3, 3), (tavlin_media::Rgba{100, 100, 50, 255}));
+  rig.tick();
+  EXPECT_EQ(rig.output(0)->last_frame, first);  // same picture, same effects: not worked again
+
+  // A new picture from the input, even with the same bytes' size, is processed.
+  const auto& v = rig.engine->shared()->video;
+  rig.input(0)->set_frame(tavlin_media::share(Frame::solid(v.width, v.height, {20, 40, 60, 255})));
+  rig.tick();
+  const FramePtr second = rig.output(0)->last_frame;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->pixel(0, 0), (tavlin_media::Rgba{10, 40, 60, 255}));
+
+  // Changed effects on the same picture are applied at once.
+  cfg.effects.color.gain = {1, 0, 1};
+  rig.engine->update_input(a, cfg);
+  rig.tick();
+  EXPECT_EQ(rig.output(0)->last_frame->pixel(0, 0), (tavlin_media::Rgba{20, 0, 60, 255}));
+
+  // Effects switched off: the raw picture again.
+  cfg.effects.color.enabled = false;
+  rig.engine->update_input(a, cfg);
   rig.tick();
   EXPECT_EQ(rig.output(0)->last_frame, rig.input(0)->latest_frame());
 }

@@ -70,6 +70,11 @@ struct Frame {
   // empty source gives an all-zero frame; on failure to allocate, 0 x 0.
   Frame scaled(uint32_t width, uint32_t height) const;
   tavlin::Result<Frame> try_scaled(uint32_t width, uint32_t height) const;
+  // The same bytes as scaled(out.width, out.height), written into `out`'s
+  // own buffer: scaling to a kept frame of the wanted size allocates
+  // nothing. The only error is running out of memory for the column table.
+  tavlin::Result<void> try_scale_into(Frame& out) const;
+  void scale_into(Frame& out) const;
 
   // Stretches `source` (nearest neighbour, anchored at the unclipped
   // rectangle's top-left corner) into `rect` and blends it over this frame at

@@ -172,18 +172,30 @@ void halve_row(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
 tavlin::Result<Frame> Frame::try_scaled(uint32_t w, uint32_t h) const {
   auto out = try_make(w, h);
   if (!out || empty() || out->empty()) return out;
-  Frame& dst = *out;
+  if (auto done = try_scale_into(*out); !done) return std::unexpected(done.error());
+  return out;
+}
+
+tavlin::Result<void> Frame::try_scale_into(Frame& dst) const {
+  const uint32_t w = dst.width, h = dst.height;
+  if (dst.empty()) return {};
+  if (&dst == this) return {};  // same size: the picture is already itself
+  if (empty()) {
+    std::memset(dst.data.data(), 0, dst.data.size());
+    return {};
+  }
   if (w == width && h == height) {
     std::memcpy(dst.data.data(), data.data(), data.size());
-    return out;
+    return {};
   }
   if (uint64_t(w) * 2 == width && uint64_t(h) * 2 == height) {
     for_rows(0, h, size_t(w) * 12, [&](uint32_t y) { halve_row(dst.row(y), row(2 * y), row(2 * y + 1), w); });
-    return out;
+    return {};
   }
-  // Column taps as byte offsets into a source row, computed once per call:
-  // first sample in cols[0, w), middle sample in cols[w, 2w).
-  std::vector<uint32_t> cols;
+  // Column taps as byte offsets into a source row: first sample in
+  // cols[0, w), middle sample in cols[w, 2w). Kept per thread so repeated
+  // scaling to one size allocates nothing.
+  thread_local std::vector<uint32_t> cols;
   try {
     cols.resize(size_t(w) * 2);
   } catch (const std::bad_alloc&) {
@@ -221,8 +233,10 @@ tavlin::Result<Frame> Frame::try_scaled(uint32_t w, uint32_t h) const {
       }
     }
   });
-  return out;
+  return {};
 }
+
+void Frame::scale_into(Frame& out) const { (void)try_scale_into(out); }
 
 Frame Frame::scaled(uint32_t w, uint32_t h) const {
   auto f = try_scaled(w, h);

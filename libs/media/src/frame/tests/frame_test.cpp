@@ -252,6 +252,26 @@ TEST(FrameScaled, Cases) {
   EXPECT_EQ(src.scaled(0, 9).height, 9u);
 }
 
+// scale_into writes scaled()'s bytes over whatever the kept frame held, for
+// every kind of size change, and reuses the frame's buffer.
+TEST(FrameScaled, IntoAKeptFrameGivesTheSameBytes) {
+  std::mt19937 rng(8);
+  const Frame src = random_frame(rng, 1920, 1080), odd = random_frame(rng, 37, 23);
+  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360}, {960, 540}, {1920, 1080}, {480, 270},
+                                                 {222, 125}, {2000, 1200}, {1, 1}};
+  for (const Frame* s : {&src, &odd})
+    for (auto [w, h] : sizes) {
+      Frame kept = random_frame(rng, w, h);  // stale bytes must all be overwritten
+      const uint8_t* buffer = kept.data.data();
+      s->scale_into(kept);
+      EXPECT_EQ(kept.data.data(), buffer);
+      EXPECT_EQ(kept, s->scaled(w, h)) << s->width << " -> " << w << "x" << h;
+    }
+  Frame kept = random_frame(rng, 3, 2);
+  Frame::make(0, 4).scale_into(kept);
+  EXPECT_EQ(kept.data, std::vector<uint8_t>(24, 0));  // an empty source gives zeros, as scaled does
+}
+
 TEST(FrameScaled, EnlargingRepeatsFromTheTopLeft) {
   Frame src = Frame::make(2, 1);
   src.data = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -163,6 +163,19 @@ class Mixer {
   std::vector<InputId> ids_;
   std::map<InputId, FramePtr> processed_;
 
+  // Processed pictures kept across ticks: an input whose source picture,
+  // effects and LUT are the same as last time gets the same result without
+  // running the stages again. `source` holds the picture alive so its
+  // address stays its identity. Inputs with layers are not kept (their
+  // result also depends on other inputs' pictures). Mixer thread only.
+  struct Kept {
+    FramePtr source;
+    effects::Effects fx;
+    const effects::Lut* lut = nullptr;
+    FramePtr out;
+  };
+  std::map<InputId, Kept> kept_;
+
   // Multiview tiles and small pictures, remade only for a new picture.
   std::map<InputId, Tile> tiles_;
   std::map<InputId, Tile> thumbs_;
