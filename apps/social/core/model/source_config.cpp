@@ -56,17 +56,10 @@ template <class T>
 tavlin::Result<SourceConfig> read_variant(const json::Value& v, std::string_view name) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, fmt::format("struct variant {}", name)));
   // Record::open skips unknown members and refuses a field given twice.
-  auto record = json::Record::open(v, fmt::format("struct variant {}", name), Fields<T>::names, 0);
-  if (!record) return std::unexpected(record.error());
+  auto record = TAVLIN_TRY(json::Record::open(v, fmt::format("struct variant {}", name), Fields<T>::names, 0));
   T out;
   auto refs = Fields<T>::refs(out);
-  for (size_t i = 0; i < refs.size(); ++i) {
-    auto field = record->need(Fields<T>::names[i]);
-    if (!field) return std::unexpected(field.error());
-    auto text = json::get_string(**field);
-    if (!text) return std::unexpected(text.error());
-    *refs[i] = std::move(*text);
-  }
+  for (size_t i = 0; i < refs.size(); ++i) *refs[i] = TAVLIN_TRY(json::need<std::string>(record, Fields<T>::names[i]));
   return SourceConfig(std::move(out));
 }
 }  // namespace
@@ -87,18 +80,15 @@ std::string summary(const SourceConfig& config) {
                     config);
 }
 
-json::Value to_json(const SourceConfig& config) {
-  return std::visit(
+void write_json(json::Writer& w, const SourceConfig& config) {
+  std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
         auto copy = s;
         auto refs = Fields<T>::refs(copy);
-        auto fields = json::Value::object();
-        for (size_t i = 0; i < refs.size(); ++i)
-          fields.set(std::string(Fields<T>::names[i]), json::Value::string(*refs[i]));
-        auto outer = json::Value::object();
-        outer.set(std::string(VARIANTS[config.index()]), std::move(fields));
-        return outer;
+        w.object().key(VARIANTS[config.index()]).object();
+        for (size_t i = 0; i < refs.size(); ++i) w.key(Fields<T>::names[i]).string(*refs[i]);
+        w.end().end();
       },
       config);
 }

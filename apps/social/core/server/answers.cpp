@@ -21,65 +21,46 @@ constexpr std::array<style::Rgb, model::PLATFORM_COUNT> COLOURS = {{
     {47, 124, 246},   // Manual
 }};
 
-void put_rgb(std::string& out, const style::Rgb& c) { fmt::format_to(std::back_inserter(out), "[{},{},{}]", c[0], c[1], c[2]); }
-void put_str(std::string& out, std::string_view s) { tavlin::json::write_string(out, s); }
-void put_opt(std::string& out, const std::optional<std::string>& s) { put_str(out, s ? std::string_view(*s) : std::string_view()); }
-const char* boolean(bool b) { return b ? "true" : "false"; }
+void put_rgb(tavlin::json::Writer& w, const style::Rgb& c) {
+  w.array().integer(c[0]).integer(c[1]).integer(c[2]).end();
+}
+std::string_view or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
 
 // Comment members; the /api/current form adds `style` between
 // `platform_accent` and `subline`, and `visible` at the end.
-void comment_members(std::string& out, const model::State& s, const model::Comment& c, Audience who,
+void comment_members(tavlin::json::Writer& w, const model::State& s, const model::Comment& c, Audience who,
                      bool current_form) {
   const auto& colour = COLOURS[static_cast<size_t>(c.platform)];
-  out += "{\"accent\":";
-  put_rgb(out, s.style.platform_accent ? colour : s.style.accent);
-  out += ",\"favourite\":";
-  out += boolean(s.is_favourite(c.id));
-  out += ",\"headline\":";
-  put_str(out, c.author);
-  fmt::format_to(std::back_inserter(out), ",\"id\":{}", c.id);
-  out += ",\"image\":";
-  put_opt(out, c.avatar);
-  out += ",\"image_local\":";
-  put_str(out, image_local(c.avatar_path));
-  out += ",\"image_path\":";
-  put_str(out, who.local && c.avatar_path ? std::string_view(*c.avatar_path) : std::string_view());
-  out += ",\"initials\":";
-  put_str(out, c.initials());
-  out += ",\"photo\":";
-  put_opt(out, c.photo);
-  out += ",\"pinned\":";
-  out += boolean(s.pinned.contains(c.id));
-  out += ",\"platform\":";
-  put_str(out, platform_text(c.platform));
-  out += ",\"platform_accent\":";
-  put_rgb(out, colour);
-  if (current_form) {
-    out += ",\"style\":";
-    s.style.write_json(out);
-  }
-  out += ",\"subline\":";
-  put_str(out, c.text);
-  out += ",\"time\":";
-  put_str(out, c.time);
-  out += ",\"username\":";
-  put_str(out, c.username);
-  if (current_form) out += ",\"visible\":true";
-  out += "}";
+  w.object();
+  put_rgb(w.key("accent"), s.style.platform_accent ? colour : s.style.accent);
+  w.key("favourite").boolean(s.is_favourite(c.id));
+  w.key("headline").string(c.author);
+  w.key("id").unsigned_integer(c.id);
+  w.key("image").string(or_empty(c.avatar));
+  w.key("image_local").string(image_local(c.avatar_path));
+  w.key("image_path").string(who.local ? or_empty(c.avatar_path) : std::string_view());
+  w.key("initials").string(c.initials());
+  w.key("photo").string(or_empty(c.photo));
+  w.key("pinned").boolean(s.pinned.contains(c.id));
+  w.key("platform").string(platform_text(c.platform));
+  put_rgb(w.key("platform_accent"), colour);
+  if (current_form) s.style.write_json(w.key("style"));
+  w.key("subline").string(c.text);
+  w.key("time").string(c.time);
+  w.key("username").string(c.username);
+  if (current_form) w.key("visible").boolean(true);
+  w.end();
 }
 
-void write_list(std::string& out, const model::State& s, auto begin, auto end, Audience who) {
-  out += "[";
-  for (auto it = begin; it != end; ++it) {
-    if (it != begin) out += ",";
-    write_comment(out, s, *it, who);
-  }
-  out += "]";
+void write_list(tavlin::json::Writer& w, const model::State& s, auto begin, auto end, Audience who) {
+  w.array();
+  for (auto it = begin; it != end; ++it) write_comment(w, s, *it, who);
+  w.end();
 }
 
-void write_on_air(std::string& out, const model::State& s, Audience who) {
-  if (s.on_air) write_comment(out, s, *s.on_air, who);
-  else out += "null";
+void write_on_air(tavlin::json::Writer& w, const model::State& s, Audience who) {
+  if (s.on_air) write_comment(w, s, *s.on_air, who);
+  else w.null();
 }
 }  // namespace
 
@@ -104,82 +85,88 @@ std::string image_local(const std::optional<std::string>& avatar_path) {
   }
 }
 
-void write_comment(std::string& out, const model::State& s, const model::Comment& c, Audience who) {
-  comment_members(out, s, c, who, false);
+void write_comment(tavlin::json::Writer& w, const model::State& s, const model::Comment& c, Audience who) {
+  comment_members(w, s, c, who, false);
 }
 
 std::string comment_json(const model::State& s, const model::Comment& c, Audience who) {
   std::string out;
-  write_comment(out, s, c, who);
+  tavlin::json::Writer w(out);
+  write_comment(w, s, c, who);
   return out;
 }
 
 std::string current_json(const model::State& s, Audience who) {
   std::string out;
   out.reserve(640);
+  tavlin::json::Writer w(out);
   if (s.on_air) {
-    comment_members(out, s, *s.on_air, who, true);
+    comment_members(w, s, *s.on_air, who, true);
     return out;
   }
-  out += "{\"accent\":";
-  put_rgb(out, s.style.accent);
-  out += ",\"headline\":\"\",\"image\":\"\",\"image_local\":\"\",\"image_path\":\"\",\"initials\":\"\","
-         "\"photo\":\"\",\"pinned\":false,\"platform\":\"\",\"style\":";
-  s.style.write_json(out);
-  out += ",\"subline\":\"\",\"time\":\"\",\"username\":\"\",\"visible\":false}";
+  w.object();
+  put_rgb(w.key("accent"), s.style.accent);
+  for (std::string_view key : {"headline", "image", "image_local", "image_path", "initials", "photo"})
+    w.key(key).string("");
+  w.key("pinned").boolean(false);
+  w.key("platform").string("");
+  s.style.write_json(w.key("style"));
+  for (std::string_view key : {"subline", "time", "username"}) w.key(key).string("");
+  w.key("visible").boolean(false);
+  w.end();
   return out;
 }
 
 std::string queue_json(const model::State& s, Audience who) {
-  std::string out = "{\"on_air\":";
-  write_on_air(out, s, who);
-  out += ",\"queue\":";
-  write_list(out, s, s.queue.begin(), s.queue.end(), who);
-  out += ",\"style\":";
-  s.style.write_json(out);
-  out += "}";
+  std::string out;
+  tavlin::json::Writer w(out);
+  w.object();
+  write_on_air(w.key("on_air"), s, who);
+  write_list(w.key("queue"), s, s.queue.begin(), s.queue.end(), who);
+  s.style.write_json(w.key("style"));
+  w.end();
   return out;
 }
 
 std::string feed_json(const model::State& s, Audience who) {
   std::string out;
-  fmt::format_to(std::back_inserter(out), "{{\"changes\":{},\"feed\":", s.changes);
+  tavlin::json::Writer w(out);
+  w.object();
+  w.key("changes").unsigned_integer(s.changes);
   size_t n = std::min(s.feed.size(), FEED_ANSWER_MAX);
-  write_list(out, s, s.feed.begin(), s.feed.begin() + static_cast<std::ptrdiff_t>(n), who);
-  out += ",\"on_air\":";
-  write_on_air(out, s, who);
-  out += ",\"queue\":";
-  write_list(out, s, s.queue.begin(), s.queue.end(), who);
-  out += "}";
+  write_list(w.key("feed"), s, s.feed.begin(), s.feed.begin() + static_cast<std::ptrdiff_t>(n), who);
+  write_on_air(w.key("on_air"), s, who);
+  write_list(w.key("queue"), s, s.queue.begin(), s.queue.end(), who);
+  w.end();
   return out;
 }
 
 std::string poll_json(const model::State& s) {
   const auto& p = s.poll;
   auto r = p.results();
-  std::string out = "{\"accent\":";
-  put_rgb(out, s.style.accent);
-  out += ",\"open\":";
-  out += boolean(p.open);
-  out += ",\"options\":[";
+  std::string out;
+  tavlin::json::Writer w(out);
+  w.object();
+  put_rgb(w.key("accent"), s.style.accent);
+  w.key("open").boolean(p.open);
+  w.key("options").array();
   for (size_t i = 0; i < p.spec.options.size(); ++i) {
     const auto& o = p.spec.options[i];
-    if (i) out += ",";
-    out += "{\"keywords\":[";
-    bool first = true;
-    for (const auto& k : text::split_words(o.keywords)) {
-      if (!first) out += ",";
-      first = false;
-      put_str(out, k);
-    }
-    out += "],\"label\":";
-    put_str(out, o.label);
-    fmt::format_to(std::back_inserter(out), ",\"leading\":{},\"percent\":{},\"votes\":{}}}",
-                   boolean(r.leading == i), r.percent[i], r.votes[i]);
+    w.object();
+    w.key("keywords").array();
+    for (const auto& k : text::split_words(o.keywords)) w.string(k);
+    w.end();
+    w.key("label").string(o.label);
+    w.key("leading").boolean(r.leading == i);
+    w.key("percent").unsigned_integer(r.percent[i]);
+    w.key("votes").unsigned_integer(r.votes[i]);
+    w.end();
   }
-  out += "],\"question\":";
-  put_str(out, p.spec.question);
-  fmt::format_to(std::back_inserter(out), ",\"total\":{},\"visible\":{}}}", r.total, boolean(p.visible));
+  w.end();
+  w.key("question").string(p.spec.question);
+  w.key("total").unsigned_integer(r.total);
+  w.key("visible").boolean(p.visible);
+  w.end();
   return out;
 }
 

@@ -43,16 +43,11 @@ std::map<std::string, std::string> labels(std::span<const std::string_view> name
 
 std::string page(std::string_view tmpl, std::span<const std::string_view> names) {
   auto lang = tavlin_i18n::snapshot();
-  std::string json = "{";
-  bool first = true;
-  for (const auto& [name, text] : labels(names)) {
-    if (!first) json += ",";
-    first = false;
-    tavlin::json::write_string(json, name);
-    json += ":";
-    tavlin::json::write_string(json, text);
-  }
-  json += "}";
+  std::string json;
+  tavlin::json::Writer w(json);
+  w.object();
+  for (const auto& [name, text] : labels(names)) w.key(name).string(text);
+  w.end();
   replace_all(json, "</", "<\\/");
   std::string out(tmpl);
   replace_all(out, "__LABELS__", json);

@@ -179,7 +179,11 @@ std::string Saved::to_json() const {
   json::Writer w(out, json::Writer::Style::Pretty);
   w.object();
   w.key("sources").array();
-  for (const auto& [enabled, config] : sources) w.array().boolean(enabled).value(model::to_json(config)).end();
+  for (const auto& [enabled, config] : sources) {
+    w.array().boolean(enabled);
+    model::write_json(w, config);
+    w.end();
+  }
   w.end();
   w.key("blocked").string(blocked);
   w.key("only_keywords").string(only_keywords);

@@ -1,7 +1,5 @@
 #include "tavlin_social/style/style.hpp"
 
-#include <fmt/format.h>
-
 #include "tavlin_social/text/text.hpp"
 
 namespace tavlin_4::style {
@@ -13,7 +11,6 @@ constexpr std::array<std::string_view, 6> POSITION_NAMES = {"BottomLeft", "Botto
                                                             "TopLeft",    "TopCenter",    "TopRight"};
 constexpr std::array<std::string_view, 6> POSITION_JSON = {"bottom-left", "bottom-center", "bottom-right",
                                                            "top-left",    "top-center",    "top-right"};
-const char* boolean(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 std::string_view kind_name(Kind k) { return KIND_NAMES[static_cast<size_t>(k)]; }
@@ -21,17 +18,23 @@ std::string_view position_name(Position p) { return POSITION_NAMES[static_cast<s
 std::string_view kind_json(Kind k) { return KIND_JSON[static_cast<size_t>(k)]; }
 std::string_view position_json(Position p) { return POSITION_JSON[static_cast<size_t>(p)]; }
 
-void OverlayStyle::write_json(std::string& out) const {
-  fmt::format_to(std::back_inserter(out),
-                 "{{\"accent\":[{},{},{}],\"kind\":\"{}\",\"platform_accent\":{},\"position\":\"{}\","
-                 "\"show_avatar\":{},\"show_platform\":{},\"size\":{},\"ticker_speed\":{}}}",
-                 accent[0], accent[1], accent[2], kind_json(kind), boolean(platform_accent),
-                 position_json(position), boolean(show_avatar), boolean(show_platform), size, ticker_speed);
+void OverlayStyle::write_json(tavlin::json::Writer& w) const {
+  w.object();
+  w.key("accent").array().integer(accent[0]).integer(accent[1]).integer(accent[2]).end();
+  w.key("kind").string(kind_json(kind));
+  w.key("platform_accent").boolean(platform_accent);
+  w.key("position").string(position_json(position));
+  w.key("show_avatar").boolean(show_avatar);
+  w.key("show_platform").boolean(show_platform);
+  w.key("size").unsigned_integer(size);
+  w.key("ticker_speed").unsigned_integer(ticker_speed);
+  w.end();
 }
 
 std::string OverlayStyle::to_json() const {
   std::string out;
-  write_json(out);
+  tavlin::json::Writer w(out);
+  write_json(w);
   return out;
 }
 

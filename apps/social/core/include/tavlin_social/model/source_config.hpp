@@ -47,7 +47,7 @@ using SourceConfig =
 std::string summary(const SourceConfig& config);
 
 // {"Twitch":{"channel":"..."}}; exactly one member naming the variant.
-tavlin::json::Value to_json(const SourceConfig& config);
+void write_json(tavlin::json::Writer& w, const SourceConfig& config);
 tavlin::Result<SourceConfig> source_from_json(const tavlin::json::Value& v);
 
 }  // namespace tavlin_4::model

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON bodies of the overlay server, written straight into a string.
+// The JSON bodies of the overlay server, written with tavlin::json::Writer.
 // Every object has its members in ascending byte order of their keys; texts
 // are never null (a missing value is ""). All functions read the state and
 // must be called with its lock held.
@@ -21,7 +21,7 @@ struct Audience {
 };
 
 // The comment object.
-void write_comment(std::string& out, const model::State& s, const model::Comment& c, Audience who);
+void write_comment(tavlin::json::Writer& w, const model::State& s, const model::Comment& c, Audience who);
 std::string comment_json(const model::State& s, const model::Comment& c, Audience who = {});
 
 std::string current_json(const model::State& s, Audience who = {});

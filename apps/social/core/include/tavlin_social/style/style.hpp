@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavlin/json.hpp"
+
 namespace tavlin_4::style {
 
 enum class Kind : uint8_t { LowerThird, Bubble, Ticker };
@@ -26,7 +28,7 @@ struct OverlayStyle {
   // Compact JSON object, keys in byte order, page spellings
   // ("lower-third", "bottom-left").
   std::string to_json() const;
-  void write_json(std::string& out) const;
+  void write_json(tavlin::json::Writer& w) const;
 
   friend bool operator==(const OverlayStyle&, const OverlayStyle&) = default;
 };
