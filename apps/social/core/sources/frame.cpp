@@ -12,7 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tavlin/log.hpp"
+#include "tavlin_social/sources/http_client.hpp"
 #include "tavlin_social/sources/irc.hpp"
+#include "tavlin_social/sources/rss.hpp"
 
 namespace tavlin_4::sources {
 
@@ -27,6 +29,13 @@ bool Task::push(model::Platform platform, model::Incoming incoming) const {
   std::lock_guard lock(state->mutex);
   if (!live()) return false;
   state->state.push(platform, std::move(incoming));
+  return true;
+}
+
+bool Task::mark_seen(std::string key) const {
+  std::lock_guard lock(state->mutex);
+  if (!live()) return false;
+  state->state.seen.insert(std::move(key));
   return true;
 }
 
@@ -50,7 +59,7 @@ asio::awaitable<tavlin::Result<void>> connect(const model::SourceConfig& config,
                         [&](const model::FacebookSource&) { return not_built("Facebook"); },
                         [&](const model::BlueskySource&) { return not_built("Bluesky"); },
                         [&](const model::KickSource&) { return not_built("Kick"); },
-                        [&](const model::RssSource&) { return not_built("RSS"); },
+                        [&](const model::RssSource& s) { return rss(s.url, task); },
                         [&](const model::IrcSource& s) { return irc(s.server, s.channel, task); },
                     },
                     config);
@@ -58,6 +67,10 @@ asio::awaitable<tavlin::Result<void>> connect(const model::SourceConfig& config,
 
 asio::awaitable<void> run(model::SourceConfig config, Task task) {
   auto& log = tavlin::log::logger("tavlin_4::sources");
+  // Without its HTTP client the task ends at once, silently.
+  auto http = HttpClient::make();
+  if (!http) co_return;
+  task.http = std::move(*http);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (task.live()) {
     if (!task.set_status(model::Connecting{})) break;

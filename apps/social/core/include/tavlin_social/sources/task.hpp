@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -18,6 +19,8 @@
 #include "tavlin_social/model/state.hpp"
 
 namespace tavlin_4::sources {
+
+class HttpClient;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -27,6 +30,7 @@ struct Limits {
   std::chrono::milliseconds pause = 10s;        // between two runs of a connector
   std::chrono::milliseconds irc_connect = 15s;  // resolve and TCP connect, in all
   std::chrono::milliseconds irc_line = 300s;    // per IRC line
+  std::chrono::milliseconds rss_every = 60s;    // between two feed fetches
 };
 
 // The epoch counter shared by the tasks of one state. Changed only while
@@ -40,6 +44,10 @@ struct Task {
   size_t index = 0;
   asio::any_io_executor blocking;  // for libcurl and other blocking work
   Limits limits;
+  std::shared_ptr<HttpClient> http;  // the task's own; built when the task starts
+
+  // Adds a key to the state's seen set without pushing; false when stale.
+  bool mark_seen(std::string key) const;
 
   // False once this task's start of the sources is over; a cheap check
   // before and after waits (the writes check again under the lock).
