@@ -14,6 +14,7 @@
 #include "tavlin/log.hpp"
 #include "tavlin_social/sources/http_client.hpp"
 #include "tavlin_social/sources/irc.hpp"
+#include "tavlin_social/sources/polled.hpp"
 #include "tavlin_social/sources/rss.hpp"
 
 namespace tavlin_4::sources {
@@ -39,6 +40,13 @@ bool Task::mark_seen(std::string key) const {
   return true;
 }
 
+bool Task::mark_seen_all(std::vector<std::string> keys) const {
+  std::lock_guard lock(state->mutex);
+  if (!live()) return false;
+  for (auto& k : keys) state->state.seen.insert(std::move(k));
+  return true;
+}
+
 namespace {
 
 template <class... F>
@@ -53,16 +61,17 @@ asio::awaitable<tavlin::Result<void>> not_built(std::string_view what) {
 }  // namespace
 
 asio::awaitable<tavlin::Result<void>> connect(const model::SourceConfig& config, const Task& task) {
-  return std::visit(overloaded{
-                        [&](const model::TwitchSource&) { return not_built("Twitch"); },
-                        [&](const model::YouTubeSource&) { return not_built("YouTube"); },
-                        [&](const model::FacebookSource&) { return not_built("Facebook"); },
-                        [&](const model::BlueskySource&) { return not_built("Bluesky"); },
-                        [&](const model::KickSource&) { return not_built("Kick"); },
-                        [&](const model::RssSource& s) { return rss(s.url, task); },
-                        [&](const model::IrcSource& s) { return irc(s.server, s.channel, task); },
-                    },
-                    config);
+  return std::visit(
+      overloaded{
+          [&](const model::TwitchSource&) { return not_built("Twitch"); },
+          [&](const model::YouTubeSource& s) { return youtube(s.video, s.api_key, task); },
+          [&](const model::FacebookSource& s) { return facebook(s.live_video_id, s.access_token, task); },
+          [&](const model::BlueskySource& s) { return bluesky(s.query, task); },
+          [&](const model::KickSource&) { return not_built("Kick"); },
+          [&](const model::RssSource& s) { return rss(s.url, task); },
+          [&](const model::IrcSource& s) { return irc(s.server, s.channel, task); },
+      },
+      config);
 }
 
 asio::awaitable<void> run(model::SourceConfig config, Task task) {

@@ -220,9 +220,8 @@ asio::awaitable<tavlin::Result<void>> irc(std::string server_text, std::string c
   }
 
   std::string nick = nickname_now();
-  if (auto ec =
-          co_await io.write(fmt::format("NICK {}\r\nUSER tavlin 0 * :Tavlin Viredo (read-only)\r\n", nick)))
-    co_return tavlin::fail(ec.message());
+  std::string hello = fmt::format("NICK {}\r\nUSER tavlin 0 * :Tavlin Viredo (read-only)\r\n", nick);
+  if (auto ec = co_await io.write(std::move(hello))) co_return tavlin::fail(ec.message());
 
   Reader reader;
   for (;;) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -27,10 +28,13 @@ using namespace std::chrono_literals;
 
 // Time limits of the connectors; tests shorten them.
 struct Limits {
-  std::chrono::milliseconds pause = 10s;        // between two runs of a connector
-  std::chrono::milliseconds irc_connect = 15s;  // resolve and TCP connect, in all
-  std::chrono::milliseconds irc_line = 300s;    // per IRC line
-  std::chrono::milliseconds rss_every = 60s;    // between two feed fetches
+  std::chrono::milliseconds pause = 10s;         // between two runs of a connector
+  std::chrono::milliseconds irc_connect = 15s;   // resolve and TCP connect, in all
+  std::chrono::milliseconds irc_line = 300s;     // per IRC line
+  std::chrono::milliseconds rss_every = 60s;     // between two feed fetches
+  std::chrono::milliseconds youtube_floor = 5s;  // shortest wait between chat requests
+  std::chrono::milliseconds facebook_every = 4s;
+  std::chrono::milliseconds bluesky_every = 8s;
 };
 
 // The epoch counter shared by the tasks of one state. Changed only while
@@ -48,6 +52,8 @@ struct Task {
 
   // Adds a key to the state's seen set without pushing; false when stale.
   bool mark_seen(std::string key) const;
+  // All keys under one lock.
+  bool mark_seen_all(std::vector<std::string> keys) const;
 
   // False once this task's start of the sources is over; a cheap check
   // before and after waits (the writes check again under the lock).
