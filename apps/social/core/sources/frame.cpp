@@ -16,6 +16,7 @@
 #include "tavlin_social/sources/irc.hpp"
 #include "tavlin_social/sources/polled.hpp"
 #include "tavlin_social/sources/rss.hpp"
+#include "tavlin_social/sources/twitch.hpp"
 
 namespace tavlin_4::sources {
 
@@ -63,7 +64,7 @@ asio::awaitable<tavlin::Result<void>> not_built(std::string_view what) {
 asio::awaitable<tavlin::Result<void>> connect(const model::SourceConfig& config, const Task& task) {
   return std::visit(
       overloaded{
-          [&](const model::TwitchSource&) { return not_built("Twitch"); },
+          [&](const model::TwitchSource& s) { return twitch(s.channel, task); },
           [&](const model::YouTubeSource& s) { return youtube(s.video, s.api_key, task); },
           [&](const model::FacebookSource& s) { return facebook(s.live_video_id, s.access_token, task); },
           [&](const model::BlueskySource& s) { return bluesky(s.query, task); },
@@ -114,11 +115,12 @@ struct Sources::Running {
 };
 
 Sources::Sources(asio::any_io_executor io, asio::any_io_executor blocking, model::StateHandle state,
-                 Limits limits)
+                 Limits limits, ServiceSettings services)
     : io_(std::move(io)),
       blocking_(std::move(blocking)),
       state_(std::move(state)),
       limits_(limits),
+      services_(std::move(services)),
       epoch_(std::make_shared<std::atomic<uint64_t>>(0)) {}
 
 Sources::~Sources() { stop(); }
@@ -149,7 +151,7 @@ void Sources::restart(const std::vector<std::pair<bool, model::SourceConfig>>& l
   for (size_t i = 0; i < list.size(); ++i) {
     if (!list[i].first) continue;
     auto r = std::make_shared<Running>(asio::make_strand(io_));
-    Task task{state_, epoch_, epoch, i, blocking_, limits_};
+    Task task{state_, epoch_, epoch, i, blocking_, limits_, services_, nullptr};
     asio::co_spawn(r->strand, run(list[i].second, std::move(task)),
                    asio::bind_cancellation_slot(r->signal.slot(), [r](std::exception_ptr) {}));
     running_.push_back(std::move(r));

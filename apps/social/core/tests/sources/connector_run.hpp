@@ -15,7 +15,8 @@ namespace asio = boost::asio;
 
 inline tavlin_4::sources::Task make_task(tavlin_4::model::StateHandle state, size_t index = 0,
                                          tavlin_4::sources::Limits limits = {}) {
-  return tavlin_4::sources::Task{state, std::make_shared<std::atomic<uint64_t>>(0), 0, index, {}, limits};
+  return tavlin_4::sources::Task{state,  std::make_shared<std::atomic<uint64_t>>(0), 0, index, {}, limits, {},
+                                 nullptr};
 }
 
 // `start(task)` gives the connector's awaitable.

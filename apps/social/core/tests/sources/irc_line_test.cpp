@@ -54,7 +54,7 @@ TEST(ParseIrcLine, Table) {
 }
 
 s::Task task_for(tavlin_4::model::StateHandle state) {
-  return s::Task{state, std::make_shared<std::atomic<uint64_t>>(0), 0, 0, {}, {}};
+  return s::Task{state, std::make_shared<std::atomic<uint64_t>>(0), 0, 0, {}, {}, {}, nullptr};
 }
 
 TEST(PushIrc, KeysAndDedupe) {

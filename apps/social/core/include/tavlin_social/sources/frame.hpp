@@ -32,7 +32,7 @@ asio::awaitable<void> run(model::SourceConfig config, Task task);
 class Sources {
  public:
   Sources(asio::any_io_executor io, asio::any_io_executor blocking, model::StateHandle state,
-          Limits limits = {});
+          Limits limits = {}, ServiceSettings services = {});
   ~Sources();
   Sources(const Sources&) = delete;
   Sources& operator=(const Sources&) = delete;
@@ -51,6 +51,7 @@ class Sources {
   asio::any_io_executor blocking_;
   model::StateHandle state_;
   Limits limits_;
+  ServiceSettings services_;
   EpochCounter epoch_;
   std::mutex mutex_;  // guards running_; taken before the state's mutex
   std::vector<std::shared_ptr<Running>> running_;

@@ -37,6 +37,13 @@ struct Limits {
   std::chrono::milliseconds bluesky_every = 8s;
 };
 
+// Values the services publish for anonymous access; kept in the settings
+// file (never logged), these are the defaults.
+struct ServiceSettings {
+  std::string twitch_password = "BLUEFINCHX";
+  std::string kick_app_key = "5d2c8e1b6f3a9e4d0c7b";
+};
+
 // The epoch counter shared by the tasks of one state. Changed only while
 // the state's mutex is held.
 using EpochCounter = std::shared_ptr<std::atomic<uint64_t>>;
@@ -48,6 +55,7 @@ struct Task {
   size_t index = 0;
   asio::any_io_executor blocking;  // for libcurl and other blocking work
   Limits limits;
+  ServiceSettings services;
   std::shared_ptr<HttpClient> http;  // the task's own; built when the task starts
 
   // Adds a key to the state's seen set without pushing; false when stale.
