@@ -19,7 +19,7 @@ constexpr Entry TABLE[] = {
     {Service::Facebook, "TAVLIN_TEST_FACEBOOK_URL", "https://graph.facebook.com"},
     {Service::Bluesky, "TAVLIN_TEST_BLUESKY_URL", "https://public.api.bsky.app"},
     {Service::Kick, "TAVLIN_TEST_KICK_URL", "https://kick.com"},
-    {Service::KickPusher, "TAVLIN_TEST_KICK_PUSHER_URL", "wss://ws-us2.pusher.com"},
+    {Service::KickPusher, "TAVLIN_TEST_KICK_PUSHER_URL", "wss://ws-{cluster}.pusher.com"},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tavlin/log.hpp"
 #include "tavlin_social/sources/http_client.hpp"
 #include "tavlin_social/sources/irc.hpp"
+#include "tavlin_social/sources/kick.hpp"
 #include "tavlin_social/sources/polled.hpp"
 #include "tavlin_social/sources/rss.hpp"
 #include "tavlin_social/sources/twitch.hpp"
@@ -55,10 +56,6 @@ struct overloaded : F... {
   using F::operator()...;
 };
 
-asio::awaitable<tavlin::Result<void>> not_built(std::string_view what) {
-  co_return tavlin::fail("{} sources are not available in this build", what);
-}
-
 }  // namespace
 
 asio::awaitable<tavlin::Result<void>> connect(const model::SourceConfig& config, const Task& task) {
@@ -68,7 +65,7 @@ asio::awaitable<tavlin::Result<void>> connect(const model::SourceConfig& config,
           [&](const model::YouTubeSource& s) { return youtube(s.video, s.api_key, task); },
           [&](const model::FacebookSource& s) { return facebook(s.live_video_id, s.access_token, task); },
           [&](const model::BlueskySource& s) { return bluesky(s.query, task); },
-          [&](const model::KickSource&) { return not_built("Kick"); },
+          [&](const model::KickSource& s) { return kick(s.channel, task); },
           [&](const model::RssSource& s) { return rss(s.url, task); },
           [&](const model::IrcSource& s) { return irc(s.server, s.channel, task); },
       },

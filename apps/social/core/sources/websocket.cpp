@@ -2,8 +2,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -73,9 +75,19 @@ class Socket final : public WebSocket {
   }
   Stream& ws() { return ws_; }
 
-  asio::awaitable<tavlin::Result<Message>> read() override {
+  asio::awaitable<tavlin::Result<Message>> read(std::chrono::milliseconds limit) override {
+    using namespace asio::experimental::awaitable_operators;
     buffer_.clear();
-    auto [ec, n] = co_await ws_.async_read(buffer_, tuple_awaitable);
+    boost::system::error_code ec;
+    if (limit.count() > 0) {
+      asio::steady_timer timer(ws_.get_executor(), limit);
+      auto got = co_await (ws_.async_read(buffer_, tuple_awaitable) || timer.async_wait(tuple_awaitable));
+      if (got.index() == 1) co_return tavlin::fail("deadline has elapsed");
+      ec = std::get<0>(std::get<0>(got));
+    } else {
+      auto [rec, n] = co_await ws_.async_read(buffer_, tuple_awaitable);
+      ec = rec;
+    }
     if (ec) co_return tavlin::fail(text_of(ec));
     Message m;
     m.text = ws_.got_text();

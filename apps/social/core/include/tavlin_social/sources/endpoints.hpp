@@ -7,7 +7,8 @@ namespace tavlin_4::sources {
 
 enum class Service { Twitch, YouTube, Facebook, Bluesky, Kick, KickPusher };
 
-// The base address (scheme, host, optional port; no trailing "/").
+// The base address (scheme, host, optional port; no trailing "/"). The
+// Pusher address holds "{cluster}" where the cluster name goes.
 std::string endpoint(Service service);
 
 }  // namespace tavlin_4::sources

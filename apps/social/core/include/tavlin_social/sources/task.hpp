@@ -35,6 +35,7 @@ struct Limits {
   std::chrono::milliseconds youtube_floor = 5s;  // shortest wait between chat requests
   std::chrono::milliseconds facebook_every = 4s;
   std::chrono::milliseconds bluesky_every = 8s;
+  std::chrono::milliseconds kick_read = 180s;  // per WebSocket read
 };
 
 // Values the services publish for anonymous access; kept in the settings

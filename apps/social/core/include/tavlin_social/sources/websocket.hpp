@@ -2,6 +2,7 @@
 // The WebSocket client of the chat connectors (Beast), over TLS for wss://
 // and plain TCP for ws:// (test endpoints only). Messages are capped at
 // 1 MiB; pings of the service are answered by the client itself.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +22,10 @@ class WebSocket {
     std::string data;
   };
   virtual ~WebSocket() = default;
-  // The next data message; the error "disconnected" when the peer closed.
-  virtual boost::asio::awaitable<tavlin::Result<Message>> read() = 0;
+  // The next data message; the error "disconnected" when the peer closed,
+  // "deadline has elapsed" when `limit` (if not zero) passed first.
+  virtual boost::asio::awaitable<tavlin::Result<Message>> read(
+      std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) = 0;
   virtual boost::asio::awaitable<tavlin::Result<void>> send_text(std::string text) = 0;
 };
 
