@@ -81,6 +81,19 @@ TEST(ConnectorTasks, ConfigErrorIsReportedAfterEveryPause) {
   }
 }
 
+TEST(ConnectorTasks, EmptyTwitchChannelFailsEveryAttempt) {
+  Warnings warnings;
+  tavlin_4::Runtime rt;
+  auto state = model::make_state();
+  s::Limits limits;
+  limits.pause = 100ms;
+  s::Sources sources(rt.executor(), rt.blocking(), state, limits);
+  sources.restart({{true, model::TwitchSource{" # "}}});
+  ASSERT_TRUE(wait_for([&] { return warnings.lines().size() >= 2; }));
+  sources.stop();
+  for (const auto& l : warnings.lines()) EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
+}
+
 TEST(ConnectorTasks, PauseSpacesTheAttempts) {
   Warnings warnings;
   tavlin_4::Runtime rt;

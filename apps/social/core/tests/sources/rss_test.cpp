@@ -186,7 +186,9 @@ TEST(RssConnector, Errors) {
                                            [&](const s::Task& t) { return s::rss(c.url, t); });
     ASSERT_FALSE(got) << c.url;
     auto text = got.error().to_string();
-    if (!c.error.empty()) EXPECT_EQ(text, c.error) << c.url;
+    if (!c.error.empty()) {
+      EXPECT_EQ(text, c.error) << c.url;
+    }
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
     EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
   }
