@@ -84,11 +84,11 @@ TEST(ConnectorTasks, ConfigErrorIsReportedAfterEveryPause) {
 TEST(ConnectorTasks, EmptyTwitchChannelFailsEveryAttempt) {
   Warnings warnings;
   tavlin_4::Runtime rt;
-  auto state = model::make_state();
+  auto state = tavlin_4::model::make_state();
   s::Limits limits;
   limits.pause = 100ms;
   s::Sources sources(rt.executor(), rt.blocking(), state, limits);
-  sources.restart({{true, model::TwitchSource{" # "}}});
+  sources.restart({{true, tavlin_4::model::TwitchSource{" # "}}});
   ASSERT_TRUE(wait_for([&] { return warnings.lines().size() >= 2; }));
   sources.stop();
   for (const auto& l : warnings.lines()) EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
