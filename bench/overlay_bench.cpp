@@ -24,9 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "model/state.hpp"
-#include "runtime/runtime.hpp"
-#include "server/http.hpp"
+#include "tavlin_social/model/state.hpp"
+#include "tavlin_social/runtime/runtime.hpp"
+#include "tavlin_social/server/http.hpp"
+
+namespace model = tavlin_4::model;
+namespace server = tavlin_4::server;
 
 extern char** environ;
 namespace fs = std::filesystem;

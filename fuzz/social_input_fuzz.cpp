@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "model/state.hpp"
-#include "model/text.hpp"
-#include "server/answers.hpp"
-#include "server/query.hpp"
-#include "settings/saved.hpp"
+#include "tavlin_social/model/state.hpp"
+#include "tavlin_social/text/text.hpp"
+#include "tavlin_social/server/answers.hpp"
+#include "tavlin_social/server/query.hpp"
+#include "tavlin_social/settings/saved.hpp"
 #include "tavlin/json.hpp"
+
+namespace model = tavlin_4::model;
+namespace server = tavlin_4::server;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.set_air(s.find(*id));
         s.toggle_favourite(*id);
         // The avatar task hands over its path as valid UTF-8.
-        s.set_avatar(*s.on_air->avatar, model::text::valid("/c/" + std::string(in.substr(0, q))), nullptr);
+        s.set_avatar(*s.on_air->avatar, tavlin_4::text::valid("/c/" + std::string(in.substr(0, q))), nullptr);
         for (const auto& answer : {server::current_json(s), server::queue_json(s), server::feed_json(s),
                                    server::poll_json(s)})
           if (!tavlin::json::parse(answer)) std::abort();

@@ -93,18 +93,12 @@ Response Router::respond(Method method, std::string_view target) const {
 std::shared_ptr<Router> router(std::shared_ptr<Hub> hub) { return std::make_shared<Router>(std::move(hub)); }
 
 std::string languages_json() {
-  std::string out = "[";
-  bool first = true;
-  for (const tavlin_i18n::Language& l : tavlin_i18n::languages()) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += "{\"code\":";
-    tavlin::json::write_string(out, l.code);
-    out += ",\"name\":";
-    tavlin::json::write_string(out, l.name);
-    out += l.rtl ? ",\"rtl\":true}" : ",\"rtl\":false}";
-  }
-  out.push_back(']');
+  std::string out;
+  tavlin::json::Writer w(out);
+  w.array();
+  for (const tavlin_i18n::Language& l : tavlin_i18n::languages())
+    w.object().key("code").string(l.code).key("name").string(l.name).key("rtl").boolean(l.rtl).end();
+  w.end();
   return out;
 }
 

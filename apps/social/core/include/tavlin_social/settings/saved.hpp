@@ -1,0 +1,77 @@
+#pragma once
+// Viredo's settings record and its file social-settings.json.
+//
+// Reading is strict: one JSON object, known keys with their exact types,
+// unknown keys skipped, any error rejects the whole document. Writing is
+// pretty-printed with every key in declared order. The file holds
+// credentials, so it is written 0600 through the atomic write helper.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavlin_social/model/comment.hpp"
+#include "tavlin_social/model/source_config.hpp"
+#include "tavlin_social/poll/poll.hpp"
+#include "tavlin_social/style/style.hpp"
+#include "tavlin/error.hpp"
+
+namespace tavlin_4 {
+
+struct Saved {
+  std::vector<std::pair<bool, model::SourceConfig>> sources;  // (enabled, record)
+  std::string blocked;
+  std::string only_keywords;
+  std::string auto_approve;
+  std::vector<model::BlockedUser> blocked_users;
+  bool hide_votes = false;
+  uint16_t port = 8088;
+  uint32_t auto_secs = 8;
+  bool repeat = false;
+  style::OverlayStyle style;
+  poll_::PollSpec poll;
+  std::vector<model::Comment> favourites;
+  bool lan = false;
+  std::string web_key;
+
+  static tavlin::Result<Saved> from_json(std::string_view text);
+  // The whole document, pretty-printed.
+  std::string to_json() const;
+
+  // Builds the document now and hands it to the background writer for
+  // saved_path(); returns at once. Failures are logged, never shown.
+  void save() const;
+  void save_to(const std::filesystem::path& path) const;
+
+  friend bool operator==(const Saved&, const Saved&) = default;
+};
+
+// <config>/tavlin/social-settings.json, or nothing without a config folder.
+std::optional<std::filesystem::path> saved_path();
+
+// Reads the settings at start. A missing file gives the defaults; a file
+// that exists but cannot be read or parsed is kept aside (renamed to
+// NAME.invalid-<time>) with a warning before the defaults are used, so the
+// next save does not destroy it.
+Saved load_saved(const std::optional<std::filesystem::path>& path);
+
+// A new access key: 128 bits from the operating system's random source as
+// 32 lower-case hexadecimal digits.
+std::string new_web_key();
+// Fills an empty web_key with new_web_key(); true when it did (the caller
+// then saves). A key read from the file, of any length, is kept.
+bool ensure_web_key(Saved& saved);
+
+// The settings at start: load_saved(), then a new access key when there is
+// none, saved at once (so a missing, rejected or key-less file is replaced by
+// a complete one; a complete file with a key is not rewritten).
+Saved boot_settings(const std::optional<std::filesystem::path>& path);
+
+// Waits until every save handed to the writer so far has reached the disk
+// (or failed). For tests and orderly shutdown.
+void flush_saves();
+
+}  // namespace tavlin_4

@@ -1,0 +1,115 @@
+#include "tavlin_social/sources/irc_line.hpp"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "tavlin/utf8.hpp"
+
+namespace tavlin_4::sources {
+
+std::atomic<uint64_t> IRC_SEQ{0};
+
+namespace {
+
+// The text without Unicode white space at its end.
+std::string_view trim_end(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    // Step back to the start of the last character.
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    char32_t c = 0;
+    size_t len = tavlin::utf8::decode(s, start, c);
+    if (len == 0 || start + len != end || !tavlin::utf8::is_white_space(c)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+    out.append(s.substr(pos, hit - pos));
+    out.append(to);
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+std::optional<IrcLine> parse_irc_line(std::string_view line) {
+  std::string_view tags;
+  std::string_view rest = line;
+  if (rest.starts_with('@')) {
+    size_t space = rest.find(' ');
+    if (space == std::string_view::npos || space + 1 >= rest.size()) return std::nullopt;
+    tags = rest.substr(1, space - 1);
+    rest = rest.substr(space + 1);
+  }
+  if (!rest.starts_with(':')) return std::nullopt;
+  size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view prefix = rest.substr(1, space - 1);
+  rest = rest.substr(space + 1);
+  constexpr std::string_view privmsg = "PRIVMSG ";
+  if (!rest.starts_with(privmsg)) return std::nullopt;
+  rest = rest.substr(privmsg.size());
+  size_t colon = rest.find(" :");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view target = rest.substr(0, colon);
+  if (target.empty() || (target[0] != '#' && target[0] != '&')) return std::nullopt;
+  std::string_view text = trim_end(rest.substr(colon + 2));
+
+  IrcLine out;
+  std::string_view nick = prefix.substr(0, prefix.find('!'));
+  out.login.reserve(nick.size());
+  for (char c : nick) out.login.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+
+  std::optional<std::string_view> display;
+  while (!tags.empty()) {
+    size_t semi = tags.find(';');
+    std::string_view tag = tags.substr(0, semi);
+    tags = semi == std::string_view::npos ? std::string_view() : tags.substr(semi + 1);
+    if (tag.starts_with("display-name=") && tag.size() > 13) {
+      display = tag.substr(13);
+    } else if (tag.starts_with("id=") && tag.size() > 3) {
+      out.id = std::string(tag.substr(3));
+    }
+  }
+  out.display = display ? replace_all(*display, "\\s", " ") : std::string(nick);
+
+  constexpr std::string_view action =
+      "\x01"
+      "ACTION ";
+  if (text.size() > 7 && text.starts_with(action)) {
+    std::string_view body = text.substr(action.size());
+    while (!body.empty() && body.back() == '\x01') body.remove_suffix(1);
+    out.text = "* ";
+    out.text.append(body);
+  } else if (text.starts_with('\x01')) {
+    return std::nullopt;
+  } else {
+    out.text = std::string(text);
+  }
+  return out;
+}
+
+std::string irc_key(model::Platform platform, const IrcLine& line) {
+  std::string_view name = model::platform_name(platform);
+  if (line.id) return fmt::format("{}:{}", name, *line.id);
+  return fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
+}
+
+bool push_irc(const Task& task, model::Platform platform, const IrcLine& line) {
+  model::Incoming in;
+  in.key = irc_key(platform, line);
+  in.user = line.login;
+  in.author = line.display;
+  in.text = line.text;
+  return task.push(platform, std::move(in));
+}
+
+}  // namespace tavlin_4::sources

@@ -1,0 +1,198 @@
+// The connector tasks: status slots, warnings, the pause, stopping.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "fake_peer.hpp"
+#include "tavlin/log.hpp"
+#include "tavlin_social/runtime/runtime.hpp"
+#include "tavlin_social/sources/frame.hpp"
+
+namespace s = tavlin_4::sources;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool wait_for(F f, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+// Captures the warnings of the sources target for one test.
+class Warnings {
+ public:
+  Warnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
+    sink_->set_pattern("%l|%n|%v");
+    tavlin::log::logger("tavlin_4::sources").sinks().push_back(sink_);
+  }
+  ~Warnings() {
+    auto& sinks = tavlin::log::logger("tavlin_4::sources").sinks();
+    std::erase(sinks, sink_);
+  }
+  std::vector<std::string> lines() {
+    auto out = sink_->last_formatted();
+    for (auto& l : out)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+std::vector<tavlin_4::model::SourceStatus> statuses(const tavlin_4::model::StateHandle& st) {
+  std::lock_guard lock(st->mutex);
+  return st->state.statuses;
+}
+
+const tavlin_4::model::SourceStatus CONNECTING = tavlin_4::model::Connecting{};
+
+TEST(ConnectorTasks, ConfigErrorIsReportedAfterEveryPause) {
+  Warnings warnings;
+  tavlin_4::Runtime rt;
+  auto state = tavlin_4::model::make_state();
+  s::Limits limits;
+  limits.pause = 100ms;
+  s::Sources sources(rt.executor(), rt.blocking(), state, limits);
+  sources.restart({{true, tavlin_4::model::IrcSource{"127.0.0.1:6667", " "}}});
+  // The slot flips between Connecting and Failed; catch both forms.
+  bool saw_connecting_again = false, saw_failed = false;
+  auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end && !(saw_failed && saw_connecting_again)) {
+    auto st = statuses(state);
+    if (!st.empty() &&
+        st[0] == tavlin_4::model::SourceStatus(tavlin_4::model::Failed{"channel name is empty"}))
+      saw_failed = true;
+    if (saw_failed && !st.empty() && st[0] == CONNECTING) saw_connecting_again = true;
+  }
+  EXPECT_TRUE(saw_failed);
+  EXPECT_TRUE(wait_for([&] { return warnings.lines().size() >= 3; }));
+  sources.stop();
+  for (const auto& l : warnings.lines()) {
+    EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
+  }
+}
+
+TEST(ConnectorTasks, EmptyTwitchChannelFailsEveryAttempt) {
+  Warnings warnings;
+  tavlin_4::Runtime rt;
+  auto state = tavlin_4::model::make_state();
+  s::Limits limits;
+  limits.pause = 100ms;
+  s::Sources sources(rt.executor(), rt.blocking(), state, limits);
+  sources.restart({{true, tavlin_4::model::TwitchSource{" # "}}});
+  ASSERT_TRUE(wait_for([&] { return warnings.lines().size() >= 2; }));
+  sources.stop();
+  for (const auto& l : warnings.lines()) EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
+}
+
+TEST(ConnectorTasks, PauseSpacesTheAttempts) {
+  Warnings warnings;
+  tavlin_4::Runtime rt;
+  auto state = tavlin_4::model::make_state();
+  s::Limits limits;
+  limits.pause = 400ms;
+  s::Sources sources(rt.executor(), rt.blocking(), state, limits);
+  sources.restart({{true, tavlin_4::model::IrcSource{"h:", "#a"}}});
+  std::this_thread::sleep_for(1000ms);
+  sources.stop();
+  // Attempts at 0, 400 and 800 ms: three, not more.
+  auto n = warnings.lines().size();
+  EXPECT_GE(n, 2u);
+  EXPECT_LE(n, 3u);
+}
+
+TEST(ConnectorTasks, SlotsFollowPositionsInTheList) {
+  Warnings warnings;
+  tavlin_4::Runtime rt;
+  auto state = tavlin_4::model::make_state();
+  s::Limits limits;
+  limits.pause = 50ms;
+  s::Sources sources(rt.executor(), rt.blocking(), state, limits);
+  sources.restart({
+      {true, tavlin_4::model::IrcSource{"irc.example.org", ""}},
+      {false, tavlin_4::model::IrcSource{"h:", "#a"}},
+      {true, tavlin_4::model::IrcSource{"h:", "#a"}},
+  });
+  const tavlin_4::model::SourceStatus empty_channel = tavlin_4::model::Failed{"channel name is empty"};
+  const tavlin_4::model::SourceStatus bad_server = tavlin_4::model::Failed{"invalid server"};
+  ASSERT_TRUE(wait_for([&] {
+    auto st = statuses(state);
+    return st.size() == 3 && st[0] == empty_channel && st[2] == bad_server;
+  }));
+  std::this_thread::sleep_for(200ms);
+  auto st = statuses(state);
+  EXPECT_EQ(st[1], CONNECTING);
+  sources.stop();
+  size_t zero = 0, two = 0;
+  for (const auto& l : warnings.lines()) {
+    if (l == "warning|tavlin_4::sources|source 0: channel name is empty")
+      ++zero;
+    else if (l == "warning|tavlin_4::sources|source 2: invalid server")
+      ++two;
+    else
+      ADD_FAILURE() << l;
+  }
+  EXPECT_GE(zero, 2u);
+  EXPECT_GE(two, 2u);
+}
+
+TEST(ConnectorTasks, StoppedTasksWriteNothing) {
+  tavlin_4::Runtime rt;
+  auto state = tavlin_4::model::make_state();
+  s::Limits limits;
+  limits.pause = 20ms;
+  s::Sources sources(rt.executor(), rt.blocking(), state, limits);
+  std::vector<std::pair<bool, tavlin_4::model::SourceConfig>> list;
+  for (int i = 0; i < 6; ++i) list.push_back({true, tavlin_4::model::IrcSource{"h:", "#a"}});
+  sources.restart(list);
+  ASSERT_TRUE(wait_for([&] { return statuses(state).size() == 6; }));
+  sources.stop();
+  uint64_t changes;
+  {
+    std::lock_guard lock(state->mutex);
+    EXPECT_TRUE(state->state.statuses.empty());
+    changes = state->state.changes;
+  }
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(state->mutex);
+  EXPECT_TRUE(state->state.statuses.empty());
+  EXPECT_EQ(state->state.changes, changes);
+}
+
+TEST(ConnectorTasks, RemovingASourceDropsItsConnection) {
+  // A peer that lets the connector in and then says nothing: the task waits
+  // on the network when the sources are restarted without it.
+  std::atomic<bool> closed{false};
+  fake::Peer peer([&](fake::Conn& c) {
+    c.until("USER ");
+    c.send(":srv 001 me :hi\r\n");
+    c.until("JOIN ");
+    c.send(":srv 366 me #a :End\r\n");
+    c.hold(5s);
+    closed = true;
+  });
+  tavlin_4::Runtime rt;
+  auto state = tavlin_4::model::make_state();
+  s::Sources sources(rt.executor(), rt.blocking(), state);
+  sources.restart({{true, tavlin_4::model::IrcSource{fmt::format("irc://127.0.0.1:{}", peer.port()), "#a"}}});
+  ASSERT_TRUE(wait_for([&] {
+    auto st = statuses(state);
+    return !st.empty() && st[0] == tavlin_4::model::SourceStatus(tavlin_4::model::Connected{});
+  }));
+  auto t0 = std::chrono::steady_clock::now();
+  sources.restart({{false, tavlin_4::model::IrcSource{"h", "#a"}}});
+  EXPECT_TRUE(wait_for([&] { return closed.load(); }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(statuses(state).empty());
+}
+
+}  // namespace

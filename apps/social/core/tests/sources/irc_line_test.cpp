@@ -1,0 +1,93 @@
+// Reading chat lines and handing them to the state.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "tavlin_social/sources/irc_line.hpp"
+
+namespace s = tavlin_4::sources;
+using tavlin_4::model::Platform;
+
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::optional<s::IrcLine> want;
+};
+
+TEST(ParseIrcLine, Table) {
+  const std::vector<LineCase> cases = {
+      {"tags and escapes",
+       "@badge-info=;display-name=Some\\sUser;id=42 :someuser!someuser@x PRIVMSG #chan :hello  ",
+       s::IrcLine{"someuser", "Some User", "hello", "42"}},
+      {"no tags", ":Nick!u@h PRIVMSG #c :hi there", s::IrcLine{"nick", "Nick", "hi there", std::nullopt}},
+      {"ampersand channel, prefix without !", ":Nick PRIVMSG &c :x",
+       s::IrcLine{"nick", "Nick", "x", std::nullopt}},
+      {"empty display and id fall back", "@display-name=;id= :Ab!a@h PRIVMSG #c :t",
+       s::IrcLine{"ab", "Ab", "t", std::nullopt}},
+      {"later tag wins", "@id=1;id=2;display-name=A;display-name=B :n PRIVMSG #c :t",
+       s::IrcLine{"n", "B", "t", "2"}},
+      {"other escapes kept", "@display-name=a\\:b :n PRIVMSG #c :t",
+       s::IrcLine{"n", "a\\:b", "t", std::nullopt}},
+      {"action",
+       ":n PRIVMSG #c :\x01"
+       "ACTION waves\x01",
+       s::IrcLine{"n", "n", "* waves", std::nullopt}},
+      {"unicode white space trimmed", ":n PRIVMSG #c :hi\u00a0\u3000",
+       s::IrcLine{"n", "n", "hi", std::nullopt}},
+      {"empty text still a line", ":n PRIVMSG #c :", s::IrcLine{"n", "n", "", std::nullopt}},
+      {"text with 366 and JOIN", ":n PRIVMSG #c :a 366 b JOIN #x",
+       s::IrcLine{"n", "n", "a 366 b JOIN #x", std::nullopt}},
+      {"version request", ":n PRIVMSG #c :\x01VERSION\x01", std::nullopt},
+      {"private message", ":n PRIVMSG tavlin1 :hi", std::nullopt},
+      {"notice", ":n NOTICE #c :hi", std::nullopt},
+      {"no prefix", "PRIVMSG #c :hi", std::nullopt},
+      {"tags without rest", "@id=1", std::nullopt},
+      {"tags then space only", "@id=1 ", std::nullopt},
+      {"no text separator", ":n PRIVMSG #c hi", std::nullopt},
+      {"numeric", ":srv 366 me #c :End of /NAMES list.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s::parse_irc_line(c.line), c.want) << c.name;
+  }
+}
+
+s::Task task_for(tavlin_4::model::StateHandle state) {
+  return s::Task{state, std::make_shared<std::atomic<uint64_t>>(0), 0, 0, {}, {}, {}, nullptr};
+}
+
+TEST(PushIrc, KeysAndDedupe) {
+  auto state = tavlin_4::model::make_state();
+  auto task = task_for(state);
+  auto line = s::parse_irc_line("@display-name=Some\\sUser;id=42 :someuser!u@h PRIVMSG #c :hello");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(s::push_irc(task, Platform::Twitch, *line));
+  EXPECT_TRUE(s::push_irc(task, Platform::Twitch, *line));  // same id: dropped by the state
+  ASSERT_EQ(state->state.feed.size(), 1u);
+  const auto& c = state->state.feed.front();
+  EXPECT_EQ(c.author, "Some User");
+  EXPECT_EQ(c.user, "someuser");
+  EXPECT_EQ(c.platform, Platform::Twitch);
+  EXPECT_TRUE(state->state.seen.count("Twitch:42"));
+
+  // Lines without an id share one counter across platforms.
+  auto plain = s::parse_irc_line(":a PRIVMSG #c :one");
+  uint64_t first = s::IRC_SEQ.load();
+  EXPECT_EQ(s::irc_key(Platform::Twitch, *plain), fmt::format("Twitch:#{}", first));
+  EXPECT_EQ(s::irc_key(Platform::Irc, *plain), fmt::format("Irc:#{}", first + 1));
+}
+
+TEST(PushIrc, StaleTaskWritesNothing) {
+  auto state = tavlin_4::model::make_state();
+  auto task = task_for(state);
+  task.epoch->store(1);
+  auto line = s::parse_irc_line("@id=9 :a PRIVMSG #c :hello");
+  EXPECT_FALSE(s::push_irc(task, Platform::Irc, *line));
+  EXPECT_FALSE(task.set_status(tavlin_4::model::Connected{}));
+  EXPECT_TRUE(state->state.feed.empty());
+  EXPECT_TRUE(state->state.seen.empty());
+  EXPECT_TRUE(state->state.statuses.empty());
+}
+
+}  // namespace

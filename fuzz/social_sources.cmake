@@ -1,0 +1,3 @@
+tavlin_fuzz(social_irc_line_fuzz SOURCES social_irc_line_fuzz.cpp LIBS tavlin_social_core)
+tavlin_fuzz(social_feed_fuzz SOURCES social_feed_fuzz.cpp LIBS tavlin_social_core)
+tavlin_fuzz(social_api_fuzz SOURCES social_api_fuzz.cpp LIBS tavlin_social_core)
