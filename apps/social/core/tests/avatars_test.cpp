@@ -137,20 +137,6 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-sockaddr_storage addr(const char* text) {
-  sockaddr_storage s{};
-  if (std::string_view(text).find(':') != std::string_view::npos) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&s);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &a->sin6_addr);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&s);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a->sin_addr);
-  }
-  return s;
-}
-
 }  // namespace
 
 TEST(SocialAvatars, FileNames) {
@@ -167,29 +153,6 @@ TEST(SocialAvatars, FileNames) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->filename(), "social-avatars");
   EXPECT_EQ(dir->parent_path().filename(), "tavlin");
-}
-
-TEST(SocialAvatars, AddressTable) {
-  struct Case {
-    const char* address;
-    bool allowed;
-    bool with_loopback;
-  } cases[] = {
-      {"93.184.216.34", true, true},   {"2606:2800:220:1::1", true, true},
-      {"127.0.0.1", false, true},      {"127.9.9.9", false, true},     {"::1", false, true},
-      {"0.0.0.0", false, false},       {"::", false, false},           {"10.1.2.3", false, false},
-      {"172.16.0.1", false, false},    {"172.31.255.255", false, false}, {"172.32.0.1", true, true},
-      {"192.168.1.1", false, false},   {"169.254.169.254", false, false}, {"100.64.0.1", false, false},
-      {"224.0.0.1", false, false},     {"255.255.255.255", false, false}, {"fe80::1", false, false},
-      {"fc00::1", false, false},       {"fd12:3456::1", false, false}, {"ff02::1", false, false},
-      {"::ffff:127.0.0.1", false, true}, {"::ffff:10.0.0.1", false, false}, {"::ffff:93.184.216.34", true, true},
-      {"64:ff9b::a9fe:a9fe", false, false},
-  };
-  for (const auto& c : cases) {
-    auto s = addr(c.address);
-    EXPECT_EQ(avatars::address_allowed(reinterpret_cast<sockaddr*>(&s), false), c.allowed) << c.address;
-    EXPECT_EQ(avatars::address_allowed(reinterpret_cast<sockaddr*>(&s), true), c.with_loopback) << c.address;
-  }
 }
 
 TEST(SocialAvatars, NormaliseCropsCentreSquare) {

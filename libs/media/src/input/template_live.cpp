@@ -4,7 +4,6 @@
 // change, drawing only when the record changed or something moves.
 #include <thread>
 
-#include "http_client.hpp"
 #include "kind_builds.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
@@ -28,12 +27,12 @@ struct LiveSlot {
 
 void poll_template_thread(std::string url, std::weak_ptr<InputRuntime> weak,
                           std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LiveSlot> slot) {
-  HttpAgent agent;
+  tavlin_net::HttpClient client;
   while (!stop->load()) {
     {
       InputPtr runtime = weak.lock();
       if (!runtime) return;
-      auto body = agent.get(url);
+      auto body = poll_once(client, url);
       auto live = body ? poll_template::parse(*body) : std::unexpected(std::move(body.error()));
       if (!live) {
         // The slot keeps the last good record; the render thread goes on with it.

@@ -11,13 +11,14 @@
 #include <string>
 #include <thread>
 
-namespace tavlin_media::test {
+namespace tavlin_test {
 
 struct HttpReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::chrono::milliseconds delay{0};  // before answering
+  std::string headers;                  // more header lines, each ending in "\r\n"
 };
 
 class HttpServer {
@@ -40,16 +41,19 @@ class HttpServer {
   void open();
   // Requests answered so far (all paths).
   int requests() const { return requests_.load(); }
+  // The last request as it arrived: request line, headers and body.
+  std::string last_request() const;
 
  private:
   void serve(int listener);
 
   int port_ = 0;
-  mutable std::mutex mutex_;  // guards handler_
+  mutable std::mutex mutex_;  // guards handler_ and last_request_
   Handler handler_;
+  std::string last_request_;
   std::atomic<int> requests_{0};
   std::atomic<bool> closing_{false};
   std::thread thread_;
 };
 
-}  // namespace tavlin_media::test
+}  // namespace tavlin_test
