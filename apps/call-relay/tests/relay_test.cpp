@@ -1,10 +1,6 @@
 // The relay program run as users run it, talked to by real clients: its own
 // command line and exit codes, curl for the HTTP rules, openssl s_client for
 // the certificate and ALPN, WebSocket clients for the hub.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,15 +9,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../../libs/callserver/tests/net_helpers.hpp"
-#include "tavlin_i18n/i18n.hpp"
+#include <fmt/format.h>
 
-extern char** environ;
+#include "call_server/web.hpp"
+#include "tavlin/embed.hpp"
+#include "tavlin/subprocess.hpp"
+#include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/wait.hpp"
+#include "tavlin_test/ws_client.hpp"
 
 namespace tavlin_call_relay {
 namespace {
 
-using namespace call_server::test;
+using namespace tavlin_test;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,67 +41,37 @@ std::string temp_path(const char* what) {
 class Relay {
  public:
   explicit Relay(std::vector<std::string> args) : out_(temp_path("out")), err_(temp_path("err")) {
-    std::vector<char*> argv;
-    std::string program = TAVLIN_RELAY_BIN;
-    argv.push_back(program.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
+    args.insert(args.begin(), TAVLIN_RELAY_BIN);
+    tavlin::Subprocess::Options options;
+    options.stdout_path = out_;
+    options.stderr_path = err_;
+    if (auto started = tavlin::Subprocess::start(args, options)) process_ = std::move(*started);
   }
   ~Relay() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGTERM);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
+    process_.terminate(5s);
     unlink(out_.c_str());
     unlink(err_.c_str());
   }
 
   // The exit status, once the program ends within the time; -1 if it is
-  // still running then.
+  // still running then (it goes on running).
   int wait_exit(std::chrono::milliseconds timeout = 10s) {
     if (status_) return *status_;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return *status_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    if (!tavlin_test::wait_for([&] { return process_.exited(); }, timeout, 10ms)) return -1;
+    status_ = process_.wait(5s, nullptr).exit_code;
+    return *status_;
   }
   // Waits until standard error holds `text`.
   bool wait_log(std::string_view text, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return tavlin_test::wait_for([&] { return err().find(text) != std::string::npos; }, timeout, 10ms);
   }
-  bool wait_port(uint16_t port) {
-    for (int i = 0; i < 500; ++i) {
-      if (can_connect(port)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool wait_port(uint16_t port) { return tavlin_test::wait_for_tcp(port, 5s); }
   std::string out() const { return read_all(out_); }
   std::string err() const { return read_all(err_); }
 
  private:
   std::string out_, err_;
-  pid_t pid_ = -1;
+  tavlin::Subprocess process_;
   std::optional<int> status_;
 };
 
