@@ -10,7 +10,6 @@
 // Prints `ratio:` lines (ours / nginx, requests per second); --quick runs a
 // few seconds.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +28,10 @@
 
 #include <fmt/format.h>
 
+#include "tavlin/subprocess.hpp"
 #include "tavlin_net/server.hpp"
+#include "tavlin_test/ports.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -87,22 +87,16 @@ double wrk(uint16_t port, bool quick) {
   return number_after(out, "Requests/sec:");
 }
 
-uint16_t free_port() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 struct Nginx {
-  pid_t pid = -1;
+  tavlin::Subprocess process;
   std::filesystem::path dir;
   uint16_t h2_port = 0, http1_port = 0;
 
   bool start() {
     dir = std::filesystem::temp_directory_path() / fmt::format("http-bench-{}", ::getpid());
     std::filesystem::create_directories(dir / "logs");
-    h2_port = free_port();
-    http1_port = free_port();
+    h2_port = tavlin_test::free_port();
+    http1_port = tavlin_test::free_port();
     std::ofstream(dir / "nginx.conf") << fmt::format(
         "worker_processes {};\nerror_log {}/logs/error.log;\npid {}/nginx.pid;\n"
         "events {{ worker_connections 4096; }}\n"
@@ -114,8 +108,9 @@ struct Nginx {
         kThreads, dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(),
         h2_port, http1_port, kBody);
     std::string conf = (dir / "nginx.conf").string(), prefix = dir.string();
-    std::vector<const char*> argv{"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-g", "daemon off;", nullptr};
-    if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return false;
+    auto started = tavlin::Subprocess::start({"nginx", "-p", prefix, "-c", conf, "-g", "daemon off;"}, {});
+    if (!started) return false;
+    process = std::move(*started);
     for (int i = 0; i < 100; ++i) {
       if (run(fmt::format("curl -s http://127.0.0.1:{}/small.json", http1_port)) == kBody) return true;
       std::this_thread::sleep_for(50ms);
@@ -123,10 +118,7 @@ struct Nginx {
     return false;
   }
   ~Nginx() {
-    if (pid > 0) {
-      ::kill(pid, SIGQUIT);
-      ::waitpid(pid, nullptr, 0);
-    }
+    process.terminate(std::chrono::seconds(5));
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };

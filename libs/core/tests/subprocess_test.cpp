@@ -146,6 +146,24 @@ TEST(Subprocess, OutputFilesAndHandedDescriptors) {
   EXPECT_EQ(slurp(dir.path / "err.txt"), "to-file\n");
 }
 
+TEST(Subprocess, EnvironmentEntriesReplaceOrAdd) {
+  TempDir dir;
+  ::setenv("TAVLIN_SUBPROCESS_TEST_A", "inherited", 1);
+  ::setenv("TAVLIN_SUBPROCESS_TEST_AB", "kept", 1);
+  Subprocess::Options options;
+  options.stdout_path = dir.path / "out.txt";
+  options.environment = {"TAVLIN_SUBPROCESS_TEST_A=mine", "TAVLIN_SUBPROCESS_TEST_NEW=added"};
+  auto child = Subprocess::start(
+      {"sh", "-c", "echo \"$TAVLIN_SUBPROCESS_TEST_A $TAVLIN_SUBPROCESS_TEST_AB $TAVLIN_SUBPROCESS_TEST_NEW\"; "
+                   "env | grep -c '^TAVLIN_SUBPROCESS_TEST_A='"},
+      options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(10s, nullptr).exit_code, 0);
+  EXPECT_EQ(slurp(dir.path / "out.txt"), "mine kept added\n1\n");
+  ::unsetenv("TAVLIN_SUBPROCESS_TEST_A");
+  ::unsetenv("TAVLIN_SUBPROCESS_TEST_AB");
+}
+
 TEST(Subprocess, ProgramsThatCannotStart) {
   EXPECT_EQ(Subprocess::start({}, {}).error().to_string(), "no program given");
   auto missing = Subprocess::start({"tavlin-no-such-program"}, {});

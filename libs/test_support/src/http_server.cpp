@@ -70,6 +70,12 @@ void HttpServer::set_body(std::string body) {
   set_handler([body](const std::string&) { return HttpReply{200, "application/json", body}; });
 }
 
+int HttpServer::requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_path_.find(path);
+  return it == by_path_.end() ? 0 : it->second;
+}
+
 std::string HttpServer::last_request() const {
   std::lock_guard lock(mutex_);
   return last_request_;
@@ -130,13 +136,14 @@ void HttpServer::serve(int listener) {
     {
       std::lock_guard lock(mutex_);
       last_request_ = request;
+      ++by_path_[path];
     }
     ++requests_;
     // Wait in small steps so that close() is not held up for long.
     for (auto waited = std::chrono::milliseconds(0); waited < reply.delay && !closing_.load();
          waited += std::chrono::milliseconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+    std::string response = reply.raw ? *reply.raw : "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                            "\r\nContent-Type: " + reply.content_type +
                            "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" + reply.headers +
                            "Connection: close\r\n\r\n" + reply.body;

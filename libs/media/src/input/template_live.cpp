@@ -7,6 +7,7 @@
 #include "kind_builds.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
+#include "frame_pool.hpp"
 #include "thread_util.hpp"
 
 namespace tavlin_media::input {
@@ -56,6 +57,7 @@ struct RenderState {
   std::optional<Clock::time_point> shown;
   std::optional<Clock::time_point> hidden;
   bool cleared = true;  // the build already stored a transparent picture
+  FramePool frames;     // this render thread's pictures
 };
 
 // One pass over a copy of the slot: decides whether to draw, and draws.
@@ -90,8 +92,8 @@ void render_pass(InputRuntime& runtime, RenderState& state, poll_template::Live 
   if (render) {
     // Picture paths in the record were chosen by another program.
     const Template safe = with_safe_pictures(copy.template_, copy.values);
-    runtime.set_frame(share(template_::render_timeline(safe, copy.values, runtime.width(), runtime.height(),
-                                                       Timing{since_shown, since_hidden, wall_clock_ms()})));
+    runtime.set_frame(state.frames.render(safe, copy.values, runtime.width(), runtime.height(),
+                                          Timing{since_shown, since_hidden, wall_clock_ms()}));
     state.cleared = false;
   }
   state.previous = std::move(copy);

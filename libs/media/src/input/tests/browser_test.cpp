@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using tavlin_test::HttpReply;
 using tavlin_test::HttpServer;
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 std::string base64(const std::vector<uint8_t>& bytes) {

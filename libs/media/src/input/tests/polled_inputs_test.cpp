@@ -14,7 +14,7 @@ namespace {
 
 using tavlin_test::HttpReply;
 using tavlin_test::HttpServer;
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 bool transparent(const Frame& f) {

@@ -14,7 +14,7 @@ namespace tavlin_media::input {
 namespace {
 
 using test::Media;
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 class RuntimeTest : public ::testing::Test {

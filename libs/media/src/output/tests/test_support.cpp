@@ -47,38 +47,6 @@ fs::path scratch_dir(std::string_view name) {
   return dir;
 }
 
-namespace {
-uint16_t free_port(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-}  // namespace
-
-uint16_t free_tcp_port() { return free_port(SOCK_STREAM); }
-uint16_t free_udp_port() { return free_port(SOCK_DGRAM); }
-
-bool wait_for_tcp(uint16_t port, std::chrono::milliseconds timeout) {
-  return eventually(
-      [&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        return ok;
-      },
-      timeout);
-}
 
 Process::Process(std::vector<std::string> argv, const fs::path& stdout_path, const fs::path& stderr_path) {
   tavlin::Subprocess::Options options;
