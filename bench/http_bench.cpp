@@ -31,6 +31,7 @@
 #include "tavlin/subprocess.hpp"
 #include "tavlin_net/server.hpp"
 #include "tavlin_test/ports.hpp"
+#include "tavlin_test/shell.hpp"
 
 
 namespace {
@@ -52,16 +53,7 @@ class Small : public tavlin_net::Service {
   }
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using tavlin_test::run;
 
 double number_after(const std::string& text, const std::string& label) {
   size_t at = text.find(label);

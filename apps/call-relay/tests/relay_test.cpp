@@ -16,6 +16,7 @@
 #include "tavlin/subprocess.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_test/ports.hpp"
+#include "tavlin_test/shell.hpp"
 #include "tavlin_test/wait.hpp"
 #include "tavlin_test/ws_client.hpp"
 
@@ -75,18 +76,6 @@ class Relay {
   std::optional<int> status_;
 };
 
-// Runs a shell command; its standard output.
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 TEST(RelayProgram, CommandLineTextsAndExitCodes) {
   const std::string usage = "tavlin-call-relay [--listen ADDR:PORT] [--self-signed]\n";
   struct Case {
@@ -144,7 +133,7 @@ TEST(RelayProgram, IPv6Address) {
   // Serving, or (on a machine without IPv6 loopback) a bind error.
   bool served = false;
   for (int i = 0; i < 300 && !served; ++i) {
-    served = shell(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'",
+    served = tavlin_test::run(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'",
                                port)) == "200";
     if (!served && relay.wait_exit(10ms) >= 0) break;
   }
@@ -178,7 +167,7 @@ CurlResult curl(uint16_t port, const std::string& options, const std::string& pa
   std::string headers = temp_path("headers");
   std::string body = temp_path("body");
   std::string code =
-      shell(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'", body,
+      tavlin_test::run(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'", body,
                         headers, options, port, path));
   CurlResult r{std::atoi(code.c_str()), read_all(headers), read_all(body)};
   unlink(headers.c_str());
@@ -257,7 +246,7 @@ TEST_F(RunningRelay, HttpRulesSeenByCurl) {
 CurlResult curl_url(const std::string& options, const std::string& url) {
   std::string headers = temp_path("headers");
   std::string body = temp_path("body");
-  std::string code = shell(
+  std::string code = tavlin_test::run(
       fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} '{}'", body, headers, options, url));
   CurlResult r{std::atoi(code.c_str()), read_all(headers), read_all(body)};
   unlink(headers.c_str());
@@ -325,7 +314,7 @@ TEST_F(RunningRelay, HostAndGuestMeetThroughTheProgram) {
 // ---- HTTPS ---------------------------------------------------------------------
 
 std::string s_client(uint16_t port, const std::string& options) {
-  return shell(fmt::format(
+  return tavlin_test::run(fmt::format(
       "timeout 10 openssl s_client -connect 127.0.0.1:{} -servername localhost {} </dev/null 2>&1", port,
       options));
 }
@@ -345,11 +334,11 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     EXPECT_NE(s_client(port, "-alpn http/1.1").find("ALPN protocol: http/1.1"), std::string::npos);
     EXPECT_NE(s_client(port, "-alpn spdy/3").find("No ALPN negotiated"), std::string::npos);
     // curl speaks HTTP/2 when offered, HTTP/1.1 when asked to.
-    EXPECT_EQ(shell(fmt::format("curl -sk --http2 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+    EXPECT_EQ(tavlin_test::run(fmt::format("curl -sk --http2 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
                                 "https://127.0.0.1:{}/",
                                 port)),
               "2 200");
-    EXPECT_EQ(shell(fmt::format("curl -sk --http1.1 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+    EXPECT_EQ(tavlin_test::run(fmt::format("curl -sk --http1.1 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
                                 "https://127.0.0.1:{}/",
                                 port)),
               "1.1 200");
@@ -358,7 +347,7 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     EXPECT_NE(s_client(port, "-tls1_2").find("New, TLSv1.2, Cipher is ECDHE-ECDSA-"), std::string::npos);
     EXPECT_EQ(s_client(port, "-tls1_1 -cipher ALL:@SECLEVEL=0").find("Cipher is ECDHE"), std::string::npos);
 
-    const std::string cert = shell(fmt::format(
+    const std::string cert = tavlin_test::run(fmt::format(
         "timeout 10 openssl s_client -connect 127.0.0.1:{} -servername localhost </dev/null 2>/dev/null | "
         "openssl x509 -noout -text -fingerprint -sha256",
         port));
@@ -369,7 +358,7 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     first_fingerprint = cert.substr(cert.find("Fingerprint="));
 
     std::string code =
-        shell(fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
+        tavlin_test::run(fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
     EXPECT_EQ(code, "200");
 
     auto host = connect_wss(port);
@@ -379,7 +368,7 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
   // A new certificate at every start.
   Relay again({"--self-signed", "--listen", fmt::format("127.0.0.1:{}", port)});
   ASSERT_TRUE(again.wait_port(port)) << again.err();
-  const std::string cert = shell(fmt::format(
+  const std::string cert = tavlin_test::run(fmt::format(
       "timeout 10 openssl s_client -connect 127.0.0.1:{} </dev/null 2>/dev/null | openssl x509 -noout "
       "-fingerprint -sha256",
       port));

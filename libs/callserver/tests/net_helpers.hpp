@@ -26,13 +26,6 @@ namespace call_server::test {
 
 using namespace tavlin_test;
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using namespace std::chrono_literals;
-
 // serve_http or serve_https_self_signed on 127.0.0.1, run on two threads of
 // its own; shut down (hub and runtime) when destroyed.
 class TestServer {

@@ -24,22 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "tavlin_test/shell.hpp"
+
 namespace tavlin_test {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-// Runs a shell command; its standard output.
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
 
 enum class Mode { Http1, H2c, H2Tls, Http1Tls };
 
@@ -104,11 +94,6 @@ inline Reply parse_curl(const std::string& out) {
   }
 }
 
-inline std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 // One request with curl. `extra` goes on the command line as is.
 inline Reply curl(Mode mode, uint16_t port, const std::string& method, const std::string& path,

@@ -15,6 +15,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "tavlin_test/shell.hpp"
 #include "tavlin/log.hpp"
 
 namespace output_test {
@@ -60,16 +61,7 @@ bool Process::running() { return process_.running() && !process_.exited(); }
 
 void Process::stop() { process_.terminate(std::chrono::seconds(2)); }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return tavlin_test::run(command + " 2>&1"); }
 
 Discovered discover(const fs::path& file) {
   Discovered d;
