@@ -20,6 +20,7 @@
 #include "call_server/hub.hpp"
 #include "call_server/web.hpp"
 #include "tavlin_test/ports.hpp"
+#include "tavlin_test/wait.hpp"
 #include "tavlin_test/ws_client.hpp"
 
 namespace call_server::test {

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tavlin_test/wait.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,20 +38,16 @@ std::string slurp(const fs::path& p) {
 
 // The number a shell wrote into a file, once it is there.
 pid_t read_pid(const fs::path& file) {
-  for (int i = 0; i < 200; ++i) {
-    std::string text = slurp(file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
+  std::string text;
+  const bool written = tavlin_test::wait_for([&] {
+    text = slurp(file);
+    return !text.empty() && text.back() == '\n';
+  }, 2s, 10ms);
+  return written ? static_cast<pid_t>(std::stol(text)) : -1;
 }
 
 bool gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return tavlin_test::wait_for([pid] { return ::kill(pid, 0) != 0; }, 2s, 10ms);
 }
 
 TEST(Subprocess, WaitReportsHowTheChildEnded) {
