@@ -10,7 +10,6 @@
 // Prints `ratio:` lines (ours / nginx, requests per second); --quick runs a
 // few seconds.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +28,11 @@
 
 #include <fmt/format.h>
 
+#include "tavlin/subprocess.hpp"
 #include "tavlin_net/server.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/shell.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -52,16 +53,7 @@ class Small : public tavlin_net::Service {
   }
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using tavlin_test::run;
 
 double number_after(const std::string& text, const std::string& label) {
   size_t at = text.find(label);
@@ -87,22 +79,16 @@ double wrk(uint16_t port, bool quick) {
   return number_after(out, "Requests/sec:");
 }
 
-uint16_t free_port() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 struct Nginx {
-  pid_t pid = -1;
+  tavlin::Subprocess process;
   std::filesystem::path dir;
   uint16_t h2_port = 0, http1_port = 0;
 
   bool start() {
     dir = std::filesystem::temp_directory_path() / fmt::format("http-bench-{}", ::getpid());
     std::filesystem::create_directories(dir / "logs");
-    h2_port = free_port();
-    http1_port = free_port();
+    h2_port = tavlin_test::free_port();
+    http1_port = tavlin_test::free_port();
     std::ofstream(dir / "nginx.conf") << fmt::format(
         "worker_processes {};\nerror_log {}/logs/error.log;\npid {}/nginx.pid;\n"
         "events {{ worker_connections 4096; }}\n"
@@ -114,8 +100,9 @@ struct Nginx {
         kThreads, dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(),
         h2_port, http1_port, kBody);
     std::string conf = (dir / "nginx.conf").string(), prefix = dir.string();
-    std::vector<const char*> argv{"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-g", "daemon off;", nullptr};
-    if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return false;
+    auto started = tavlin::Subprocess::start({"nginx", "-p", prefix, "-c", conf, "-g", "daemon off;"}, {});
+    if (!started) return false;
+    process = std::move(*started);
     for (int i = 0; i < 100; ++i) {
       if (run(fmt::format("curl -s http://127.0.0.1:{}/small.json", http1_port)) == kBody) return true;
       std::this_thread::sleep_for(50ms);
@@ -123,10 +110,7 @@ struct Nginx {
     return false;
   }
   ~Nginx() {
-    if (pid > 0) {
-      ::kill(pid, SIGQUIT);
-      ::waitpid(pid, nullptr, 0);
-    }
+    process.terminate(std::chrono::seconds(5));
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };

@@ -8,7 +8,6 @@
 // text).
 //
 //   input_bench [--quick]
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +23,8 @@
 
 #include <gst/gst.h>
 
+#include "tavlin/subprocess.hpp"
 #include "tavlin_media/input.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -45,21 +43,19 @@ struct Run {
   double cpu_s = 0;
 };
 
-// Runs a program to its end; wall-clock and CPU time of the child.
+// Runs a program to its end; wall-clock and CPU time of the child (the
+// children's usage grows when Subprocess reaps it).
 Run run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   Run result;
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
   const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return result;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  auto child = tavlin::Subprocess::start(argv, {});
+  if (!child) return result;
+  result.exit_code = child->wait(std::chrono::minutes(10), nullptr).exit_code;
   result.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
-  result.cpu_s = cpu_seconds(usage);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  getrusage(RUSAGE_CHILDREN, &after);
+  result.cpu_s = cpu_seconds(after) - cpu_seconds(before);
   return result;
 }
 

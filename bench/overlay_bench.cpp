@@ -5,12 +5,7 @@
 // many workers as the overlay server has threads (two).
 //
 //   overlay_bench [--quick]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,14 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "tavlin/subprocess.hpp"
 #include "tavlin_social/model/state.hpp"
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/server/http.hpp"
+#include "tavlin_test/http_clients.hpp"
+#include "tavlin_test/ports.hpp"
 
 namespace model = tavlin_4::model;
 namespace server = tavlin_4::server;
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,68 +37,30 @@ constexpr int CONNECTIONS = 64;
 constexpr int WRK_THREADS = 4;
 constexpr int SERVER_THREADS = 2;
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One GET over a fresh connection; the body, or nothing.
+// One GET over a fresh connection; the body of a 200 answer, or nothing.
 std::optional<std::string> get(uint16_t port, const std::string& path) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
-  ::close(fd);
-  auto split = out.find("\r\n\r\n");
-  if (!out.starts_with("HTTP/1.1 200") || split == std::string::npos) return std::nullopt;
-  return out.substr(split + 4);
-}
-
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd = -1) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  auto reply = tavlin_test::request(port, "GET", path);
+  if (reply.status != 200) return std::nullopt;
+  return reply.body;
 }
 
 // Runs wrk against the address; requests per second, or nothing.
 std::optional<double> wrk(uint16_t port, int seconds) {
   int pipefd[2];
-  if (::pipe(pipefd) != 0) return std::nullopt;
-  pid_t pid = spawn({"/usr/bin/wrk", "-t" + std::to_string(WRK_THREADS), "-c" + std::to_string(CONNECTIONS),
-                     "-d" + std::to_string(seconds) + "s", "http://127.0.0.1:" + std::to_string(port) + "/api/current"},
-                    pipefd[1]);
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
+  tavlin::Subprocess::Options options;
+  options.fds = {{pipefd[1], STDOUT_FILENO}};
+  auto child = tavlin::Subprocess::start(
+      {"/usr/bin/wrk", "-t" + std::to_string(WRK_THREADS), "-c" + std::to_string(CONNECTIONS),
+       "-d" + std::to_string(seconds) + "s", "http://127.0.0.1:" + std::to_string(port) + "/api/current"},
+      options);
   ::close(pipefd[1]);
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
   ::close(pipefd[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const int code = child ? child->wait(std::chrono::seconds(seconds + 30), nullptr).exit_code : -1;
+  if (code != 0) {
     std::cerr << "wrk failed:\n" << out;
     return std::nullopt;
   }
@@ -113,15 +72,9 @@ std::optional<double> wrk(uint16_t port, int seconds) {
 }
 
 struct Nginx {
-  pid_t pid = -1;
+  tavlin::Subprocess process;  // ended (SIGTERM, then SIGKILL) when dropped
   uint16_t port = 0;
-  ~Nginx() {
-    if (pid > 0) {
-      ::kill(pid, SIGQUIT);
-      int status;
-      ::waitpid(pid, &status, 0);
-    }
-  }
+  ~Nginx() { process.terminate(std::chrono::seconds(5)); }
 };
 
 bool start_nginx(Nginx& n, const fs::path& work, const std::string& body) {
@@ -129,7 +82,7 @@ bool start_nginx(Nginx& n, const fs::path& work, const std::string& body) {
   fs::create_directories(work / "www" / "api");
   fs::create_directories(work / "tmp");
   std::ofstream(work / "www" / "api" / "current", std::ios::binary) << body;
-  n.port = free_port();
+  n.port = tavlin_test::free_port();
   std::string w = work.string();
   std::ofstream(work / "nginx.conf")
       << "daemon off;\nmaster_process on;\nworker_processes " << SERVER_THREADS << ";\n"
@@ -143,8 +96,9 @@ bool start_nginx(Nginx& n, const fs::path& work, const std::string& body) {
       << "  server {\n    listen 127.0.0.1:" << n.port << ";\n    root " << w << "/www;\n"
       << "    location = /api/current {\n      add_header Cache-Control no-store;\n"
       << "      add_header Access-Control-Allow-Origin *;\n    }\n  }\n}\n";
-  n.pid = spawn({"/usr/sbin/nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"});
-  if (n.pid <= 0) return false;
+  auto started = tavlin::Subprocess::start({"/usr/sbin/nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"}, {});
+  if (!started) return false;
+  n.process = std::move(*started);
   for (int i = 0; i < 100; ++i) {
     if (auto b = get(n.port, "/api/current"); b && *b == body) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

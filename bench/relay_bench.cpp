@@ -14,7 +14,6 @@
 // connection and room caps are never reached. Prints `ratio:` lines;
 // --quick runs a few seconds with 2000 idle connections.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +34,10 @@
 
 #include <fmt/format.h>
 
+#include "tavlin/subprocess.hpp"
+#include "tavlin_test/ports.hpp"
 #include "ws_echo_server.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -60,20 +60,6 @@ void raise_fd_limit() {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
-}
-
-uint16_t free_port() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-bool can_connect(uint16_t port) {
-  asio::io_context ioc;
-  tcp::socket s(ioc);
-  beast::error_code ec;
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  return !ec;
 }
 
 long rss_kb(pid_t pid) {
@@ -284,20 +270,13 @@ double measure_idle_memory(uint16_t port, pid_t server, bool echo, size_t connec
   return static_cast<double>(after - before) * 1024.0 / static_cast<double>(connections);
 }
 
-pid_t spawn_relay(uint16_t port) {
-  std::string program = TAVLIN_RELAY_BIN;
-  std::string listen = fmt::format("127.0.0.1:{}", port);
-  std::vector<char*> argv = {program.data(), const_cast<char*>("--listen"), listen.data(), nullptr};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TAVLIN_LOG=", 11) != 0) env_text.emplace_back(*e);
-  env_text.emplace_back("TAVLIN_LOG=warn");
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
+// The relay program, logging warnings only.
+tavlin::Subprocess spawn_relay(uint16_t port) {
+  tavlin::Subprocess::Options options;
+  options.null_stdin = false;
+  options.environment = {"TAVLIN_LOG=warn"};
+  auto started = tavlin::Subprocess::start({TAVLIN_RELAY_BIN, "--listen", fmt::format("127.0.0.1:{}", port)}, options);
+  return started ? std::move(*started) : tavlin::Subprocess();
 }
 
 void stop(pid_t pid) {
@@ -325,18 +304,16 @@ int main(int argc, char** argv) {
 
   // Both servers start before this process makes any thread; the echo server
   // gets as many threads as the relay (one per core).
-  const uint16_t echo_port = free_port();
+  const uint16_t echo_port = tavlin_test::free_port();
   const pid_t echo = fork();
   if (echo == 0)
     bench_echo::run_echo_server(tcp::endpoint(asio::ip::make_address("127.0.0.1"), echo_port), cores);
-  const uint16_t relay_port = free_port();
-  const pid_t relay = spawn_relay(relay_port);
-  for (int i = 0; i < 500 && !(can_connect(echo_port) && can_connect(relay_port)); ++i)
-    std::this_thread::sleep_for(10ms);
-  if (echo < 0 || relay < 0 || !can_connect(echo_port) || !can_connect(relay_port)) {
+  const uint16_t relay_port = tavlin_test::free_port();
+  tavlin::Subprocess relay_process = spawn_relay(relay_port);
+  const pid_t relay = relay_process.pid();
+  if (echo < 0 || relay < 0 || !tavlin_test::wait_for_tcp(echo_port, 5s) || !tavlin_test::wait_for_tcp(relay_port, 5s)) {
     std::fprintf(stderr, "relay_bench: a server did not start\n");
     stop(echo);
-    stop(relay);
     return 1;
   }
   std::printf("relay_bench: %u cores, one server thread per core, %u client threads%s\n", cores,
@@ -357,7 +334,7 @@ int main(int argc, char** argv) {
   std::printf("messages per second, 1600 in flight: echo %.0f, relay (100 host/guest pairs) %.0f\n",
               echo_rate, relay_rate);
 
-  stop(relay);
+  relay_process.terminate(5s);
   stop(echo);
   const double rate_ratio = echo_rate > 0 ? relay_rate / echo_rate : 0;
   const double memory_ratio = relay_bytes > 0 ? echo_bytes / relay_bytes : 0;

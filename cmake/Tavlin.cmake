@@ -1,4 +1,66 @@
-# Shared helpers for Tavlin's CMake files.
+# Shared helpers for Tavlin's CMake files: every target is declared through
+# tavlin_library(), tavlin_app(), tavlin_test(), tavlin_page_test() (and
+# tavlin_bench() in bench/, tavlin_fuzz() in fuzz/); tavlin_embed() adds
+# embedded files to one of them.
+
+# tavlin_library(NAME SOURCES a.cpp... [INCLUDE dir...] [PRIVATE_INCLUDE dir...]
+#                [PUBLIC lib...] [PRIVATE lib...] [DEFINES A=B...] [EXCLUDE_FROM_ALL])
+# One static library. INCLUDE (default: the folder's include/, where there is
+# one) is its public header folder; PRIVATE_INCLUDE folders only its own
+# sources see. DEFINES are public compile definitions.
+function(tavlin_library name)
+  cmake_parse_arguments(L "EXCLUDE_FROM_ALL" "" "SOURCES;INCLUDE;PRIVATE_INCLUDE;PUBLIC;PRIVATE;DEFINES" ${ARGN})
+  if(L_EXCLUDE_FROM_ALL)
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${L_SOURCES})
+  else()
+    add_library(${name} STATIC ${L_SOURCES})
+  endif()
+  if(NOT L_INCLUDE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(L_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  if(L_INCLUDE)
+    target_include_directories(${name} PUBLIC ${L_INCLUDE})
+  endif()
+  if(L_PRIVATE_INCLUDE)
+    target_include_directories(${name} PRIVATE ${L_PRIVATE_INCLUDE})
+  endif()
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  if(L_DEFINES)
+    target_compile_definitions(${name} PUBLIC ${L_DEFINES})
+  endif()
+endfunction()
+
+# tavlin_app(NAME SOURCES main.cpp... LIBS lib... [PRIVATE_INCLUDE dir...])
+# One program.
+function(tavlin_app name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_INCLUDE" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(A_PRIVATE_INCLUDE)
+    target_include_directories(${name} PRIVATE ${A_PRIVATE_INCLUDE})
+  endif()
+endfunction()
+
+# tavlin_page_test(NAME SCRIPT test.mjs PROGRAM target [TIMEOUT s])
+# Pages in headless chromium (playwright-core from package.json, run by
+# node): the script gets the path of PROGRAM, the server it talks to. Label
+# browser; leak checks off (chromium's helpers are not ours).
+function(tavlin_page_test name)
+  cmake_parse_arguments(P "" "SCRIPT;PROGRAM;TIMEOUT" "" ${ARGN})
+  if(NOT TAVLIN_TESTS)
+    return()
+  endif()
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 180)
+  endif()
+  find_program(TAVLIN_NODE node)
+  if(NOT TAVLIN_NODE)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${TAVLIN_NODE} ${P_SCRIPT} $<TARGET_FILE:${P_PROGRAM}>)
+  set_tests_properties(${name} PROPERTIES LABELS browser TIMEOUT ${P_TIMEOUT}
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endfunction()
 
 # tavlin_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|gst|net|gui|browser] [TIMEOUT s] [ENV A=B])
 # One GoogleTest executable, registered with CTest as one test per TEST().

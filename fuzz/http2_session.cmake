@@ -1,1 +1,1 @@
-tavlin_fuzz(http2_session_fuzz SOURCES http2_session_fuzz.cpp LIBS tavlin_net)
+tavlin_fuzz(http2_session_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/http2_session_fuzz.cpp LIBS tavlin_net)

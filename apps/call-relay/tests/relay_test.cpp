@@ -1,10 +1,6 @@
 // The relay program run as users run it, talked to by real clients: its own
 // command line and exit codes, curl for the HTTP rules, openssl s_client for
 // the certificate and ALPN, WebSocket clients for the hub.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,15 +9,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../../libs/callserver/tests/net_helpers.hpp"
-#include "tavlin_i18n/i18n.hpp"
+#include <fmt/format.h>
 
-extern char** environ;
+#include "call_server/web.hpp"
+#include "tavlin/embed.hpp"
+#include "tavlin/subprocess.hpp"
+#include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/shell.hpp"
+#include "tavlin_test/wait.hpp"
+#include "tavlin_test/ws_client.hpp"
 
 namespace tavlin_call_relay {
 namespace {
 
-using namespace call_server::test;
+using namespace tavlin_test;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,81 +42,39 @@ std::string temp_path(const char* what) {
 class Relay {
  public:
   explicit Relay(std::vector<std::string> args) : out_(temp_path("out")), err_(temp_path("err")) {
-    std::vector<char*> argv;
-    std::string program = TAVLIN_RELAY_BIN;
-    argv.push_back(program.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
+    args.insert(args.begin(), TAVLIN_RELAY_BIN);
+    tavlin::Subprocess::Options options;
+    options.stdout_path = out_;
+    options.stderr_path = err_;
+    if (auto started = tavlin::Subprocess::start(args, options)) process_ = std::move(*started);
   }
   ~Relay() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGTERM);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
+    process_.terminate(5s);
     unlink(out_.c_str());
     unlink(err_.c_str());
   }
 
   // The exit status, once the program ends within the time; -1 if it is
-  // still running then.
+  // still running then (it goes on running).
   int wait_exit(std::chrono::milliseconds timeout = 10s) {
     if (status_) return *status_;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return *status_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    if (!tavlin_test::wait_for([&] { return process_.exited(); }, timeout, 10ms)) return -1;
+    status_ = process_.wait(5s, nullptr).exit_code;
+    return *status_;
   }
   // Waits until standard error holds `text`.
   bool wait_log(std::string_view text, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return tavlin_test::wait_for([&] { return err().find(text) != std::string::npos; }, timeout, 10ms);
   }
-  bool wait_port(uint16_t port) {
-    for (int i = 0; i < 500; ++i) {
-      if (can_connect(port)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool wait_port(uint16_t port) { return tavlin_test::wait_for_tcp(port, 5s); }
   std::string out() const { return read_all(out_); }
   std::string err() const { return read_all(err_); }
 
  private:
   std::string out_, err_;
-  pid_t pid_ = -1;
+  tavlin::Subprocess process_;
   std::optional<int> status_;
 };
-
-// Runs a shell command; its standard output.
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 TEST(RelayProgram, CommandLineTextsAndExitCodes) {
   const std::string usage = "tavlin-call-relay [--listen ADDR:PORT] [--self-signed]\n";
@@ -173,7 +133,7 @@ TEST(RelayProgram, IPv6Address) {
   // Serving, or (on a machine without IPv6 loopback) a bind error.
   bool served = false;
   for (int i = 0; i < 300 && !served; ++i) {
-    served = shell(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'",
+    served = tavlin_test::run(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'",
                                port)) == "200";
     if (!served && relay.wait_exit(10ms) >= 0) break;
   }
@@ -207,7 +167,7 @@ CurlResult curl(uint16_t port, const std::string& options, const std::string& pa
   std::string headers = temp_path("headers");
   std::string body = temp_path("body");
   std::string code =
-      shell(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'", body,
+      tavlin_test::run(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'", body,
                         headers, options, port, path));
   CurlResult r{std::atoi(code.c_str()), read_all(headers), read_all(body)};
   unlink(headers.c_str());
@@ -286,7 +246,7 @@ TEST_F(RunningRelay, HttpRulesSeenByCurl) {
 CurlResult curl_url(const std::string& options, const std::string& url) {
   std::string headers = temp_path("headers");
   std::string body = temp_path("body");
-  std::string code = shell(
+  std::string code = tavlin_test::run(
       fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} '{}'", body, headers, options, url));
   CurlResult r{std::atoi(code.c_str()), read_all(headers), read_all(body)};
   unlink(headers.c_str());
@@ -354,7 +314,7 @@ TEST_F(RunningRelay, HostAndGuestMeetThroughTheProgram) {
 // ---- HTTPS ---------------------------------------------------------------------
 
 std::string s_client(uint16_t port, const std::string& options) {
-  return shell(fmt::format(
+  return tavlin_test::run(fmt::format(
       "timeout 10 openssl s_client -connect 127.0.0.1:{} -servername localhost {} </dev/null 2>&1", port,
       options));
 }
@@ -374,11 +334,11 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     EXPECT_NE(s_client(port, "-alpn http/1.1").find("ALPN protocol: http/1.1"), std::string::npos);
     EXPECT_NE(s_client(port, "-alpn spdy/3").find("No ALPN negotiated"), std::string::npos);
     // curl speaks HTTP/2 when offered, HTTP/1.1 when asked to.
-    EXPECT_EQ(shell(fmt::format("curl -sk --http2 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+    EXPECT_EQ(tavlin_test::run(fmt::format("curl -sk --http2 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
                                 "https://127.0.0.1:{}/",
                                 port)),
               "2 200");
-    EXPECT_EQ(shell(fmt::format("curl -sk --http1.1 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+    EXPECT_EQ(tavlin_test::run(fmt::format("curl -sk --http1.1 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
                                 "https://127.0.0.1:{}/",
                                 port)),
               "1.1 200");
@@ -387,7 +347,7 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     EXPECT_NE(s_client(port, "-tls1_2").find("New, TLSv1.2, Cipher is ECDHE-ECDSA-"), std::string::npos);
     EXPECT_EQ(s_client(port, "-tls1_1 -cipher ALL:@SECLEVEL=0").find("Cipher is ECDHE"), std::string::npos);
 
-    const std::string cert = shell(fmt::format(
+    const std::string cert = tavlin_test::run(fmt::format(
         "timeout 10 openssl s_client -connect 127.0.0.1:{} -servername localhost </dev/null 2>/dev/null | "
         "openssl x509 -noout -text -fingerprint -sha256",
         port));
@@ -398,7 +358,7 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     first_fingerprint = cert.substr(cert.find("Fingerprint="));
 
     std::string code =
-        shell(fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
+        tavlin_test::run(fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
     EXPECT_EQ(code, "200");
 
     auto host = connect_wss(port);
@@ -408,7 +368,7 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
   // A new certificate at every start.
   Relay again({"--self-signed", "--listen", fmt::format("127.0.0.1:{}", port)});
   ASSERT_TRUE(again.wait_port(port)) << again.err();
-  const std::string cert = shell(fmt::format(
+  const std::string cert = tavlin_test::run(fmt::format(
       "timeout 10 openssl s_client -connect 127.0.0.1:{} </dev/null 2>/dev/null | openssl x509 -noout "
       "-fingerprint -sha256",
       port));

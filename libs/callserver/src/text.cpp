@@ -1,7 +1,6 @@
 // The hub's small text helpers: chat and name cleaning, tokens, the default
 // STUN server.
 #include "call_server/hub.hpp"
-#include "tavlin/random.hpp"
 #include "tavlin/utf8.hpp"
 
 namespace call_server {
@@ -60,8 +59,6 @@ std::string clean_name(std::string_view name) {
   for (const Char& c : filter(name, 40, [](char32_t cp) { return !is_control(cp); })) out += c.bytes;
   return out;
 }
-
-std::string random_token() { return tavlin::random::token(); }
 
 std::vector<IceServer> default_ice_servers() {
   return {IceServer{{"stun:stun.l.google.com:19302"}, std::nullopt, std::nullopt}};

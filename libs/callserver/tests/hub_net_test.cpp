@@ -42,7 +42,7 @@ TEST(ServeHub, RoomsAreCountedPerClientAddress) {
   // The hold of a room that ends keeps its address's place: a held room is
   // still counted.
   open[0].reset();
-  for (int i = 0; i < 200 && server.hub().held_room_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  wait_for([&] { return server.hub().held_room_count() != 0; }, 2s);
   ASSERT_EQ(server.hub().held_room_count(), 1u);
   auto again = connect_ws(server.port(), "/ws", "127.0.0.1");
   again->send(host_join("d"));

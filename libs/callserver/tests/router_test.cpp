@@ -105,15 +105,23 @@ TEST(Router, LanguageList) {
   EXPECT_EQ(body, tavlin::json::to_compact(*list));  // compact
   ASSERT_EQ(list->items().size(), 134u);
   EXPECT_EQ(list->items()[2].find("code")->text(), "es");
-  std::vector<std::string> rtl;
-  for (const auto& item : list->items()) {
+  // Each entry as the language list holds it (whose codes and directions
+  // are checked with the list itself).
+  const auto languages = tavlin_i18n::languages();
+  ASSERT_EQ(languages.size(), list->items().size());
+  size_t right_to_left = 0;
+  for (size_t i = 0; i < languages.size(); ++i) {
+    const auto& item = list->items()[i];
     ASSERT_EQ(item.members().size(), 3u);
     EXPECT_EQ(item.members()[0].key, "code");
     EXPECT_EQ(item.members()[1].key, "name");
     EXPECT_EQ(item.members()[2].key, "rtl");
-    if (item.find("rtl")->as_bool()) rtl.push_back(item.find("code")->text());
+    EXPECT_EQ(item.find("code")->text(), languages[i].code);
+    EXPECT_EQ(item.find("name")->text(), languages[i].name);
+    EXPECT_EQ(item.find("rtl")->as_bool(), languages[i].rtl) << languages[i].code;
+    right_to_left += languages[i].rtl ? 1 : 0;
   }
-  EXPECT_EQ(rtl, (std::vector<std::string>{"ar", "ckb", "dv", "fa", "he", "ps", "sd", "ug", "ur", "yi"}));
+  EXPECT_GT(right_to_left, 0u);
 }
 
 TEST(Router, WebSocketPath) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace call_server {
 namespace {
 
@@ -32,17 +30,6 @@ TEST(CleanChat, KeepsAtMost1000Characters) {
   // Control characters do not count towards the limit; trimming comes after.
   std::string padded = std::string(500, '\r') + std::string(999, 'a') + "  b";
   EXPECT_EQ(clean_chat(padded), std::string(999, 'a'));
-}
-
-TEST(RandomToken, ThirtyTwoHexAndFresh) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
-    std::string t = random_token();
-    ASSERT_EQ(t.size(), 32u);
-    EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
-    seen.insert(t);
-  }
-  EXPECT_EQ(seen.size(), 100u);
 }
 
 TEST(DefaultIceServers, OneStunOnPort19302) {

@@ -169,8 +169,7 @@ TEST(Serve, ShutdownEndsEveryConnection) {
   server.hub().shutdown();
   EXPECT_TRUE(host->ends_within(3s));
   EXPECT_TRUE(g->ends_within(3s));
-  for (int i = 0; i < 100 && server.hub().room_count() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(server.hub().room_count(), 0u);
+  EXPECT_TRUE(wait_for([&] { return server.hub().room_count() == 0; }, 1s));
   // New connections end at once.
   auto late = connect_ws(server.port());
   EXPECT_TRUE(late->ends_within(3s));

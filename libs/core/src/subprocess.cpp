@@ -51,10 +51,24 @@ tavlin::Result<Subprocess> Subprocess::start(const std::vector<std::string>& arg
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // The inherited environment with the caller's entries in place of those
+  // with the same name.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto replaced = [&](const std::string& mine) {
+      const size_t eq = mine.find('=');
+      return eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(mine).substr(0, eq + 1);
+    };
+    if (std::none_of(options.environment.begin(), options.environment.end(), replaced)) env.push_back(*e);
+  }
+  for (const auto& mine : options.environment) env.push_back(const_cast<char*>(mine.c_str()));
+  env.push_back(nullptr);
+
   pid_t pid = -1;
   const int rc = options.search_path
-                     ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
-                     : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+                     ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data())
+                     : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return tavlin::fail("{}", std::strerror(rc));

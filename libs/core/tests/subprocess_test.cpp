@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tavlin_test/wait.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,20 +38,16 @@ std::string slurp(const fs::path& p) {
 
 // The number a shell wrote into a file, once it is there.
 pid_t read_pid(const fs::path& file) {
-  for (int i = 0; i < 200; ++i) {
-    std::string text = slurp(file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
+  std::string text;
+  const bool written = tavlin_test::wait_for([&] {
+    text = slurp(file);
+    return !text.empty() && text.back() == '\n';
+  }, 2s, 10ms);
+  return written ? static_cast<pid_t>(std::stol(text)) : -1;
 }
 
 bool gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return tavlin_test::wait_for([pid] { return ::kill(pid, 0) != 0; }, 2s, 10ms);
 }
 
 TEST(Subprocess, WaitReportsHowTheChildEnded) {
@@ -144,6 +142,24 @@ TEST(Subprocess, OutputFilesAndHandedDescriptors) {
   ::close(pipe_fds[0]);
   EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "to-pipe\n");
   EXPECT_EQ(slurp(dir.path / "err.txt"), "to-file\n");
+}
+
+TEST(Subprocess, EnvironmentEntriesReplaceOrAdd) {
+  TempDir dir;
+  ::setenv("TAVLIN_SUBPROCESS_TEST_A", "inherited", 1);
+  ::setenv("TAVLIN_SUBPROCESS_TEST_AB", "kept", 1);
+  Subprocess::Options options;
+  options.stdout_path = dir.path / "out.txt";
+  options.environment = {"TAVLIN_SUBPROCESS_TEST_A=mine", "TAVLIN_SUBPROCESS_TEST_NEW=added"};
+  auto child = Subprocess::start(
+      {"sh", "-c", "echo \"$TAVLIN_SUBPROCESS_TEST_A $TAVLIN_SUBPROCESS_TEST_AB $TAVLIN_SUBPROCESS_TEST_NEW\"; "
+                   "env | grep -c '^TAVLIN_SUBPROCESS_TEST_A='"},
+      options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(10s, nullptr).exit_code, 0);
+  EXPECT_EQ(slurp(dir.path / "out.txt"), "mine kept added\n1\n");
+  ::unsetenv("TAVLIN_SUBPROCESS_TEST_A");
+  ::unsetenv("TAVLIN_SUBPROCESS_TEST_AB");
 }
 
 TEST(Subprocess, ProgramsThatCannotStart) {

@@ -74,25 +74,26 @@ TEST_F(Lookup, SetLanguageCanonicalisesOrFallsBackToEnglish) {
   EXPECT_EQ(t("common.language"), "Language");
 }
 
-TEST_F(Lookup, RightToLeftExactlyForTheTenCodes) {
-  const std::set<std::string_view> rtl = {"ar", "ckb", "dv", "fa", "he", "ps", "sd", "ug", "ur", "yi"};
+// Which codes are right-to-left is checked on the list itself (languages
+// test); here the current state follows the chosen entry.
+TEST_F(Lookup, DirectionFollowsTheChosenLanguage) {
+  size_t right_to_left = 0;
   for (const auto& entry : languages()) {
     set_language(entry.code);
-    Language current = current_language();
-    EXPECT_EQ(current, entry);
-    EXPECT_EQ(current.rtl, rtl.contains(entry.code)) << entry.code;
-    EXPECT_EQ(is_rtl(), current.rtl) << entry.code;
+    EXPECT_EQ(current_language(), entry);
+    EXPECT_EQ(is_rtl(), entry.rtl) << entry.code;
+    EXPECT_EQ(snapshot().rtl, entry.rtl) << entry.code;
+    right_to_left += is_rtl() ? 1 : 0;
   }
+  EXPECT_GT(right_to_left, 0u) << "both directions were seen";
 }
 
 TEST_F(Lookup, EveryListedLanguageHasItsEmbeddedCatalogue) {
-  // Choosing any of the languages gives its own full table, not English.
-  const auto english = load_table("en");
-  ASSERT_TRUE(english);
+  // Choosing any of the languages gives its own table, not English (that
+  // every table holds the English keys is checked with the catalogues).
   for (const auto& entry : languages()) {
     auto table = load_table(entry.code);
     ASSERT_TRUE(table) << entry.code;
-    EXPECT_EQ(table->size(), english->size()) << entry.code;
     if (entry.code == "en") continue;
     set_language(entry.code);
     EXPECT_EQ(current_language(), entry);

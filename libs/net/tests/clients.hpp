@@ -1,176 +1,20 @@
 #pragma once
-// Test clients for the HTTP layer: curl run as a child (HTTP/1.1, h2c with
-// prior knowledge, h2 over TLS), a raw TCP client with a read time limit,
-// and raw HTTP/2 frames for the abuse cases.
-#include <sys/socket.h>
-#include <sys/time.h>
+// Raw HTTP/2 frames for the abuse cases of the HTTP layer, and a
+// self-signed certificate for its TLS tests. The clients are in
+// tavlin_test/http_clients.hpp.
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-#include <array>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "tavlin_test/http_clients.hpp"
 
 namespace net_test {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
-// Runs a shell command; its standard output.
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
-
-enum class Mode { Http1, H2c, H2Tls, Http1Tls };
-
-inline const char* mode_name(Mode m) {
-  switch (m) {
-    case Mode::Http1: return "http/1.1";
-    case Mode::H2c: return "h2c";
-    case Mode::H2Tls: return "h2";
-    case Mode::Http1Tls: return "http/1.1+tls";
-  }
-  return "";
-}
-
-struct Reply {
-  int status = 0;
-  std::string version;                                       // "1.1" or "2"
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;
-  std::string header(std::string_view name) const {
-    for (const auto& [n, v] : headers)
-      if (n == name) return v;
-    return "";
-  }
-};
-
-// Splits `curl -i` output: the last head (after any 100 Continue), then the
-// body.
-inline Reply parse_curl(const std::string& out) {
-  Reply r;
-  size_t pos = 0;
-  for (;;) {
-    size_t end = out.find("\r\n\r\n", pos);
-    if (end == std::string::npos || out.compare(pos, 5, "HTTP/") != 0) return r;
-    std::string head = out.substr(pos, end - pos);
-    pos = end + 4;
-    size_t sp = head.find(' ');
-    r.version = head.substr(5, sp - 5);
-    r.status = std::atoi(head.c_str() + sp + 1);
-    if (r.status == 100) continue;
-    r.headers.clear();
-    size_t line = head.find("\r\n");
-    while (line != std::string::npos) {
-      size_t next = head.find("\r\n", line + 2);
-      std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
-      size_t colon = field.find(':');
-      if (colon != std::string::npos) {
-        std::string name = field.substr(0, colon);
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        size_t v = colon + 1;
-        while (v < field.size() && field[v] == ' ') ++v;
-        r.headers.emplace_back(name, field.substr(v));
-      }
-      line = next;
-    }
-    r.body = out.substr(pos);
-    return r;
-  }
-}
-
-inline std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// One request with curl. `extra` goes on the command line as is.
-inline Reply curl(Mode mode, uint16_t port, const std::string& method, const std::string& path,
-                  const std::string& extra = "") {
-  std::string cmd = "curl -s -i --max-time 10 ";
-  bool tls = mode == Mode::H2Tls || mode == Mode::Http1Tls;
-  if (mode == Mode::Http1 || mode == Mode::Http1Tls) cmd += "--http1.1 ";
-  if (mode == Mode::H2c) cmd += "--http2-prior-knowledge ";
-  if (mode == Mode::H2Tls) cmd += "--http2 ";
-  if (tls) cmd += "-k ";
-  cmd += method == "HEAD" ? "-I " : "-X " + method + " ";
-  cmd += extra + " ";
-  cmd += shell_quote(std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + path);
-  return parse_curl(run(cmd));
-}
-
-// A blocking TCP client whose reads give up after `timeout`.
-class Raw {
- public:
-  explicit Raw(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5),
-               const char* from = nullptr)
-      : socket_(ioc_) {
-    boost::system::error_code ec;
-    socket_.open(tcp::v4(), ec);
-    if (from) socket_.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    connected_ = !ec;
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    boost::system::error_code ec;
-    asio::write(socket_, asio::buffer(bytes), ec);
-    return !ec;
-  }
-  // Reads until the peer closes, the time limit passes, or `until` shows up.
-  // `closed` tells whether the peer closed.
-  std::string read(const std::string& until = "") {
-    std::string out;
-    std::array<char, 16384> buf;
-    for (;;) {
-      ssize_t n = ::recv(socket_.native_handle(), buf.data(), buf.size(), 0);
-      if (n == 0) {
-        closed = true;
-        break;
-      }
-      if (n < 0) {
-        if (errno == ECONNRESET) closed = true;
-        break;
-      }
-      out.append(buf.data(), static_cast<size_t>(n));
-      if (!until.empty() && out.find(until) != std::string::npos) break;
-    }
-    return out;
-  }
-  // One receive: what arrived, or "" at the end or time limit.
-  std::string read_some() {
-    std::array<char, 16384> buf;
-    ssize_t n = ::recv(socket_.native_handle(), buf.data(), buf.size(), 0);
-    if (n <= 0) {
-      closed = n == 0;
-      return "";
-    }
-    return std::string(buf.data(), static_cast<size_t>(n));
-  }
-  bool closed = false;
-
- private:
-  asio::io_context ioc_;
-  tcp::socket socket_;
-  bool connected_ = false;
-};
+using namespace tavlin_test;
 
 // ---- raw HTTP/2 frames (no HPACK state: literal fields only) ----
 

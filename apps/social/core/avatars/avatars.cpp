@@ -16,7 +16,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "tavlin_social/text/text.hpp"
@@ -24,6 +23,7 @@
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/image.hpp"
+#include "tavlin_net/http_client.hpp"
 
 namespace tavlin_4::avatars {
 
@@ -169,137 +169,28 @@ void clean_up(const fs::path& dir, fs::file_time_type now) {
   }
 }
 
-// ---- addresses --------------------------------------------------------------
-
-namespace {
-bool v4_allowed(uint32_t a, bool allow_loopback) {
-  auto in = [a](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
-  if (in(0x7F000000, 8)) return allow_loopback;  // 127/8 loopback
-  return !(in(0x00000000, 8) ||                  // 0/8 unspecified, "this network"
-           in(0x0A000000, 8) ||                  // 10/8 private
-           in(0x64400000, 10) ||                 // 100.64/10 shared address space
-           in(0xA9FE0000, 16) ||                 // 169.254/16 link-local
-           in(0xAC100000, 12) ||                 // 172.16/12 private
-           in(0xC0000000, 24) ||                 // 192.0.0/24 protocol assignments
-           in(0xC0A80000, 16) ||                 // 192.168/16 private
-           in(0xC6120000, 15) ||                 // 198.18/15 benchmarking
-           in(0xE0000000, 4) ||                  // 224/4 multicast
-           in(0xF0000000, 4));                   // 240/4 reserved, broadcast
-}
-}  // namespace
-
-bool address_allowed(const struct sockaddr* addr, bool allow_loopback) {
-  if (addr->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-    return v4_allowed(ntohl(in->sin_addr.s_addr), allow_loopback);
-  }
-  if (addr->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-    const uint8_t* b = in6->sin6_addr.s6_addr;
-    static const uint8_t zero[16] = {};
-    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    static const uint8_t nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (std::memcmp(b, zero, 15) == 0) return b[15] == 1 && allow_loopback;  // :: and ::1
-    auto embedded_v4 = [&] { return uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15]; };
-    if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, nat64, 12) == 0)
-      return v4_allowed(embedded_v4(), allow_loopback);
-    if (std::memcmp(b, zero, 12) == 0) return false;  // IPv4-compatible (deprecated)
-    if ((b[0] & 0xfe) == 0xfc) return false;          // fc00::/7 unique local
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // fe80::/10 link-local
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;  // fec0::/10 site-local
-    if (b[0] == 0xff) return false;                           // multicast
-    return true;
-  }
-  return false;
-}
-
 // ---- download ---------------------------------------------------------------
 
 namespace {
-
 bool test_allows_loopback() {
   const char* v = std::getenv("TAVLIN_TEST_AVATAR_ALLOW_LOOPBACK");
   return v && std::string_view(v) == "1";
 }
-
-struct Transfer {
-  std::vector<uint8_t> body;
-  bool too_large = false;
-  bool refused = false;
-  bool allow_loopback = false;
-};
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  if (t->body.size() + n > MAX_BODY_BYTES) {
-    t->too_large = true;
-    return 0;  // aborts the transfer
-  }
-  t->body.insert(t->body.end(), data, data + n);
-  return n;
-}
-
-// Called with the resolved address of every connection curl opens,
-// redirects included: the check cannot be bypassed by DNS answers that
-// change between resolving and connecting.
-curl_socket_t open_socket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(user);
-  if (purpose != CURLSOCKTYPE_IPCXN || !address_allowed(&address->addr, t->allow_loopback)) {
-    t->refused = true;
-    return CURL_SOCKET_BAD;
-  }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Easy {
-  CURL* h;
-  Easy() : h((global_init(), curl_easy_init())) {}
-  ~Easy() {
-    if (h) curl_easy_cleanup(h);
-  }
-  Easy(const Easy&) = delete;
-  Easy& operator=(const Easy&) = delete;
-};
-
 }  // namespace
 
 tavlin::Result<std::vector<uint8_t>> download(const std::string& url) {
-  Easy easy;
-  if (!easy.h) return tavlin::fail("could not start the HTTP client");
-  CURL* h = easy.h;
-  Transfer t;
-  t.allow_loopback = test_allows_loopback();
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 15L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");  // a proxy would hide the peer address from the check
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0 Tavlin-social");
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MAX_BODY_BYTES));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_FILESIZE_EXCEEDED || t.too_large) return tavlin::fail("picture too large");
-  if (t.refused) return tavlin::fail("address not allowed (loopback, private or link-local network)");
-  if (rc != CURLE_OK) {
-    std::string text = error[0] ? error : curl_easy_strerror(rc);
-    return tavlin::fail("{}", text);
+  tavlin_net::HttpClient client({.total_time = std::chrono::seconds(15),
+                                 .max_body_bytes = MAX_BODY_BYTES,
+                                 .user_agent = "Mozilla/5.0 Tavlin-social",
+                                 .max_redirects = 5,
+                                 .public_only = true,
+                                 .allow_loopback = test_allows_loopback()});
+  auto body = client.get(url);
+  if (!body) {
+    if (body.error().kind == tavlin_net::HttpFailure::TooLarge) return tavlin::fail("picture too large");
+    return tavlin::fail("{}", body.error().text);
   }
-  return std::move(t.body);
+  return std::vector<uint8_t>(body->begin(), body->end());
 }
 
 // ---- cache ------------------------------------------------------------------
@@ -392,7 +283,6 @@ boost::asio::awaitable<void> run(model::StateHandle state, boost::asio::any_io_e
     return 0;
   });
   co_await std::move(cleaning);
-  global_init();
 
   std::unordered_set<std::string> failed;  // addresses that failed once in this run
   auto ex = co_await boost::asio::this_coro::executor;

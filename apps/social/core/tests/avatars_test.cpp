@@ -19,6 +19,8 @@
 
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_media/image.hpp"
+#include "tavlin_test/http_server.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_4 {
 
@@ -34,70 +36,14 @@ const bool loopback_allowed = [] {
   return true;
 }();
 
-// A one-request-per-connection HTTP server on 127.0.0.1 with canned answers.
-class FakeHttp {
- public:
-  explicit FakeHttp(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~FakeHttp() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int hits(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return hits_[path];
-  }
-
- private:
-  void loop() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[2048];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        req.append(buf, size_t(n));
-      }
-      std::string path = req.substr(4, req.find(' ', 4) - 4);
-      {
-        std::lock_guard lock(mutex_);
-        ++hits_[path];
-      }
-      auto it = answers_.find(path);
-      std::string out = it != answers_.end() ? it->second
-                                             : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      size_t sent = 0;
-      while (sent < out.size()) {
-        ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-      }
-      ::close(c);
-    }
-  }
-  std::map<std::string, std::string> answers_;
-  std::map<std::string, int> hits_;
-  std::mutex mutex_;
-  int fd_;
-  uint16_t port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// Canned whole responses by path; 404 for any other path.
+tavlin_test::HttpServer::Handler canned(std::map<std::string, std::string> answers) {
+  return [answers = std::move(answers)](const std::string& path) {
+    tavlin_test::HttpReply reply{404, "text/plain", ""};
+    if (auto it = answers.find(path); it != answers.end()) reply.raw = it->second;
+    return reply;
+  };
+}
 
 std::string ok(const std::string& body, bool with_length = true) {
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
@@ -137,20 +83,6 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-sockaddr_storage addr(const char* text) {
-  sockaddr_storage s{};
-  if (std::string_view(text).find(':') != std::string_view::npos) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&s);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &a->sin6_addr);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&s);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a->sin_addr);
-  }
-  return s;
-}
-
 }  // namespace
 
 TEST(SocialAvatars, FileNames) {
@@ -167,29 +99,6 @@ TEST(SocialAvatars, FileNames) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->filename(), "social-avatars");
   EXPECT_EQ(dir->parent_path().filename(), "tavlin");
-}
-
-TEST(SocialAvatars, AddressTable) {
-  struct Case {
-    const char* address;
-    bool allowed;
-    bool with_loopback;
-  } cases[] = {
-      {"93.184.216.34", true, true},   {"2606:2800:220:1::1", true, true},
-      {"127.0.0.1", false, true},      {"127.9.9.9", false, true},     {"::1", false, true},
-      {"0.0.0.0", false, false},       {"::", false, false},           {"10.1.2.3", false, false},
-      {"172.16.0.1", false, false},    {"172.31.255.255", false, false}, {"172.32.0.1", true, true},
-      {"192.168.1.1", false, false},   {"169.254.169.254", false, false}, {"100.64.0.1", false, false},
-      {"224.0.0.1", false, false},     {"255.255.255.255", false, false}, {"fe80::1", false, false},
-      {"fc00::1", false, false},       {"fd12:3456::1", false, false}, {"ff02::1", false, false},
-      {"::ffff:127.0.0.1", false, true}, {"::ffff:10.0.0.1", false, false}, {"::ffff:93.184.216.34", true, true},
-      {"64:ff9b::a9fe:a9fe", false, false},
-  };
-  for (const auto& c : cases) {
-    auto s = addr(c.address);
-    EXPECT_EQ(avatars::address_allowed(reinterpret_cast<sockaddr*>(&s), false), c.allowed) << c.address;
-    EXPECT_EQ(avatars::address_allowed(reinterpret_cast<sockaddr*>(&s), true), c.with_loopback) << c.address;
-  }
 }
 
 TEST(SocialAvatars, NormaliseCropsCentreSquare) {
@@ -310,7 +219,7 @@ TEST(SocialAvatars, CacheFilesAreReadOnlyWhenRegularAndNotLinked) {
 
 TEST(SocialAvatars, DownloadLimitsAndRedirects) {
   std::string exact(avatars::MAX_BODY_BYTES, 'x');
-  FakeHttp http({
+  tavlin_test::HttpServer http(canned({
       {"/exact", ok(exact)},
       {"/over", "HTTP/1.1 200 OK\r\nContent-Length: 5242881\r\nConnection: close\r\n\r\nshort"},
       {"/unsized", ok(exact + "y", false)},
@@ -319,7 +228,7 @@ TEST(SocialAvatars, DownloadLimitsAndRedirects) {
       {"/to-private", redirect("http://10.0.0.1/x")},
       {"/to-metadata", redirect("http://169.254.169.254/latest")},
       {"/to-file", redirect("file:///etc/passwd")},
-  });
+  }));
   auto good = avatars::download(http.url("/exact"));
   ASSERT_TRUE(good) << good.error().to_string();
   EXPECT_EQ(good->size(), avatars::MAX_BODY_BYTES);
@@ -327,7 +236,7 @@ TEST(SocialAvatars, DownloadLimitsAndRedirects) {
   EXPECT_EQ(avatars::download(http.url("/unsized")).error().to_string(), "picture too large");
   EXPECT_TRUE(avatars::download(http.url("/hop")));
   EXPECT_FALSE(avatars::download(http.url("/loop")));
-  EXPECT_LE(http.hits("/loop"), 6);  // the first request and at most 5 redirects
+  EXPECT_LE(http.requests("/loop"), 6);  // the first request and at most 5 redirects
   EXPECT_FALSE(avatars::download(http.url("/missing")));
   for (const char* path : {"/to-private", "/to-metadata"}) {
     auto r = avatars::download(http.url(path));
@@ -339,19 +248,19 @@ TEST(SocialAvatars, DownloadLimitsAndRedirects) {
 }
 
 TEST(SocialAvatars, LoopbackRefusedWithoutTestSwitch) {
-  FakeHttp http({{"/exact", ok("abc")}});
+  tavlin_test::HttpServer http(canned({{"/exact", ok("abc")}}));
   ASSERT_TRUE(avatars::download(http.url("/exact")));
   ::unsetenv("TAVLIN_TEST_AVATAR_ALLOW_LOOPBACK");
   auto r = avatars::download(http.url("/exact"));
   ::setenv("TAVLIN_TEST_AVATAR_ALLOW_LOOPBACK", "1", 1);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("address not allowed"), std::string::npos);
-  EXPECT_EQ(http.hits("/exact"), 1);  // the refused attempt never reached the server
+  EXPECT_EQ(http.requests("/exact"), 1);  // the refused attempt never reached the server
 }
 
 TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
   TempDir dir("task");
-  FakeHttp http({{"/pic.png", ok(png_of(bands()))}});
+  tavlin_test::HttpServer http(canned({{"/pic.png", ok(png_of(bands()))}}));
   const std::string pic = http.url("/pic.png"), missing = http.url("/missing.png");
   const std::string cached = http.url("/never-fetched.png");
   // A picture already on disk is used as it is, without a download.
@@ -378,16 +287,12 @@ TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
   boost::asio::co_spawn(runtime.executor(), avatars::run(state, runtime.blocking(), options), boost::asio::detached);
 
   auto wait_for = [&](auto done) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(state->mutex);
-        if (done(state->state)) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return tavlin_test::wait_for([&] {
+      std::lock_guard lock(state->mutex);
+      return done(state->state);
+    }, std::chrono::seconds(5));
   };
-  ASSERT_TRUE(wait_for([&](const model::State& s) { return s.avatar_cache.size() == 2 && http.hits("/missing.png") == 1; }));
+  ASSERT_TRUE(wait_for([&](const model::State& s) { return s.avatar_cache.size() == 2 && http.requests("/missing.png") == 1; }));
   {
     std::lock_guard lock(state->mutex);
     auto& s = state->state;
@@ -407,9 +312,9 @@ TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
   }
   ASSERT_TRUE(wait_for([](const model::State& s) { return s.avatar_queue.empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(http.hits("/pic.png"), 1);
-  EXPECT_EQ(http.hits("/missing.png"), 1);
-  EXPECT_EQ(http.hits("/never-fetched.png"), 0);
+  EXPECT_EQ(http.requests("/pic.png"), 1);
+  EXPECT_EQ(http.requests("/missing.png"), 1);
+  EXPECT_EQ(http.requests("/never-fetched.png"), 0);
   auto png = tavlin_media::image::decode_file(dir.path / avatars::file_name(pic));
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 128u);

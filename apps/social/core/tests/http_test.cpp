@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "http_client.hpp"
+#include "tavlin_test/http_clients.hpp"
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/server/answers.hpp"
 #include "tavlin_i18n/i18n.hpp"
@@ -13,7 +13,7 @@
 namespace tavlin_4 {
 
 namespace fs = std::filesystem;
-using test_http::request;
+using tavlin_test::request;
 
 namespace {
 const std::string KEY = "5f0c2d9e8b7a61f4c3b2a1908f7e6d5c";
@@ -137,7 +137,7 @@ TEST_F(SocialServer, OpenRoutesAndMethods) {
 TEST_F(SocialServer, HeadHasGetHeadersNoBody) {
   put_on_air();
   auto get = request(port, "GET", "/api/current");
-  auto head = test_http::raw(port, "HEAD /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  auto head = tavlin_test::raw(port, "HEAD /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   EXPECT_NE(head.find("Content-Length: " + std::to_string(get.body.size()) + "\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("Cache-Control: no-store\r\n"), std::string::npos);
@@ -283,7 +283,7 @@ TEST_F(SocialServer, ActionBodyLimit) {
                         "Transfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
   chunked += "0\r\n\r\n";
-  EXPECT_TRUE(test_http::raw(port, chunked).starts_with("HTTP/1.1 413")) << "chunked";
+  EXPECT_TRUE(tavlin_test::raw(port, chunked).starts_with("HTTP/1.1 413")) << "chunked";
 }
 
 TEST_F(SocialServer, ModeratePage) {
@@ -366,17 +366,17 @@ TEST_F(SocialServer, LocalPathsOnlyForLocalPeers) {
 
 TEST_F(SocialServer, KeepAliveAndPipelining) {
   std::string two = "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/queue HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  auto out = test_http::raw(port, two);
-  EXPECT_EQ(test_http::count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+  auto out = tavlin_test::raw(port, two);
+  EXPECT_EQ(tavlin_test::count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
   EXPECT_NE(out.find("{\"on_air\":null"), std::string::npos);
   // HTTP/1.0 without keep-alive: one answer, then the server closes.
-  auto old = test_http::raw(port, "GET /api/poll HTTP/1.0\r\n\r\n");
+  auto old = tavlin_test::raw(port, "GET /api/poll HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(old.starts_with("HTTP/1.0 200 OK\r\n")) << old;
 }
 
 TEST_F(SocialServer, ExpectContinue) {
   std::string body = R"({"op":"poll_open"})";
-  auto out = test_http::raw(port, "POST /api/action?key=" + KEY + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+  auto out = tavlin_test::raw(port, "POST /api/action?key=" + KEY + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                    "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_TRUE(out.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n")) << out;
@@ -385,9 +385,9 @@ TEST_F(SocialServer, ExpectContinue) {
 }
 
 TEST_F(SocialServer, MalformedAndOversizedHeads) {
-  EXPECT_TRUE(test_http::raw(port, "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400")) << "garbage";
+  EXPECT_TRUE(tavlin_test::raw(port, "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400")) << "garbage";
   std::string huge = "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
-  EXPECT_TRUE(test_http::raw(port, huge).starts_with("HTTP/1.1 431"));
+  EXPECT_TRUE(tavlin_test::raw(port, huge).starts_with("HTTP/1.1 431"));
 }
 
 TEST_F(SocialServer, SecondBindFailsWithSystemText) {

@@ -260,10 +260,6 @@ class Hub : public std::enable_shared_from_this<Hub> {
 // secrets and slot tokens, which a client could otherwise guess byte by byte.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// 32 lower-case hexadecimal characters from the operating system's random
-// source (128 bits). Callers cut it to the length they need.
-std::string random_token();
-
 // A chat line cleaned: control characters removed (line feeds stay), at most
 // 1000 characters kept, white space trimmed at both ends. Nothing when
 // nothing is left.

@@ -28,6 +28,8 @@ class Subprocess {
     std::filesystem::path stderr_path;
     // Descriptors of ours that the child gets as the given numbers.
     std::vector<std::pair<int, int>> fds;
+    // "NAME=value" entries that replace or add to the inherited environment.
+    std::vector<std::string> environment;
   };
   // How a wait ended.
   enum class Ended { Exited, TimedOut, Stopped };

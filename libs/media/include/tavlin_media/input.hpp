@@ -44,6 +44,7 @@ using InputPtr = std::shared_ptr<InputRuntime>;
 // What an animated template input's render thread draws (its own header
 // beside the input code).
 struct TemplateSlot;
+class FramePool;
 
 // The receiving end of the step channel belongs to a playlist or slide loop.
 using StepSender = std::function<void(int32_t)>;
@@ -166,6 +167,8 @@ class InputRuntime : public std::enable_shared_from_this<InputRuntime> {
   std::optional<StepSender> step_sender_;
   mutable std::mutex template_slot_mutex_;
   std::shared_ptr<TemplateSlot> template_slot_;
+  mutable std::mutex edit_frames_mutex_;
+  std::shared_ptr<FramePool> edit_frames_;  // pictures of set_template_values, made on first use
 
   // Read and written without a lock.
   std::atomic<size_t> item_index_{0};

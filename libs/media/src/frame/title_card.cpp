@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tavlin/utf8.hpp"
 #include "blend.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/image.hpp"
@@ -194,18 +195,11 @@ void draw_text(Frame& f, const Text& text, int64_t x, int64_t y, std::array<uint
     }
 }
 
-bool is_white_space(gunichar c) {
-  // Unicode White_Space.
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool has_visible(const std::string& s) {
   char* valid = g_utf8_make_valid(s.data(), gssize(s.size()));
   bool found = false;
   for (const char* p = valid; *p && !found; p = g_utf8_next_char(p))
-    found = !is_white_space(g_utf8_get_char(p));
+    found = !tavlin::utf8::is_white_space(g_utf8_get_char(p));
   g_free(valid);
   return found;
 }

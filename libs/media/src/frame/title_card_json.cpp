@@ -56,8 +56,7 @@ json::Value to_json(const TitleSpec& spec) {
 }
 
 Result<TitleSpec> title_spec_from_json(const json::Value& value) {
-  auto rec = json::Record::open(value, "struct TitleSpec", kFields, 7);
-  if (!rec) return std::unexpected(rec.error());
+  auto rec = TAVLIN_TRY(json::Record::open(value, "struct TitleSpec", kFields, 7));
   TitleSpec spec;
   spec.avatar.reset();
   // Values are checked in the order they appear in the document, so the
@@ -65,53 +64,42 @@ Result<TitleSpec> title_spec_from_json(const json::Value& value) {
   // declaration order.
   std::vector<size_t> present;
   for (size_t i = 0; i < kFields.size(); ++i)
-    if (rec->get(i)) present.push_back(i);
+    if (rec.get(i)) present.push_back(i);
   std::stable_sort(present.begin(), present.end(), [&](size_t a, size_t b) {
-    const json::Position pa = rec->get(a)->position(), pb = rec->get(b)->position();
+    const json::Position pa = rec.get(a)->position(), pb = rec.get(b)->position();
     return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
   });
   for (size_t i : present) {
-    const json::Value& v = *rec->get(i);
-    Result<void> ok;
-    auto take = [&](auto result, auto& into) {
-      if (result)
-        into = std::move(*result);
-      else
-        ok = std::unexpected(result.error());
-    };
+    const json::Value& v = *rec.get(i);
     switch (i) {
       case 0:
-        take(json::get_string(v), spec.headline);
+        spec.headline = TAVLIN_TRY(json::get_string(v));
         break;
       case 1:
-        take(json::get_string(v), spec.subline);
+        spec.subline = TAVLIN_TRY(json::get_string(v));
         break;
-      case 2: {
-        size_t layout = 0;
-        take(json::get_variant(v, kLayouts), layout);
-        spec.layout = TitleLayout(layout);
+      case 2:
+        spec.layout = TitleLayout(TAVLIN_TRY(json::get_variant(v, kLayouts)));
         break;
-      }
       case 3:
-        take(bytes_from_json<3>(v), spec.text_rgb);
+        spec.text_rgb = TAVLIN_TRY(bytes_from_json<3>(v));
         break;
       case 4:
-        take(bytes_from_json<4>(v), spec.bar_rgba);
+        spec.bar_rgba = TAVLIN_TRY(bytes_from_json<4>(v));
         break;
       case 5:
-        take(bytes_from_json<3>(v), spec.accent_rgb);
+        spec.accent_rgb = TAVLIN_TRY(bytes_from_json<3>(v));
         break;
       case 6:
         if (v.is_string())
           spec.avatar = v.text();
         else if (!v.is_null())
-          ok = std::unexpected(json::invalid_type(v, "path string"));
+          return std::unexpected(json::invalid_type(v, "path string"));
         break;
     }
-    if (!ok) return std::unexpected(ok.error());
   }
   for (size_t i = 0; i < 6; ++i)
-    if (!rec->get(i)) return std::unexpected(rec->need(kFields[i]).error());
+    if (!rec.get(i)) return std::unexpected(rec.need(kFields[i]).error());
   return spec;
 }
 

@@ -2,7 +2,6 @@
 // every 400 ms and draws it as a title card when it changes.
 #include <thread>
 
-#include "http_client.hpp"
 #include "kind_builds.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
@@ -35,13 +34,13 @@ Frame draw_record(const poll_title::Data& data, title::TitleLayout layout, uint3
 // Thread body. Holds the runtime only for one pass (request, parse, draw).
 void poll_title_thread(std::string url, title::TitleLayout layout, std::weak_ptr<InputRuntime> weak,
                        std::shared_ptr<std::atomic<bool>> stop) {
-  HttpAgent agent;
+  tavlin_net::HttpClient client;
   std::optional<poll_title::Data> previous;
   while (!stop->load()) {
     {
       InputPtr runtime = weak.lock();
       if (!runtime) return;
-      auto body = agent.get(url);
+      auto body = poll_once(client, url);
       auto data = body ? poll_title::parse(*body) : std::unexpected(std::move(body.error()));
       if (!data) {
         // The last picture and record stay; polling goes on.

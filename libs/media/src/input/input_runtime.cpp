@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "frame_pool.hpp"
 #include "gst_ptr.hpp"
 #include "template_slot.hpp"
 #include "tavlin/log.hpp"
@@ -138,7 +139,13 @@ tavlin::Result<void> InputRuntime::set_template_values(const fs::path& path,
   // (0 when the clock reads before the epoch).
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const int64_t now_ms = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-  set_frame(share(template_::render_timeline(*document, fields, width_, height_, Timing{std::nullopt, std::nullopt, now_ms})));
+  FramePtr picture;
+  {
+    std::lock_guard lock(edit_frames_mutex_);
+    if (!edit_frames_) edit_frames_ = std::make_shared<FramePool>(2);
+    picture = edit_frames_->render(*document, fields, width_, height_, Timing{std::nullopt, std::nullopt, now_ms});
+  }
+  set_frame(std::move(picture));
   return {};
 }
 

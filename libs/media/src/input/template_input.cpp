@@ -7,6 +7,7 @@
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
 #include "template_slot.hpp"
+#include "frame_pool.hpp"
 #include "thread_util.hpp"
 
 namespace tavlin_media::input {
@@ -22,6 +23,7 @@ constexpr auto kFramePause = 33ms;
 void run_template(std::shared_ptr<TemplateSlot> slot, Clock::time_point start,
                   std::shared_ptr<std::atomic<bool>> stop, std::weak_ptr<InputRuntime> weak) {
   uint64_t drawn = 0;  // generation of the values behind the last picture
+  FramePool frames;
   while (!stop->load()) {
     {
       InputPtr runtime = weak.lock();
@@ -32,9 +34,8 @@ void run_template(std::shared_ptr<TemplateSlot> slot, Clock::time_point start,
       // (that picture may have been drawn from the old ones after the edit
       // drew the new ones).
       if (!copy.document.needs_redraw(true, false, t, 0.0f) && copy.generation == drawn) return;
-      runtime->set_frame(
-          share(template_::render_timeline(copy.document, copy.values, runtime->width(), runtime->height(),
-                                           Timing{t, std::nullopt, wall_clock_ms()})));
+      runtime->set_frame(frames.render(copy.document, copy.values, runtime->width(), runtime->height(),
+                                       Timing{t, std::nullopt, wall_clock_ms()}));
       drawn = copy.generation;
     }
     if (sleep_unless_stopped(kFramePause, *stop)) return;

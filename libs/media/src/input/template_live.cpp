@@ -4,10 +4,10 @@
 // change, drawing only when the record changed or something moves.
 #include <thread>
 
-#include "http_client.hpp"
 #include "kind_builds.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
+#include "frame_pool.hpp"
 #include "thread_util.hpp"
 
 namespace tavlin_media::input {
@@ -28,12 +28,12 @@ struct LiveSlot {
 
 void poll_template_thread(std::string url, std::weak_ptr<InputRuntime> weak,
                           std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LiveSlot> slot) {
-  HttpAgent agent;
+  tavlin_net::HttpClient client;
   while (!stop->load()) {
     {
       InputPtr runtime = weak.lock();
       if (!runtime) return;
-      auto body = agent.get(url);
+      auto body = poll_once(client, url);
       auto live = body ? poll_template::parse(*body) : std::unexpected(std::move(body.error()));
       if (!live) {
         // The slot keeps the last good record; the render thread goes on with it.
@@ -57,6 +57,7 @@ struct RenderState {
   std::optional<Clock::time_point> shown;
   std::optional<Clock::time_point> hidden;
   bool cleared = true;  // the build already stored a transparent picture
+  FramePool frames;     // this render thread's pictures
 };
 
 // One pass over a copy of the slot: decides whether to draw, and draws.
@@ -91,8 +92,8 @@ void render_pass(InputRuntime& runtime, RenderState& state, poll_template::Live 
   if (render) {
     // Picture paths in the record were chosen by another program.
     const Template safe = with_safe_pictures(copy.template_, copy.values);
-    runtime.set_frame(share(template_::render_timeline(safe, copy.values, runtime.width(), runtime.height(),
-                                                       Timing{since_shown, since_hidden, wall_clock_ms()})));
+    runtime.set_frame(state.frames.render(safe, copy.values, runtime.width(), runtime.height(),
+                                          Timing{since_shown, since_hidden, wall_clock_ms()}));
     state.cleared = false;
   }
   state.previous = std::move(copy);

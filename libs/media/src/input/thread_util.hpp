@@ -10,7 +10,9 @@
 #include <string_view>
 #include <thread>
 
+#include "tavlin/error.hpp"
 #include "tavlin_media/template.hpp"
+#include "tavlin_net/http_client.hpp"
 
 namespace tavlin_media::input {
 
@@ -47,6 +49,15 @@ inline constexpr uintmax_t kPolledPictureMaxBytes = uintmax_t(32) << 20;
 // regular file (after symbolic links) of at most kPolledPictureMaxBytes. A
 // FIFO or device would block or never end the read.
 bool is_readable_picture(const std::filesystem::path& path);
+
+
+// One poll; an error names the address the user typed, as the input's error
+// line shows it.
+inline tavlin::Result<std::string> poll_once(tavlin_net::HttpClient& client, const std::string& url) {
+  auto body = client.get(url);
+  if (!body) return tavlin::fail("{}: {}", url, body.error().text);
+  return std::move(*body);
+}
 
 // The template as it may be drawn from a polled record: every Image layer
 // whose picture (its field's value, else its own path) is not a readable

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http_fixture.hpp"
+#include "tavlin_test/http_server.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
@@ -20,9 +20,9 @@ namespace tavlin_media::browser {
 namespace {
 
 namespace fs = std::filesystem;
-using test::HttpReply;
-using test::HttpServer;
-using test::wait_for;
+using tavlin_test::HttpReply;
+using tavlin_test::HttpServer;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 std::string base64(const std::vector<uint8_t>& bytes) {

@@ -15,7 +15,7 @@
 namespace tavlin_media::input {
 namespace {
 
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 class CaptureTest : public ::testing::Test {

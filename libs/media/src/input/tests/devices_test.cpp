@@ -107,7 +107,7 @@ void setup_once() {
 namespace tavlin_media::devices {
 namespace {
 
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 class DevicesTest : public ::testing::Test {

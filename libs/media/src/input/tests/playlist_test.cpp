@@ -11,7 +11,7 @@ namespace tavlin_media::input {
 namespace {
 
 using test::Media;
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 class PlaylistTest : public ::testing::Test {

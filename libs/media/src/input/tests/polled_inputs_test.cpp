@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http_client.hpp"
-#include "http_fixture.hpp"
+#include "tavlin_test/http_server.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "test_util.hpp"
@@ -13,9 +12,9 @@
 namespace tavlin_media::input {
 namespace {
 
-using test::HttpReply;
-using test::HttpServer;
-using test::wait_for;
+using tavlin_test::HttpReply;
+using tavlin_test::HttpServer;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 bool transparent(const Frame& f) {
@@ -28,33 +27,6 @@ bool transparent(const Frame& f) {
 bool polls_pass(const HttpServer& server, int more, std::chrono::milliseconds timeout) {
   const int target = server.requests() + more;
   return wait_for([&] { return server.requests() >= target; }, timeout);
-}
-
-TEST(HttpAgentTest, FailuresAreErrorsWithinTheTimeLimitAndBodiesAreCapped) {
-  HttpServer server([](const std::string& path) {
-    if (path == "/big") return HttpReply{200, "text/plain", std::string(5000, 'x')};
-    if (path == "/slow") return HttpReply{200, "text/plain", "late", 3000ms};
-    if (path == "/ok") return HttpReply{200, "text/plain", std::string(1000, 'y')};
-    return HttpReply{404, "text/plain", "no"};
-  });
-  HttpAgent agent({.timeout = 500ms, .max_body_bytes = 1000});
-  auto ok = agent.get(server.url("/ok"));
-  ASSERT_TRUE(ok) << ok.error().to_string();
-  EXPECT_EQ(ok->size(), 1000u) << "exactly the cap is allowed";
-
-  auto missing = agent.get(server.url("/nothing"));
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().to_string().find("404"), std::string::npos) << missing.error().to_string();
-
-  EXPECT_FALSE(agent.get(server.url("/big"))) << "a body over the cap fails";
-
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(agent.get(server.url("/slow")));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms) << "the overall time limit ends a slow reply";
-
-  EXPECT_FALSE(agent.get("file:///etc/hostname")) << "only http and https are fetched";
-  server.close();
-  EXPECT_FALSE(agent.get(server.url("/ok"))) << "refused connection";
 }
 
 class DataTitleTest : public ::testing::Test {

@@ -14,7 +14,7 @@ namespace tavlin_media::input {
 namespace {
 
 using test::Media;
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 class RuntimeTest : public ::testing::Test {
@@ -407,6 +407,7 @@ TEST_F(RuntimeTest, LastHandleDroppedInsideASinkCallbackIsTornDownElsewhere) {
 
 TEST_F(RuntimeTest, TwentyInputsStartAndStopRepeatedly) {
   const auto file = Media::mp4_h264_aac();
+  test::LogCapture log("tavlin_media::input");
   for (int round = 0; round < 3; ++round) {
     std::vector<InputPtr> inputs;
     for (int i = 0; i < 20; ++i) {
@@ -420,16 +421,25 @@ TEST_F(RuntimeTest, TwentyInputsStartAndStopRepeatedly) {
     }
     std::this_thread::sleep_for(round == 0 ? 600ms : 150ms);
     std::vector<std::weak_ptr<InputRuntime>> weak(inputs.begin(), inputs.end());
+    std::vector<std::shared_ptr<std::atomic<bool>>> stop_flags;
     for (size_t i = 0; i < inputs.size(); ++i) {
-      if (i % 3 == 0) inputs[i]->stop();  // some stopped first, all dropped
+      stop_flags.push_back(inputs[i]->stop_flag());
+      if (i % 3 == 0) {
+        inputs[i]->stop();  // some stopped first, all dropped
+        EXPECT_TRUE(inputs[i]->stopped()) << "input " << i;
+      }
       std::vector<float> mix(960, 0.0f);
       inputs[i]->mix_audio(mix, 1.0f);
       (void)inputs[i]->latest_frame();
+      EXPECT_EQ(inputs[i]->error(), std::nullopt) << "input " << i << " in round " << round;
     }
     inputs.clear();
     // Helper threads hold a strong reference only while handling one message.
     for (const auto& w : weak) EXPECT_TRUE(wait_for([&] { return w.expired(); }, 1s));
+    // Every input was told to stop (its threads end on this flag), none failed.
+    for (size_t i = 0; i < stop_flags.size(); ++i) EXPECT_TRUE(stop_flags[i]->load()) << "input " << i;
   }
+  EXPECT_EQ(log.count_containing("failed"), 0u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace tavlin_media::sinks {
 namespace {
 
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 class SinksTest : public ::testing::Test {

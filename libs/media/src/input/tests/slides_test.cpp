@@ -20,7 +20,7 @@
 namespace tavlin_media::slides {
 namespace {
 
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 // A private cache folder for the whole program.

@@ -11,7 +11,7 @@
 namespace tavlin_media::input {
 namespace {
 
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 std::vector<std::string> sender(int port) {
@@ -23,7 +23,7 @@ std::vector<std::string> sender(int port) {
 
 TEST(StreamTest, ReconnectsAfterTheSenderComesBack) {
   test::init_gst();
-  const int port = test::free_port(true);
+  const int port = tavlin_test::free_port(tavlin_test::Protocol::Udp);
   ASSERT_GT(port, 0);
   auto first = std::make_unique<test::Child>(sender(port));
   ASSERT_TRUE(first->running());

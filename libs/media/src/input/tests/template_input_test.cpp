@@ -7,12 +7,13 @@
 
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
+#include "frame_pool.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
 namespace {
 
-using test::wait_for;
+using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 Layer rect_layer(Box2 box, Anim in = {}) {
@@ -118,6 +119,45 @@ TEST(TemplateInputTest, AStaticTemplateDrawsOnePictureAndAMissingFileFailsWithIt
   ASSERT_TRUE(failed->error());
   EXPECT_TRUE(failed->error()->starts_with(missing.string() + ": ")) << *failed->error();
   EXPECT_FALSE(failed->latest_frame());
+}
+
+TEST(TemplateFramePool, FramesNobodyHoldsAreDrawnAgainWithTheSameBytesAsAFreshRender) {
+  Template t;
+  t.layers.push_back(rect_layer({100, 100, 800, 400}, {AnimKind::Fade, 1.0f, 0.0f}));
+  t.layers.push_back(text_layer({100, 600, 1600, 300}, {AnimKind::Fade, 0.5f, 0.0f}));
+  const FieldValues values{{"name", "Grace"}};
+  const auto at = [](float s) { return Timing{s, std::nullopt, 0}; };
+  FramePool pool(2);
+
+  FramePtr first = pool.render(t, values, 320, 180, at(0.25f));
+  EXPECT_EQ(first->data, template_::render_timeline(t, values, 320, 180, at(0.25f)).data);
+  const Frame* first_address = first.get();
+  first.reset();  // nobody holds it now
+
+  // Drawn over the old picture of another moment: same bytes as a fresh render.
+  FramePtr again = pool.render(t, values, 320, 180, at(0.75f));
+  EXPECT_EQ(again.get(), first_address) << "a frame nobody holds is reused";
+  EXPECT_EQ(again->data, template_::render_timeline(t, values, 320, 180, at(0.75f)).data);
+
+  // While held (by the engine, an output), a frame is never drawn into.
+  const std::vector<uint8_t> held_bytes = again->data;
+  FramePtr other = pool.render(t, values, 320, 180, at(0.1f));
+  EXPECT_NE(other.get(), again.get());
+  EXPECT_EQ(again->data, held_bytes);
+  EXPECT_EQ(other->data, template_::render_timeline(t, values, 320, 180, at(0.1f)).data);
+
+  // Beyond its capacity the pool makes frames it does not keep.
+  FramePtr third = pool.render(t, values, 320, 180, at(1.0f));
+  EXPECT_NE(third.get(), again.get());
+  EXPECT_NE(third.get(), other.get());
+  EXPECT_EQ(pool.kept(), 2u);
+  EXPECT_EQ(third->data, template_::render_timeline(t, values, 320, 180, at(1.0f)).data);
+
+  // A size change replaces the pooled frame's bytes with the new size.
+  again.reset();
+  FramePtr small = pool.render(t, values, 96, 54, at(1.0f));
+  EXPECT_EQ(small->width, 96u);
+  EXPECT_EQ(small->data, template_::render_timeline(t, values, 96, 54, at(1.0f)).data);
 }
 
 TEST(TemplateInputTest, AFadeInIsDrawnWhileItRunsThenTheThreadEnds) {

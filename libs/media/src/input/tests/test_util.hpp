@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the input tests: GStreamer set-up (once per program),
-// temporary folders, child processes, waiting and log capture.
+// temporary folders, child processes and log capture (waiting and ports:
+// tavlin_test).
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "tavlin/subprocess.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_media::test {
 
@@ -52,12 +55,6 @@ class Child {
  private:
   tavlin::Subprocess process_;
 };
-
-// Polls `done` every 20 ms until it holds or `timeout` passes.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-
-// A free local port (TCP or UDP), as the kernel hands it out.
-int free_port(bool udp);
 
 // Captures the lines one logger target writes while this lives.
 class LogCapture {

@@ -18,7 +18,7 @@ namespace {
 using namespace tavlin_media::output;
 using namespace std::chrono_literals;
 using State = OutputStatus::State;
-using output_test::eventually;
+using tavlin_test::wait_for;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kW = 320;
@@ -50,7 +50,7 @@ void push_live(Output& out, uint32_t count) {
 class RtmpServer {
  public:
   explicit RtmpServer(std::string_view name)
-      : dir_(output_test::scratch_dir(name)), port_(output_test::free_tcp_port()) {
+      : dir_(output_test::scratch_dir(name)), port_(tavlin_test::free_port()) {
     fs::create_directories(dir_ / "records");
     std::ifstream in(fs::path(TAVLIN_SOURCE_DIR) / "libs/media/src/output/tests/nginx-rtmp.conf.in");
     std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -61,7 +61,7 @@ class RtmpServer {
         std::vector<std::string>{"nginx", "-c", (dir_ / "nginx.conf").string(), "-p", dir_.string(), "-e",
                                  (dir_ / "error.log").string()},
         dir_ / "stdout.log", dir_ / "stderr.log");
-    ready_ = output_test::wait_for_tcp(port_, 5s);
+    ready_ = tavlin_test::wait_for_tcp(port_, 5s);
   }
   bool ready() const { return ready_; }
   std::string url(std::string_view app) const {
@@ -121,7 +121,7 @@ TEST(RtmpOutput, RefusedPublishFailsWithKeyRejectedText) {
   push_live(*out, 150);
   const auto end = out->wait_finished(10s);
   ASSERT_EQ(end.state, State::Failed);
-  EXPECT_TRUE(eventually([&] { return current_state(out->pipeline()) == GST_STATE_NULL; }, 5s));
+  EXPECT_TRUE(wait_for([&] { return current_state(out->pipeline()) == GST_STATE_NULL; }, 5s));
   // nginx refuses by closing the connection, which rtmp2sink reports as
   // closed remotely; when bytes of ours were still unread there, the close
   // arrives as a reset instead, and a reset is not classed as a refused key.
@@ -155,7 +155,7 @@ TEST(RtmpOutput, UnreachableServersFailWithTheirTexts) {
   // A port nobody listens on, and a name that cannot resolve (.invalid is
   // reserved; the lookup never leaves the machine's resolver).
   const std::vector<Case> cases = {
-      {"rtmp://127.0.0.1:" + std::to_string(output_test::free_tcp_port()) + "/live", "output.err.connect"},
+      {"rtmp://127.0.0.1:" + std::to_string(tavlin_test::free_port()) + "/live", "output.err.connect"},
       {"rtmp://no-such-host.invalid/live", "output.err.address"},
   };
   for (const auto& c : cases) {
@@ -173,7 +173,7 @@ TEST(RtmpOutput, UnreachableServersFailWithTheirTexts) {
 class SrtListener {
  public:
   explicit SrtListener(std::string_view name)
-      : dir_(output_test::scratch_dir(name)), port_(output_test::free_udp_port()) {
+      : dir_(output_test::scratch_dir(name)), port_(tavlin_test::free_port(tavlin_test::Protocol::Udp)) {
     process_ = std::make_unique<output_test::Process>(
         std::vector<std::string>{"srt-live-transmit", "-q",
                                  "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener", "file://con"},
@@ -217,7 +217,7 @@ TEST(SrtOutput, FailureWhileStoppingStaysFailed) {
   tavlin_i18n::set_language("en");
   // No listener: the sink gives up on its connection while the output is
   // already stopping. The failure must not turn into Stopped.
-  const std::string url = "srt://127.0.0.1:" + std::to_string(output_test::free_udp_port());
+  const std::string url = "srt://127.0.0.1:" + std::to_string(tavlin_test::free_port(tavlin_test::Protocol::Udp));
   auto out = Output::start_with(target::Stream{url, "srt-key-1"}, small());
   ASSERT_TRUE(out) << out.error().to_string();
   push_live(*out, 10);

@@ -23,7 +23,7 @@ namespace {
 using namespace tavlin_media::output;
 using namespace std::chrono_literals;
 using State = OutputStatus::State;
-using output_test::eventually;
+using tavlin_test::wait_for;
 
 constexpr uint32_t kW = 320;
 constexpr uint32_t kH = 240;
@@ -42,7 +42,7 @@ void wait_for_room(Output& out) {
     GstElement* src = gst_bin_get_by_name(GST_BIN(out.pipeline()), name);
     if (!src) continue;
     auto* app = GST_APP_SRC(src);
-    eventually([&] { return gst_app_src_get_current_level_bytes(app) * 2 <= gst_app_src_get_max_bytes(app); },
+    wait_for([&] { return gst_app_src_get_current_level_bytes(app) * 2 <= gst_app_src_get_max_bytes(app); },
                std::chrono::seconds(10));
     gst_object_unref(src);
   }
@@ -112,7 +112,7 @@ TEST_P(Recording, ThreeSecondsBecomePlayableH264AacFile) {
   EXPECT_EQ(out->status().state, State::Starting);
 
   push_pictures(*out, 90);
-  EXPECT_TRUE(eventually([&] { return out->status().state == State::Running; }, 10s));
+  EXPECT_TRUE(wait_for([&] { return out->status().state == State::Running; }, 10s));
   EXPECT_EQ(out->pictures_pushed(), 90u);
   EXPECT_EQ(out->sample_frames_pushed(), 90u * kSamplesPerPicture);
 
@@ -271,9 +271,9 @@ TEST(Output, AnErrorWhileDroppingStillEndsAtNull) {
       ASSERT_TRUE(out) << out.error().to_string();
       g_object_weak_ref(G_OBJECT(out->pipeline()), note_state_at_dispose, &state_at_dispose);
       push_pictures(*out, 10);
-      ASSERT_TRUE(eventually([&] { return out->status().state == State::Running; }, 10s));
+      ASSERT_TRUE(wait_for([&] { return out->status().state == State::Running; }, 10s));
     }
-    ASSERT_TRUE(eventually([&] { return state_at_dispose.load() != -1; }, 10s));
+    ASSERT_TRUE(wait_for([&] { return state_at_dispose.load() != -1; }, 10s));
     EXPECT_EQ(state_at_dispose.load(), int(GST_STATE_NULL));
   }
 }
@@ -312,8 +312,8 @@ TEST(Output, AStopThatCannotFinishEndsAsFailed) {
     }
     eof = true;
   });
-  EXPECT_TRUE(eventually([&] { return eof.load(); }, 10s));
-  EXPECT_TRUE(eventually([&] { return current_state(out->pipeline()) == GST_STATE_NULL; }, 5s));
+  EXPECT_TRUE(wait_for([&] { return eof.load(); }, 10s));
+  EXPECT_TRUE(wait_for([&] { return current_state(out->pipeline()) == GST_STATE_NULL; }, 5s));
   // Failed stays.
   EXPECT_EQ(out->status().state, State::Failed);
   drain.join();

@@ -15,6 +15,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "tavlin_test/shell.hpp"
 #include "tavlin/log.hpp"
 
 namespace output_test {
@@ -47,38 +48,6 @@ fs::path scratch_dir(std::string_view name) {
   return dir;
 }
 
-namespace {
-uint16_t free_port(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-}  // namespace
-
-uint16_t free_tcp_port() { return free_port(SOCK_STREAM); }
-uint16_t free_udp_port() { return free_port(SOCK_DGRAM); }
-
-bool wait_for_tcp(uint16_t port, std::chrono::milliseconds timeout) {
-  return eventually(
-      [&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        return ok;
-      },
-      timeout);
-}
 
 Process::Process(std::vector<std::string> argv, const fs::path& stdout_path, const fs::path& stderr_path) {
   tavlin::Subprocess::Options options;
@@ -92,16 +61,7 @@ bool Process::running() { return process_.running() && !process_.exited(); }
 
 void Process::stop() { process_.terminate(std::chrono::seconds(2)); }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return tavlin_test::run(command + " 2>&1"); }
 
 Discovered discover(const fs::path& file) {
   Discovered d;

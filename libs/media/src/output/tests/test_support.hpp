@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tavlin/subprocess.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/wait.hpp"
 #include "tavlin_media/encoder.hpp"
 #include "tavlin_media/frame.hpp"
 
@@ -49,10 +51,7 @@ class CapturedLog {
 fs::path scratch_dir(std::string_view name);
 
 // A port on 127.0.0.1 that was free a moment ago (TCP or UDP).
-uint16_t free_tcp_port();
-uint16_t free_udp_port();
 // True once something accepts TCP connections on 127.0.0.1:port.
-bool wait_for_tcp(uint16_t port, std::chrono::milliseconds timeout);
 
 // A child process, its group ended (SIGTERM, then SIGKILL after 2 s) and
 // reaped when dropped.
@@ -91,16 +90,5 @@ tavlin_media::FramePtr test_frame(uint32_t w, uint32_t h, uint32_t index);
 tavlin_media::FramePtr noise_frame(uint32_t w, uint32_t h, uint32_t seed);
 // `frames` stereo sample frames of a 440 Hz tone starting at sample `start`.
 std::vector<float> tone(uint64_t start, size_t frames);
-
-// Polls `condition` every 20 ms until it holds or `timeout` passes.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 }  // namespace output_test

@@ -12,7 +12,7 @@
 #include "tavlin_replay/engine.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_replay/jpeg.hpp"
-#include "testing/wait.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
 namespace {
@@ -155,7 +155,7 @@ class Export : public ::testing::Test {
   }
   static std::optional<ExportState> finished(ReplayEngine& e, ExportKey key) {
     std::optional<ExportState> state;
-    testing::wait_for(
+    tavlin_test::wait_for(
         [&] {
           state = e.export_state(key);
           return state && state->kind != ExportState::Kind::Running;
@@ -319,7 +319,7 @@ TEST_F(Export, OnlyTheNewestJobWritesItsKey) {
   ASSERT_EQ(state->kind, ExportState::Kind::Done);
   EXPECT_EQ(state->text, (dir / "short.mp4").string());
   // Wait for the older job to end too: it must not take the key back.
-  ASSERT_TRUE(testing::wait_for([&] { return discover(dir / "long.mp4").ok; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(tavlin_test::wait_for([&] { return discover(dir / "long.mp4").ok; }, std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(e->export_state(ExportKey::reel())->text, (dir / "short.mp4").string());
 }
@@ -330,7 +330,7 @@ TEST_F(Export, StillsReportTheirOutcome) {
   EXPECT_FALSE(fs::exists(dir / "none.png"));
   e->tick();
   ASSERT_TRUE(e->save_still(1, dir / "b.png"));
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     auto s = e->still_state();
     return s && s->kind != StillState::Kind::Writing;
   }));
@@ -339,10 +339,10 @@ TEST_F(Export, StillsReportTheirOutcome) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 160u);
   ASSERT_TRUE(e->save_still(0, dir / "missing" / "dir" / "a.png"));
-  ASSERT_TRUE(testing::wait_for([&] { return e->still_state()->kind != StillState::Kind::Writing; }));
+  ASSERT_TRUE(tavlin_test::wait_for([&] { return e->still_state()->kind != StillState::Kind::Writing; }));
   EXPECT_EQ(e->still_state()->kind, StillState::Kind::Done);  // the folder is made
   ASSERT_TRUE(e->save_still(0, dir / "b.png" / "x.png"));       // a file in the way
-  ASSERT_TRUE(testing::wait_for([&] { return e->still_state()->kind != StillState::Kind::Writing; }));
+  ASSERT_TRUE(tavlin_test::wait_for([&] { return e->still_state()->kind != StillState::Kind::Writing; }));
   EXPECT_EQ(e->still_state()->kind, StillState::Kind::Failed);
 }
 

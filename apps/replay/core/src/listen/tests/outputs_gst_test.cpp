@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/wait.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(Outputs, SrtListenerSendsH264AndAacOnLoopbackOnly) {
   auto id = e.start_output(0, out::target::Stream{"srt://:" + std::to_string(port) + "?mode=listener", ""});
   ASSERT_TRUE(id) << id.error().to_string();
   e.stop_output(*id + 1000);  // unknown: nothing happens
-  ASSERT_TRUE(testing::wait_for(
+  ASSERT_TRUE(tavlin_test::wait_for(
       [&] {
         auto list = e.outputs();
         return !list.empty() && list[0].status.state == out::OutputStatus::State::Running;
@@ -67,7 +67,7 @@ TEST_F(Outputs, SrtListenerSendsH264AndAacOnLoopbackOnly) {
   EXPECT_NE(sockets.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << sockets;
   EXPECT_EQ(sockets.find("0.0.0.0:" + std::to_string(port)), std::string::npos) << sockets;
   std::string seen;
-  ASSERT_TRUE(testing::wait_for(
+  ASSERT_TRUE(tavlin_test::wait_for(
       [&] {
         seen = run("timeout 15 gst-discoverer-1.0 -t 10 -v 'srt://127.0.0.1:" + std::to_string(port) + "'");
         return seen.find("video/x-h264") != std::string::npos;
@@ -81,7 +81,7 @@ TEST_F(Outputs, SrtListenerSendsH264AndAacOnLoopbackOnly) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, *id);
   e.stop_output(*id);
-  EXPECT_TRUE(testing::wait_for([&] { return e.outputs().empty(); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(tavlin_test::wait_for([&] { return e.outputs().empty(); }, std::chrono::seconds(15)));
 }
 
 TEST_F(Outputs, DropStopsOutputsBeforeTheJoin) {
@@ -166,7 +166,7 @@ class PulseDaemon {
     fs::remove_all(dir_, ec);
   }
   bool wait_ready() {
-    return testing::wait_for([&] { return fs::exists(socket_); }, std::chrono::seconds(10));
+    return tavlin_test::wait_for([&] { return fs::exists(socket_); }, std::chrono::seconds(10));
   }
   std::string server() const { return "unix:" + socket_.string(); }
 

@@ -10,7 +10,7 @@
 
 #include "tavlin_replay/jpeg.hpp"
 #include <atomic>
-#include "testing/wait.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(EngineGst, TicksRecordPicturesAndSoundFromTickTwo) {
   EXPECT_FALSE(store->get(1, 1));
   for (int i = 0; i < 3; ++i) e.tick();
   // The encoder stores each tick's JPEG under its own index.
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(e.shared()->cameras_lock);
     auto bytes = store->range(0, 0, 5);
     return std::all_of(bytes.begin(), bytes.end(), [](const auto& b) { return b.has_value(); });
@@ -198,13 +198,13 @@ TEST_F(EngineGst, MomentFromLongAgoComesBackFromDiskPlaysAndExports) {
     for (uint64_t i = 0; i < 3600; ++i) {  // two minutes at 30 fps
       st->put(0, i, grey_jpeg(uint8_t(i < 600 ? 30 : 220)));
       if (i % 256 == 0) {
-        ASSERT_TRUE(testing::wait_for([&] {
+        ASSERT_TRUE(tavlin_test::wait_for([&] {
           std::lock_guard l(st->disk_index()->ring_locks[0]);
           return st->disk_index()->rings[0].exact(i).has_value();
         }));
       }
     }
-    ASSERT_TRUE(testing::wait_for([&] {
+    ASSERT_TRUE(tavlin_test::wait_for([&] {
       std::lock_guard l(st->disk_index()->ring_locks[0]);
       return st->disk_index()->rings[0].exact(3599).has_value();
     }));
@@ -213,7 +213,7 @@ TEST_F(EngineGst, MomentFromLongAgoComesBackFromDiskPlaysAndExports) {
     // 100 seconds back: ticks 500..589, read back from disk on a thread.
     ASSERT_TRUE(e.save_range(0, 500, 589));
     std::vector<EventInfo> moments;
-    ASSERT_TRUE(testing::wait_for([&] { return !(moments = e.events(e.active_list(), "", 0)).empty(); }));
+    ASSERT_TRUE(tavlin_test::wait_for([&] { return !(moments = e.events(e.active_list(), "", 0)).empty(); }));
     const uint64_t id = moments[0].id;
     e.play_event(0, id);
     e.tick();
@@ -223,7 +223,7 @@ TEST_F(EngineGst, MomentFromLongAgoComesBackFromDiskPlaysAndExports) {
     fs::path file = fs::path(tmpl) / "long-ago.mp4";
     e.export_event(id, file, true, 1.0f);
     std::optional<ExportState> state;
-    ASSERT_TRUE(testing::wait_for(
+    ASSERT_TRUE(tavlin_test::wait_for(
         [&] {
           state = e.export_state(ExportKey::moment(id));
           return state && state->kind != ExportState::Kind::Running;
@@ -268,7 +268,7 @@ TEST_F(EngineGst, EightCamerasBothChannelsASaveAndAnExport) {
   e.play_event(1, moments[0].id);
   e.set_speed(0, -1.0f);
   std::optional<ExportState> state;
-  EXPECT_TRUE(testing::wait_for(
+  EXPECT_TRUE(tavlin_test::wait_for(
       [&] {
         state = e.export_state(ExportKey::moment(moments[0].id));
         return state && state->kind != ExportState::Kind::Running;
@@ -299,7 +299,7 @@ TEST_F(EngineGst, DiskSessionFolderLivesWithTheEngine) {
     EXPECT_TRUE(fs::is_directory(session / fmt::format("cam-{}-2", seq)));
     EXPECT_FALSE(e.cameras().front().error);
   }
-  EXPECT_TRUE(testing::wait_for([&] { return !fs::exists(session); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(tavlin_test::wait_for([&] { return !fs::exists(session); }, std::chrono::seconds(5)));
   // A cache root open to others is refused: memory only, with the reason shown.
   fs::create_directories(fs::path(tmpl) / "open");
   fs::permissions(fs::path(tmpl) / "open", fs::perms::all);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/wait.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::store {
 namespace {
@@ -103,8 +103,8 @@ TEST_F(DiskStore, OlderItemsComeBackFromDiskAndFolderGoesAtEnd) {
     s->put(0, i, item(i, 0, 100 + i % 13));
     if (i % 2 == 0) s->put(1, i, item(i, 1, 64));
   }
-  ASSERT_TRUE(testing::wait_for([&] { return s->get(0, 1299 - 40).has_value() && s->oldest_picture() == 1200u; }));
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] { return s->get(0, 1299 - 40).has_value() && s->oldest_picture() == 1200u; }));
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[0]);
     return s->disk_index()->rings[0].exact(1299).has_value();
   }));
@@ -121,7 +121,7 @@ TEST_F(DiskStore, OlderItemsComeBackFromDiskAndFolderGoesAtEnd) {
   EXPECT_EQ(::access((root / "session-1").c_str(), R_OK | W_OK | X_OK), 0);
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
   s.reset();
-  EXPECT_TRUE(testing::wait_for([&] { return !fs::exists(dir); }));
+  EXPECT_TRUE(tavlin_test::wait_for([&] { return !fs::exists(dir); }));
 }
 
 TEST_F(DiskStore, TwoMinutesAtThirtyFpsFillSixSegments) {
@@ -132,13 +132,13 @@ TEST_F(DiskStore, TwoMinutesAtThirtyFpsFillSixSegments) {
     s->put(0, i, item(i, 0, 16));
     if (i >= 2) s->put(1, i - 2, item(i, 1, 12));
     if (i % 256 == 0) {  // stay within the writer's channel
-      ASSERT_TRUE(testing::wait_for([&] {
+      ASSERT_TRUE(tavlin_test::wait_for([&] {
         std::lock_guard l(s->disk_index()->ring_locks[0]);
         return s->disk_index()->rings[0].exact(i).has_value();
       }));
     }
   }
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[1]);
     return s->disk_index()->rings[1].exact(3597).has_value();
   }));
@@ -162,7 +162,7 @@ TEST_F(DiskStore, SegmentsAreDeletedBehindTheWindow) {
   StorePtr s = *CameraStore::with_disk(10, dir, opt);
   auto put_until = [&](uint64_t from, uint64_t to) {
     for (uint64_t i = from; i <= to; ++i) s->put(0, i, item(i));
-    ASSERT_TRUE(testing::wait_for([&] {
+    ASSERT_TRUE(tavlin_test::wait_for([&] {
       std::lock_guard l(s->disk_index()->ring_locks[0]);
       return s->disk_index()->rings[0].exact(to).has_value();
     }));
@@ -189,7 +189,7 @@ TEST_F(DiskStore, LateRecordForAClosedSegmentIsDropped) {
   fs::path dir = root / "cam";
   StorePtr s = *CameraStore::with_disk(5, dir, opt);
   for (uint64_t i = 0; i < 100; ++i) s->put(0, i, item(i, 0, 50));
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[0]);
     return s->disk_index()->rings[0].exact(99).has_value();
   }));
@@ -197,7 +197,7 @@ TEST_F(DiskStore, LateRecordForAClosedSegmentIsDropped) {
   // for it must not be written over tick 0's bytes.
   s->put(0, 15, item(77, 0, 50));
   s->put(0, 100, item(100, 0, 50));
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[0]);
     return s->disk_index()->rings[0].exact(100).has_value();
   }));
@@ -222,10 +222,10 @@ TEST_F(DiskStore, FullDiskNeverIndexesWrongBytes) {
   fs::path dir = root / "cam";
   StorePtr s = *CameraStore::with_disk(5, dir, opt);
   for (uint64_t i = 0; i < 40; ++i) s->put(0, i, item(i, 0, 90));
-  ASSERT_TRUE(testing::wait_for([&] { return budget->load() <= 0; }));
+  ASSERT_TRUE(tavlin_test::wait_for([&] { return budget->load() <= 0; }));
   // Let the writer see the rest of the records.
   s->put(1, 39, item(39, 1, 0));  // empty item: indexed without a write
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[1]);
     return s->disk_index()->rings[1].exact(39).has_value();
   }));
@@ -249,7 +249,7 @@ TEST_F(DiskStore, FullDiskNeverIndexesWrongBytes) {
   // every indexed item still reads its own bytes.
   budget->store(1 << 20);
   for (uint64_t i = 40; i < 46; ++i) s->put(0, i, item(i, 0, 90));
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[0]);
     return s->disk_index()->rings[0].exact(45).has_value();
   }));
@@ -267,7 +267,7 @@ TEST_F(DiskStore, FullDiskNeverIndexesWrongBytes) {
   s->put(0, 48, item(48, 0, 90));
   s->put(0, 49, item(49, 0, 90));
   s->put(0, 50, item(50, 0, 90));  // memory now holds 46..50 only
-  ASSERT_TRUE(testing::wait_for([&] {
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[0]);
     return s->disk_index()->rings[0].exact(50).has_value();
   }));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/wait.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
 namespace {
@@ -107,7 +107,7 @@ TEST_F(SessionDirs, SharedInProcessAndRemovedWhenEmpty) {
   EXPECT_TRUE(fs::exists(dir));  // still used by b
   SessionUse::release_later(std::move(*b), 0.05);
   EXPECT_TRUE(fs::exists(dir));
-  EXPECT_TRUE(testing::wait_for([&] { return !fs::exists(dir); }));
+  EXPECT_TRUE(tavlin_test::wait_for([&] { return !fs::exists(dir); }));
 }
 
 TEST_F(SessionDirs, RootOpenToOthersIsRefused) {

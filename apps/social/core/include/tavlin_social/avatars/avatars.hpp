@@ -4,7 +4,8 @@
 // a shared RGBA picture in model::State::avatar_cache.
 //
 // One task (run) takes the state's avatar_queue every 300 ms and fetches the
-// addresses one at a time with libcurl on the blocking pool. Addresses come
+// addresses one at a time with tavlin_net::HttpClient (its address guard on)
+// on the blocking pool. Addresses come
 // from outside content, so the fetch refuses any connection (first or after
 // a redirect, at most 5) to a loopback, private, link-local, unspecified or
 // multicast address, caps the body at 5 MiB and the picture at 64 Mpx
@@ -50,9 +51,6 @@ tavlin_media::Frame resize_catmull_rom(const tavlin_media::Frame& src, uint32_t 
 // Removes entries older than MAX_AGE (by modification time) from the
 // folder; entries that cannot be read or removed are skipped.
 void clean_up(const std::filesystem::path& dir, std::filesystem::file_time_type now);
-
-// Whether an address may be connected to (see the header comment).
-bool address_allowed(const struct sockaddr* addr, bool allow_loopback);
 
 // The bytes of one cache file, for the /avatar/ route and for loading a
 // cached picture (blocking). The folder is shared with other programs of the

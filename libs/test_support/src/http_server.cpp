@@ -1,13 +1,15 @@
-#include "http_fixture.hpp"
+#include "tavlin_test/http_server.hpp"
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
-namespace tavlin_media::test {
+namespace tavlin_test {
 namespace {
 
 int listen_on(int port) {
@@ -68,6 +70,17 @@ void HttpServer::set_body(std::string body) {
   set_handler([body](const std::string&) { return HttpReply{200, "application/json", body}; });
 }
 
+int HttpServer::requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_path_.find(path);
+  return it == by_path_.end() ? 0 : it->second;
+}
+
+std::string HttpServer::last_request() const {
+  std::lock_guard lock(mutex_);
+  return last_request_;
+}
+
 void HttpServer::close() {
   closing_ = true;
   if (thread_.joinable()) thread_.join();
@@ -95,6 +108,20 @@ void HttpServer::serve(int listener) {
       if (n <= 0) break;
       request.append(buffer, size_t(n));
     }
+    // A body announced by Content-Length (a POST) is read too, up to 1 MiB.
+    if (const size_t head_end = request.find("\r\n\r\n"); head_end != std::string::npos) {
+      size_t wanted = 0;
+      for (std::string name : {"\r\nContent-Length: ", "\r\ncontent-length: "})
+        if (auto at = request.find(name); at != std::string::npos && at < head_end)
+          wanted = std::min<size_t>(std::strtoul(request.c_str() + at + name.size(), nullptr, 10), 1 << 20);
+      while (request.size() < head_end + 4 + wanted) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 2000) <= 0) break;
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, size_t(n));
+      }
+    }
     std::string path = "/";
     if (auto space = request.find(' '); space != std::string::npos) {
       auto end = request.find(' ', space + 1);
@@ -106,15 +133,20 @@ void HttpServer::serve(int listener) {
       handler = handler_;
     }
     const HttpReply reply = handler(path);
+    {
+      std::lock_guard lock(mutex_);
+      last_request_ = request;
+      ++by_path_[path];
+    }
     ++requests_;
     // Wait in small steps so that close() is not held up for long.
     for (auto waited = std::chrono::milliseconds(0); waited < reply.delay && !closing_.load();
          waited += std::chrono::milliseconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+    std::string response = reply.raw ? *reply.raw : "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                            "\r\nContent-Type: " + reply.content_type +
-                           "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + reply.body;
+                           "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" + reply.headers +
+                           "Connection: close\r\n\r\n" + reply.body;
     size_t sent = 0;
     while (sent < response.size()) {
       const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
@@ -127,4 +159,4 @@ void HttpServer::serve(int listener) {
   ::close(listener);
 }
 
-}  // namespace tavlin_media::test
+}  // namespace tavlin_test

@@ -7,17 +7,22 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 
-namespace tavlin_media::test {
+namespace tavlin_test {
 
 struct HttpReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::chrono::milliseconds delay{0};  // before answering
+  std::string headers;                  // more header lines, each ending in "\r\n"
+  // When set, sent as the whole response in place of the fields above
+  // (for replies that lie about their length or have none).
+  std::optional<std::string> raw;
 };
 
 class HttpServer {
@@ -40,16 +45,22 @@ class HttpServer {
   void open();
   // Requests answered so far (all paths).
   int requests() const { return requests_.load(); }
+  // Requests for one path (the request target as sent).
+  int requests(const std::string& path) const;
+  // The last request as it arrived: request line, headers and body.
+  std::string last_request() const;
 
  private:
   void serve(int listener);
 
   int port_ = 0;
-  mutable std::mutex mutex_;  // guards handler_
+  mutable std::mutex mutex_;  // guards handler_, last_request_ and by_path_
   Handler handler_;
+  std::string last_request_;
+  std::map<std::string, int> by_path_;
   std::atomic<int> requests_{0};
   std::atomic<bool> closing_{false};
   std::thread thread_;
 };
 
-}  // namespace tavlin_media::test
+}  // namespace tavlin_test
