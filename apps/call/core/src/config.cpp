@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "call_server/hub.hpp"
+#include "tavlin/random.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
@@ -210,11 +211,11 @@ json::Value guest_message(Quality quality) {
   return call_server::payload_value(call_server::payload::Quality{q.guest_height, q.guest_max_bitrate});
 }
 
-std::string new_slot_token() { return call_server::random_token().substr(0, 16); }
+std::string new_slot_token() { return tavlin::random::token().substr(0, 16); }
 
 CallConfig::CallConfig()
-    : room(call_server::random_token().substr(0, 12)),
-      secret(call_server::random_token()),
+    : room(tavlin::random::token().substr(0, 12)),
+      secret(tavlin::random::token()),
       volumes(SLOTS, 1.0f),
       slot_settings(SLOTS),
       record_dir(default_record_dir()) {

@@ -17,7 +17,8 @@ namespace call {
 namespace {
 
 using namespace std::chrono_literals;
-using call_server::test::can_connect;
+// Whether something listens on 127.0.0.1:port right now.
+bool can_connect(uint16_t port) { return tavlin_test::wait_for_tcp(port, std::chrono::milliseconds(0)); }
 using call_server::test::connect_ws;
 using call_server::test::connect_wss;
 using test::World;
