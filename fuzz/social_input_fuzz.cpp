@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       model::State s;
       s.poll.open = true;
       size_t q = in.size() / 4;
-      s.rules.blocked = model::split_words(in.substr(0, q));
+      s.rules.blocked = tavlin_4::text::split_words(in.substr(0, q));
       model::Incoming incoming;
       incoming.key = "k";
       incoming.author = std::string(in.substr(0, in.size() / 2));
