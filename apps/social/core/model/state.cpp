@@ -29,9 +29,32 @@ void erase_id(List& list, uint64_t id) {
 }
 }  // namespace
 
+SeenKeys::SeenKeys(const SeenKeys& other) : limit_(other.limit_) {
+  for (const std::string* k : other.order_) insert(*k);
+}
+
+SeenKeys& SeenKeys::operator=(const SeenKeys& other) {
+  if (this != &other) {
+    SeenKeys copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+bool SeenKeys::insert(std::string key) {
+  auto [it, added] = keys_.insert(std::move(key));
+  if (!added) return false;
+  order_.push_back(&*it);
+  while (keys_.size() > limit_) {
+    keys_.erase(keys_.find(*order_.front()));
+    order_.pop_front();
+  }
+  return true;
+}
+
 std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   // 1. Dedupe; the key stays seen whatever happens next.
-  if (!seen.insert(std::move(in.key)).second) return std::nullopt;
+  if (!seen.insert(std::move(in.key))) return std::nullopt;
 
   // 2. Clean.
   std::string clean_text = clean(in.text, 400);

@@ -275,4 +275,66 @@ TEST(SocialNextId, RaiseNeverLowers) {
   EXPECT_EQ(model::NEXT_ID.load(), now + 100);
 }
 
+// The key set forgets its oldest keys once full; recent keys keep deduping.
+TEST(SocialSeen, CapsAtLimitForgettingOldestFirst) {
+  State s;
+  EXPECT_EQ(s.seen.limit(), model::SEEN_MAX);
+  const size_t total = model::SEEN_MAX + 2'500;
+  for (size_t i = 0; i < total; ++i) s.seen.insert("k" + std::to_string(i));
+  EXPECT_EQ(s.seen.size(), model::SEEN_MAX);
+  EXPECT_FALSE(s.seen.contains("k0"));
+  EXPECT_FALSE(s.seen.contains("k2499"));   // the last of the forgotten
+  EXPECT_TRUE(s.seen.contains("k2500"));    // the oldest kept
+  EXPECT_TRUE(s.seen.contains("k" + std::to_string(total - 1)));
+
+  // A recent key still drops its comment; a forgotten one is taken again.
+  Incoming recent = msg("again");
+  recent.key = "k" + std::to_string(total - 10);
+  EXPECT_FALSE(s.push(Platform::Twitch, recent));
+  Incoming old = msg("back");
+  old.key = "k5";
+  EXPECT_TRUE(s.push(Platform::Twitch, old));
+  EXPECT_EQ(s.seen.size(), model::SEEN_MAX);
+  EXPECT_FALSE(s.seen.contains("k2500"));  // pushed out by "k5"
+}
+
+TEST(SocialSeen, OrderTable) {
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::vector<std::string> inserts;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+  };
+  const Case cases[] = {
+      {"under the limit", 3, {"a", "b"}, {"a", "b"}, {}},
+      {"one over", 3, {"a", "b", "c", "d"}, {"b", "c", "d"}, {"a"}},
+      {"repeat does not refresh or count", 2, {"a", "b", "a", "c"}, {"b", "c"}, {"a"}},
+      {"limit one", 1, {"a", "b", "c"}, {"c"}, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::SeenKeys seen(c.limit);
+    for (const auto& k : c.inserts) seen.insert(k);
+    EXPECT_EQ(seen.size(), c.kept.size());
+    for (const auto& k : c.kept) EXPECT_TRUE(seen.contains(k)) << k;
+    for (const auto& k : c.gone) EXPECT_FALSE(seen.contains(k)) << k;
+  }
+}
+
+TEST(SocialSeen, CopyKeepsOrderIndependently) {
+  model::SeenKeys a(2);
+  a.insert("x");
+  a.insert("y");
+  model::SeenKeys b(a);
+  a.insert("z");  // evicts x from a only
+  EXPECT_TRUE(b.contains("x"));
+  EXPECT_FALSE(a.contains("x"));
+  b.insert("w");  // b's own order: evicts x
+  EXPECT_FALSE(b.contains("x"));
+  EXPECT_TRUE(b.contains("y"));
+  EXPECT_FALSE(b.insert("y"));
+  EXPECT_TRUE(a.insert("w"));
+}
+
 }  // namespace tavlin_4

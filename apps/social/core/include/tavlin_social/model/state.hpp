@@ -27,6 +27,36 @@ namespace tavlin_4::model {
 
 inline constexpr size_t FEED_MAX = 500;
 inline constexpr size_t HISTORY_MAX = 100;
+inline constexpr size_t SEEN_MAX = 100'000;
+
+// Dedupe keys received so far. Holds at most `limit` keys; inserting past it
+// forgets the oldest key first, so a long run's memory stays bounded while the
+// keys a connector may still hand back (its recent polls) are remembered.
+class SeenKeys {
+ public:
+  explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(limit < 1 ? 1 : limit) {}
+  // A copy rebuilds its own order (the pointers must point into its own set);
+  // a move keeps the nodes, so the pointers stay valid.
+  SeenKeys(const SeenKeys& other);
+  SeenKeys& operator=(const SeenKeys& other);
+  SeenKeys(SeenKeys&&) noexcept = default;
+  SeenKeys& operator=(SeenKeys&&) noexcept = default;
+
+  // True when the key was new (and is now remembered).
+  bool insert(std::string key);
+  size_t count(const std::string& key) const { return keys_.count(key); }
+  bool contains(const std::string& key) const { return keys_.contains(key); }
+  size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+  size_t limit() const { return limit_; }
+
+ private:
+  size_t limit_;
+  std::unordered_set<std::string> keys_;
+  // Insertion order; elements of an unordered_set keep their address across
+  // rehashing, so these point into keys_.
+  std::deque<const std::string*> order_;
+};
 
 struct AvatarEntry {
   std::string path;
@@ -47,7 +77,7 @@ struct State {
   style::OverlayStyle style;
   std::unordered_set<uint64_t> pinned;
   std::unordered_map<std::string, AvatarEntry> avatar_cache;
-  std::unordered_set<std::string> seen;
+  SeenKeys seen;
   size_t history_cursor = 0;
   uint64_t filtered = 0;
   uint64_t changes = 0;
