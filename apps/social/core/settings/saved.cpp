@@ -18,9 +18,10 @@ using tavlin::Result;
 
 namespace {
 
-constexpr std::array<std::string_view, 14> TOP = {
+constexpr std::array<std::string_view, 16> TOP = {
     "sources", "blocked", "only_keywords", "auto_approve", "blocked_users", "hide_votes", "port",
-    "auto_secs", "repeat", "style", "poll", "favourites", "lan", "web_key"};
+    "auto_secs", "repeat", "style", "poll", "favourites", "lan", "web_key",
+    "twitch_password", "kick_app_key"};
 constexpr std::array<std::string_view, 8> STYLE = {"kind",        "position",      "platform_accent", "accent",
                                                    "show_avatar", "show_platform", "size",            "ticker_speed"};
 constexpr std::array<std::string_view, 3> KINDS = {"LowerThird", "Bubble", "Ticker"};
@@ -171,6 +172,8 @@ Result<Saved> Saved::from_json(std::string_view text) {
   }));
   s.lan = TAVLIN_TRY(json::or_default(r, "lan", s.lan));
   s.web_key = TAVLIN_TRY(json::or_default(r, "web_key", s.web_key));
+  s.twitch_password = TAVLIN_TRY(json::or_default(r, "twitch_password", s.twitch_password));
+  s.kick_app_key = TAVLIN_TRY(json::or_default(r, "kick_app_key", s.kick_app_key));
   return s;
 }
 
@@ -219,6 +222,8 @@ std::string Saved::to_json() const {
   w.end();
   w.key("lan").boolean(lan);
   w.key("web_key").string(web_key);
+  w.key("twitch_password").string(twitch_password);
+  w.key("kick_app_key").string(kick_app_key);
   w.end();
   return out;
 }

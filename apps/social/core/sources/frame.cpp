@@ -28,6 +28,10 @@ bool Task::set_status(model::SourceStatus status) const {
   return true;
 }
 
+ServiceSettings service_settings(const Saved& saved) {
+  return ServiceSettings{saved.twitch_password, saved.kick_app_key};
+}
+
 bool Task::push(model::Platform platform, model::Incoming incoming) const {
   std::lock_guard lock(state->mutex);
   if (!live()) return false;

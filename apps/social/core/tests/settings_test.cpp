@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tavlin/files.hpp"
+#include "tavlin_social/sources/task.hpp"
 
 namespace tavlin_4 {
 
@@ -53,7 +54,9 @@ std::string defaults_json() {
   },
   "favourites": [],
   "lan": false,
-  "web_key": ""
+  "web_key": "",
+  "twitch_password": "BLUEFINCHX",
+  "kick_app_key": "5d2c8e1b6f3a9e4d0c7b"
 })";
 }
 
@@ -110,7 +113,13 @@ TEST(SocialSaved, FullRoundTrip) {
   s.favourites = {c};
   s.lan = true;
   s.web_key = "0123abcd";
+  s.twitch_password = "OTHERPASS";
+  s.kick_app_key = "00ff00ff00ff00ff00ff";
   std::string text = s.to_json();
+  EXPECT_NE(text.find("\"web_key\": \"0123abcd\",\n  \"twitch_password\": \"OTHERPASS\",\n"
+                      "  \"kick_app_key\": \"00ff00ff00ff00ff00ff\"\n}"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Zoë ✨"), std::string::npos);  // non-ASCII unescaped
   EXPECT_NE(text.find("\"avatar_path\": null"), std::string::npos);
   auto back = Saved::from_json(text);
@@ -174,6 +183,10 @@ TEST(SocialSaved, StrictnessTable) {
       {R"({"poll": {"question": "q", "options": [{"label": "l"}]}})", false},
       {R"({"auto_secs": 4294967296})", false},
       {R"({"web_key": null})", false},
+      {R"({"twitch_password": null})", false},
+      {R"({"twitch_password": 5})", false},
+      {R"({"kick_app_key": ["k"]})", false},
+      {R"({"kick_app_key": "", "twitch_password": ""})", true},
       {"{\"blocked\": \"\xff\"}", false},
   };
   for (const auto& c : cases) {
@@ -196,6 +209,22 @@ TEST(SocialSaved, PartialDocumentsTakeDefaults) {
   EXPECT_EQ(f->favourites[0].user, "");
   EXPECT_EQ(f->favourites[0].username, "");
   EXPECT_FALSE(f->favourites[0].avatar);
+}
+
+TEST(SocialSaved, ServiceValuesDefaultAndReachTheConnectors) {
+  auto old = Saved::from_json(R"({"web_key": "ab"})");  // a file from before these keys
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->twitch_password, "BLUEFINCHX");
+  EXPECT_EQ(old->kick_app_key, "5d2c8e1b6f3a9e4d0c7b");
+  auto d = sources::service_settings(*old);
+  EXPECT_EQ(d.twitch_password, "BLUEFINCHX");
+  EXPECT_EQ(d.kick_app_key, "5d2c8e1b6f3a9e4d0c7b");
+
+  auto set = Saved::from_json(R"({"twitch_password": "P2", "kick_app_key": "K2"})");
+  ASSERT_TRUE(set);
+  auto s = sources::service_settings(*set);
+  EXPECT_EQ(s.twitch_password, "P2");
+  EXPECT_EQ(s.kick_app_key, "K2");
 }
 
 TEST(SocialSaved, UnknownKeysDropAtNextSave) {
@@ -327,7 +356,7 @@ TEST(SocialSavedFile, BootWritesMissingKeysOnce) {
       auto back = Saved::from_json(*after);
       ASSERT_TRUE(back);
       EXPECT_EQ(*back, s);
-      EXPECT_EQ(*after, s.to_json());  // all fourteen keys
+      EXPECT_EQ(*after, s.to_json());  // all sixteen keys
     } else {
       EXPECT_EQ(*after, before);
       EXPECT_EQ(s.web_key, "00c0ffee");

@@ -21,6 +21,13 @@
 
 namespace tavlin_4 {
 
+// Values the services publish for anonymous access: the chat password of the
+// Twitch chat login and Kick's public realtime key, used when its channel
+// lookup gives none. Kept in the settings file so a changed value needs no
+// new build; never logged.
+inline constexpr std::string_view DEFAULT_TWITCH_PASSWORD = "BLUEFINCHX";
+inline constexpr std::string_view DEFAULT_KICK_APP_KEY = "5d2c8e1b6f3a9e4d0c7b";
+
 struct Saved {
   std::vector<std::pair<bool, model::SourceConfig>> sources;  // (enabled, record)
   std::string blocked;
@@ -36,6 +43,8 @@ struct Saved {
   std::vector<model::Comment> favourites;
   bool lan = false;
   std::string web_key;
+  std::string twitch_password{DEFAULT_TWITCH_PASSWORD};
+  std::string kick_app_key{DEFAULT_KICK_APP_KEY};
 
   static tavlin::Result<Saved> from_json(std::string_view text);
   // The whole document, pretty-printed.

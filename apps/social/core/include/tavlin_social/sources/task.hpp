@@ -18,6 +18,7 @@
 
 #include "tavlin_social/model/comment.hpp"
 #include "tavlin_social/model/state.hpp"
+#include "tavlin_social/settings/saved.hpp"
 
 namespace tavlin_4::sources {
 
@@ -38,12 +39,13 @@ struct Limits {
   std::chrono::milliseconds kick_read = 180s;  // per WebSocket read
 };
 
-// Values the services publish for anonymous access; kept in the settings
-// file (never logged), these are the defaults.
+// Values the services publish for anonymous access, taken from the settings
+// file (never logged); see Saved.
 struct ServiceSettings {
-  std::string twitch_password = "BLUEFINCHX";
-  std::string kick_app_key = "5d2c8e1b6f3a9e4d0c7b";
+  std::string twitch_password{DEFAULT_TWITCH_PASSWORD};
+  std::string kick_app_key{DEFAULT_KICK_APP_KEY};
 };
+ServiceSettings service_settings(const Saved& saved);
 
 // The epoch counter shared by the tasks of one state. Changed only while
 // the state's mutex is held.
