@@ -266,8 +266,12 @@ asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address, st
   // OpenSSL 3 loads its default provider on first use, once per process;
   // nothing to install here. The key and the TLS configuration are made on
   // a blocking worker.
-  TlsSetup tls =
-      co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)), asio::use_awaitable);
+  // The job is not told of a cancellation of this coroutine (an empty slot):
+  // a cancelled co_spawn throws its "operation canceled" on the pool's own
+  // thread, where nothing catches it. It takes milliseconds; a cancellation
+  // then ends the serving that follows.
+  TlsSetup tls = co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)),
+                                         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   if (!tls) co_return tls.error();
   co_return co_await serve_on(address, std::move(hub), limits, std::move(*tls));
 }
