@@ -1,5 +1,7 @@
 #include "views.hpp"
 
+#include "ui/key_input.hpp"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,7 +121,7 @@ tavlin_ui::Program<Zezuvu, Message> program(BootOptions options) {
   };
   p.update = [](Zezuvu& app, Message m) { return app.update(std::move(m)); };
   p.view = [](const Zezuvu& app, WindowId id, const Sender& send) -> QWidget* {
-    if (app.main_window && id == *app.main_window) return new MainView(app, send);
+    if (app.main_window && id == *app.main_window) return with_key_input(new MainView(app, send), send);
     return new OutputView;
   };
   p.sync = [](const Zezuvu& app, WindowId id, QWidget* view) {
