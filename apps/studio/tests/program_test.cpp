@@ -179,10 +179,13 @@ class ProgramTest : public ::testing::Test {
   fs::path settings_file() const { return dir / "config" / "tavlin" / "studio-settings.json"; }
   void write_settings(const std::string& json) const { std::ofstream(settings_file()) << json; }
 
-  std::unique_ptr<Child> start(const std::vector<std::string>& args, const std::string& script = "") {
+  std::unique_ptr<Child> start(const std::vector<std::string>& args, const std::string& script = "",
+                               const std::map<std::string, std::string>& more = {}) {
     std::vector<std::string> argv{TAVLIN_STUDIO_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(argv, env(script), dir);
+    auto e = env(script);
+    for (auto& [k, v] : more) e[k] = v;
+    return std::make_unique<Child>(argv, e, dir);
   }
 
   fs::path dir;
@@ -296,16 +299,32 @@ TEST_F(ProgramTest, RecordTwiceLeavesOnePlayableFile) {
   EXPECT_GT(duration_secs(report), 3.0) << report;
 }
 
+TEST_F(ProgramTest, RecordInMkvWhenTheSettingsSaySo) {
+  fs::create_directories(dir / "rec");
+  write_settings(R"({"record_folder": ")" + (dir / "rec").string() +
+                 R"(", "container": "Mkv", "remote": {"enabled": false, "port": 8090, "password": ""}})");
+  auto child = start({}, "record;wait3;record;wait1;quit");
+  ASSERT_EQ(child->wait(60s), 0) << child->err();
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(dir / "rec")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".mkv");
+  const auto report = discover(files[0]);
+  EXPECT_NE(report.find("Matroska"), std::string::npos) << report;
+  EXPECT_NE(report.find("H.264"), std::string::npos) << report;
+}
+
 // ---- remote control ---------------------------------------------------------------
 
 class RemoteProgram : public ProgramTest {
  protected:
-  void boot(const std::string& password, const std::string& script = "wait60;quit", const std::string& extra = "") {
+  void boot(const std::string& password, const std::string& script = "wait60;quit", const std::string& extra = "",
+            const std::map<std::string, std::string>& more = {}) {
     port = tavlin_test::free_port();
     ASSERT_NE(port, 0);
     write_settings(R"({"remote": {"enabled": true, "port": )" + std::to_string(port) + R"(, "password": ")" +
                    password + "\"}" + extra + "}");
-    child = start({}, script);
+    child = start({}, script, more);
     ASSERT_TRUE(tavlin_test::wait_for_tcp(port, 30s)) << child->err();
   }
   tavlin_test::Reply get(const std::string& path) { return tavlin_test::request(port, "GET", path); }
@@ -428,6 +447,30 @@ TEST_F(RemoteProgram, TheLanStreamIsServedFromTheScriptedOutput) {
     EXPECT_EQ(get(bad).status, 404);
   }
   EXPECT_EQ(child->wait(30s), 0);
+}
+
+TEST_F(RemoteProgram, PagesAreInTheLanguageTheProgramChose) {
+  struct Case {
+    std::optional<std::string> file;
+    std::string lang, expected;
+  };
+  const Case cases[] = {
+      {" AR\n", "de_DE.UTF-8", R"(lang="ar" dir="rtl")"},
+      {std::nullopt, "de_DE.UTF-8", R"(lang="de" dir="ltr")"},
+      {std::nullopt, "zh_HK.UTF-8", R"(lang="zh-TW" dir="ltr")"},
+      {"pt-BR", "C", R"(lang="en" dir="ltr")"},
+  };
+  const auto lang_file = dir / "config" / "tavlin" / "tavlin-studio.lang";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.value_or("no file") + " / " + c.lang);
+    fs::remove(lang_file);
+    if (c.file) std::ofstream(lang_file) << *c.file;
+    boot("", "wait60;quit", "", {{"LANG", c.lang}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
+    auto page = get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(c.expected), std::string::npos) << page.body.substr(0, 200);
+    child.reset();
+  }
 }
 
 // ---- MIDI -------------------------------------------------------------------------
