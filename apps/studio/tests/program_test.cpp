@@ -318,6 +318,10 @@ TEST_F(ProgramTest, RecordInMkvWhenTheSettingsSaySo) {
 
 class RemoteProgram : public ProgramTest {
  protected:
+  void TearDown() override {
+    child.reset();  // the program goes before its folders
+    ProgramTest::TearDown();
+  }
   void boot(const std::string& password, const std::string& script = "wait60;quit", const std::string& extra = "",
             const std::map<std::string, std::string>& more = {}) {
     port = tavlin_test::free_port();
