@@ -3,17 +3,24 @@
 #include <algorithm>
 #include <ctime>
 
+#include "tavlin/utf8.hpp"
 #include "tavlin_social/text/text.hpp"
 
 namespace tavlin_4::model {
 
 std::string local_time_text() {
+  // Every pushed comment asks for this: localtime_r and strftime cost more
+  // than the rest of a push, so the text is made once per second and thread.
+  thread_local std::time_t made_for = -1;
+  thread_local char text[16] = {};
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
+  if (now != made_for) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    made_for = now;
+  }
+  return text;
 }
 
 namespace {
@@ -23,6 +30,14 @@ bool contains_any(const std::string& haystack, const std::vector<std::string>& w
   return false;
 }
 bool starts_with_http(const std::string& s) { return s.starts_with("https://") || s.starts_with("http://"); }
+bool any_word(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(), [](const std::string& w) { return !w.empty(); });
+}
+// The text as valid UTF-8, without a copy when it already is.
+std::string valid_owned(std::string&& s) {
+  if (tavlin::utf8::valid(s)) return std::move(s);
+  return text::valid(s);
+}
 template <class List>
 void erase_id(List& list, uint64_t id) {
   std::erase_if(list, [id](const Comment& c) { return c.id == id; });
@@ -57,33 +72,36 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   if (!seen.insert(std::move(in.key))) return std::nullopt;
 
   // 2. Clean.
-  std::string clean_text = clean(in.text, 400);
-  std::string clean_author = clean(in.author, 60);
+  std::string clean_text = clean(std::move(in.text), 400);
+  std::string clean_author = clean(std::move(in.author), 60);
   if (text::is_blank(clean_text)) return std::nullopt;
 
   // 3. Author key. Connectors may hand over raw bytes; everything stored is
   // valid UTF-8 (broken sequences read as U+FFFD) so that every answer and
   // the settings file stay readable JSON.
-  std::string user = !in.user.empty() ? text::valid(in.user) : text::lower(clean_author);
+  std::string user = !in.user.empty() ? valid_owned(std::move(in.user)) : text::lower(clean_author);
 
   // 4. Blocked people.
   for (const auto& b : rules.blocked_users)
     if (b.platform == platform && b.user == user) return std::nullopt;
 
-  // 5. Blocked words.
-  std::string lowered = text::lower(clean_text);
+  // 5. Blocked words. The lower-cased text only serves the word lists, so
+  // without any word it is not made.
+  const bool any_keyword = any_word(rules.only_keywords);
+  std::string lowered;
+  if (any_keyword || any_word(rules.blocked) || any_word(rules.auto_approve)) lowered = text::lower(clean_text);
   if (contains_any(lowered, rules.blocked)) return std::nullopt;
 
-  // 6. Poll vote.
-  std::string voter = std::string(platform_name(platform)) + ":" + user;
-  if (poll.vote(voter, clean_text)) {
-    ++changes;
-    if (rules.hide_votes) return std::nullopt;
+  // 6. Poll vote (a closed poll counts nothing).
+  if (poll.open) {
+    std::string voter = std::string(platform_name(platform)) + ":" + user;
+    if (poll.vote(voter, clean_text)) {
+      ++changes;
+      if (rules.hide_votes) return std::nullopt;
+    }
   }
 
   // 7. Keyword filter.
-  bool any_keyword = std::any_of(rules.only_keywords.begin(), rules.only_keywords.end(),
-                                 [](const std::string& w) { return !w.empty(); });
   if (any_keyword && !contains_any(lowered, rules.only_keywords)) {
     ++filtered;
     return std::nullopt;
@@ -106,7 +124,7 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   c.platform = platform;
   c.user = std::move(user);
   c.author = std::move(clean_author);
-  c.username = clean(in.username, 60);
+  c.username = clean(std::move(in.username), 60);
   c.text = std::move(clean_text);
   c.time = local_time_text();
   if (in.photo) c.photo = text::valid(*in.photo);
@@ -118,6 +136,10 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   // 12-13. Feed and its bound: drop the oldest unpinned entries.
   feed.push_front(std::move(c));
   while (feed.size() > FEED_MAX) {
+    if (!pinned.contains(feed.back().id)) {  // the usual case, without the search
+      feed.pop_back();
+      continue;
+    }
     auto victim = std::find_if(feed.rbegin(), feed.rend(), [&](const Comment& e) { return !pinned.contains(e.id); });
     if (victim == feed.rend()) break;
     feed.erase(std::next(victim).base());

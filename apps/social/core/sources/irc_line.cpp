@@ -1,7 +1,5 @@
 #include "tavlin_social/sources/irc_line.hpp"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "tavlin/utf8.hpp"
@@ -66,7 +64,8 @@ std::optional<IrcLine> parse_irc_line(std::string_view line) {
   IrcLine out;
   std::string_view nick = prefix.substr(0, prefix.find('!'));
   out.login.reserve(nick.size());
-  for (char c : nick) out.login.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  // ASCII letters only, whatever the C locale: nicknames are ASCII.
+  for (char c : nick) out.login.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
 
   std::optional<std::string_view> display;
   while (!tags.empty()) {
@@ -99,16 +98,21 @@ std::optional<IrcLine> parse_irc_line(std::string_view line) {
 
 std::string irc_key(model::Platform platform, const IrcLine& line) {
   std::string_view name = model::platform_name(platform);
-  if (line.id) return fmt::format("{}:{}", name, *line.id);
-  return fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
+  if (!line.id) return fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
+  // Sized once and filled: reserve() on a short string would round the
+  // capacity up, and the seen set keeps up to 100 000 of these keys.
+  std::string key(name.size() + 1 + line.id->size(), ':');
+  name.copy(key.data(), name.size());
+  line.id->copy(key.data() + name.size() + 1, line.id->size());
+  return key;
 }
 
-bool push_irc(const Task& task, model::Platform platform, const IrcLine& line) {
+bool push_irc(const Task& task, model::Platform platform, IrcLine line) {
   model::Incoming in;
   in.key = irc_key(platform, line);
-  in.user = line.login;
-  in.author = line.display;
-  in.text = line.text;
+  in.user = std::move(line.login);
+  in.author = std::move(line.display);
+  in.text = std::move(line.text);
   return task.push(platform, std::move(in));
 }
 
