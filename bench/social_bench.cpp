@@ -76,7 +76,11 @@ double split(const std::vector<std::string>& lines, int passes) {
   return best;
 }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// Small chunks plus the mmapped blocks that large arrays get.
+size_t heap_in_use() {
+  const auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 }  // namespace
 

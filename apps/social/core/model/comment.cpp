@@ -1,6 +1,5 @@
 #include "tavlin_social/model/comment.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "tavlin_social/text/text.hpp"
@@ -34,8 +33,7 @@ std::optional<Platform> platform_from_name(std::string_view name) {
 namespace {
 // Printable ASCII within the limit (most chat): clean leaves it as it is.
 bool clean_already(std::string_view in, size_t max_chars) {
-  return in.size() <= max_chars &&
-         std::all_of(in.begin(), in.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  return in.size() <= max_chars && text::is_printable_ascii(in);
 }
 }  // namespace
 

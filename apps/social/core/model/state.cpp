@@ -35,7 +35,7 @@ bool any_word(const std::vector<std::string>& words) {
 }
 // The text as valid UTF-8, without a copy when it already is.
 std::string valid_owned(std::string&& s) {
-  if (tavlin::utf8::valid(s)) return std::move(s);
+  if (text::is_ascii(s) || tavlin::utf8::valid(s)) return std::move(s);
   return text::valid(s);
 }
 template <class List>
@@ -44,37 +44,91 @@ void erase_id(List& list, uint64_t id) {
 }
 }  // namespace
 
-SeenKeys::SeenKeys(const SeenKeys& other) : limit_(other.limit_) {
-  for (const std::string* k : other.order_) insert(*k);
+size_t SeenKeys::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+size_t SeenKeys::find_slot(std::string_view key, size_t hash) const {
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t entry = table_[i];
+    if (entry == 0) return i;
+    if (hashes_[entry - 1] == hash && ring_[entry - 1] == key) return i;
+  }
 }
 
-SeenKeys& SeenKeys::operator=(const SeenKeys& other) {
-  if (this != &other) {
-    SeenKeys copy(other);
-    *this = std::move(copy);
+bool SeenKeys::contains(std::string_view key) const {
+  if (table_.empty()) return false;
+  return table_[find_slot(key, hash_of(key))] != 0;
+}
+
+void SeenKeys::place(uint32_t at) {
+  const size_t mask = table_.size() - 1;
+  size_t i = hashes_[at] & mask;
+  while (table_[i] != 0) i = (i + 1) & mask;
+  table_[i] = at + 1;
+}
+
+void SeenKeys::remove(uint32_t at) {
+  const size_t mask = table_.size() - 1;
+  size_t hole = hashes_[at] & mask;
+  while (table_[hole] != at + 1) hole = (hole + 1) & mask;
+  // Backward shift: later entries of the probe run move into the hole when
+  // their home slot does not lie between the hole and them.
+  for (size_t next = (hole + 1) & mask; table_[next] != 0; next = (next + 1) & mask) {
+    const size_t home = hashes_[table_[next] - 1] & mask;
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    table_[hole] = table_[next];
+    hole = next;
   }
-  return *this;
+  table_[hole] = 0;
+}
+
+void SeenKeys::grow_table(size_t slots) {
+  table_.assign(slots, 0);
+  for (uint32_t at = 0; at < ring_.size(); ++at) place(at);
 }
 
 bool SeenKeys::insert(std::string key) {
-  auto [it, added] = keys_.insert(std::move(key));
-  if (!added) return false;
-  order_.push_back(&*it);
-  while (keys_.size() > limit_) {
-    keys_.erase(keys_.find(*order_.front()));
-    order_.pop_front();
+  const size_t hash = hash_of(key);
+  if (table_.empty()) grow_table(16);
+  if (table_[find_slot(key, hash)] != 0) return false;
+  uint32_t at;
+  if (ring_.size() < limit_) {
+    if (ring_.size() == ring_.capacity()) {
+      // Doubling, but never past the limit.
+      const size_t want = std::min(limit_, std::max<size_t>(16, ring_.capacity() * 2));
+      ring_.reserve(want);
+      hashes_.reserve(want);
+    }
+    at = static_cast<uint32_t>(ring_.size());
+    ring_.push_back(std::move(key));
+    hashes_.push_back(hash);
+    if (ring_.size() * 2 > table_.size()) {
+      grow_table(table_.size() * 2);
+      return true;
+    }
+  } else {
+    at = static_cast<uint32_t>(oldest_);
+    remove(at);
+    ring_[at] = std::move(key);
+    hashes_[at] = hash;
+    oldest_ = (oldest_ + 1) % limit_;
   }
+  place(at);
   return true;
 }
 
-std::optional<uint64_t> State::push(Platform platform, Incoming in) {
+std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
   // 1. Dedupe; the key stays seen whatever happens next.
   if (!seen.insert(std::move(in.key))) return std::nullopt;
 
   // 2. Clean.
   std::string clean_text = clean(std::move(in.text), 400);
   std::string clean_author = clean(std::move(in.author), 60);
-  if (text::is_blank(clean_text)) return std::nullopt;
+  // A first character that is printable ASCII and not a space is not white
+  // space, so the text is not blank: most texts skip the full check.
+  const auto first = clean_text.empty() ? 0 : static_cast<unsigned char>(clean_text[0]);
+  if (!(first > 0x20 && first < 0x7F) && text::is_blank(clean_text)) return std::nullopt;
 
   // 3. Author key. Connectors may hand over raw bytes; everything stored is
   // valid UTF-8 (broken sequences read as U+FFFD) so that every answer and
@@ -107,8 +161,9 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
     return std::nullopt;
   }
 
-  // 8. Picture.
-  Comment c;
+  // 8. Picture. Nothing below drops the comment, so it is built in place at
+  // the front of the feed.
+  Comment& c = feed.emplace_front();
   if (in.avatar && starts_with_http(*in.avatar)) {
     c.avatar = text::valid(*in.avatar);
     auto cached = avatar_cache.find(*c.avatar);
@@ -133,8 +188,7 @@ std::optional<uint64_t> State::push(Platform platform, Incoming in) {
   // 11. Auto-approve.
   if (contains_any(lowered, rules.auto_approve)) queue.push_back(c);
 
-  // 12-13. Feed and its bound: drop the oldest unpinned entries.
-  feed.push_front(std::move(c));
+  // 12-13. The feed's bound: drop the oldest unpinned entries.
   while (feed.size() > FEED_MAX) {
     if (!pinned.contains(feed.back().id)) {  // the usual case, without the search
       feed.pop_back();

@@ -32,7 +32,7 @@ ServiceSettings service_settings(const Saved& saved) {
   return ServiceSettings{saved.twitch_password, saved.kick_app_key};
 }
 
-bool Task::push(model::Platform platform, model::Incoming incoming) const {
+bool Task::push(model::Platform platform, model::Incoming&& incoming) const {
   std::lock_guard lock(state->mutex);
   if (!live()) return false;
   state->state.push(platform, std::move(incoming));

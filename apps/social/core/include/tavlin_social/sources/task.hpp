@@ -74,7 +74,7 @@ struct Task {
   // Writes the slot; false (and nothing written) when the task is stale.
   bool set_status(model::SourceStatus status) const;
   // State::push; false when the task is stale.
-  bool push(model::Platform platform, model::Incoming incoming) const;
+  bool push(model::Platform platform, model::Incoming&& incoming) const;
 };
 
 }  // namespace tavlin_4::sources
