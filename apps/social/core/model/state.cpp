@@ -161,29 +161,26 @@ std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
     return std::nullopt;
   }
 
-  // 8. Picture. Nothing below drops the comment, so it is built in place at
-  // the front of the feed.
-  Comment& c = feed.emplace_front();
+  // 8. Picture.
+  std::optional<std::string> avatar, avatar_path;
   if (in.avatar && starts_with_http(*in.avatar)) {
-    c.avatar = text::valid(*in.avatar);
-    auto cached = avatar_cache.find(*c.avatar);
+    avatar = text::valid(*in.avatar);
+    auto cached = avatar_cache.find(*avatar);
     if (cached != avatar_cache.end()) {
-      c.avatar_path = cached->second.path;
-    } else if (std::find(avatar_queue.begin(), avatar_queue.end(), *c.avatar) == avatar_queue.end()) {
-      avatar_queue.push_back(*c.avatar);
+      avatar_path = cached->second.path;
+    } else if (std::find(avatar_queue.begin(), avatar_queue.end(), *avatar) == avatar_queue.end()) {
+      avatar_queue.push_back(*avatar);
     }
   }
 
-  // 9-10. Build.
-  c.id = NEXT_ID.fetch_add(1);
-  c.platform = platform;
-  c.user = std::move(user);
-  c.author = std::move(clean_author);
-  c.username = clean(std::move(in.username), 60);
-  c.text = std::move(clean_text);
-  c.time = local_time_text();
-  if (in.photo) c.photo = text::valid(*in.photo);
-  uint64_t id = c.id;
+  // 9-10. Build, in place at the front of the feed (nothing below drops it).
+  std::optional<std::string> photo;
+  if (in.photo) photo = text::valid(*in.photo);
+  const Comment& c = feed.emplace_front(NEXT_ID.fetch_add(1), platform, std::move(user), std::move(clean_author),
+                                        clean(std::move(in.username), 60), std::move(clean_text),
+                                        local_time_text(), std::move(avatar), std::move(avatar_path),
+                                        std::move(photo));
+  const uint64_t id = c.id;
 
   // 11. Auto-approve.
   if (contains_any(lowered, rules.auto_approve)) queue.push_back(c);
