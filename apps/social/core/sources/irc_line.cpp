@@ -30,16 +30,27 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  if (s.find(from) == std::string_view::npos) return std::string(s);
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(s.substr(pos, hit - pos));
-    out.append(to);
+// `out` = `s` with every "\s" as one space (left to right, as a plain
+// replace-all would), made in place in one pass.
+void unescape_spaces(std::string_view s, std::string& out) {
+  out.assign(s);
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == 's') {
+      out[kept++] = ' ';
+      ++i;
+    } else {
+      out[kept++] = out[i];
+    }
   }
-  out.append(s.substr(pos));
-  return out;
+  out.resize(kept);
+}
+
+// The first " :" (a space before a colon), found through the spaces.
+size_t find_space_colon(std::string_view s) {
+  for (size_t at = s.find(' '); at != std::string_view::npos; at = s.find(' ', at + 1))
+    if (at + 1 < s.size() && s[at + 1] == ':') return at;
+  return std::string_view::npos;
 }
 
 // The fields of a chat line into `out`; false when it is not one.
@@ -60,7 +71,7 @@ bool parse_into(std::string_view line, IrcLine& out) {
   constexpr std::string_view privmsg = "PRIVMSG ";
   if (!rest.starts_with(privmsg)) return false;
   rest = rest.substr(privmsg.size());
-  size_t colon = rest.find(" :");
+  size_t colon = find_space_colon(rest);
   if (colon == std::string_view::npos) return false;
   std::string_view target = rest.substr(0, colon);
   if (target.empty() || (target[0] != '#' && target[0] != '&')) return false;
@@ -86,7 +97,7 @@ bool parse_into(std::string_view line, IrcLine& out) {
   }
   if (id) out.id.emplace(*id);
   if (display) {
-    out.display = replace_all(*display, "\\s", " ");
+    unescape_spaces(*display, out.display);
   } else {
     out.display.assign(nick);
   }
