@@ -1,5 +1,9 @@
 // The engine's real building blocks: media library inputs and outputs, and
 // WebRTC peers.
+#include <gst/gst.h>
+
+#include <mutex>
+
 #include "tavlin_call/engine.hpp"
 #include "tavlin_call/webrtc_peer.hpp"
 #include "tavlin_media/input.hpp"
@@ -55,6 +59,10 @@ EngineDeps EngineDeps::real() {
     return std::make_shared<RealOutput>(std::move(*out));
   };
   d.start_input = [](const tavlin_media::SourceKind& kind, uint32_t w, uint32_t h) -> std::shared_ptr<MediaInput> {
+    // The return source starts with the engine, before any peer or output
+    // has brought GStreamer up.
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
     return std::make_shared<RealInput>(tavlin_media::InputRuntime::start(kind, w, h));
   };
   return d;

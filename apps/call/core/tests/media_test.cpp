@@ -278,3 +278,36 @@ TEST(GuestSrt, NothingListensUntilAcceptThenH264ComesOutOfTheLoopbackListener) {
 
 }  // namespace
 }  // namespace call
+
+namespace call {
+namespace {
+
+// The engine's real inputs, started before anything else in the process
+// has brought GStreamer up (the return source starts with the engine).
+TEST(RealDeps, TheReturnSourceGivesPicturesAndItsTone) {
+  EngineDeps deps = EngineDeps::real();
+  Instant before = deps.now();
+  auto input = deps.start_input(tavlin_media::input::kinds::TestPattern{}, 1280, 720);
+  ASSERT_TRUE(input);
+  std::vector<float> block(BLOCK_SAMPLES, 0.0f);
+  float peak = 0.0f;
+  bool ok = wait_for(
+      [&] {
+        std::fill(block.begin(), block.end(), 0.0f);
+        auto [l, r] = input->mix_audio(block, 1.0f);
+        peak = std::max({peak, l, r});
+        return input->latest_frame() != nullptr && peak > 0.05f;
+      },
+      10s);
+  EXPECT_FALSE(input->error()) << *input->error();
+  ASSERT_TRUE(ok) << "frame " << (input->latest_frame() != nullptr) << " peak " << peak;
+  EXPECT_EQ(input->latest_frame()->width, 1280u);
+  EXPECT_EQ(input->latest_frame()->height, 720u);
+  // The test pattern's 1 kHz tone at 0.15.
+  EXPECT_LT(peak, 0.3f);
+  EXPECT_GE(deps.now(), before);
+  input->stop();
+}
+
+}  // namespace
+}  // namespace call

@@ -134,6 +134,27 @@ TEST_F(Net, LocalModeServesGuestsOverHttpsAndTheHostOverLoopback) {
   EXPECT_TRUE(guest->ends_within(5s));
 }
 
+// A guest page that goes away closes its WebSocket with a close frame (a
+// reload, a closed tab); the hub answers it, and the next guest still joins.
+TEST_F(Net, AGuestClosingItsSocketLeavesTheLocalHubServing) {
+  CallConfig c;
+  c.port = free_pair();
+  c.waiting_room = false;
+  make(c);
+  engine->start_network();
+  ASSERT_TRUE(wait_for([&] { return status() == "Online"; })) << status();
+  ASSERT_TRUE(wait_for([&] { return can_connect(c.port); }));
+  for (int round = 0; round < 3; ++round) {
+    auto guest = connect_wss(c.port);
+    guest->send(guest_join(c, 0, "Ana"));
+    EXPECT_NE(guest->next().find("\"guest-ready\""), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return engine->slots()[0].link_state.has_value(); }));
+    guest->stream().close(boost::beast::websocket::close_code::going_away);
+    ASSERT_TRUE(wait_for([&] { return !engine->slots()[0].link_state; })) << "round " << round;
+  }
+  EXPECT_EQ(status(), "Online");
+}
+
 TEST_F(Net, BusyLocalPortIsAnErrorWithTheBindText) {
   CallConfig c;
   c.port = free_pair();
