@@ -252,6 +252,7 @@ cases.connect = async () => {
     // A reload: the guest leaves and comes back; the output keeps running.
     await page.reload();
     await page.waitForFunction(() => document.getElementById("camSel").options.length > 0);
+    await waitFor("the guest to have left", async () => (await driver.slots())[0].link_state === null);
     assert.ok(udpBound(9001), "9001 still bound after the guest left");
     await page.click("#joinBtn");
     await connected(page);
