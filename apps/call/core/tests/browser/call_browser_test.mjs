@@ -26,11 +26,18 @@ if (!driverPath || !caseName) {
 // ---- into a network namespace of our own --------------------------------------
 
 if (!process.env.TAVLIN_CALL_NETNS) {
-  const flags = process.getuid() === 0 ? ["-n"] : ["-r", "-n"];
-  const probe = spawnSync("unshare", [...flags, "true"], { encoding: "utf8" });
-  if (probe.error || probe.status !== 0) {
-    console.log(`SKIP: cannot make a network namespace (unshare ${flags.join(" ")}): ` +
-      (probe.error ? probe.error.message : probe.stderr.trim()));
+  // As root a plain network namespace; otherwise (or where that is refused)
+  // one inside a user namespace of our own.
+  const choices = process.getuid() === 0 ? [["-n"], ["-r", "-n"]] : [["-r", "-n"]];
+  const refused = [];
+  const flags = choices.find((f) => {
+    const probe = spawnSync("unshare", [...f, "true"], { encoding: "utf8" });
+    if (!probe.error && probe.status === 0) return true;
+    refused.push(`unshare ${f.join(" ")}: ` + (probe.error ? probe.error.message : probe.stderr.trim()));
+    return false;
+  });
+  if (!flags) {
+    console.log("SKIP: cannot make a network namespace here (" + refused.join("; ") + ")");
     process.exit(SKIP);
   }
   const run = spawnSync("unshare", [...flags, "--", process.execPath, ...process.argv.slice(1)], {
