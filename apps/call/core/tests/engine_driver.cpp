@@ -71,17 +71,22 @@ tavlin::Result<call::CallConfig> settings_with(std::string_view overrides) {
 
 const char* link_name(call::LinkState s) {
   switch (s) {
-    case call::LinkState::Connecting: return "Connecting";
-    case call::LinkState::Connected: return "Connected";
-    case call::LinkState::Failed: return "Failed";
+    case call::LinkState::Connecting:
+      return "Connecting";
+    case call::LinkState::Connected:
+      return "Connected";
+    case call::LinkState::Failed:
+      return "Failed";
   }
   return "?";
 }
 
 void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v);
-  else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 std::string slots_json(call::CallEngine& engine) {
@@ -94,14 +99,18 @@ std::string slots_json(call::CallEngine& engine) {
     optional_string(w, "name", s.name);
     w.key("waiting").boolean(s.waiting);
     w.key("link_state");
-    if (s.link_state) w.string(link_name(*s.link_state));
-    else w.null();
+    if (s.link_state)
+      w.string(link_name(*s.link_state));
+    else
+      w.null();
     w.key("stats");
     if (s.stats) {
       w.object().key("in_kbps").f32(s.stats->in_kbps).key("out_kbps").f32(s.stats->out_kbps);
       w.key("loss").f32(s.stats->loss).key("size");
-      if (s.stats->size) w.array().integer(s.stats->size->first).integer(s.stats->size->second).end();
-      else w.null();
+      if (s.stats->size)
+        w.array().integer(s.stats->size->first).integer(s.stats->size->second).end();
+      else
+        w.null();
       w.end();
     } else {
       w.null();
@@ -120,13 +129,13 @@ std::string status_json(const call::ServerStatus& status) {
   std::string out;
   json::Writer w(out);
   w.object().key("ok").boolean(true);
-  std::visit(tavlin::overloaded{[&](const call::status::Stopped&) { w.key("status").string("Stopped"); },
-                                [&](const call::status::Connecting&) { w.key("status").string("Connecting"); },
-                                [&](const call::status::Online&) { w.key("status").string("Online"); },
-                                [&](const call::status::Error& e) {
-                                  w.key("status").string("Error").key("text").string(e.text);
-                                }},
-             status);
+  std::visit(
+      tavlin::overloaded{
+          [&](const call::status::Stopped&) { w.key("status").string("Stopped"); },
+          [&](const call::status::Connecting&) { w.key("status").string("Connecting"); },
+          [&](const call::status::Online&) { w.key("status").string("Online"); },
+          [&](const call::status::Error& e) { w.key("status").string("Error").key("text").string(e.text); }},
+      status);
   w.end();
   return out;
 }
@@ -187,19 +196,26 @@ int main() {
         fail("no such slot");
         continue;
       }
-      if (command == "accept") engine->accept(*slot);
-      else if (command == "reject") engine->reject(*slot);
-      else if (command == "kick") engine->kick(*slot);
-      else if (rest.substr(1) == " on") engine->start_recording(*slot);
-      else if (rest.substr(1) == " off") engine->stop_recording(*slot);
+      if (command == "accept")
+        engine->accept(*slot);
+      else if (command == "reject")
+        engine->reject(*slot);
+      else if (command == "kick")
+        engine->kick(*slot);
+      else if (rest.substr(1) == " on")
+        engine->start_recording(*slot);
+      else if (rest.substr(1) == " off")
+        engine->stop_recording(*slot);
       else {
         fail("record N on|off");
         continue;
       }
       reply(R"({"ok":true})");
     } else if (command == "network") {
-      if (rest == "start") engine->start_network();
-      else engine->halt_network(false);
+      if (rest == "start")
+        engine->start_network();
+      else
+        engine->halt_network(false);
       reply(R"({"ok":true})");
     } else {
       fail("unknown command " + std::string(command));

@@ -13,8 +13,8 @@
 #include "fakes.hpp"
 #include "tavlin_call/mixer.hpp"
 #include "tavlin_call/signalling.hpp"
-#include "tavlin_i18n/i18n.hpp"
 #include "tavlin_call/webrtc_peer.hpp"
+#include "tavlin_i18n/i18n.hpp"
 
 namespace call {
 namespace {
@@ -59,9 +59,11 @@ struct Answerer {
         "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=15/1 ! videoconvert ! "
         "vp8enc deadline=1 ! rtpvp8pay pt=96 ! "
         "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! ans. "
-        "audiotestsrc is-live=true freq=440 ! audioconvert ! audioresample ! audio/x-raw,channels=2 ! opusenc ! "
+        "audiotestsrc is-live=true freq=440 ! audioconvert ! audioresample ! audio/x-raw,channels=2 ! "
+        "opusenc ! "
         "rtpopuspay pt=111 ! "
-        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2 ! ans.",
+        "application/"
+        "x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2 ! ans.",
         &err);
     if (err) {
       ADD_FAILURE() << err->message;
@@ -137,7 +139,8 @@ TEST(WebrtcPeer, OffersVp8AndOpusAndReceivesTheOtherSidesMedia) {
           auto p = call_server::read_payload(s->second);
           if (!p) continue;
           if (auto* o = std::get_if<call_server::payload::Offer>(&*p)) offer = o->sdp;
-          if (auto* i = std::get_if<call_server::payload::Ice>(&*p)) ours.emplace_back(i->sdp_mline_index, i->candidate);
+          if (auto* i = std::get_if<call_server::payload::Ice>(&*p))
+            ours.emplace_back(i->sdp_mline_index, i->candidate);
         }
         if (!offer.empty() && !answered) {
           std::string answer = other.take_offer(offer);
@@ -261,8 +264,9 @@ TEST(GuestSrt, NothingListensUntilAcceptThenH264ComesOutOfTheLoopbackListener) {
     }
   });
   // srt-live-transmit ends on its own after the time limit.
-  std::string cmd = fmt::format("timeout 6 srt-live-transmit -q 'srt://127.0.0.1:{}' 'file://con' > '{}' 2>/dev/null",
-                                c.srt_base_port, ts.string());
+  std::string cmd =
+      fmt::format("timeout 6 srt-live-transmit -q 'srt://127.0.0.1:{}' 'file://con' > '{}' 2>/dev/null",
+                  c.srt_base_port, ts.string());
   std::system(cmd.c_str());
   stop = true;
   mixer.join();

@@ -58,7 +58,8 @@ std::string status_text(const ServerStatus& s) {
 }
 
 std::string guest_join(const CallConfig& c, uint8_t slot, const std::string& name) {
-  return call_server::write_message(call_server::ClientMessage(call_server::client::GuestJoin{c.room, slot, c.tokens[slot], name}));
+  return call_server::write_message(
+      call_server::ClientMessage(call_server::client::GuestJoin{c.room, slot, c.tokens[slot], name}));
 }
 
 // The landed relay program on 127.0.0.1.
@@ -214,7 +215,8 @@ TEST_F(Net, RelayModeThroughTheLandedRelay) {
   make(c);
   engine->start_network();
   ASSERT_TRUE(wait_for([&] { return status() == "Online"; })) << status();
-  EXPECT_EQ(engine->slots()[3].link, "http://127.0.0.1:" + std::to_string(port) + "/?r=" + c.room + "&s=3&t=" + c.tokens[3]);
+  EXPECT_EQ(engine->slots()[3].link,
+            "http://127.0.0.1:" + std::to_string(port) + "/?r=" + c.room + "&s=3&t=" + c.tokens[3]);
   auto guest = connect_ws(port);
   guest->send(guest_join(c, 3, "Cy"));
   ASSERT_TRUE(wait_for([&] { return world.peer_count() == 1; }));
