@@ -284,7 +284,8 @@ cases.connect = async () => {
 };
 
 // Waiting room on: nothing is sent out for the guest until it is admitted;
-// then its SRT stream carries H.264 1280x720 at 30 fps with sound.
+// then its SRT stream carries H.264 1280x720 at 30 fps with sound. Reject
+// and hang up reach the guest pages.
 cases.waiting = async () => {
   const driver = await startEngine({ waiting_room: true });
   const browser = await launch(toneFile(440));
@@ -315,6 +316,21 @@ cases.waiting = async () => {
     assert.match(info, /Height: 720/, info);
     assert.match(info, /Frame rate: 30\/1/, info);
     assert.match(info, /audio/, info);
+
+    // A second guest turned away from the waiting room; the first hung up,
+    // which ends its stream at once.
+    const other = await join(browser, (await driver.slots())[1].link, "Cy");
+    await waitFor("the second guest waiting", async () => (await driver.slots())[1].waiting);
+    await driver.cmd("reject 1");
+    await other.waitForSelector("#endView", { state: "visible" });
+    assert.equal(await other.textContent("#endTitle").then((t) => t.trim()), "The host did not let you in this time.");
+    await driver.cmd("kick 0");
+    await page.waitForSelector("#endView", { state: "visible" });
+    assert.equal(await page.textContent("#endTitle").then((t) => t.trim()), "The call has ended");
+    const after = (await driver.slots())[0];
+    assert.equal(after.link_state, null);
+    assert.equal(after.srt_url, null);
+    await waitFor("9001 to be released", async () => !udpBound(9001), 10000);
   }
   await browser.close();
   assert.equal(await driver.quit(), 0);
@@ -385,8 +401,9 @@ cases.tones = async () => {
   assert.equal(await driver.quit(), 0);
 };
 
-// Relay mode through the landed relay program on 127.0.0.1: online, and a
-// guest opening the relay's invite link gets connected.
+// Relay mode through the landed relay program on 127.0.0.1: online, a guest
+// opening the relay's invite link gets connected, and comes back after
+// networking is stopped and started.
 cases.relay = async () => {
   assert.ok(relayPath, "the relay program");
   const relay = spawn(relayPath, ["--listen", "127.0.0.1:8090"], { stdio: ["ignore", "inherit", "inherit"] });
@@ -408,6 +425,16 @@ cases.relay = async () => {
     assert.deepEqual(await remoteSize(page), [1280, 720]);
     const slot = await slotConnected(driver, 2);
     assert.equal(slot.name, "Cy");
+
+    // Networking stopped: the page waits for the host; started again: the
+    // page, still open, comes back into the call on its own.
+    await driver.cmd("network stop");
+    await page.waitForFunction(() => document.getElementById("status").textContent.trim() === "Waiting for the host…",
+      null, { timeout: 15000 });
+    assert.equal((await driver.status()).status, "Stopped");
+    await driver.cmd("network start");
+    await connected(page);
+    await slotConnected(driver, 2);
     await browser.close();
     assert.equal(await driver.quit(), 0);
   }
