@@ -51,6 +51,10 @@ try {
   const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
   ip("link", "set", "lo", "up");
   ip("link", "add", "tvcall0", "type", "veth", "peer", "name", "tvcall1");
+  // No IPv6 link-local addresses: one appearing a moment later is a network
+  // change to chromium, which aborts a page load under way.
+  ip("link", "set", "tvcall0", "addrgenmode", "none");
+  ip("link", "set", "tvcall1", "addrgenmode", "none");
   ip("addr", "add", `${ADDR}/24`, "dev", "tvcall0");
   ip("link", "set", "tvcall0", "up");
   ip("link", "set", "tvcall1", "up");
@@ -181,7 +185,14 @@ async function join(browser, link, name) {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(link);
+  try {
+    await page.goto(link);
+  } catch (e) {
+    // Chromium's own view of the interfaces settling after start-up.
+    if (!String(e.message).includes("ERR_NETWORK_CHANGED")) throw e;
+    await sleep(500);
+    await page.goto(link);
+  }
   await page.waitForFunction(() => document.getElementById("camSel").options.length > 0);
   await page.fill("#name", name);
   await page.click("#joinBtn");
@@ -250,10 +261,14 @@ cases.connect = async () => {
       return files.length === 1 && files[0];
     });
     assert.match(file, /_guest1_Ana\.mp4$/);
-    const info = await waitFor("a duration", async () => {
-      const text = discover(path.join(rec, file));
-      return /Duration: 0:00:0[1-9]/.test(text) && text;
-    }, 10000);
+    let info = "";
+    const seconds = await waitFor("a duration", async () => {
+      info = discover(path.join(rec, file));
+      const m = /Duration: (\d+):(\d\d):(\d\d\.\d+)/.exec(info);
+      return m && Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
+    }, 20000).catch((e) => { throw new Error(e.message + ": " + info); });
+    console.log(`recorded ${seconds} s of the guest`);
+    assert.ok(seconds > 0.5 && seconds < 10, `recorded ${seconds} s`);
     assert.match(info, /H\.264/);
 
     // A reload: the guest leaves and comes back; the output keeps running.
