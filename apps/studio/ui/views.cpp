@@ -40,6 +40,9 @@ QWidget* inset_row(QWidget* row, int x) {
   auto* l = new QVBoxLayout(box);
   l->setContentsMargins(x, 0, x, 0);
   l->addWidget(row);
+  // The rows share the height by their stretch alone (5 : 4), whatever
+  // their contents would like.
+  box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   return box;
 }
 

@@ -36,6 +36,25 @@ QPushButton* wide_button(int px) {
   return b;
 }
 
+// The stinger buttons: a wrapping row whose height is taken at the
+// panel's fixed width, so the panel does not make the whole monitors row
+// height-for-width (which would stop it sharing the height 5 : 4).
+class SlotBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool hasHeightForWidth() const override { return false; }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 150 - 16;
+    return {w, layout() ? layout()->heightForWidth(w) : 0};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (sizeHint().height() != height()) updateGeometry();
+  }
+};
+
 }  // namespace
 
 TransitionPanel::TransitionPanel(Sender send, QWidget* parent) : QFrame(parent), send_(std::move(send)) {
@@ -73,7 +92,7 @@ TransitionPanel::TransitionPanel(Sender send, QWidget* parent) : QFrame(parent),
 
   stingers_caption_ = caption(11);
   col->addWidget(stingers_caption_);
-  auto* slot_buttons = new QWidget;
+  auto* slot_buttons = new SlotBox;
   auto* flow = new tavlin_ui::FlowLayout(2, 2, tavlin_ui::FlowLayout::Order::Reading, slot_buttons);
   for (size_t i = 0; i < stingers_.size(); ++i) {
     stingers_[i] = new QPushButton(qs(fmt::format("S{}", i + 1)));
