@@ -5,6 +5,7 @@
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "remote/remote.hpp"
 #include "tavlin_studio/app/studio.hpp"
 
 namespace tavlin_1 {
@@ -249,6 +250,7 @@ void Zezuvu::settings_apply() {
       if (draft.stingers[i] != live) engine->set_stinger(i, draft.stingers[i]);
     }
     const auto video = settings.video;
+    const bool remote_changed = remote::needs_restart(settings.remote, draft.remote);
     // The live ones stay: the shortcut lists, and the transition, which the
     // main window may have changed while the dialog was open.
     draft.shortcuts = std::move(settings.shortcuts);
@@ -257,6 +259,8 @@ void Zezuvu::settings_apply() {
     draft.transition_ms = settings.transition_ms;
     draft.video = video;
     settings = std::move(draft);
+    if (remote) remote->password->set(settings.remote.password);  // rules the next request
+    if (remote_changed) restart_remote();
     if (format_changed) {
       if (engine->is_any_output_active()) {
         notify(tavlin_i18n::t("studio.settings.stop_outputs_first"));
