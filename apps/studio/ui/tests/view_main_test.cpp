@@ -417,6 +417,7 @@ TEST_F(ViewMain, MainWindowLayoutAndTiles) {
   EXPECT_EQ(view.alerts_button()->text().toStdString(), "⚠ 11");
   EXPECT_FALSE(view.alerts_button()->isHidden());
   EXPECT_TRUE(view.banner()->isHidden());
+  EXPECT_TRUE(view.remote_button()->isHidden()) << "no remote server: no remote button";
   EXPECT_TRUE(view.tiles().empty());
   EXPECT_FALSE(view.add_tile()->isHidden()) << "with no inputs only the add tile";
   QCoreApplication::processEvents();
