@@ -463,6 +463,18 @@ TEST_F(ViewMain, ArabicRunsTheRowsRightToLeft) {
   auto inputs = view.inputs_row()->on_screen();
   EXPECT_EQ(inputs.front(), static_cast<QWidget*>(view.side_panel()));
   EXPECT_EQ(view.side_panel()->tabs()->on_screen()[1], static_cast<QWidget*>(view.side_panel()->tab(SidePanel::Alerts)));
+
+  // A tile: overlay 1 at the right, the mix sources still left to right.
+  auto mix = input(3, "Mix");
+  mix.config.submix = engine::SubMix{{"Cam 1", "Cam 2"}, 0};
+  app.inputs.push_back(mix);
+  view.sync(app);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(view.tiles().size(), 1u);
+  view::InputTile* tile = view.tiles()[0];
+  EXPECT_GT(tile->overlay(0)->x(), tile->overlay(7)->x());
+  ASSERT_EQ(tile->sources().size(), 2u);
+  EXPECT_LT(tile->sources()[0]->x(), tile->sources()[1]->x());
 }
 
 TEST_F(ViewMain, SyncLeavesTheLanguageSearchBeingTyped) {
