@@ -380,6 +380,9 @@ class Zezuvu {
   std::map<WindowId, OutWin> out_windows;
   std::optional<WindowId> main_window;
   std::optional<std::string> last_midi;
+  // The remote-control page's address ("http://HOST:PORT/", "?key=…" with a
+  // password) while its server runs; whoever runs the server keeps it.
+  std::optional<std::string> remote_url;
   std::optional<engine::actions::Action> learning;
   tavlin_ui::LanguageMenu language_menu{std::string(kAppId)};
   Steady::time_point last_tick = Steady::now();
