@@ -12,6 +12,7 @@
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_media/devices.hpp"
 #include "tavlin_ui/chrome.hpp"
+#include "tavlin_ui/flow.hpp"
 #include "ui/dialogs/layer_parts.hpp"
 
 namespace tavlin_1::ui {
@@ -83,12 +84,10 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent) : QW
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(14);
 
-  // Tiles: five to a line (the card holds five 112 px tiles); Qt mirrors
-  // the grid in right-to-left languages.
+  // Tiles: a row in reading order that wraps, 6 px apart both ways.
   auto* grid_host = new QWidget;
-  auto* grid = new QGridLayout(grid_host);
+  auto* grid = new tavlin_ui::FlowLayout(6, 6, tavlin_ui::FlowLayout::Order::Reading, grid_host);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(6);
   int n = 0;
   for (const auto& tile : add_tiles()) {
     auto* b = new QPushButton;
@@ -107,7 +106,7 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent) : QW
       inner->addWidget(l, 0, Qt::AlignHCenter);
     }
     connect(b, &QPushButton::clicked, this, [this, m = tile.press] { send_(m); });
-    grid->addWidget(b, n / 5, n % 5);
+    grid->addWidget(b);
     tiles_.push_back(b);
     tile_captions_.push_back(caption);
     ++n;

@@ -35,13 +35,6 @@ using tavlin_ui::qs;
 
 namespace parts {
 
-void set_px(QWidget* w, int px) {
-  QFont f = w->font();
-  if (f.pixelSize() == px) return;
-  f.setPixelSize(px);
-  w->setFont(f);
-}
-
 void set_text_color(QWidget* w, tavlin_ui::Rgba c) {
   if (w->palette().color(QPalette::WindowText) == tavlin_ui::qcolor(c)) return;
   QPalette p = w->palette();
@@ -67,17 +60,6 @@ QLabel* caption(const QString& s) {
   auto* l = muted(12, s);
   l->setWordWrap(true);
   return l;
-}
-
-void set_selected(QPushButton* b, bool selected, tavlin_ui::Rgba color) {
-  const QString sheet = selected ? QStringLiteral("QPushButton { background: %1; color: #FFFFFF; border: none; "
-                                                  "border-radius: 4px; padding: 5px 10px; }")
-                                       .arg(qs(tavlin_ui::css(color)))
-                                 : QString();
-  if (b->property("tavlinSelected").toBool() == selected && b->styleSheet() == sheet) return;
-  b->setProperty("tavlinSelected", selected);
-  tavlin_ui::set_button_style(b, tavlin_ui::ButtonStyle::Secondary);
-  b->setStyleSheet(sheet);
 }
 
 void set_danger(QPushButton* b, bool danger) {

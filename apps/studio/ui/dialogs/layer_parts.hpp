@@ -10,28 +10,29 @@
 #include <QString>
 
 #include "tavlin_ui/theme.hpp"
+#include "ui/view/common.hpp"
 
 class QLineEdit;
 class QScrollArea;
 
 namespace tavlin_1::ui::parts {
 
-inline constexpr tavlin_ui::Rgba kMuted{138, 144, 160};
-inline constexpr tavlin_ui::Rgba kAccent{47, 124, 246};
-inline constexpr tavlin_ui::Rgba kAmber{240, 160, 32};
-inline constexpr tavlin_ui::Rgba kCard{39, 43, 52};
+inline constexpr tavlin_ui::Rgba kMuted = view::colors::muted;
+inline constexpr tavlin_ui::Rgba kAccent = view::colors::accent;
+inline constexpr tavlin_ui::Rgba kAmber = view::colors::warning;
+inline constexpr tavlin_ui::Rgba kCard = view::colors::card;
 
-// The text size of a widget in logical pixels.
-void set_px(QWidget* w, int px);
+using view::set_px;
 void set_text_color(QWidget* w, tavlin_ui::Rgba c);
 // A text at `px` pixels, optionally in a colour of its own.
 QLabel* text(int px, const QString& s = {});
 QLabel* muted(int px, const QString& s = {});
 // The dialog caption line: 12 px, muted, wrapping.
 QLabel* caption(const QString& s = {});
-// Filled with `color` and white text while selected, the secondary look
-// otherwise. Sets the style only when it changes.
-void set_selected(QPushButton* b, bool selected, tavlin_ui::Rgba color = kAccent);
+// The toggle look of a choice button (view::active_style).
+inline void set_selected(QPushButton* b, bool selected, tavlin_ui::Rgba color = kAccent) {
+  view::active_style(b, color, selected);
+}
 // The destructive look (the theme's danger colour) or back to primary.
 void set_danger(QPushButton* b, bool danger);
 // A vertical scroll bar 10 px wide with a 10 px handle and no margin.

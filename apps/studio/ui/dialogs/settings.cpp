@@ -19,6 +19,8 @@
 #include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_ui/chrome.hpp"
+#include "tavlin_ui/flow.hpp"
+#include "ui/dialogs/blocks.hpp"
 #include "ui/dialogs/layer_parts.hpp"
 
 namespace tavlin_1::ui {
@@ -127,12 +129,14 @@ QPushButton* choice(const QString& caption) {
   return b;
 }
 
-QWidget* row_of(const std::vector<QPushButton*>& buttons, int spacing) {
-  std::vector<QWidget*> ws(buttons.begin(), buttons.end());
-  ws.push_back(nullptr);
-  auto* r = tavlin_ui::dir_row(ws);
-  r->box()->setSpacing(spacing);
-  return r;
+// A row of buttons in reading order that wraps when the card is too narrow.
+template <class B>
+QWidget* row_of(const std::vector<B*>& buttons, int spacing) {
+  auto* w = new QWidget;
+  auto* flow = new tavlin_ui::FlowLayout(spacing, spacing, tavlin_ui::FlowLayout::Order::Reading, w);
+  flow->setContentsMargins(0, 0, 0, 0);
+  for (auto* b : buttons) flow->addWidget(b);
+  return w;
 }
 
 QSlider* slider(int lo, int hi) {
@@ -169,11 +173,8 @@ SettingsBody::SettingsBody(const Zezuvu& app, Sender send, const tavlin_media::o
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(12);
   for (auto tab : kSettingsTabs) {
-    auto* b = new QPushButton;
+    auto* b = new dialogs::TabButton(std::string(tab_key(tab)), [this, tab] { send_(msg::SettingsTabChosen{tab}); });
     b->setObjectName(QStringLiteral("studio-settings-tab-%1").arg(static_cast<int>(tab)));
-    parts::set_px(b, 13);
-    parts::set_selected(b, false);
-    connect(b, &QPushButton::clicked, this, [this, tab] { send_(msg::SettingsTabChosen{tab}); });
     tabs_.push_back(b);
   }
   col->addWidget(row_of(tabs_, 4));  // reversed in right-to-left languages
@@ -206,8 +207,9 @@ QWidget* SettingsBody::video_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
   auto add_caption = [&](std::string_view key) {
-    auto* l = parts::caption();
-    captions_.emplace_back(l, key);
+    auto* l = dialogs::label(std::string(key));
+    l->setWordWrap(true);
+    captions_.push_back(l);
     c->addWidget(l);
   };
   add_caption("studio.settings.resolution");
@@ -263,8 +265,9 @@ QWidget* SettingsBody::outputs_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
   auto add_caption = [&](std::string_view key) {
-    auto* l = parts::caption();
-    captions_.emplace_back(l, key);
+    auto* l = dialogs::label(std::string(key));
+    l->setWordWrap(true);
+    captions_.push_back(l);
     c->addWidget(l);
   };
   add_caption("studio.encoder.title");
@@ -308,8 +311,9 @@ QWidget* SettingsBody::outputs_page() {
 QWidget* SettingsBody::stingers_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
-  auto* hint = parts::caption();
-  captions_.emplace_back(hint, "studio.stinger.hint");
+  auto* hint = dialogs::label("studio.stinger.hint");
+  hint->setWordWrap(true);
+  captions_.push_back(hint);
   c->addWidget(hint);
   for (size_t i = 0; i < 8; ++i) {
     Slot s;
@@ -374,8 +378,9 @@ QWidget* SettingsBody::stingers_page() {
 QWidget* SettingsBody::remote_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
-  auto* hint = parts::caption();
-  captions_.emplace_back(hint, "studio.remote.hint");
+  auto* hint = dialogs::label("studio.remote.hint");
+  hint->setWordWrap(true);
+  captions_.push_back(hint);
   c->addWidget(hint);
   remote_enabled_ = new QCheckBox;
   connect(remote_enabled_, &QCheckBox::clicked, this,
@@ -418,8 +423,9 @@ QWidget* SettingsBody::remote_page() {
     ac->addWidget(row);
     address_rows_.push_back(r);
   }
-  auto* deck = parts::caption();
-  captions_.emplace_back(deck, "studio.remote.streamdeck");
+  auto* deck = dialogs::label("studio.remote.streamdeck");
+  deck->setWordWrap(true);
+  captions_.push_back(deck);
   ac->addWidget(deck);
   c->addWidget(addresses_);
   c->addStretch(1);
@@ -429,8 +435,9 @@ QWidget* SettingsBody::remote_page() {
 QWidget* SettingsBody::shortcuts_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
-  auto* hint = parts::caption();
-  captions_.emplace_back(hint, "studio.shortcuts.hint");
+  auto* hint = dialogs::label("studio.shortcuts.hint");
+  hint->setWordWrap(true);
+  captions_.push_back(hint);
   c->addWidget(hint);
   last_midi_ = parts::muted(11);
   c->addWidget(last_midi_);
@@ -482,12 +489,9 @@ void SettingsBody::sync(const Zezuvu& app) {
   const dialog::Settings* s = settings_dialog(app);
   if (!s || !s->draft) return;
   const auto& d = *s->draft;
-  for (size_t i = 0; i < tabs_.size(); ++i) {
-    parts::show_text(tabs_[i], qs(t(tab_key(kSettingsTabs[i]))));
-    parts::set_selected(tabs_[i], kSettingsTabs[i] == s->tab);
-  }
+  for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->sync(kSettingsTabs[i] == s->tab);
   pages_->setCurrentIndex(static_cast<int>(s->tab));
-  for (auto& [label, key] : captions_) parts::show_text(label, qs(t(key)));
+  for (auto* label : captions_) label->sync();
   parts::show_text(cancel_, qs(t("common.cancel")));
   parts::show_text(apply_, qs(t("common.apply")));
   sync_video(d);

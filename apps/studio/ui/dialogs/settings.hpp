@@ -24,6 +24,11 @@ class QPushButton;
 class QSlider;
 class QStackedWidget;
 
+namespace tavlin_1::ui::dialogs {
+class Label;
+class TabButton;
+}
+
 namespace tavlin_1::ui {
 
 using Sender = tavlin_ui::Sender<Message>;
@@ -76,7 +81,7 @@ class SettingsBody : public QWidget {
                QWidget* parent = nullptr);
   void sync(const Zezuvu& app);
 
-  const std::vector<QPushButton*>& tabs() const { return tabs_; }
+  const std::vector<dialogs::TabButton*>& tabs() const { return tabs_; }
   QWidget* page() const;
   QPushButton* cancel() const { return cancel_; }
   QPushButton* apply() const { return apply_; }
@@ -151,11 +156,11 @@ class SettingsBody : public QWidget {
   engine::VideoSettings video_;
   uint16_t port_shown_ = 0;
 
-  std::vector<QPushButton*> tabs_;
+  std::vector<dialogs::TabButton*> tabs_;
   QStackedWidget* pages_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* apply_ = nullptr;
-  std::vector<std::pair<QLabel*, std::string_view>> captions_;  // relabelled on sync
+  std::vector<dialogs::Label*> captions_;  // relabelled on sync
 
   std::vector<QPushButton*> resolutions_;
   std::vector<QPushButton*> rates_;
