@@ -112,6 +112,7 @@ DialogLayer::DialogLayer(const Zezuvu& app, Sender send, QWidget* parent) : QWid
   // Presses and wheel turns on the card stay on it: only the veil closes.
   card_->setAttribute(Qt::WA_NoMousePropagation);
   card_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+  card_->setMaximumHeight(kCardMaxHeight);
   auto* col = new QVBoxLayout(card_);
   col->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
   col->setSpacing(kCardGap);
@@ -236,8 +237,10 @@ void DialogLayer::sync(const Zezuvu& app) {
 void DialogLayer::fit() {
   if (!body_) return;
   const int header = heading_->parentWidget()->sizeHint().height();
-  int room = kCardMaxHeight - 2 * kCardInset - header - kCardGap;
-  if (parentWidget()) room = std::min(room, parentWidget()->height() - 2 * kCardInset - header - kCardGap);
+  // The panel's border sits outside the inset.
+  const int frame = 2 * (kCardInset + tavlin_ui::sizes::panel_border) + header + kCardGap;
+  int room = kCardMaxHeight - frame;
+  if (parentWidget()) room = std::min(room, parentWidget()->height() - frame);
   room = std::max(room, 80);
   const int wanted = body_->sizeHint().height();
   scroll_->setFixedHeight(std::min(wanted, room));
