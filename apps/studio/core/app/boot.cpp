@@ -85,6 +85,14 @@ void Zezuvu::flush_settings() {
 // files to be finished.
 Zezuvu::~Zezuvu() {
   flush_settings();
+  finish_stops();
+  // Recordings told to stop are only complete once their pipelines have
+  // ended, as the engine waits for its own outputs.
+  const auto until = Steady::now() + std::chrono::seconds(6);
+  for (auto& st : stopping) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now());
+    if (left.count() > 0) st.output->wait_finished(left);
+  }
   engine.reset();
 }
 

@@ -110,6 +110,13 @@ std::optional<uint16_t> read_port(std::string_view text) {
   return std::max<uint16_t>(port, 1024);
 }
 
+bool blank_address(std::string_view text) {
+  text = tavlin::utf8::trim(text);
+  if (text.empty()) return true;
+  const auto scheme = text.find("://");
+  return scheme != std::string_view::npos && tavlin::utf8::trim(text.substr(scheme + 3)).empty();
+}
+
 engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
                                const engine::InputConfig& current) {
   engine::InputConfig out = draft;
@@ -241,28 +248,28 @@ void Zezuvu::settings_apply() {
   auto taken = std::exchange(dialog, std::nullopt);
   auto* s = taken ? std::get_if<dialog::Settings>(&*taken) : nullptr;
   if (s) {
-    settings::AppSettings draft = std::move(*s->draft);
+    const settings::AppSettings& draft = *s->draft;
     const bool format_changed = draft.video != settings.video;
-    const auto new_video = draft.video;
     for (size_t i = 0; i < draft.stingers.size(); ++i) {
       const std::optional<engine::StingerConfig> live = i < settings.stingers.size() ? settings.stingers[i] : std::nullopt;
       if (draft.stingers[i] != live) engine->set_stinger(i, draft.stingers[i]);
     }
-    const auto video = settings.video;
-    // The live ones stay: the shortcut lists, and the transition, which the
-    // main window may have changed while the dialog was open.
-    draft.shortcuts = std::move(settings.shortcuts);
-    draft.midi = std::move(settings.midi);
-    draft.transition = settings.transition;
-    draft.transition_ms = settings.transition_ms;
-    draft.video = video;
-    settings = std::move(draft);
+    // Only what the pages edit is taken from the draft. Everything else
+    // (destinations typed meanwhile, the transition, the shortcut lists,
+    // the folders and format chosen live) stays as it is in force.
+    settings.bitrate_kbps = draft.bitrate_kbps;
+    settings.encoder = draft.encoder;
+    settings.stream_delay_secs = draft.stream_delay_secs;
+    settings.virtual_camera = draft.virtual_camera;
+    settings.ndi_name = draft.ndi_name;
+    settings.remote = draft.remote;
+    settings.stingers = draft.stingers;
     if (format_changed) {
       if (engine->is_any_output_active()) {
         notify(tavlin_i18n::t("studio.settings.stop_outputs_first"));
       } else {
-        settings.video = new_video;
-        rebuild(new_video, engine->input_configs());
+        settings.video = draft.video;
+        rebuild(draft.video, engine->input_configs());
       }
     }
     save_due.reset();

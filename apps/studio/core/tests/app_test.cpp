@@ -431,6 +431,7 @@ TEST_F(AppTest, OneBadDestinationFailsAloneAndTheDialogCloses) {
   EXPECT_FALSE(a.dialog);
   a.update(msg::ToggleStream{});
   EXPECT_TRUE(a.stream_outputs.empty());
+  a.finish_stops();
   EXPECT_EQ(made->outputs[0]->stops, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <limits>
 #include <cstdint>
 #include <filesystem>
@@ -430,6 +431,18 @@ class Zezuvu {
   std::optional<Steady::time_point> save_due;
   // Writes a pending save now (dialog closed, quitting, state dropped).
   void flush_settings();
+  // Outputs told to stop: taken out of the engine's list under its lock and
+  // stopped on a worker thread, outside it. Their status is read from here
+  // (merged into `outputs` on refresh) until they have stopped.
+  struct Stopping {
+    uint64_t id = 0;
+    engine::OutputFeed feed;
+    std::shared_ptr<engine::OutputHandle> output;
+  };
+  std::vector<Stopping> stopping;
+  void stop_outputs(std::vector<uint64_t> ids);
+  // Waits until every stop handed to a worker has been made (tests, quit).
+  void finish_stops();
   ~Zezuvu();
 
  private:
@@ -448,9 +461,11 @@ class Zezuvu {
   engine::OutputSettings output_settings(uint32_t bitrate) const;
   void keep_live_outputs();
   void watch_saving();
+  void drop_stopped();
   Task drafts(Message& message, bool& handled);
   Task adding(Message& message, bool& handled);
   void settings_apply();
+  std::vector<std::future<void>> stop_jobs_;
 };
 
 // ---- drafts ------------------------------------------------------------------------------
@@ -461,6 +476,9 @@ void apply_edit(engine::InputConfig& draft, TriggerDraft& trigger, const EditFie
 // The port typed: trimmed, read as 0..65535, raised to 1024; nothing when
 // it does not read.
 std::optional<uint16_t> read_port(std::string_view text);
+// An address that adds nothing: empty after trimming, or nothing after its
+// "://".
+bool blank_address(std::string_view text);
 // What a save commits: the draft, except fields the editor left as they
 // were when it opened, which take the input's current values.
 engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
