@@ -89,7 +89,10 @@ void sync_direction(QWidget* root) {
 void sync_chrome(QWidget* root) {
   if (!root) return;
   sync_direction(root);
-  for (auto* b : root->findChildren<LanguageButton*>()) b->sync();
+  // LanguageButton has no meta-object of its own, so findChildren (a
+  // qobject_cast) would hand over every QPushButton as one.
+  for (auto* w : root->findChildren<QPushButton*>())
+    if (auto* b = dynamic_cast<LanguageButton*>(w)) b->sync();
 }
 
 // ---- top bar ------------------------------------------------------------
