@@ -226,10 +226,8 @@ void DialogLayer::sync(const Zezuvu& app) {
   if (card_->width() != look.width) card_->setFixedWidth(look.width);
   sync_body(app);
   fit();
-  if (!isVisible()) {
-    show();
-    raise();
-  }
+  // Stacked where the window put it: over the content, under the language list.
+  if (!isVisible()) show();
 }
 
 // The card is as tall as its content, at most kCardMaxHeight; the body
