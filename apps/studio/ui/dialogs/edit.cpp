@@ -1,0 +1,116 @@
+#include "ui/dialogs/edit.hpp"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "tavlin_ui/chrome.hpp"
+#include "tavlin_ui/flow.hpp"
+#include "ui/dialogs/edit_tabs.hpp"
+
+namespace tavlin_1::ui {
+
+namespace model = edit_model;
+using tavlin_i18n::t;
+
+EditBody::EditBody(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+  setObjectName("studio-edit-body");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(12);
+
+  // The tab row wraps and follows the reading order.
+  tab_row_ = new QWidget;
+  auto* flow = new tavlin_ui::FlowLayout(4, 4, tavlin_ui::FlowLayout::Order::Reading, tab_row_);
+  flow->setContentsMargins(0, 0, 0, 0);
+  for (size_t i = 0; i < model::kTabs.size(); ++i) {
+    const EditTab tab = model::kTabs[i].tab;
+    tabs_[i] = new dialogs::TabButton(std::string(model::kTabs[i].key),
+                                      [this, tab] { send_(msg::EditTabChosen{tab}); });
+    flow->addWidget(tabs_[i]);
+  }
+  col->addWidget(tab_row_);
+
+  pages_ = new QWidget;
+  pages_box_ = new QVBoxLayout(pages_);
+  pages_box_->setContentsMargins(0, 0, 0, 0);
+  col->addWidget(pages_);
+
+  cancel_ = new QPushButton;
+  cancel_->setObjectName("studio-edit-cancel");
+  tavlin_ui::set_button_style(cancel_, tavlin_ui::ButtonStyle::Secondary);
+  save_ = new QPushButton;
+  save_->setObjectName("studio-edit-save");
+  tavlin_ui::set_button_style(save_, tavlin_ui::ButtonStyle::Primary);
+  connect(cancel_, &QPushButton::clicked, this, [this] { send_(msg::CloseDialog{}); });
+  connect(save_, &QPushButton::clicked, this, [this] { send_(msg::EditSave{}); });
+  auto* footer = tavlin_ui::dir_row({nullptr, cancel_, save_});
+  footer->box()->setSpacing(8);
+  footer->box()->setContentsMargins(0, 0, 0, 0);
+  col->addWidget(footer);
+  col->addStretch(1);
+  sync(app);
+}
+
+std::vector<dialogs::TabButton*> EditBody::tab_row_on_screen() const {
+  std::vector<dialogs::TabButton*> out(tabs_.begin(), tabs_.end());
+  std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) {
+    if (a->y() != b->y()) return a->y() < b->y();
+    return a->x() < b->x();
+  });
+  return out;
+}
+
+QWidget* EditBody::current_page() const {
+  switch (shown_) {
+    case EditTab::General: return general_;
+    case EditTab::Picture: return picture_;
+    case EditTab::Sound: return sound_;
+    case EditTab::Layers: return layers_;
+    case EditTab::Triggers: return triggers_;
+  }
+  return nullptr;
+}
+
+void EditBody::build_pages(const Zezuvu& app, const dialog::Edit& e) {
+  for (QWidget* page : std::initializer_list<QWidget*>{general_, picture_, sound_, layers_, triggers_}) delete page;
+  const edit::PageState s{e, app.inputs};
+  general_ = new edit::GeneralTab(s, send_);
+  picture_ = new edit::PictureTab(e.draft->effects, send_);
+  sound_ = new edit::SoundTab(e.draft->audio_fx, e.draft->buses, send_);
+  layers_ = new edit::LayersTab(s, send_);
+  triggers_ = new edit::TriggersTab(s, send_);
+  for (QWidget* page : std::initializer_list<QWidget*>{general_, picture_, sound_, layers_, triggers_}) {
+    page->hide();
+    pages_box_->addWidget(page);
+  }
+  built_for_ = e.id;
+  built_kind_ = e.draft->kind.index();
+  shown_ = e.tab;
+  current_page()->show();
+}
+
+void EditBody::sync(const Zezuvu& app) {
+  const dialog::Edit* e = model::open_edit(app);
+  if (!e || !e->draft) return;
+  if (built_for_ != e->id || built_kind_ != e->draft->kind.index()) build_pages(app, *e);
+  for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->sync(model::kTabs[i].tab == e->tab);
+  view::set_text(cancel_, t("common.cancel"));
+  view::set_text(save_, t("common.save"));
+  if (shown_ != e->tab) {
+    current_page()->hide();
+    shown_ = e->tab;
+    current_page()->show();
+  }
+  // Only the page on screen is brought up to date; a page is synced when
+  // its tab is chosen.
+  const edit::PageState s{*e, app.inputs};
+  switch (shown_) {
+    case EditTab::General: general_->sync(s); break;
+    case EditTab::Picture: picture_->sync(e->draft->effects); break;
+    case EditTab::Sound: sound_->sync(e->draft->audio_fx, e->draft->buses); break;
+    case EditTab::Layers: layers_->sync(s); break;
+    case EditTab::Triggers: triggers_->sync(s); break;
+  }
+}
+
+}  // namespace tavlin_1::ui
