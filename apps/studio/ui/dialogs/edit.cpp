@@ -93,6 +93,13 @@ void EditBody::sync(const Zezuvu& app) {
   const dialog::Edit* e = model::open_edit(app);
   if (!e || !e->draft) return;
   if (built_for_ != e->id || built_kind_ != e->draft->kind.index()) build_pages(app, *e);
+  // The wrapping rows place their items by the reading order when laid
+  // out: lay them out again after a change of direction.
+  if (const bool rtl = tavlin_i18n::is_rtl(); rtl != rtl_) {
+    rtl_ = rtl;
+    tavlin_ui::sync_direction(this);
+    for (auto* flow : findChildren<tavlin_ui::FlowLayout*>()) flow->invalidate();
+  }
   for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->sync(model::kTabs[i].tab == e->tab);
   view::set_text(cancel_, t("common.cancel"));
   view::set_text(save_, t("common.save"));

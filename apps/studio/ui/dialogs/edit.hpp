@@ -64,6 +64,7 @@ class EditBody : public QWidget {
   std::optional<InputId> built_for_;
   size_t built_kind_ = 0;
   EditTab shown_ = EditTab::General;
+  bool rtl_ = false;
 };
 
 }  // namespace tavlin_1::ui
