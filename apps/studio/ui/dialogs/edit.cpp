@@ -1,5 +1,6 @@
 #include "ui/dialogs/edit.hpp"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -85,6 +86,7 @@ void EditBody::build_pages(const Zezuvu& app, const dialog::Edit& e) {
   }
   built_for_ = e.id;
   built_kind_ = e.draft->kind.index();
+  synced_tab_.reset();
   shown_ = e.tab;
   current_page()->show();
 }
@@ -100,16 +102,33 @@ void EditBody::sync(const Zezuvu& app) {
     tavlin_ui::sync_direction(this);
     for (auto* flow : findChildren<tavlin_ui::FlowLayout*>()) flow->invalidate();
   }
-  for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->sync(model::kTabs[i].tab == e->tab);
-  view::set_text(cancel_, t("common.cancel"));
-  view::set_text(save_, t("common.save"));
   if (shown_ != e->tab) {
     current_page()->hide();
     shown_ = e->tab;
     current_page()->show();
   }
-  // Only the page on screen is brought up to date; a page is synced when
-  // its tab is chosen.
+  // Only the page on screen is brought up to date (a page is synced when
+  // its tab is chosen), and only when something it shows has changed: the
+  // tick syncs every 33 ms while the input list's levels move.
+  auto sources = model::eligible_sources(app.inputs, e->id);
+  std::string language = tavlin_i18n::snapshot().code;
+  // A field that lost focus shows the state again, so focus counts too.
+  QWidget* focus = QApplication::focusWidget();
+  const bool same = synced_tab_ == shown_ && focus == last_focus_ && language == language_ && *e->draft == last_draft_ &&
+                    e->trigger == last_trigger_ && sources == last_sources_ &&
+                    e->template_fields == last_fields_ && e->sound_devices == last_devices_;
+  if (same) return;
+  synced_tab_ = shown_;
+  last_focus_ = focus;
+  language_ = std::move(language);
+  last_draft_ = *e->draft;
+  last_trigger_ = e->trigger;
+  last_sources_ = std::move(sources);
+  last_fields_ = e->template_fields;
+  last_devices_ = e->sound_devices;
+  for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->sync(model::kTabs[i].tab == e->tab);
+  view::set_text(cancel_, t("common.cancel"));
+  view::set_text(save_, t("common.save"));
   const edit::PageState s{*e, app.inputs};
   switch (shown_) {
     case EditTab::General: general_->sync(s); break;

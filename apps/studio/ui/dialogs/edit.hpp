@@ -8,10 +8,13 @@
 // Threads: interface thread only.
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QWidget>
 
 #include "ui/dialogs/blocks.hpp"
+#include "ui/dialogs/edit_model.hpp"
 #include "ui/view/common.hpp"
 
 class QPushButton;
@@ -65,6 +68,14 @@ class EditBody : public QWidget {
   size_t built_kind_ = 0;
   EditTab shown_ = EditTab::General;
   bool rtl_ = false;
+  // What the shown page was last synced with.
+  std::optional<EditTab> synced_tab_;
+  QWidget* last_focus_ = nullptr;  // compared only, never used
+  std::string language_;
+  engine::InputConfig last_draft_;
+  TriggerDraft last_trigger_;
+  std::vector<edit_model::Source> last_sources_;
+  std::vector<std::string> last_fields_, last_devices_;
 };
 
 }  // namespace tavlin_1::ui
