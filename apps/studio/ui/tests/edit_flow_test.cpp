@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "gui_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/edit_tabs.hpp"
 #include "ui/dialogs/title_editor.hpp"
 #include "view_support.hpp"
+#include "../../core/tests/fakes.hpp"
 
 namespace tavlin_1::ui {
 namespace {
@@ -515,6 +518,103 @@ TEST_F(EditFlow, SoundControlsKeepTheirOwnFields) {
   EXPECT_TRUE(fx.gate);
   EXPECT_FLOAT_EQ(fx.low_db, 3.0f);
   EXPECT_EQ(s->slider("studio.sound.gain")->readout()->text().toStdString(), "+0.0 dB");
+}
+
+
+// The same body over the real update handler and a fake engine: changes on
+// several tabs reach the input only on Save, a rename follows into the
+// layers of another input, and Cancel keeps the input as it was.
+class EditRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavlin_ui::test::gui_app();
+    tavlin_i18n::set_language("en");
+    dir = fs::temp_directory_path() / ("studio-edit-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    BootOptions o;
+    o.settings_path = dir / "studio-settings.json";
+    o.default_inputs = false;
+    o.engine.run_mixer = false;
+    o.engine.start_input = [](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
+      return std::make_shared<engine::testing::FakeInput>(kind);
+    };
+    app = Zezuvu::boot(o).first;
+  }
+  void TearDown() override {
+    body.reset();
+    app.reset();
+    fs::remove_all(dir);
+  }
+  // Hands what was sent to the update handler, refreshes, syncs.
+  void run() {
+    for (auto& m : rec.take()) app->update(std::move(m));
+    app->refresh();
+    if (body) body->sync(*app);
+  }
+  engine::InputConfig config(InputId id) {
+    for (auto& i : app->engine->inputs())
+      if (i.id == id) return i.config;
+    ADD_FAILURE() << "no input " << id;
+    return {};
+  }
+
+  fs::path dir;
+  std::unique_ptr<Zezuvu> app;
+  test::Recorder rec;
+  std::unique_ptr<EditBody> body;
+};
+
+TEST_F(EditRoundTrip, SaveAppliesEveryTabAtOnceAndCancelNothing) {
+  auto cam_cfg = engine::InputConfig::fresh(kinds::TestPattern{});
+  cam_cfg.name = "Cam";
+  auto pip_cfg = engine::InputConfig::fresh(kinds::TestPattern{});
+  pip_cfg.name = "Pip";
+  pip_cfg.layers = {{"Cam", {0.6f, 0.1f, 0.3f, 0.3f}}};
+  const InputId cam = app->engine->add_input(cam_cfg);
+  const InputId pip = app->engine->add_input(pip_cfg);
+  app->refresh();
+  const engine::InputConfig before = config(cam);
+
+  app->update(msg::Edit{cam});
+  body = std::make_unique<EditBody>(*app, rec.sender());
+  body->show();
+  auto* g = body->general();
+  g->name()->setText("Camera 1");
+  emit g->name()->textEdited("Camera 1");
+  run();
+  QTest::mouseClick(body->tab_button(EditTab::Sound), Qt::LeftButton);
+  run();
+  QTest::mouseClick(body->sound()->bus(2), Qt::LeftButton);
+  run();
+  QTest::mouseClick(body->tab_button(EditTab::Triggers), Qt::LeftButton);
+  run();
+  QTest::mouseClick(body->triggers()->moment(TriggerWhen::Off), Qt::LeftButton);
+  run();
+  QTest::mouseClick(body->triggers()->add(), Qt::LeftButton);
+  run();
+  EXPECT_EQ(config(cam), before) << "nothing reaches the input before Save";
+
+  QTest::mouseClick(body->save(), Qt::LeftButton);
+  run();
+  EXPECT_FALSE(app->dialog);
+  const auto saved = config(cam);
+  EXPECT_EQ(saved.name, "Camera 1");
+  EXPECT_EQ(saved.buses, 1 | 4);
+  EXPECT_EQ(saved.triggers.on_off, std::vector<Action>{Action::unit(ActionKind::ToggleRecord)});
+  EXPECT_EQ(config(pip).layers[0].source, "Camera 1") << "the layer follows the rename";
+
+  // Cancel after changes: the input stays as saved.
+  app->update(msg::Edit{cam});
+  body->sync(*app);
+  QTest::mouseClick(body->tab_button(EditTab::Picture), Qt::LeftButton);
+  run();
+  QTest::mouseClick(body->picture()->preset(1), Qt::LeftButton);
+  run();
+  QTest::mouseClick(body->cancel(), Qt::LeftButton);
+  run();
+  EXPECT_FALSE(app->dialog);
+  EXPECT_EQ(config(cam), saved);
 }
 
 }  // namespace
