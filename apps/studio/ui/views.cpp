@@ -4,43 +4,94 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_ui/chrome.hpp"
+#include "tavlin_ui/flow.hpp"
+#include "ui/view/common.hpp"
+#include "ui/view/controls.hpp"
+#include "ui/view/model.hpp"
+#include "ui/view/picture.hpp"
+#include "ui/view/side_panel.hpp"
+#include "ui/view/tile.hpp"
 
 namespace tavlin_1::ui {
 
 using tavlin_i18n::t;
+using tavlin_i18n::tf;
 using tavlin_ui::qs;
+namespace colors = view::colors;
+
+namespace {
+
+QPushButton* bar_button(QObject* ctx, std::function<void()> press) {
+  auto* b = new QPushButton;
+  tavlin_ui::set_button_style(b, tavlin_ui::ButtonStyle::Text);
+  view::set_px(b, 13);
+  QObject::connect(b, &QPushButton::clicked, ctx, [press = std::move(press)] { press(); });
+  return b;
+}
+
+// A transparent container with `x` px inset at the left and right.
+QWidget* inset_row(QWidget* row, int x) {
+  auto* box = new QWidget;
+  auto* l = new QVBoxLayout(box);
+  l->setContentsMargins(x, 0, x, 0);
+  l->addWidget(row);
+  // The rows share the height by their stretch alone (5 : 4), whatever
+  // their contents would like.
+  box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  return box;
+}
+
+}  // namespace
 
 MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
-  auto* trailing = new QWidget;
-  auto* row = new QHBoxLayout(trailing);
-  row->setContentsMargins(0, 0, 0, 0);
-  record_ = new QPushButton;
-  record_->setObjectName("studio-record");
-  program_ = new QPushButton;
+  // Top bar: status text and the window's own buttons.
+  status_ = new QLabel;
+  status_->setObjectName("studio-status");
+  view::set_px(status_, 12);
+  view::set_colour(status_, colors::muted);
+  alerts_ = bar_button(this, [this] { send_(msg::SidePanel{SidePanel::Alerts}); });
+  alerts_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(qs(tavlin_ui::css(colors::warning))));
+  program_ = bar_button(this, [this] { send_(msg::OpenWindow{OutWindow::Program}); });
   program_->setObjectName("studio-program-window");
-  tavlin_ui::set_button_style(record_, tavlin_ui::ButtonStyle::Primary);
-  tavlin_ui::set_button_style(program_, tavlin_ui::ButtonStyle::Secondary);
-  row->addWidget(program_);
-  row->addWidget(record_);
-  connect(record_, &QPushButton::clicked, this, [this] { send_(msg::ToggleRecord{}); });
-  connect(program_, &QPushButton::clicked, this, [this] { send_(msg::OpenWindow{OutWindow::Program}); });
+  multiview_ = bar_button(this, [this] { send_(msg::OpenWindow{OutWindow::MultiView}); });
+  multiview_->setText(QStringLiteral("▦ MultiView"));
+  open_ = bar_button(this, [this] { send_(msg::OpenProject{}); });
+  save_ = bar_button(this, [this] { send_(msg::SaveProject{}); });
+  settings_ = bar_button(this, [this] { send_(msg::OpenSettings{}); });
+  trailing_ = tavlin_ui::dir_row({status_, alerts_, program_, multiview_, open_, save_, settings_});
+  trailing_->box()->setSpacing(6);
+  trailing_->box()->setContentsMargins(0, 0, 0, 0);
 
-  auto* body = new QWidget;
-  auto* col = new QVBoxLayout(body);
-  banner_ = new QLabel;
+  body_ = new QWidget;
+  auto* col = new QVBoxLayout(body_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+
+  // Error banner.
+  banner_ = new QFrame;
   banner_->setObjectName("studio-error");
-  banner_->setWordWrap(true);
-  notice_ = new QLabel;
-  notice_->setObjectName("studio-notice");
-  notice_->setWordWrap(true);
+  banner_->setAttribute(Qt::WA_StyledBackground);
+  banner_->setStyleSheet(QStringLiteral("#studio-error { background: %1; }").arg(qs(tavlin_ui::css(colors::banner))));
+  auto* brow = new QHBoxLayout(banner_);
+  brow->setContentsMargins(14, 8, 14, 8);
+  banner_text_ = new QLabel;
+  banner_text_->setWordWrap(true);
+  view::set_px(banner_text_, 14);
+  view::set_colour(banner_text_, colors::white);
+  auto* dismiss = bar_button(this, [this] { send_(msg::DismissError{}); });
+  dismiss->setText(QStringLiteral("✕"));
+  view::set_px(dismiss, tavlin_ui::sizes::default_text);
+  dismiss->setStyleSheet(QStringLiteral("QPushButton { color: white; }"));
+  brow->addWidget(banner_text_, 1);
+  brow->addWidget(dismiss);
   col->addWidget(banner_);
-  col->addWidget(notice_);
 
-  // The plain quit confirmation: shown in the body while Dialog::Quit is open.
+  // The plain quit confirmation, shown while Dialog::Quit is open.
   quit_ = new QFrame;
   quit_->setObjectName("studio-quit");
   tavlin_ui::apply_panel(quit_, tavlin_ui::theme());
@@ -48,10 +99,7 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   quit_title_ = new QLabel;
   QFont f = quit_title_->font();
   f.setBold(true);
-  if (f.pixelSize() > 0)
-    f.setPixelSize(f.pixelSize() * 5 / 4);
-  else if (f.pointSizeF() > 0)
-    f.setPointSizeF(f.pointSizeF() * 1.25);
+  f.setPixelSize(tavlin_ui::sizes::default_text * 5 / 4);
   quit_title_->setFont(f);
   quit_body_ = new QLabel;
   quit_body_->setWordWrap(true);
@@ -61,16 +109,72 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   cancel_->setObjectName("studio-quit-cancel");
   tavlin_ui::set_button_style(confirm_, tavlin_ui::ButtonStyle::Primary);
   tavlin_ui::set_button_style(cancel_, tavlin_ui::ButtonStyle::Secondary);
-  auto* buttons = tavlin_ui::dir_row({cancel_, confirm_});
   q->addWidget(quit_title_);
   q->addWidget(quit_body_);
-  q->addWidget(buttons);
+  q->addWidget(tavlin_ui::dir_row({cancel_, confirm_}));
   connect(confirm_, &QPushButton::clicked, this, [this] { send_(msg::QuitConfirmed{}); });
   connect(cancel_, &QPushButton::clicked, this, [this] { send_(msg::CloseDialog{}); });
   col->addWidget(quit_, 0, Qt::AlignHCenter);
-  col->addStretch(1);
 
-  frame_ = new tavlin_ui::MainFrame(t("studio.product"), trailing, body,
+  // Monitors row: preview, transition strip, program (5 : fixed : 5).
+  preview_ = new view::Monitor(colors::preview);
+  preview_->setObjectName("studio-preview-monitor");
+  program_monitor_ = new view::Monitor(colors::on_air);
+  program_monitor_->setObjectName("studio-program-monitor");
+  transition_ = new view::TransitionPanel(send_);
+  monitors_row_ = tavlin_ui::dir_row({preview_, transition_, program_monitor_});
+  monitors_row_->box()->setSpacing(10);
+  monitors_row_->box()->setContentsMargins(0, 0, 0, 0);
+  monitors_row_->box()->setStretchFactor(preview_, 5);
+  monitors_row_->box()->setStretchFactor(program_monitor_, 5);
+  col->addWidget(inset_row(monitors_row_, 10), 5);
+
+  // Inputs row: the tiles (wrapping, scrolling) and the side panel.
+  auto* inputs = new QFrame;
+  inputs->setObjectName("studio-inputs");
+  tavlin_ui::apply_panel(inputs, tavlin_ui::theme());
+  auto* ic = new QVBoxLayout(inputs);
+  ic->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  tiles_host_ = new QWidget;
+  tiles_flow_ = new tavlin_ui::FlowLayout(8, 8, tavlin_ui::FlowLayout::Order::Reading, tiles_host_);
+  tiles_flow_->setContentsMargins(4, 4, 4, 4);
+  add_tile_ = new QPushButton;
+  add_tile_->setObjectName("studio-add-tile");
+  add_tile_->setFixedSize(150, 150);
+  tavlin_ui::set_button_style(add_tile_, tavlin_ui::ButtonStyle::Secondary);
+  auto* ac = new QVBoxLayout(add_tile_);
+  ac->setSpacing(4);
+  auto* plus = new QLabel(QStringLiteral("+"));
+  view::set_px(plus, 40);
+  plus->setAlignment(Qt::AlignCenter);
+  add_caption_ = new QLabel;
+  view::set_px(add_caption_, 13);
+  add_caption_->setAlignment(Qt::AlignCenter);
+  for (QLabel* l : {plus, add_caption_}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  ac->addStretch(1);
+  ac->addWidget(plus);
+  ac->addWidget(add_caption_);
+  ac->addStretch(1);
+  connect(add_tile_, &QPushButton::clicked, this, [this] { send_(msg::OpenAddInput{}); });
+  tiles_flow_->addWidget(add_tile_);
+  scroll->setWidget(tiles_host_);
+  ic->addWidget(scroll);
+  side_ = new view::SidePanelView(send_);
+  inputs_row_ = tavlin_ui::dir_row({inputs, side_});
+  inputs_row_->box()->setSpacing(10);
+  inputs_row_->box()->setContentsMargins(0, 0, 0, 0);
+  inputs_row_->box()->setStretchFactor(inputs, 1);
+  col->addWidget(inset_row(inputs_row_, 10), 4);
+
+  bottom_ = new view::BottomBar(send_);
+  col->addWidget(bottom_);
+
+  frame_ = new tavlin_ui::MainFrame("(" + t("studio.product") + ")", trailing_, body_,
                                     send_.wrapping<tavlin_ui::LanguageMessage>(
                                         [](tavlin_ui::LanguageMessage m) { return Message{msg::Language{m}}; }));
   auto* outer = new QVBoxLayout(this);
@@ -79,37 +183,104 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   sync(app);
 }
 
+QPushButton* MainView::record_button() const { return bottom_->record(); }
+
+std::vector<view::InputTile*> MainView::tiles() const {
+  std::vector<view::InputTile*> out;
+  for (InputId id : order_) out.push_back(tiles_.at(id));
+  return out;
+}
+
+void MainView::sync_tiles(const Zezuvu& app, bool relabel) {
+  std::vector<InputId> order;
+  order.reserve(app.inputs.size());
+  for (const auto& in : app.inputs) order.push_back(in.id);
+  if (order != order_) {
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+      if (std::find(order.begin(), order.end(), it->first) == order.end()) {
+        delete it->second;  // leaves the layout with it
+        it = tiles_.erase(it);
+      } else {
+        tiles_flow_->removeWidget(it->second);
+        ++it;
+      }
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      auto& tile = tiles_[order[i]];
+      if (!tile) tile = new view::InputTile(order[i], send_);
+      tiles_flow_->insert_widget(int(i), tile);
+    }
+    order_ = std::move(order);
+    relabel = true;  // new tiles take their texts
+  }
+  for (size_t i = 0; i < app.inputs.size(); ++i) tiles_.at(app.inputs[i].id)->sync(app, i, app.inputs[i], relabel);
+}
+
 void MainView::sync(const Zezuvu& app) {
+  const char* language = tavlin_i18n::current_language().code.data();
+  const bool relabel = language != language_;
+  language_ = language;
+
   frame_->sync(app.language_menu);
-  frame_->bar()->set_title(t("studio.product"));
-  record_->setText(qs(app.recording ? "■ " + t("studio.record") : "● " + t("studio.record")));
-  program_->setText(qs(t("studio.program")));
-  notice_->setText(app.notice ? qs(app.notice->text) : QString());
-  notice_->setVisible(app.notice.has_value());
-  banner_->setText(app.error ? qs(*app.error) : QString());
-  banner_->setVisible(app.error.has_value());
+  if (relabel) {
+    frame_->bar()->set_title("(" + t("studio.product") + ")");
+    view::set_text(program_, "🖥 " + t("studio.program"));
+    view::tip(program_, t("studio.window.tip"));
+    view::set_text(open_, t("studio.project.open"));
+    view::set_text(save_, t("studio.project.save"));
+    view::set_text(settings_, "⚙ " + t("studio.settings.title"));
+    view::set_text(add_caption_, t("studio.add_input"));
+  }
+  view::set_text(status_, view::status_text(app.settings.video, app.frame_stats));
+  if (alerts_shown_ != app.alerts.size()) {
+    alerts_shown_ = app.alerts.size();
+    view::set_text(alerts_, view::alerts_text(app.alerts.size()));
+  }
+  view::set_visible(alerts_, !app.alerts.empty());
+
+  view::set_visible(banner_, app.error.has_value());
+  if (app.error) view::set_text(banner_text_, "⚠ " + *app.error);
+
+  preview_->sync(relabel ? t("studio.preview") : preview_->label()->text().toStdString(), app.preview_image,
+                 app.monitor_generation);
+  program_monitor_->sync(relabel ? t("studio.program") : program_monitor_->label()->text().toStdString(),
+                         app.program_image, app.monitor_generation);
+  transition_->sync(app, relabel);
+  sync_tiles(app, relabel);
+  side_->sync(app, relabel);
+  bottom_->sync(app, relabel);
+
   const bool quitting = app.dialog && std::holds_alternative<dialog::Quit>(*app.dialog);
-  quit_->setVisible(quitting);
+  view::set_visible(quit_, quitting);
   if (quitting) {
-    quit_title_->setText(qs(t("studio.quit.title")));
-    quit_body_->setText(qs(t("studio.quit.body")));
-    confirm_->setText(qs(t("studio.quit.confirm")));
-    cancel_->setText(qs(t("common.cancel")));
+    view::set_text(quit_title_, t("studio.quit.title"));
+    view::set_text(quit_body_, t("studio.quit.body"));
+    view::set_text(confirm_, t("studio.quit.confirm"));
+    view::set_text(cancel_, t("common.cancel"));
   }
 }
 
-OutputView::OutputView(QWidget* parent) : QWidget(parent) {
+QLabel* MainView::notice() const { return bottom_->findChild<QLabel*>("studio-notice"); }
+
+OutputView::OutputView(WindowId id, Sender send, QWidget* parent)
+    : QWidget(parent), id_(id), send_(std::move(send)) {
   setAutoFillBackground(true);
   QPalette p = palette();
   p.setColor(QPalette::Window, Qt::black);
   setPalette(p);
+  tiles_ = new view::TilesView;
+  tiles_->on_double_click = [this] { send_(msg::ToggleFullscreen{id_}); };
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(tiles_);
 }
 
-std::string title(const Zezuvu& app, WindowId id) {
-  auto it = app.out_windows.find(id);
-  if (it == app.out_windows.end()) return t("studio.product");
-  return it->second.kind == OutWindow::Program ? t("studio.program") : "MultiView";
+void OutputView::sync(const Zezuvu& app) {
+  auto it = app.out_windows.find(id_);
+  if (it != app.out_windows.end()) tiles_->sync(it->second, app.monitor_generation);
 }
+
+std::string title(const Zezuvu& app, WindowId id) { return view::window_title(app, id); }
 
 tavlin_ui::Program<Zezuvu, Message> program(BootOptions options) {
   tavlin_ui::Program<Zezuvu, Message> p;
@@ -119,11 +290,18 @@ tavlin_ui::Program<Zezuvu, Message> program(BootOptions options) {
   };
   p.update = [](Zezuvu& app, Message m) { return app.update(std::move(m)); };
   p.view = [](const Zezuvu& app, WindowId id, const Sender& send) -> QWidget* {
-    if (app.main_window && id == *app.main_window) return new MainView(app, send);
-    return new OutputView;
+    if (app.out_windows.contains(id)) {
+      auto* v = new OutputView(id, send);
+      v->sync(app);
+      return v;
+    }
+    return new MainView(app, send);
   };
-  p.sync = [](const Zezuvu& app, WindowId id, QWidget* view) {
-    if (auto* main = dynamic_cast<MainView*>(view)) main->sync(app);
+  p.sync = [](const Zezuvu& app, WindowId, QWidget* view) {
+    if (auto* main = dynamic_cast<MainView*>(view))
+      main->sync(app);
+    else if (auto* out = dynamic_cast<OutputView*>(view))
+      out->sync(app);
   };
   p.title = [](const Zezuvu& app, WindowId id) { return title(app, id); };
   p.tick = [] { return Message{msg::Tick{}}; };

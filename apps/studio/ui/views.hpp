@@ -1,7 +1,11 @@
 #pragma once
-// Zezuvu's widgets: the main window (top bar, language menu, notice, quit
-// confirmation) and the output windows. They read the state after every
-// message (sync) and send messages; they never change the state.
+// Zezuvu's widgets: the main window (top bar, banner, monitors and
+// transition strip, input tiles and side panel, bottom bar, language menu)
+// and the output windows. They read the state after every message (sync)
+// and send messages; they never change the state.
+#include <map>
+#include <vector>
+
 #include <QWidget>
 
 #include "tavlin_studio/app/studio.hpp"
@@ -10,10 +14,25 @@
 class QLabel;
 class QPushButton;
 class QFrame;
+class QScrollArea;
+
+namespace tavlin_ui {
+class DirRow;
+class FlowLayout;
+}  // namespace tavlin_ui
 
 namespace tavlin_1::ui {
 
 using Sender = tavlin_ui::Sender<Message>;
+
+namespace view {
+class Monitor;
+class TransitionPanel;
+class BottomBar;
+class InputTile;
+class SidePanelView;
+class TilesView;
+}  // namespace view
 
 class MainView : public QWidget {
  public:
@@ -22,30 +41,81 @@ class MainView : public QWidget {
 
   tavlin_ui::MainFrame* frame() const { return frame_; }
   QFrame* quit_panel() const { return quit_; }
-  QPushButton* record_button() const { return record_; }
+  QPushButton* record_button() const;
   QPushButton* quit_confirm() const { return confirm_; }
   QPushButton* quit_cancel() const { return cancel_; }
-  QLabel* notice() const { return notice_; }
+  QLabel* notice() const;
+
+  QLabel* status() const { return status_; }
+  QPushButton* alerts_button() const { return alerts_; }
+  QPushButton* program_button() const { return program_; }
+  QPushButton* multiview_button() const { return multiview_; }
+  QFrame* banner() const { return banner_; }
+  QLabel* banner_text() const { return banner_text_; }
+  tavlin_ui::DirRow* trailing() const { return trailing_; }
+  tavlin_ui::DirRow* monitors_row() const { return monitors_row_; }
+  tavlin_ui::DirRow* inputs_row() const { return inputs_row_; }
+  view::Monitor* preview_monitor() const { return preview_; }
+  view::Monitor* program_monitor() const { return program_monitor_; }
+  view::TransitionPanel* transition() const { return transition_; }
+  view::BottomBar* bottom_bar() const { return bottom_; }
+  view::SidePanelView* side_panel() const { return side_; }
+  QPushButton* add_tile() const { return add_tile_; }
+  // The tiles in their order on screen.
+  std::vector<view::InputTile*> tiles() const;
+  // Where the dialog layer goes: a widget covering the window's body.
+  QWidget* body() const { return body_; }
 
  private:
+  void sync_tiles(const Zezuvu& app, bool relabel);
+
   Sender send_;
   tavlin_ui::MainFrame* frame_ = nullptr;
-  QPushButton* record_ = nullptr;
+  QWidget* body_ = nullptr;
+  tavlin_ui::DirRow* trailing_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPushButton* alerts_ = nullptr;
   QPushButton* program_ = nullptr;
-  QLabel* notice_ = nullptr;
-  QLabel* banner_ = nullptr;
+  QPushButton* multiview_ = nullptr;
+  QPushButton* open_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QPushButton* settings_ = nullptr;
+  QFrame* banner_ = nullptr;
+  QLabel* banner_text_ = nullptr;
+  tavlin_ui::DirRow* monitors_row_ = nullptr;
+  tavlin_ui::DirRow* inputs_row_ = nullptr;
+  view::Monitor* preview_ = nullptr;
+  view::Monitor* program_monitor_ = nullptr;
+  view::TransitionPanel* transition_ = nullptr;
+  view::BottomBar* bottom_ = nullptr;
+  view::SidePanelView* side_ = nullptr;
+  QWidget* tiles_host_ = nullptr;
+  tavlin_ui::FlowLayout* tiles_flow_ = nullptr;
+  QPushButton* add_tile_ = nullptr;
+  QLabel* add_caption_ = nullptr;
+  std::map<InputId, view::InputTile*> tiles_;
+  std::vector<InputId> order_;
   QFrame* quit_ = nullptr;
   QLabel* quit_title_ = nullptr;
   QLabel* quit_body_ = nullptr;
   QPushButton* confirm_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  const char* language_ = nullptr;  // the catalogue code the texts were looked up in
+  size_t alerts_shown_ = SIZE_MAX;
 };
 
-// A Program or MultiView window; empty (black) until the views issue
-// draws its pictures.
+// A Program or MultiView window: the picture letterboxed on black, or its
+// placeholder until the first picture; a double click toggles full screen.
 class OutputView : public QWidget {
  public:
-  explicit OutputView(QWidget* parent = nullptr);
+  OutputView(WindowId id, Sender send, QWidget* parent = nullptr);
+  void sync(const Zezuvu& app);
+  view::TilesView* tiles() const { return tiles_; }
+
+ private:
+  WindowId id_;
+  Sender send_;
+  view::TilesView* tiles_;
 };
 
 // What the runner needs of Zezuvu: boot, update, views, titles, tick and

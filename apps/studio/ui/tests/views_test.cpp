@@ -65,8 +65,8 @@ TEST_F(ViewsTest, MainWindowHasTheTopBarAndAsksBeforeQuittingOnAir) {
   rt.start();
   MainView* view = main_view(rt);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(rt.window(*rt.state()->main_window)->windowTitle().toStdString(), "Zezuvu");
-  EXPECT_EQ(view->frame()->bar()->title()->text().toStdString(), "Zezuvu");
+  EXPECT_EQ(rt.window(*rt.state()->main_window)->windowTitle().toStdString(), "Tavlin (Zezuvu)");
+  EXPECT_EQ(view->frame()->bar()->title()->text().toStdString(), "(Zezuvu)");
   EXPECT_NE(view->frame()->language_button(), nullptr);
   EXPECT_TRUE(view->quit_panel()->isHidden());
 
@@ -97,7 +97,7 @@ TEST_F(ViewsTest, ProgramWindowOpensEmptyWithItsTitle) {
   auto* w = rt.window(id);
   ASSERT_NE(w, nullptr);
   EXPECT_NE(dynamic_cast<OutputView*>(w->content()), nullptr);
-  EXPECT_EQ(w->windowTitle().toStdString(), "Program");
+  EXPECT_EQ(w->windowTitle().toStdString(), "Tavlin (Zezuvu) — Program");
   EXPECT_EQ(w->width(), 960);
   w->close();
   ASSERT_TRUE(wait_until([&] { return rt.state()->out_windows.empty(); }, 5000));
