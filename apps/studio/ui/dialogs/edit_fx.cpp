@@ -224,6 +224,7 @@ SoundTab::SoundTab(const AudioFx& fx, uint8_t buses, Sender send, QWidget* paren
   col->addWidget(slider("studio.sound.delay"));
   hint_ = dialogs::label("studio.sound.delay_hint");
   hint_->setWordWrap(true);
+  hint_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // wraps at the page width
   col->addWidget(hint_);
   sync(fx, buses);
 }

@@ -105,6 +105,7 @@ LayersTab::LayersTab(const PageState& s, Sender send, QWidget* parent) : QWidget
   col->setSpacing(8);
   hint_ = dialogs::label("studio.edit.layers_hint");
   hint_->setWordWrap(true);
+  hint_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // wraps at the page width
   col->addWidget(hint_);
   auto* cards = new QWidget;
   cards_box_ = new QVBoxLayout(cards);
@@ -150,6 +151,7 @@ TriggersTab::TriggersTab(const PageState& s, Sender send, QWidget* parent)
   col->setSpacing(10);
   hint_ = dialogs::label("studio.trigger.hint");
   hint_->setWordWrap(true);
+  hint_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // wraps at the page width
   col->addWidget(hint_);
   for (auto& list : lists_) {
     auto* block = new QWidget;

@@ -59,6 +59,8 @@ TEST_P(EditShots, RowsFollowTheReadingOrderExceptTheBusRow) {
   mix.config = engine::InputConfig::fresh(kinds::Color{});
   mix.config.name = "Mix";
   mix.config.submix = engine::SubMix{{"Cam"}, 0};
+  mix.config.layers = {{"Cam", {0.65f, 0.05f, 0.3f, 0.3f}}};
+  mix.config.triggers.on_live = {engine::actions::Action::unit(engine::actions::ActionKind::ToggleRecord)};
   engine::InputInfo cam;
   cam.id = 1;
   cam.config = engine::InputConfig::fresh(kinds::TestPattern{});
@@ -86,6 +88,16 @@ TEST_P(EditShots, RowsFollowTheReadingOrderExceptTheBusRow) {
   save("picture");
   auto* p = body->picture();
   EXPECT_EQ(left(p->slider("studio.fx.left")) > left(p->slider("studio.fx.right")), rtl);
+
+  show_tab(EditTab::Layers);
+  save("layers");
+  auto* card = body->layers()->card(0);
+  EXPECT_EQ(left(card->title()) > left(card->remove()), rtl);
+  show_tab(EditTab::Triggers);
+  save("triggers");
+  EXPECT_EQ(left(body->triggers()->moment(engine::actions::TriggerWhen::Live)) >
+                left(body->triggers()->moment(engine::actions::TriggerWhen::End)),
+            rtl);
 
   show_tab(EditTab::Sound);
   save("sound");
