@@ -5,6 +5,8 @@
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_media/devices.hpp"
+#include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
 
 namespace tavlin_1 {
@@ -61,12 +63,7 @@ void apply_edit(engine::InputConfig& d, TriggerDraft& trigger, const EditField& 
             if (auto* k = std::get_if<kinds::Template>(&kind)) k->values[f.field] = f.value;
           },
           [&](const edit_field::CameraAudio& f) {
-            if (auto* k = std::get_if<kinds::Camera>(&kind)) {
-              if (f.value == tavlin_i18n::t("studio.edit.no_audio"))
-                k->audio.reset();
-              else
-                k->audio = f.value;
-            }
+            if (auto* k = std::get_if<kinds::Camera>(&kind)) k->audio = f.value;
           },
           [&](const edit_field::ImageSecs& f) {
             if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->image_secs = std::max(f.value, 1u);
@@ -132,6 +129,38 @@ engine::InputConfig merge_edit(const engine::InputConfig& original, const engine
   return out;
 }
 
+std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(const std::vector<engine::InputInfo>& inputs,
+                                                                        InputId renamed, const std::string& from,
+                                                                        const std::string& to) {
+  std::vector<std::pair<InputId, engine::InputConfig>> out;
+  if (from.empty() || from == to) return out;
+  for (auto& i : inputs)
+    if (i.id != renamed && i.config.name == from) return out;
+  for (auto& i : inputs) {
+    if (i.id == renamed) continue;
+    engine::InputConfig c = i.config;
+    bool changed = false;
+    for (auto& layer : c.layers)
+      if (layer.source == from) layer.source = to, changed = true;
+    if (c.submix)
+      for (auto& source : c.submix->sources)
+        if (source == from) source = to, changed = true;
+    if (changed) out.emplace_back(i.id, std::move(c));
+  }
+  return out;
+}
+
+dialog::Edit open_editor(InputId id, const engine::InputConfig& config) {
+  dialog::Edit e{id, std::make_unique<engine::InputConfig>(config), std::make_unique<engine::InputConfig>(config),
+                 EditTab::General, std::nullopt};
+  if (auto* k = std::get_if<kinds::Template>(&config.kind.value)) {
+    if (auto loaded = tavlin_media::Template::load(k->path)) e.template_fields = loaded->fields();
+  }
+  if (std::holds_alternative<kinds::Camera>(config.kind.value))
+    e.sound_devices = tavlin_media::devices::list(tavlin_media::devices::kAudioSource);
+  return e;
+}
+
 void Zezuvu::sync_settings_draft() {
   if (!dialog) return;
   auto* s = std::get_if<dialog::Settings>(&*dialog);
@@ -154,10 +183,7 @@ Task Zezuvu::drafts(Message& message, bool& handled) {
             // The engine's record, not the last tick's snapshot, so an edit
             // saved a moment ago is what the editor shows.
             for (auto& i : engine->inputs())
-              if (i.id == m.id)
-                dialog = Dialog{dialog::Edit{i.id, std::make_unique<engine::InputConfig>(i.config),
-                                             std::make_unique<engine::InputConfig>(i.config), EditTab::General,
-                                             std::nullopt}};
+              if (i.id == m.id) dialog = Dialog{open_editor(i.id, i.config)};
             return Task{};
           },
           [&](msg::EditTabChosen& m) {
@@ -172,10 +198,17 @@ Task Zezuvu::drafts(Message& message, bool& handled) {
             auto taken = std::exchange(dialog, std::nullopt);
             if (auto* e = taken ? std::get_if<dialog::Edit>(&*taken) : nullptr) {
               // The input's current record, not the snapshot of the last tick.
+              const auto all = engine->inputs();
               std::optional<engine::InputConfig> current;
-              for (auto& i : engine->inputs())
+              for (auto& i : all)
                 if (i.id == e->id) current = i.config;
-              if (current) engine->update_input(e->id, merge_edit(*e->original, *e->draft, *current));
+              if (current) {
+                auto saved = merge_edit(*e->original, *e->draft, *current);
+                // Layers and Mix sources find inputs by name: follow a rename.
+                auto others = renamed_references(all, e->id, current->name, saved.name);
+                engine->update_input(e->id, std::move(saved));
+                for (auto& [id, config] : others) engine->update_input(id, std::move(config));
+              }
             }
             return Task{};
           },

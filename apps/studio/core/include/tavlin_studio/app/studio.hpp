@@ -71,7 +71,8 @@ struct Looping { bool value = false; };
 struct Position { engine::OverlayPosition value = engine::OverlayPosition::Full; };
 struct Url { std::string value; };
 struct TemplateValue { std::string field, value; };
-struct CameraAudio { std::string value; };
+// The microphone used as the camera's sound; nothing for no sound.
+struct CameraAudio { std::optional<std::string> value; };
 struct ImageSecs { uint32_t value = 5; };
 struct Transparent { bool value = false; };
 struct DirazUdezar { bool value = false; };
@@ -273,6 +274,12 @@ struct Edit {
   std::unique_ptr<engine::InputConfig> original;
   EditTab tab = EditTab::General;
   std::optional<std::pair<engine::actions::TriggerWhen, engine::actions::Action>> trigger;
+  // Read once when the editor opens, so drawing the dialog touches no file
+  // and no device monitor: the data fields of a Template input's file
+  // (empty when it does not load) and, for a Camera input, the names of the
+  // sound sources it may use.
+  std::vector<std::string> template_fields;
+  std::vector<std::string> sound_devices;
 };
 struct Stream {};
 struct Settings {
@@ -483,6 +490,16 @@ bool blank_address(std::string_view text);
 // were when it opened, which take the input's current values.
 engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
                                const engine::InputConfig& current);
+// The other inputs whose layer or Mix sources name `from`, with those
+// names changed to `to`, as (id, new record). Nothing when `from` is empty,
+// the names are equal, or an input other than `renamed` still carries the
+// name `from` (the references still find that one).
+std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(const std::vector<engine::InputInfo>& inputs,
+                                                                        InputId renamed, const std::string& from,
+                                                                        const std::string& to);
+// The editor's state for an input, with the template fields and sound
+// sources read now.
+dialog::Edit open_editor(InputId id, const engine::InputConfig& config);
 
 // ---- actions ----------------------------------------------------------------------------
 
