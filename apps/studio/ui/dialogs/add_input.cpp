@@ -14,6 +14,7 @@
 #include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/flow.hpp"
 #include "ui/dialogs/layer_parts.hpp"
+#include "ui/dialogs/title_editor.hpp"
 
 namespace tavlin_1::ui {
 
@@ -176,6 +177,11 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent) : QW
 
   QVBoxLayout* tb = nullptr;
   title_page_ = column(8, &tb);
+  const auto* opened = add_dialog(app);
+  title_editor_ = dialogs::title_editor(opened ? opened->title : tavlin_media::title::TitleSpec{},
+                                        [](TitleField f) { return Message{msg::AddTitleChanged{std::move(f)}}; },
+                                        send_);
+  tb->addWidget(title_editor_);
   add_title_ = new QPushButton;
   add_title_->setObjectName("studio-add-title");
   tavlin_ui::set_button_style(add_title_, tavlin_ui::ButtonStyle::Primary);
@@ -235,6 +241,7 @@ void AddInputBody::sync(const Zezuvu& app) {
       stack_->setCurrentWidget(colors_page_);
       break;
     case AddKind::Title:
+      title_editor_->sync(d->title);
       stack_->setCurrentWidget(title_page_);
       break;
     default: {

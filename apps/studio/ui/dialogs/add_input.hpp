@@ -19,6 +19,10 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace tavlin_1::ui::dialogs {
+class TitleEditor;
+}
+
 namespace tavlin_1::ui {
 
 using Sender = tavlin_ui::Sender<Message>;
@@ -66,6 +70,7 @@ class AddInputBody : public QWidget {
   QLabel* devices_note() const { return devices_note_; }
   const std::vector<QPushButton*>& swatches() const { return swatches_; }
   QPushButton* add_title() const { return add_title_; }
+  dialogs::TitleEditor* title_editor() const { return title_editor_; }
   // The page of the details area being shown.
   QWidget* details() const;
 
@@ -94,6 +99,7 @@ class AddInputBody : public QWidget {
   std::vector<QPushButton*> swatches_;
   // Title page: the title card editor stands above the Add button.
   QWidget* title_page_ = nullptr;
+  dialogs::TitleEditor* title_editor_ = nullptr;
   QPushButton* add_title_ = nullptr;
 };
 

@@ -21,10 +21,7 @@
 #include "ui/dialogs/layer_parts.hpp"
 #include "ui/dialogs/settings.hpp"
 #include "ui/dialogs/stream.hpp"
-#if __has_include("ui/dialogs/edit.hpp")
 #include "ui/dialogs/edit.hpp"
-#define TAVLIN_STUDIO_HAS_EDIT_BODY 1
-#endif
 
 namespace tavlin_1::ui {
 
@@ -149,13 +146,7 @@ QWidget* DialogLayer::make_body(const Zezuvu& app, const Dialog& dialog) {
   return std::visit(
       tavlin::overloaded{
           [&](const dialog::Add&) -> QWidget* { return new AddInputBody(app, send_); },
-          [&](const dialog::Edit&) -> QWidget* {
-#ifdef TAVLIN_STUDIO_HAS_EDIT_BODY
-            return new EditBody(app, send_);
-#else
-            return new QWidget;
-#endif
-          },
+          [&](const dialog::Edit&) -> QWidget* { return new EditBody(app, send_); },
           [&](const dialog::Stream&) -> QWidget* { return new StreamBody(app, send_); },
           [&](const dialog::Settings&) -> QWidget* { return new SettingsBody(app, send_); },
           [&](const dialog::Quit&) -> QWidget* {
@@ -188,9 +179,7 @@ void DialogLayer::sync_body(const Zezuvu& app) {
   if (auto* b = dynamic_cast<AddInputBody*>(body_)) b->sync(app);
   if (auto* b = dynamic_cast<StreamBody*>(body_)) b->sync(app);
   if (auto* b = dynamic_cast<SettingsBody*>(body_)) b->sync(app);
-#ifdef TAVLIN_STUDIO_HAS_EDIT_BODY
   if (auto* b = dynamic_cast<EditBody*>(body_)) b->sync(app);
-#endif
   if (quit_text_) {
     parts::show_text(quit_text_, qs(t("studio.quit.body")));
     parts::show_text(quit_cancel_, qs(t("common.cancel")));

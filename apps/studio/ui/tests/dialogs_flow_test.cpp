@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -14,6 +15,7 @@
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/add_input.hpp"
 #include "ui/dialogs/blocks.hpp"
+#include "ui/dialogs/edit.hpp"
 #include "ui/dialogs/layer.hpp"
 #include "ui/dialogs/settings.hpp"
 #include "ui/dialogs/stream.hpp"
@@ -122,6 +124,11 @@ TEST_F(DialogFlows, AddAStreamInputByTypingAndEnter) {
   EXPECT_EQ(configs.back().kind,
             tavlin_media::SourceKind(tavlin_media::input::kinds::Stream{"srt://cam.example:9000"}));
   EXPECT_FALSE(layer(rt)->isVisible());
+  // The editor of the new input opens in the same layer.
+  rt.dispatch(msg::Edit{app.inputs.back().id});
+  EXPECT_NE(dynamic_cast<EditBody*>(layer(rt)->body()), nullptr);
+  EXPECT_EQ(layer(rt)->heading()->text().toStdString(), "Input settings");
+  EXPECT_EQ(layer(rt)->card()->width(), 640);
 }
 
 TEST_F(DialogFlows, StreamDialogStartsAndClosesOnceADestinationRuns) {

@@ -20,6 +20,7 @@
 #include "ui/dialogs/add_input.hpp"
 #include "ui/dialogs/settings.hpp"
 #include "ui/dialogs/stream.hpp"
+#include "ui/dialogs/title_editor.hpp"
 #include "view_support.hpp"
 
 namespace tavlin_1::ui {
@@ -225,6 +226,20 @@ TEST_F(DialogsTest, AddDetailsPerKind) {
   got = rec.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(std::get<msg::AddColor>(got[0]).rgba, (std::array<uint8_t, 4>{0, 177, 64, 255}));
+
+  // Title: the title card editor over the dialog's card, then Add.
+  app.update(msg::AddKindChosen{AddKind::Title});
+  add().title.headline = "Kickoff";
+  body.sync(app);
+  ASSERT_TRUE(body.title_editor()->isVisible());
+  EXPECT_EQ(body.title_editor()->headline()->text().toStdString(), "Kickoff");
+  body.title_editor()->headline()->setText("");
+  QTest::keyClicks(body.title_editor()->headline(), "K");
+  QTest::mouseClick(body.add_title(), Qt::LeftButton);
+  got = rec.take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(std::get<title_field::Headline>(std::get<msg::AddTitleChanged>(got[0]).field).value, "K");
+  EXPECT_TRUE(std::holds_alternative<msg::AddTitle>(got[1]));
 
   // Devices: the dialog's own list, one button per name.
   add().kind = AddKind::Camera;
