@@ -128,6 +128,10 @@ DialogLayer::DialogLayer(const Zezuvu& app, Sender send, QWidget* parent) : QWid
   scroll_->setObjectName("studio-dialog-scroll");
   scroll_->setWidgetResizable(true);
   parts::thin_scroll_bar(scroll_);
+  // The body stands on the card's own background.
+  scroll_->viewport()->setObjectName("studio-dialog-viewport");
+  scroll_->viewport()->setStyleSheet(QStringLiteral("#studio-dialog-viewport { background: transparent; }"));
+  scroll_->viewport()->setAutoFillBackground(false);
   col->addWidget(scroll_);
 
   auto* centre = new QVBoxLayout(this);

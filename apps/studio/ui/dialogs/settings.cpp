@@ -122,6 +122,12 @@ QWidget* column(int spacing, QVBoxLayout*& box) {
   return w;
 }
 
+// A caption that takes the page's width and wraps inside it.
+void wrap(QLabel* l) {
+  l->setWordWrap(true);
+  l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
 QPushButton* choice(const QString& caption) {
   auto* b = new QPushButton(caption);
   parts::set_px(b, 12);
@@ -208,7 +214,7 @@ QWidget* SettingsBody::video_page() {
   auto* page = column(8, c);
   auto add_caption = [&](std::string_view key) {
     auto* l = dialogs::label(std::string(key));
-    l->setWordWrap(true);
+    wrap(l);
     captions_.push_back(l);
     c->addWidget(l);
   };
@@ -266,7 +272,7 @@ QWidget* SettingsBody::outputs_page() {
   auto* page = column(8, c);
   auto add_caption = [&](std::string_view key) {
     auto* l = dialogs::label(std::string(key));
-    l->setWordWrap(true);
+    wrap(l);
     captions_.push_back(l);
     c->addWidget(l);
   };
@@ -312,7 +318,7 @@ QWidget* SettingsBody::stingers_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
   auto* hint = dialogs::label("studio.stinger.hint");
-  hint->setWordWrap(true);
+  wrap(hint);
   captions_.push_back(hint);
   c->addWidget(hint);
   for (size_t i = 0; i < 8; ++i) {
@@ -379,7 +385,7 @@ QWidget* SettingsBody::remote_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
   auto* hint = dialogs::label("studio.remote.hint");
-  hint->setWordWrap(true);
+  wrap(hint);
   captions_.push_back(hint);
   c->addWidget(hint);
   remote_enabled_ = new QCheckBox;
@@ -424,7 +430,7 @@ QWidget* SettingsBody::remote_page() {
     address_rows_.push_back(r);
   }
   auto* deck = dialogs::label("studio.remote.streamdeck");
-  deck->setWordWrap(true);
+  wrap(deck);
   captions_.push_back(deck);
   ac->addWidget(deck);
   c->addWidget(addresses_);
@@ -436,7 +442,7 @@ QWidget* SettingsBody::shortcuts_page() {
   QVBoxLayout* c = nullptr;
   auto* page = column(8, c);
   auto* hint = dialogs::label("studio.shortcuts.hint");
-  hint->setWordWrap(true);
+  wrap(hint);
   captions_.push_back(hint);
   c->addWidget(hint);
   last_midi_ = parts::muted(11);
