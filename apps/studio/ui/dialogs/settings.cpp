@@ -504,7 +504,9 @@ void SettingsBody::sync(const Zezuvu& app) {
   sync_outputs(d);
   sync_stingers(d);
   sync_remote(app, d);
-  sync_shortcuts(app);
+  // The 120 action rows are brought up to date while their page is shown
+  // (choosing the tab syncs them before it appears).
+  if (s->tab == SettingsTab::Shortcuts) sync_shortcuts(app);
 }
 
 void SettingsBody::sync_video(const settings::AppSettings& d) {

@@ -319,6 +319,7 @@ TEST_F(SettingsDialog, ShortcutRowsAreBuiltOnceAndFollowLearning) {
   const Action cut = Action::unit(ActionKind::Cut), autot = Action::unit(ActionKind::Auto);
   app.settings.shortcuts = {{"Ctrl+K", cut}};
   app.settings.midi = {{"note 60", cut}};
+  std::get<dialog::Settings>(*app.dialog).tab = SettingsTab::Shortcuts;
   SettingsBody body(app, rec.sender(), only_x264);
   const auto rows = body.action_rows();
   ASSERT_EQ(rows.size(), action_catalogue().size());
