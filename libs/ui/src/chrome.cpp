@@ -1,4 +1,5 @@
 #include "tavlin_ui/chrome.hpp"
+#include "tavlin_ui/flow.hpp"
 
 #include <cmath>
 
@@ -84,6 +85,8 @@ void sync_direction(QWidget* root) {
   if (auto* self = dynamic_cast<DirRow*>(root)) self->sync();
   for (QWidget* w : root->findChildren<QWidget*>())
     if (auto* row = dynamic_cast<DirRow*>(w)) row->sync();
+  for (auto* flow : root->findChildren<FlowLayout*>())
+    if (flow->order() == FlowLayout::Order::Reading) flow->invalidate();
 }
 
 void sync_chrome(QWidget* root) {

@@ -83,6 +83,8 @@ int shot(const std::string& lang, const std::string& out) {
     expect(rtl ? left_of(tiles[i - 1], root) > left_of(tiles[i], root) : left_of(tiles[i - 1], root) < left_of(tiles[i], root),
            "tiles in reading order");
   expect(!view->program_monitor()->box()->picture().empty(), "the program monitor has a picture");
+  expect(!tiles.empty() && tiles.front()->styleSheet().contains("#E0303A", Qt::CaseInsensitive),
+         "the input sent live has the red border");
 
   const QImage img = window->screen()->grabWindow(window->winId()).toImage();
   expect(!img.isNull() && img.save(QString::fromStdString(out)), "saved " + out);
