@@ -231,7 +231,13 @@ void MainView::sync(const Zezuvu& app) {
     view::set_text(settings_, "⚙ " + t("studio.settings.title"));
     view::set_text(add_caption_, t("studio.add_input"));
   }
-  view::set_text(status_, view::status_text(app.settings.video, app.frame_stats));
+  // Formatted only when a figure it shows has changed.
+  if (relabel || app.settings.video != shown_video_ || app.frame_stats.fps != shown_stats_.fps ||
+      app.frame_stats.frame_ms != shown_stats_.frame_ms) {
+    shown_video_ = app.settings.video;
+    shown_stats_ = app.frame_stats;
+    view::set_text(status_, view::status_text(app.settings.video, app.frame_stats));
+  }
   if (alerts_shown_ != app.alerts.size()) {
     alerts_shown_ = app.alerts.size();
     view::set_text(alerts_, view::alerts_text(app.alerts.size()));
@@ -241,10 +247,12 @@ void MainView::sync(const Zezuvu& app) {
   view::set_visible(banner_, app.error.has_value());
   if (app.error) view::set_text(banner_text_, "⚠ " + *app.error);
 
-  preview_->sync(relabel ? t("studio.preview") : preview_->label()->text().toStdString(), app.preview_image,
-                 app.monitor_generation);
-  program_monitor_->sync(relabel ? t("studio.program") : program_monitor_->label()->text().toStdString(),
-                         app.program_image, app.monitor_generation);
+  if (relabel) {
+    view::set_text(preview_->label(), t("studio.preview"));
+    view::set_text(program_monitor_->label(), t("studio.program"));
+  }
+  preview_->box()->sync(app.preview_image, app.monitor_generation);
+  program_monitor_->box()->sync(app.program_image, app.monitor_generation);
   transition_->sync(app, relabel);
   sync_tiles(app, relabel);
   side_->sync(app, relabel);

@@ -102,6 +102,8 @@ class MainView : public QWidget {
   QPushButton* cancel_ = nullptr;
   const char* language_ = nullptr;  // the catalogue code the texts were looked up in
   size_t alerts_shown_ = SIZE_MAX;
+  engine::VideoSettings shown_video_{};
+  engine::Stats shown_stats_{};
 };
 
 // A Program or MultiView window: the picture letterboxed on black, or its

@@ -1,4 +1,5 @@
 #include "tavlin_ui/chrome.hpp"
+#include "tavlin_ui/flow.hpp"
 
 #include <cmath>
 
@@ -84,12 +85,17 @@ void sync_direction(QWidget* root) {
   if (auto* self = dynamic_cast<DirRow*>(root)) self->sync();
   for (QWidget* w : root->findChildren<QWidget*>())
     if (auto* row = dynamic_cast<DirRow*>(w)) row->sync();
+  for (auto* flow : root->findChildren<FlowLayout*>())
+    if (flow->order() == FlowLayout::Order::Reading) flow->invalidate();
 }
 
 void sync_chrome(QWidget* root) {
   if (!root) return;
   sync_direction(root);
-  for (auto* b : root->findChildren<LanguageButton*>()) b->sync();
+  // LanguageButton has no meta-object of its own, so findChildren (a
+  // qobject_cast) would hand over every QPushButton as one.
+  for (auto* w : root->findChildren<QPushButton*>())
+    if (auto* b = dynamic_cast<LanguageButton*>(w)) b->sync();
 }
 
 // ---- top bar ------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "tavlin_ui/flow.hpp"
 
+#include <QApplication>
 #include <QWidget>
+
+#include "tavlin_ui/chrome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,21 @@ TEST_F(Flow, RunsRightToLeftInArabicUnlessToldOtherwise) {
   Box ltr(FlowLayout::Order::LeftToRight);
   ltr.lay_out(320);
   EXPECT_EQ(ltr.items[0]->geometry(), QRect(0, 0, 100, 30));
+}
+
+TEST_F(Flow, LaysOutAgainWhenTheDirectionChanges) {
+  Box reading, ltr(FlowLayout::Order::LeftToRight);
+  for (Box* b : {&reading, &ltr}) {
+    b->host.resize(320, 100);
+    b->host.show();
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(reading.items[0]->x(), 0);
+  tavlin_i18n::set_language("ar");
+  for (Box* b : {&reading, &ltr}) sync_direction(&b->host);
+  QApplication::processEvents();
+  EXPECT_EQ(reading.items[0]->x(), 220);
+  EXPECT_EQ(ltr.items[0]->x(), 0);
 }
 
 TEST_F(Flow, InsertsAndSkipsHiddenItems) {

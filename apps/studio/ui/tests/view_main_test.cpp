@@ -486,3 +486,33 @@ TEST_F(ViewMain, SyncLeavesTheLanguageSearchBeingTyped) {
 
 }  // namespace
 }  // namespace tavlin_1::ui
+
+namespace tavlin_1::ui {
+namespace {
+
+TEST_F(ViewMain, ScopesWaitForTheirPicturesAndMonitorsKeepTheirColours) {
+  Zezuvu app;
+  app.side_panel = SidePanel::Scopes;
+  view::SidePanelView panel(rec.sender());
+  panel.sync(app, true);
+  EXPECT_FALSE(panel.scopes()->waiting()->isHidden());
+  EXPECT_EQ(panel.scopes()->waiting()->text().toStdString(), "…");
+  const auto program = frame(320, 180);
+  app.scopes = std::pair{waveform(*program), vectorscope(*program)};
+  panel.sync(app, false);
+  EXPECT_TRUE(panel.scopes()->waiting()->isHidden());
+  EXPECT_FALSE(panel.scopes()->waveform()->picture().empty());
+  EXPECT_EQ(panel.scopes()->waveform()->picture().size(), QSize(360, 200));
+
+  for (const char* lang : {"en", "ar"}) {
+    tavlin_i18n::set_language(lang);
+    MainView view(app, rec.sender());
+    EXPECT_TRUE(view.preview_monitor()->label()->styleSheet().contains("#22B45A", Qt::CaseInsensitive)) << lang;
+    EXPECT_TRUE(view.program_monitor()->label()->styleSheet().contains("#E0303A", Qt::CaseInsensitive)) << lang;
+    QTest::mouseDClick(view.program_monitor()->box(), Qt::LeftButton);
+  }
+  EXPECT_TRUE(rec.take().empty()) << "monitors react to no click";
+}
+
+}  // namespace
+}  // namespace tavlin_1::ui

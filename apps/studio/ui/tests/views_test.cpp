@@ -16,6 +16,7 @@
 
 #include "gui_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "ui/view/side_panel.hpp"
 #include "ui/views.hpp"
 #include "../../core/tests/fakes.hpp"
 
@@ -103,6 +104,22 @@ TEST_F(ViewsTest, ProgramWindowOpensEmptyWithItsTitle) {
   ASSERT_TRUE(wait_until([&] { return rt.state()->out_windows.empty(); }, 5000));
 }
 
+TEST_F(ViewsTest, ProgramButtonTwiceLeavesOneProgramWindow) {
+  tavlin_ui::Runtime<Zezuvu, Message> rt(program(fake_options()));
+  rt.start();
+  MainView* view = main_view(rt);
+  ASSERT_NE(view, nullptr);
+  QTest::mouseClick(view->program_button(), Qt::LeftButton);
+  QTest::mouseClick(view->program_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return rt.window_ids().size() == 2; }, 5000));
+  QTest::qWait(100);
+  EXPECT_EQ(rt.window_ids().size(), 2u);
+  ASSERT_EQ(rt.state()->out_windows.size(), 1u);
+  auto* w = rt.window(rt.state()->out_windows.begin()->first);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle().toStdString(), "Tavlin (Zezuvu) — Program");
+}
+
 TEST_F(ViewsTest, StartsAndQuitsWhenTheMainWindowCloses) {
   int code = -1;
   {
@@ -114,6 +131,35 @@ TEST_F(ViewsTest, StartsAndQuitsWhenTheMainWindowCloses) {
     EXPECT_EQ(rt.state(), nullptr) << "the state outlived the loop";
   }
   EXPECT_EQ(code, 0);
+}
+
+// The bus letters of a mixer strip, pressed in the running program, toggle
+// the input's bus mask one bit at a time and light up as the mask says.
+TEST_F(ViewsTest, BusLettersToggleTheMaskThroughTheEngine) {
+  tavlin_ui::Runtime<Zezuvu, Message> rt(program(fake_options()));
+  rt.start();
+  Zezuvu& app = *rt.state();
+  const InputId mic = app.add(tavlin_media::input::kinds::Microphone{});
+  rt.dispatch(msg::Tick{});
+  MainView* view = main_view(rt);
+  ASSERT_NE(view, nullptr);
+  auto strips = view->side_panel()->mixer()->strips();
+  ASSERT_EQ(strips.size(), 1u);
+  ASSERT_EQ(strips[0]->id(), mic);
+  auto mask = [&] {
+    for (const auto& in : app.inputs)
+      if (in.id == mic) return int(in.config.buses);
+    return -1;
+  };
+  ASSERT_EQ(mask(), 1);
+  const std::pair<size_t, int> presses[] = {{0, 0}, {0, 1}, {1, 3}, {0, 2}};
+  for (auto [bus, want] : presses) {
+    QTest::mouseClick(strips[0]->bus(bus), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return mask() == want; }, 5000)) << "after bus " << bus << ": " << mask();
+    rt.dispatch(msg::Tick{});
+    EXPECT_EQ(strips[0]->bus(0)->styleSheet().contains("#E0303A", Qt::CaseInsensitive), bool(want & 1));
+    EXPECT_EQ(strips[0]->bus(1)->styleSheet().contains("#2F7CF6", Qt::CaseInsensitive), bool(want & 2));
+  }
 }
 
 // Records the test pattern for about 3 s, quits through the confirmation and

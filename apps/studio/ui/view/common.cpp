@@ -113,8 +113,14 @@ QString active_sheet(Rgba colour, bool selected, Inset inset, const tavlin_ui::T
 }
 
 void active_style(QAbstractButton* button, Rgba colour, bool selected, Inset inset) {
-  QString sheet = active_sheet(colour, selected, inset);
-  if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
+  // The look last given, as one number: most syncs change nothing, and
+  // building the sheet to compare it would cost more than the check.
+  const qulonglong key = (qulonglong(selected) << 56) | (qulonglong(colour.r) << 48) | (qulonglong(colour.g) << 40) |
+                         (qulonglong(colour.b) << 32) | (qulonglong(uint16_t(inset.y)) << 16) | uint16_t(inset.x);
+  const QVariant shown = button->property("tavlinActive");
+  if (shown.isValid() && shown.toULongLong() == key) return;
+  button->setProperty("tavlinActive", key);
+  button->setStyleSheet(active_sheet(colour, selected, inset));
 }
 
 void set_inset(QAbstractButton* button, Inset inset) {
@@ -134,14 +140,18 @@ void set_colour(QLabel* label, Rgba colour) {
   if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
 }
 
+namespace {
+bool same(const QString& shown, std::string_view text) {
+  return QAnyStringView::equal(shown, QUtf8StringView(text.data(), qsizetype(text.size())));
+}
+}  // namespace
+
 void set_text(QLabel* label, std::string_view text) {
-  QString q = qs(text);
-  if (label->text() != q) label->setText(q);
+  if (!same(label->text(), text)) label->setText(qs(text));
 }
 
 void set_text(QAbstractButton* button, std::string_view text) {
-  QString q = qs(text);
-  if (button->text() != q) button->setText(q);
+  if (!same(button->text(), text)) button->setText(qs(text));
 }
 
 void set_visible(QWidget* w, bool visible) {

@@ -10,9 +10,14 @@
 
 namespace tavlin_ui {
 
+// Reading-order flows are laid out again by sync_direction() when the
+// language changes direction.
 class FlowLayout : public QLayout {
+  Q_OBJECT
+
  public:
   enum class Order { Reading, LeftToRight };
+  Order order() const { return order_; }
   FlowLayout(int spacing_x, int spacing_y, Order order = Order::Reading, QWidget* parent = nullptr);
   ~FlowLayout() override;
 
