@@ -249,7 +249,6 @@ void GeneralTab::sync_templates(const PageState& s) {
   const auto& values = std::get<kinds::Template>(s.edit.draft->kind.value).values;
   // The field names come from the editor's state, read when it opened.
   if (template_names_ != s.edit.template_fields) {
-    for (auto& [name, field] : template_rows_) delete field;
     while (QLayoutItem* item = templates_box_->takeAt(0)) {
       delete item->widget();
       delete item;

@@ -269,6 +269,12 @@ TEST_F(EditFlow, TemplateFieldsComeFromTheEditorStateNotTheFile) {
   const auto f = std::get<edit_field::TemplateValue>(only_field());
   EXPECT_EQ(f.field, "role");
   EXPECT_EQ(f.value, "Engineer");
+  // The same editor opened again with another list of fields.
+  edit().template_fields = {"title"};
+  body->sync(app);
+  ASSERT_EQ(body->general()->template_fields().size(), 1u);
+  EXPECT_EQ(body->general()->template_fields()[0].first, "title");
+  EXPECT_EQ(body->general()->template_fields()[0].second->text().toStdString(), "");
 }
 
 TEST_F(EditFlow, PlaylistSecondsOutsideTheSliderShowTheStoredNumber) {
