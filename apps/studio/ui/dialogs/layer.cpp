@@ -205,14 +205,16 @@ void DialogLayer::sync(const Zezuvu& app) {
     return;
   }
   const Dialog& d = *app.dialog;
-  if (shown_ != d.index()) {
+  const auto* edit = std::get_if<dialog::Edit>(&d);
+  const std::pair<size_t, InputId> key{d.index(), edit ? edit->id : 0};
+  if (shown_ != key) {
     quit_text_ = nullptr;
     quit_cancel_ = nullptr;
     quit_confirm_ = nullptr;
     delete scroll_->takeWidget();
     body_ = make_body(app, d);
     scroll_->setWidget(body_);
-    shown_ = d.index();
+    shown_ = key;
   }
   const DialogLook look = dialog_look(d);
   parts::show_text(heading_, qs(look.title));

@@ -67,8 +67,9 @@ class DialogLayer : public QWidget {
   QLabel* quit_text_ = nullptr;
   QPushButton* quit_cancel_ = nullptr;
   QPushButton* quit_confirm_ = nullptr;
-  // Which dialog the body was made for (the variant's index).
-  std::optional<size_t> shown_;
+  // Which dialog the body was made for: the variant's index and, for the
+  // input editor, the input.
+  std::optional<std::pair<size_t, InputId>> shown_;
 };
 
 }  // namespace tavlin_1::ui

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -129,6 +130,11 @@ TEST_F(DialogFlows, AddAStreamInputByTypingAndEnter) {
   EXPECT_NE(dynamic_cast<EditBody*>(layer(rt)->body()), nullptr);
   EXPECT_EQ(layer(rt)->heading()->text().toStdString(), "Input settings");
   EXPECT_EQ(layer(rt)->card()->width(), 640);
+  // Editing another input starts a new editor body; the old one is gone.
+  QPointer<QWidget> old = layer(rt)->body();
+  rt.dispatch(msg::Edit{app.inputs.front().id});
+  EXPECT_TRUE(old.isNull());
+  EXPECT_NE(dynamic_cast<EditBody*>(layer(rt)->body()), nullptr);
 }
 
 TEST_F(DialogFlows, StreamDialogStartsAndClosesOnceADestinationRuns) {
