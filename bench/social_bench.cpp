@@ -41,7 +41,7 @@ double ingest(const std::vector<std::string>& lines, int passes) {
     auto task = task_for(state);
     auto t0 = std::chrono::steady_clock::now();
     for (const auto& l : lines) {
-      if (auto chat = s::parse_irc_line(l)) s::push_irc(task, model::Platform::Twitch, *chat);
+      if (auto chat = s::parse_irc_line(l)) s::push_irc(task, model::Platform::Twitch, std::move(*chat));
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(state->state.feed.size());
@@ -76,7 +76,11 @@ double split(const std::vector<std::string>& lines, int passes) {
   return best;
 }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// Small chunks plus the mmapped blocks that large arrays get.
+size_t heap_in_use() {
+  const auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 }  // namespace
 

@@ -1,8 +1,12 @@
 // tavlin-studio: Zezuvu, the live video mixer.
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include <gst/gst.h>
 
+#include "selftest/selftest.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/devices.hpp"
 #include "ui/views.hpp"
@@ -15,7 +19,15 @@ int main(int argc, char** argv) {
     if (error) g_error_free(error);
   }
   tavlin_media::devices::init();
+
+  // Only the first argument chooses the self-test; anything else starts the
+  // interface and is ignored.
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto target = tavlin_1::selftest_target(args)) return tavlin_1::selftest(*target, std::cout, std::cerr);
+
   // The state is dropped inside run(), after the event loop has ended and
   // before it returns: the engine finishes every recording first.
-  return tavlin_ui::run(tavlin_1::ui::program(), argc, argv);
+  tavlin_1::BootOptions options;
+  options.control = true;  // MIDI input and the remote-control server
+  return tavlin_ui::run(tavlin_1::ui::program(options), argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "views.hpp"
 
 #include "ui/dialogs/layer.hpp"
+#include "ui/key_input.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -309,7 +310,7 @@ tavlin_ui::Program<Zezuvu, Message> program(BootOptions options) {
       v->sync(app);
       return v;
     }
-    return new MainView(app, send);
+    return with_key_input(new MainView(app, send), send);
   };
   p.sync = [](const Zezuvu& app, WindowId, QWidget* view) {
     if (auto* main = dynamic_cast<MainView*>(view))

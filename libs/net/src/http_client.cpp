@@ -114,19 +114,36 @@ HttpClient::HttpClient(HttpOptions options) : handle_(std::make_unique<Handle>()
 
 HttpClient::~HttpClient() = default;
 
+bool HttpClient::ready() const { return handle_->curl != nullptr; }
+
 HttpResult<std::string> HttpClient::get(const std::string& url, std::span<const std::string> headers) {
-  return perform(url, nullptr, headers);
+  auto r = perform(url, nullptr, headers, true);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->body);
 }
 
 HttpResult<std::string> HttpClient::post(const std::string& url, std::string_view body,
                                          std::span<const std::string> headers) {
-  return perform(url, &body, headers);
+  auto r = perform(url, &body, headers, true);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->body);
 }
 
-HttpResult<std::string> HttpClient::perform(const std::string& url, const std::string_view* post_body,
-                                            std::span<const std::string> headers) {
+HttpResult<HttpResponse> HttpClient::get_response(const std::string& url, std::span<const std::string> headers) {
+  return perform(url, nullptr, headers, false);
+}
+
+HttpResult<HttpResponse> HttpClient::post_response(const std::string& url, std::string_view body,
+                                                   std::span<const std::string> headers) {
+  return perform(url, &body, headers, false);
+}
+
+HttpResult<HttpResponse> HttpClient::perform(const std::string& url, const std::string_view* post_body,
+                                             std::span<const std::string> headers, bool status_fails) {
   CURL* h = handle_->curl;
-  if (!h) return std::unexpected(HttpError{HttpFailure::Failed, "could not start the HTTP client"});
+  if (!h)
+    return std::unexpected(
+        HttpError{HttpFailure::Failed, "could not start the HTTP client", 0, "could not start the HTTP client"});
   curl_easy_reset(h);  // keeps the connection cache: a poll reuses its connection
   Transfer t;
   t.limit = options_.max_body_bytes;
@@ -143,7 +160,8 @@ HttpResult<std::string> HttpClient::perform(const std::string& url, const std::s
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM from resolver time-outs on threads
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_time.count()));
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  if (status_fails) curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  if (options_.accept_compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
   if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (list.list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
@@ -167,17 +185,24 @@ HttpResult<std::string> HttpClient::perform(const std::string& url, const std::s
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this call
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_FILESIZE_EXCEEDED || t.too_large)
-    return std::unexpected(
-        HttpError{HttpFailure::TooLarge, fmt::format("reply body larger than {} bytes", options_.max_body_bytes), status});
-  if (t.refused)
-    return std::unexpected(
-        HttpError{HttpFailure::Refused, "address not allowed (loopback, private or link-local network)", status});
-  if (code == CURLE_HTTP_RETURNED_ERROR)
-    return std::unexpected(HttpError{HttpFailure::Status, fmt::format("HTTP status {}", status), status});
+  auto failure = [status](HttpFailure kind, std::string text, std::string summary) {
+    return std::unexpected(HttpError{kind, std::move(text), status, std::move(summary)});
+  };
+  if (code == CURLE_FILESIZE_EXCEEDED || t.too_large) {
+    std::string text = fmt::format("reply body larger than {} bytes", options_.max_body_bytes);
+    return failure(HttpFailure::TooLarge, text, text);
+  }
+  if (t.refused) {
+    std::string text = "address not allowed (loopback, private or link-local network)";
+    return failure(HttpFailure::Refused, text, text);
+  }
+  if (code == CURLE_HTTP_RETURNED_ERROR) {
+    std::string text = fmt::format("HTTP status {}", status);
+    return failure(HttpFailure::Status, text, text);
+  }
   if (code != CURLE_OK)
-    return std::unexpected(HttpError{HttpFailure::Failed, message[0] ? message : curl_easy_strerror(code), status});
-  return std::move(t.body);
+    return failure(HttpFailure::Failed, message[0] ? message : curl_easy_strerror(code), curl_easy_strerror(code));
+  return HttpResponse{status, std::move(t.body)};
 }
 
 }  // namespace tavlin_net

@@ -144,7 +144,81 @@ TEST(HttpClient, ErrorTextsNeverHoldTheAddress) {
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error().text.find(secret), std::string::npos) << r.error().text;
     EXPECT_FALSE(r.error().text.empty());
+    EXPECT_EQ(r.error().summary.find(secret), std::string::npos) << r.error().summary;
+    EXPECT_EQ(r.error().summary.find("127.0.0.1"), std::string::npos) << r.error().summary;
+    EXPECT_FALSE(r.error().summary.empty());
   }
+  auto refused = client.get_response("http://127.0.0.1:1/" + secret);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().summary, "Couldn't connect to server");
+}
+
+TEST(HttpClient, ResponsesKeepEveryStatusWithItsBody) {
+  HttpServer server([](const std::string& path) {
+    if (path == "/missing") return HttpReply{404, "application/json", R"({"error":{"message":"no such video"}})"};
+    if (path == "/broken") return HttpReply{502, "text/html", "<html>bad gateway</html>"};
+    if (path == "/hop") return HttpReply{302, "text/plain", "", 0ms, "Location: /missing\r\n"};
+    if (path == "/big") return HttpReply{500, "text/plain", std::string(2000, 'x')};
+    if (path == "/slow") return HttpReply{200, "text/plain", "late", 3000ms};
+    return HttpReply{200, "text/plain", "fine"};
+  });
+  HttpClient client({.total_time = 500ms, .max_body_bytes = 1000, .max_redirects = 3});
+
+  auto missing = client.get_response(server.url("/missing"));
+  ASSERT_TRUE(missing) << missing.error().text;
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, R"({"error":{"message":"no such video"}})");
+
+  const std::vector<std::string> headers = {"content-type: application/json"};
+  auto broken = client.post_response(server.url("/broken"), "{}", headers);
+  ASSERT_TRUE(broken) << broken.error().text;
+  EXPECT_EQ(broken->status, 502);
+  EXPECT_EQ(broken->body, "<html>bad gateway</html>");
+  EXPECT_TRUE(server.last_request().starts_with("POST /broken HTTP/1.1\r\n")) << server.last_request();
+  EXPECT_TRUE(server.last_request().ends_with("\r\n\r\n{}")) << server.last_request();
+
+  auto hop = client.get_response(server.url("/hop"));
+  ASSERT_TRUE(hop) << hop.error().text;
+  EXPECT_EQ(hop->status, 404) << "the redirect is followed to its end";
+
+  auto ok = client.get_response(server.url("/ok"));
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "fine");
+
+  // The cap and the time limit hold for error answers too.
+  auto big = client.get_response(server.url("/big"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, HttpFailure::TooLarge);
+
+  // The same handle still fails on a status through get, and answers
+  // through get_response after that.
+  auto failed = client.get(server.url("/missing"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, HttpFailure::Status);
+  EXPECT_EQ(failed.error().status, 404);
+  auto again = client.get_response(server.url("/missing"));
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->status, 404);
+
+  // Last: the test server answers one request at a time.
+  auto slow = client.get_response(server.url("/slow"));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, HttpFailure::Failed);
+  EXPECT_EQ(slow.error().summary, "Timeout was reached");
+}
+
+TEST(HttpClient, CompressionIsAskedForOnlyWhenChosen) {
+  HttpServer server([](const std::string&) { return HttpReply{200, "text/plain", "x"}; });
+  HttpClient plain;
+  ASSERT_TRUE(plain.ready());
+  ASSERT_TRUE(plain.get(server.url("/a")));
+  EXPECT_EQ(server.last_request().find("Accept-Encoding"), std::string::npos) << server.last_request();
+  HttpClient compressed({.accept_compressed = true});
+  ASSERT_TRUE(compressed.get(server.url("/b")));
+  EXPECT_NE(server.last_request().find("\r\nAccept-Encoding: "), std::string::npos) << server.last_request();
+  ASSERT_TRUE(compressed.get(server.url("/c")));
+  EXPECT_NE(server.last_request().find("\r\nAccept-Encoding: "), std::string::npos) << "kept across the reset";
 }
 
 }  // namespace

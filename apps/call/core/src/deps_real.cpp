@@ -1,5 +1,9 @@
 // The engine's real building blocks: media library inputs and outputs, and
 // WebRTC peers.
+#include <gst/gst.h>
+
+#include <mutex>
+
 #include "tavlin_call/engine.hpp"
 #include "tavlin_call/webrtc_peer.hpp"
 #include "tavlin_media/input.hpp"
@@ -13,7 +17,9 @@ class RealInput final : public MediaInput {
   explicit RealInput(tavlin_media::InputPtr input) : input_(std::move(input)) {}
   std::optional<std::string> error() const override { return input_->error(); }
   FramePtr latest_frame() const override { return input_->latest_frame(); }
-  std::pair<float, float> mix_audio(std::span<float> out, float gain) override { return input_->mix_audio(out, gain); }
+  std::pair<float, float> mix_audio(std::span<float> out, float gain) override {
+    return input_->mix_audio(out, gain);
+  }
   void stop() override { input_->stop(); }
 
  private:
@@ -54,7 +60,12 @@ EngineDeps EngineDeps::real() {
     if (!out) return std::unexpected(out.error());
     return std::make_shared<RealOutput>(std::move(*out));
   };
-  d.start_input = [](const tavlin_media::SourceKind& kind, uint32_t w, uint32_t h) -> std::shared_ptr<MediaInput> {
+  d.start_input = [](const tavlin_media::SourceKind& kind, uint32_t w,
+                     uint32_t h) -> std::shared_ptr<MediaInput> {
+    // The return source starts with the engine, before any peer or output
+    // has brought GStreamer up.
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
     return std::make_shared<RealInput>(tavlin_media::InputRuntime::start(kind, w, h));
   };
   return d;

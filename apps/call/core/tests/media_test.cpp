@@ -13,8 +13,8 @@
 #include "fakes.hpp"
 #include "tavlin_call/mixer.hpp"
 #include "tavlin_call/signalling.hpp"
-#include "tavlin_i18n/i18n.hpp"
 #include "tavlin_call/webrtc_peer.hpp"
+#include "tavlin_i18n/i18n.hpp"
 
 namespace call {
 namespace {
@@ -59,9 +59,11 @@ struct Answerer {
         "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=15/1 ! videoconvert ! "
         "vp8enc deadline=1 ! rtpvp8pay pt=96 ! "
         "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! ans. "
-        "audiotestsrc is-live=true freq=440 ! audioconvert ! audioresample ! audio/x-raw,channels=2 ! opusenc ! "
+        "audiotestsrc is-live=true freq=440 ! audioconvert ! audioresample ! audio/x-raw,channels=2 ! "
+        "opusenc ! "
         "rtpopuspay pt=111 ! "
-        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2 ! ans.",
+        "application/"
+        "x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2 ! ans.",
         &err);
     if (err) {
       ADD_FAILURE() << err->message;
@@ -137,7 +139,8 @@ TEST(WebrtcPeer, OffersVp8AndOpusAndReceivesTheOtherSidesMedia) {
           auto p = call_server::read_payload(s->second);
           if (!p) continue;
           if (auto* o = std::get_if<call_server::payload::Offer>(&*p)) offer = o->sdp;
-          if (auto* i = std::get_if<call_server::payload::Ice>(&*p)) ours.emplace_back(i->sdp_mline_index, i->candidate);
+          if (auto* i = std::get_if<call_server::payload::Ice>(&*p))
+            ours.emplace_back(i->sdp_mline_index, i->candidate);
         }
         if (!offer.empty() && !answered) {
           std::string answer = other.take_offer(offer);
@@ -261,8 +264,9 @@ TEST(GuestSrt, NothingListensUntilAcceptThenH264ComesOutOfTheLoopbackListener) {
     }
   });
   // srt-live-transmit ends on its own after the time limit.
-  std::string cmd = fmt::format("timeout 6 srt-live-transmit -q 'srt://127.0.0.1:{}' 'file://con' > '{}' 2>/dev/null",
-                                c.srt_base_port, ts.string());
+  std::string cmd =
+      fmt::format("timeout 6 srt-live-transmit -q 'srt://127.0.0.1:{}' 'file://con' > '{}' 2>/dev/null",
+                  c.srt_base_port, ts.string());
   std::system(cmd.c_str());
   stop = true;
   mixer.join();
@@ -274,6 +278,39 @@ TEST(GuestSrt, NothingListensUntilAcceptThenH264ComesOutOfTheLoopbackListener) {
   EXPECT_NE(info.find("Frame rate: 30/1"), std::string::npos) << info;
   EXPECT_NE(info.find("audio"), std::string::npos) << info;
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace call
+
+namespace call {
+namespace {
+
+// The engine's real inputs, started before anything else in the process
+// has brought GStreamer up (the return source starts with the engine).
+TEST(RealDeps, TheReturnSourceGivesPicturesAndItsTone) {
+  EngineDeps deps = EngineDeps::real();
+  Instant before = deps.now();
+  auto input = deps.start_input(tavlin_media::input::kinds::TestPattern{}, 1280, 720);
+  ASSERT_TRUE(input);
+  std::vector<float> block(BLOCK_SAMPLES, 0.0f);
+  float peak = 0.0f;
+  bool ok = wait_for(
+      [&] {
+        std::fill(block.begin(), block.end(), 0.0f);
+        auto [l, r] = input->mix_audio(block, 1.0f);
+        peak = std::max({peak, l, r});
+        return input->latest_frame() != nullptr && peak > 0.05f;
+      },
+      10s);
+  EXPECT_FALSE(input->error()) << *input->error();
+  ASSERT_TRUE(ok) << "frame " << (input->latest_frame() != nullptr) << " peak " << peak;
+  EXPECT_EQ(input->latest_frame()->width, 1280u);
+  EXPECT_EQ(input->latest_frame()->height, 720u);
+  // The test pattern's 1 kHz tone at 0.15.
+  EXPECT_LT(peak, 0.3f);
+  EXPECT_GE(deps.now(), before);
+  input->stop();
 }
 
 }  // namespace

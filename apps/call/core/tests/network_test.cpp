@@ -58,7 +58,8 @@ std::string status_text(const ServerStatus& s) {
 }
 
 std::string guest_join(const CallConfig& c, uint8_t slot, const std::string& name) {
-  return call_server::write_message(call_server::ClientMessage(call_server::client::GuestJoin{c.room, slot, c.tokens[slot], name}));
+  return call_server::write_message(
+      call_server::ClientMessage(call_server::client::GuestJoin{c.room, slot, c.tokens[slot], name}));
 }
 
 // The landed relay program on 127.0.0.1.
@@ -134,6 +135,27 @@ TEST_F(Net, LocalModeServesGuestsOverHttpsAndTheHostOverLoopback) {
   EXPECT_TRUE(guest->ends_within(5s));
 }
 
+// A guest page that goes away closes its WebSocket with a close frame (a
+// reload, a closed tab); the hub answers it, and the next guest still joins.
+TEST_F(Net, AGuestClosingItsSocketLeavesTheLocalHubServing) {
+  CallConfig c;
+  c.port = free_pair();
+  c.waiting_room = false;
+  make(c);
+  engine->start_network();
+  ASSERT_TRUE(wait_for([&] { return status() == "Online"; })) << status();
+  ASSERT_TRUE(wait_for([&] { return can_connect(c.port); }));
+  for (int round = 0; round < 3; ++round) {
+    auto guest = connect_wss(c.port);
+    guest->send(guest_join(c, 0, "Ana"));
+    EXPECT_NE(guest->next().find("\"guest-ready\""), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return engine->slots()[0].link_state.has_value(); }));
+    guest->stream().close(boost::beast::websocket::close_code::going_away);
+    ASSERT_TRUE(wait_for([&] { return !engine->slots()[0].link_state; })) << "round " << round;
+  }
+  EXPECT_EQ(status(), "Online");
+}
+
 TEST_F(Net, BusyLocalPortIsAnErrorWithTheBindText) {
   CallConfig c;
   c.port = free_pair();
@@ -193,7 +215,8 @@ TEST_F(Net, RelayModeThroughTheLandedRelay) {
   make(c);
   engine->start_network();
   ASSERT_TRUE(wait_for([&] { return status() == "Online"; })) << status();
-  EXPECT_EQ(engine->slots()[3].link, "http://127.0.0.1:" + std::to_string(port) + "/?r=" + c.room + "&s=3&t=" + c.tokens[3]);
+  EXPECT_EQ(engine->slots()[3].link,
+            "http://127.0.0.1:" + std::to_string(port) + "/?r=" + c.room + "&s=3&t=" + c.tokens[3]);
   auto guest = connect_ws(port);
   guest->send(guest_join(c, 3, "Cy"));
   ASSERT_TRUE(wait_for([&] { return world.peer_count() == 1; }));

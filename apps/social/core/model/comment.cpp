@@ -30,7 +30,20 @@ std::optional<Platform> platform_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+// Printable ASCII within the limit (most chat): clean leaves it as it is.
+bool clean_already(std::string_view in, size_t max_chars) {
+  return in.size() <= max_chars && text::is_printable_ascii(in);
+}
+}  // namespace
+
+std::string clean(std::string&& in, size_t max_chars) {
+  if (clean_already(in, max_chars)) return std::move(in);
+  return clean(std::string_view(in), max_chars);
+}
+
 std::string clean(std::string_view in, size_t max_chars) {
+  if (clean_already(in, max_chars)) return std::string(in);
   std::string out;
   out.reserve(std::min(in.size(), max_chars * 4));
   size_t kept = 0;

@@ -3,17 +3,24 @@
 #include <algorithm>
 #include <ctime>
 
+#include "tavlin/utf8.hpp"
 #include "tavlin_social/text/text.hpp"
 
 namespace tavlin_4::model {
 
 std::string local_time_text() {
+  // Every pushed comment asks for this: localtime_r and strftime cost more
+  // than the rest of a push, so the text is made once per second and thread.
+  thread_local std::time_t made_for = -1;
+  thread_local char text[16] = {};
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
+  if (now != made_for) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    made_for = now;
+  }
+  return text;
 }
 
 namespace {
@@ -23,101 +30,167 @@ bool contains_any(const std::string& haystack, const std::vector<std::string>& w
   return false;
 }
 bool starts_with_http(const std::string& s) { return s.starts_with("https://") || s.starts_with("http://"); }
+bool any_word(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(), [](const std::string& w) { return !w.empty(); });
+}
+// The text as valid UTF-8, without a copy when it already is.
+std::string valid_owned(std::string&& s) {
+  if (text::is_ascii(s) || tavlin::utf8::valid(s)) return std::move(s);
+  return text::valid(s);
+}
 template <class List>
 void erase_id(List& list, uint64_t id) {
   std::erase_if(list, [id](const Comment& c) { return c.id == id; });
 }
 }  // namespace
 
-SeenKeys::SeenKeys(const SeenKeys& other) : limit_(other.limit_) {
-  for (const std::string* k : other.order_) insert(*k);
+size_t SeenKeys::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+size_t SeenKeys::find_slot(std::string_view key, size_t hash) const {
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t entry = table_[i];
+    if (entry == 0) return i;
+    if (hashes_[entry - 1] == hash && ring_[entry - 1] == key) return i;
+  }
 }
 
-SeenKeys& SeenKeys::operator=(const SeenKeys& other) {
-  if (this != &other) {
-    SeenKeys copy(other);
-    *this = std::move(copy);
+bool SeenKeys::contains(std::string_view key) const {
+  if (table_.empty()) return false;
+  return table_[find_slot(key, hash_of(key))] != 0;
+}
+
+void SeenKeys::place(uint32_t at) {
+  const size_t mask = table_.size() - 1;
+  size_t i = hashes_[at] & mask;
+  while (table_[i] != 0) i = (i + 1) & mask;
+  table_[i] = at + 1;
+}
+
+void SeenKeys::remove(uint32_t at) {
+  const size_t mask = table_.size() - 1;
+  size_t hole = hashes_[at] & mask;
+  while (table_[hole] != at + 1) hole = (hole + 1) & mask;
+  // Backward shift: later entries of the probe run move into the hole when
+  // their home slot does not lie between the hole and them.
+  for (size_t next = (hole + 1) & mask; table_[next] != 0; next = (next + 1) & mask) {
+    const size_t home = hashes_[table_[next] - 1] & mask;
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    table_[hole] = table_[next];
+    hole = next;
   }
-  return *this;
+  table_[hole] = 0;
+}
+
+void SeenKeys::grow_table(size_t slots) {
+  table_.assign(slots, 0);
+  for (uint32_t at = 0; at < ring_.size(); ++at) place(at);
 }
 
 bool SeenKeys::insert(std::string key) {
-  auto [it, added] = keys_.insert(std::move(key));
-  if (!added) return false;
-  order_.push_back(&*it);
-  while (keys_.size() > limit_) {
-    keys_.erase(keys_.find(*order_.front()));
-    order_.pop_front();
+  const size_t hash = hash_of(key);
+  if (table_.empty()) grow_table(16);
+  if (table_[find_slot(key, hash)] != 0) return false;
+  uint32_t at;
+  if (ring_.size() < limit_) {
+    if (ring_.size() == ring_.capacity()) {
+      // Doubling, but never past the limit.
+      const size_t want = std::min(limit_, std::max<size_t>(16, ring_.capacity() * 2));
+      ring_.reserve(want);
+      hashes_.reserve(want);
+    }
+    at = static_cast<uint32_t>(ring_.size());
+    ring_.push_back(std::move(key));
+    hashes_.push_back(hash);
+    if (ring_.size() * 2 > table_.size()) {
+      grow_table(table_.size() * 2);
+      return true;
+    }
+  } else {
+    at = static_cast<uint32_t>(oldest_);
+    remove(at);
+    ring_[at] = std::move(key);
+    hashes_[at] = hash;
+    oldest_ = (oldest_ + 1) % limit_;
   }
+  place(at);
   return true;
 }
 
-std::optional<uint64_t> State::push(Platform platform, Incoming in) {
+std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
   // 1. Dedupe; the key stays seen whatever happens next.
   if (!seen.insert(std::move(in.key))) return std::nullopt;
 
   // 2. Clean.
-  std::string clean_text = clean(in.text, 400);
-  std::string clean_author = clean(in.author, 60);
-  if (text::is_blank(clean_text)) return std::nullopt;
+  std::string clean_text = clean(std::move(in.text), 400);
+  std::string clean_author = clean(std::move(in.author), 60);
+  // A first character that is printable ASCII and not a space is not white
+  // space, so the text is not blank: most texts skip the full check.
+  const auto first = clean_text.empty() ? 0 : static_cast<unsigned char>(clean_text[0]);
+  if (!(first > 0x20 && first < 0x7F) && text::is_blank(clean_text)) return std::nullopt;
 
   // 3. Author key. Connectors may hand over raw bytes; everything stored is
   // valid UTF-8 (broken sequences read as U+FFFD) so that every answer and
   // the settings file stay readable JSON.
-  std::string user = !in.user.empty() ? text::valid(in.user) : text::lower(clean_author);
+  std::string user = !in.user.empty() ? valid_owned(std::move(in.user)) : text::lower(clean_author);
 
   // 4. Blocked people.
   for (const auto& b : rules.blocked_users)
     if (b.platform == platform && b.user == user) return std::nullopt;
 
-  // 5. Blocked words.
-  std::string lowered = text::lower(clean_text);
+  // 5. Blocked words. The lower-cased text only serves the word lists, so
+  // without any word it is not made.
+  const bool any_keyword = any_word(rules.only_keywords);
+  std::string lowered;
+  if (any_keyword || any_word(rules.blocked) || any_word(rules.auto_approve)) lowered = text::lower(clean_text);
   if (contains_any(lowered, rules.blocked)) return std::nullopt;
 
-  // 6. Poll vote.
-  std::string voter = std::string(platform_name(platform)) + ":" + user;
-  if (poll.vote(voter, clean_text)) {
-    ++changes;
-    if (rules.hide_votes) return std::nullopt;
+  // 6. Poll vote (a closed poll counts nothing).
+  if (poll.open) {
+    std::string voter = std::string(platform_name(platform)) + ":" + user;
+    if (poll.vote(voter, clean_text)) {
+      ++changes;
+      if (rules.hide_votes) return std::nullopt;
+    }
   }
 
   // 7. Keyword filter.
-  bool any_keyword = std::any_of(rules.only_keywords.begin(), rules.only_keywords.end(),
-                                 [](const std::string& w) { return !w.empty(); });
   if (any_keyword && !contains_any(lowered, rules.only_keywords)) {
     ++filtered;
     return std::nullopt;
   }
 
   // 8. Picture.
-  Comment c;
+  std::optional<std::string> avatar, avatar_path;
   if (in.avatar && starts_with_http(*in.avatar)) {
-    c.avatar = text::valid(*in.avatar);
-    auto cached = avatar_cache.find(*c.avatar);
+    avatar = text::valid(*in.avatar);
+    auto cached = avatar_cache.find(*avatar);
     if (cached != avatar_cache.end()) {
-      c.avatar_path = cached->second.path;
-    } else if (std::find(avatar_queue.begin(), avatar_queue.end(), *c.avatar) == avatar_queue.end()) {
-      avatar_queue.push_back(*c.avatar);
+      avatar_path = cached->second.path;
+    } else if (std::find(avatar_queue.begin(), avatar_queue.end(), *avatar) == avatar_queue.end()) {
+      avatar_queue.push_back(*avatar);
     }
   }
 
-  // 9-10. Build.
-  c.id = NEXT_ID.fetch_add(1);
-  c.platform = platform;
-  c.user = std::move(user);
-  c.author = std::move(clean_author);
-  c.username = clean(in.username, 60);
-  c.text = std::move(clean_text);
-  c.time = local_time_text();
-  if (in.photo) c.photo = text::valid(*in.photo);
-  uint64_t id = c.id;
+  // 9-10. Build, in place at the front of the feed (nothing below drops it).
+  std::optional<std::string> photo;
+  if (in.photo) photo = text::valid(*in.photo);
+  const Comment& c = feed.emplace_front(NEXT_ID.fetch_add(1), platform, std::move(user), std::move(clean_author),
+                                        clean(std::move(in.username), 60), std::move(clean_text),
+                                        local_time_text(), std::move(avatar), std::move(avatar_path),
+                                        std::move(photo));
+  const uint64_t id = c.id;
 
   // 11. Auto-approve.
   if (contains_any(lowered, rules.auto_approve)) queue.push_back(c);
 
-  // 12-13. Feed and its bound: drop the oldest unpinned entries.
-  feed.push_front(std::move(c));
+  // 12-13. The feed's bound: drop the oldest unpinned entries.
   while (feed.size() > FEED_MAX) {
+    if (!pinned.contains(feed.back().id)) {  // the usual case, without the search
+      feed.pop_back();
+      continue;
+    }
     auto victim = std::find_if(feed.rbegin(), feed.rend(), [&](const Comment& e) { return !pinned.contains(e.id); });
     if (victim == feed.rend()) break;
     feed.erase(std::next(victim).base());

@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tavlin/log.hpp"
-#include "tavlin_social/sources/http_client.hpp"
+#include "tavlin_social/sources/fetch.hpp"
 #include "tavlin_social/sources/irc.hpp"
 #include "tavlin_social/sources/kick.hpp"
 #include "tavlin_social/sources/polled.hpp"
@@ -32,7 +32,7 @@ ServiceSettings service_settings(const Saved& saved) {
   return ServiceSettings{saved.twitch_password, saved.kick_app_key};
 }
 
-bool Task::push(model::Platform platform, model::Incoming incoming) const {
+bool Task::push(model::Platform platform, model::Incoming&& incoming) const {
   std::lock_guard lock(state->mutex);
   if (!live()) return false;
   state->state.push(platform, std::move(incoming));
@@ -79,7 +79,7 @@ asio::awaitable<tavlin::Result<void>> connect(const model::SourceConfig& config,
 asio::awaitable<void> run(model::SourceConfig config, Task task) {
   auto& log = tavlin::log::logger("tavlin_4::sources");
   // Without its HTTP client the task ends at once, silently.
-  auto http = HttpClient::make();
+  auto http = make_http_client();
   if (!http) co_return;
   task.http = std::move(*http);
   asio::steady_timer pause(co_await asio::this_coro::executor);

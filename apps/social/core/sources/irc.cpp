@@ -246,7 +246,7 @@ asio::awaitable<tavlin::Result<void>> irc(std::string server_text, std::string c
                second == "473" || second == "474" || second == "475") {
       co_return tavlin::fail(trailing(l));
     } else if (auto chat = parse_irc_line(l)) {
-      push_irc(task, model::Platform::Irc, *chat);
+      push_irc(task, model::Platform::Irc, std::move(*chat));
     }
     if (!reply.empty()) {
       if (auto ec = co_await io.write(std::move(reply))) co_return tavlin::fail(ec.message());

@@ -1,7 +1,5 @@
 #include "tavlin_social/sources/irc_line.hpp"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "tavlin/utf8.hpp"
@@ -14,6 +12,11 @@ namespace {
 
 // The text without Unicode white space at its end.
 std::string_view trim_end(std::string_view s) {
+  // Most lines end in an ASCII character that is not white space.
+  if (!s.empty()) {
+    const auto last = static_cast<unsigned char>(s.back());
+    if (last < 0x80 && !tavlin::utf8::is_white_space(last)) return s;
+  }
   size_t end = s.size();
   while (end > 0) {
     // Step back to the start of the last character.
@@ -27,48 +30,61 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(s.substr(pos, hit - pos));
-    out.append(to);
+// `out` = `s` with every "\s" as one space (left to right, as a plain
+// replace-all would), made in place in one pass.
+void unescape_spaces(std::string_view s, std::string& out) {
+  out.assign(s);
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == 's') {
+      out[kept++] = ' ';
+      ++i;
+    } else {
+      out[kept++] = out[i];
+    }
   }
-  out.append(s.substr(pos));
-  return out;
+  out.resize(kept);
 }
 
-}  // namespace
+// The first " :" (a space before a colon), found through the spaces.
+size_t find_space_colon(std::string_view s) {
+  for (size_t at = s.find(' '); at != std::string_view::npos; at = s.find(' ', at + 1))
+    if (at + 1 < s.size() && s[at + 1] == ':') return at;
+  return std::string_view::npos;
+}
 
-std::optional<IrcLine> parse_irc_line(std::string_view line) {
+// The fields of a chat line into `out`; false when it is not one.
+bool parse_into(std::string_view line, IrcLine& out) {
   std::string_view tags;
   std::string_view rest = line;
   if (rest.starts_with('@')) {
     size_t space = rest.find(' ');
-    if (space == std::string_view::npos || space + 1 >= rest.size()) return std::nullopt;
+    if (space == std::string_view::npos || space + 1 >= rest.size()) return false;
     tags = rest.substr(1, space - 1);
     rest = rest.substr(space + 1);
   }
-  if (!rest.starts_with(':')) return std::nullopt;
+  if (!rest.starts_with(':')) return false;
   size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
+  if (space == std::string_view::npos) return false;
   std::string_view prefix = rest.substr(1, space - 1);
   rest = rest.substr(space + 1);
   constexpr std::string_view privmsg = "PRIVMSG ";
-  if (!rest.starts_with(privmsg)) return std::nullopt;
+  if (!rest.starts_with(privmsg)) return false;
   rest = rest.substr(privmsg.size());
-  size_t colon = rest.find(" :");
-  if (colon == std::string_view::npos) return std::nullopt;
+  size_t colon = find_space_colon(rest);
+  if (colon == std::string_view::npos) return false;
   std::string_view target = rest.substr(0, colon);
-  if (target.empty() || (target[0] != '#' && target[0] != '&')) return std::nullopt;
+  if (target.empty() || (target[0] != '#' && target[0] != '&')) return false;
   std::string_view text = trim_end(rest.substr(colon + 2));
 
-  IrcLine out;
   std::string_view nick = prefix.substr(0, prefix.find('!'));
-  out.login.reserve(nick.size());
-  for (char c : nick) out.login.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  // ASCII letters only, whatever the C locale: nicknames are ASCII.
+  out.login.assign(nick);
+  for (char& c : out.login)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 
-  std::optional<std::string_view> display;
+  // Later tags win; the texts are copied once, after the loop.
+  std::optional<std::string_view> display, id;
   while (!tags.empty()) {
     size_t semi = tags.find(';');
     std::string_view tag = tags.substr(0, semi);
@@ -76,10 +92,15 @@ std::optional<IrcLine> parse_irc_line(std::string_view line) {
     if (tag.starts_with("display-name=") && tag.size() > 13) {
       display = tag.substr(13);
     } else if (tag.starts_with("id=") && tag.size() > 3) {
-      out.id = std::string(tag.substr(3));
+      id = tag.substr(3);
     }
   }
-  out.display = display ? replace_all(*display, "\\s", " ") : std::string(nick);
+  if (id) out.id.emplace(*id);
+  if (display) {
+    unescape_spaces(*display, out.display);
+  } else {
+    out.display.assign(nick);
+  }
 
   constexpr std::string_view action =
       "\x01"
@@ -90,25 +111,39 @@ std::optional<IrcLine> parse_irc_line(std::string_view line) {
     out.text = "* ";
     out.text.append(body);
   } else if (text.starts_with('\x01')) {
-    return std::nullopt;
+    return false;
   } else {
-    out.text = std::string(text);
+    out.text.assign(text);
   }
-  return out;
+  return true;
+}
+
+}  // namespace
+
+std::optional<IrcLine> parse_irc_line(std::string_view line) {
+  // Filled in place, one named result: its texts are not moved on the way out.
+  std::optional<IrcLine> result(std::in_place);
+  if (!parse_into(line, *result)) result.reset();
+  return result;
 }
 
 std::string irc_key(model::Platform platform, const IrcLine& line) {
   std::string_view name = model::platform_name(platform);
-  if (line.id) return fmt::format("{}:{}", name, *line.id);
-  return fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
+  if (!line.id) return fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
+  // Sized once and filled: reserve() on a short string would round the
+  // capacity up, and the seen set keeps up to 100 000 of these keys.
+  std::string key(name.size() + 1 + line.id->size(), ':');
+  name.copy(key.data(), name.size());
+  line.id->copy(key.data() + name.size() + 1, line.id->size());
+  return key;
 }
 
-bool push_irc(const Task& task, model::Platform platform, const IrcLine& line) {
+bool push_irc(const Task& task, model::Platform platform, IrcLine&& line) {
   model::Incoming in;
   in.key = irc_key(platform, line);
-  in.user = line.login;
-  in.author = line.display;
-  in.text = line.text;
+  in.user = std::move(line.login);
+  in.author = std::move(line.display);
+  in.text = std::move(line.text);
   return task.push(platform, std::move(in));
 }
 

@@ -7,7 +7,7 @@
 #include "tavlin/json.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_social/sources/endpoints.hpp"
-#include "tavlin_social/sources/http_client.hpp"
+#include "tavlin_social/sources/fetch.hpp"
 #include "tavlin_social/sources/polled.hpp"
 #include "tavlin_social/sources/websocket.hpp"
 
@@ -148,7 +148,7 @@ boost::asio::awaitable<tavlin::Result<void>> kick(std::string channel, const Tas
   auto slug = kick_slug(channel);
   if (!slug) co_return std::unexpected(slug.error());
   // The connector's own HTTP client, for this call only.
-  auto client = HttpClient::make({"Mozilla/5.0", std::chrono::seconds(15), 10 * 1024 * 1024});
+  auto client = make_http_client({.user_agent = "Mozilla/5.0"});
   if (!client) co_return std::unexpected(client.error());
   Task task = task_in;
   task.http = *client;
@@ -157,7 +157,7 @@ boost::asio::awaitable<tavlin::Result<void>> kick(std::string channel, const Tas
   // A numeric slug is looked up too: channel and chat room ids differ.
   HttpRequest lookup_request;
   lookup_request.url = fmt::format("{}/api/v2/channels/{}", base, form_encode(*slug));
-  lookup_request.headers = {{"accept", "application/json"}};
+  lookup_request.headers = {"accept: application/json"};
   auto lookup = co_await fetch(task, std::move(lookup_request));
   if (!task.live()) co_return stopped();
   if (!lookup) co_return std::unexpected(lookup.error());
@@ -174,10 +174,9 @@ boost::asio::awaitable<tavlin::Result<void>> kick(std::string channel, const Tas
   std::string key = task.services.kick_app_key;
   std::string cluster = "us2";
   HttpRequest realtime;
-  realtime.method = "POST";
   realtime.url = fmt::format("{}/api/v1/realtime/channels/{}/chat/connection", base, *channel_id);
-  realtime.headers = {{"content-type", "application/json"}};
-  realtime.body = kick_realtime_body(*channel_id);
+  realtime.headers = {"content-type: application/json"};
+  realtime.post = kick_realtime_body(*channel_id);
   auto creds = co_await fetch(task, std::move(realtime));
   if (!task.live()) co_return stopped();
   if (creds) {

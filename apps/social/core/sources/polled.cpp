@@ -13,7 +13,7 @@
 #include "tavlin/utf8.hpp"
 #include "tavlin_social/avatars/avatars.hpp"
 #include "tavlin_social/sources/endpoints.hpp"
-#include "tavlin_social/sources/http_client.hpp"
+#include "tavlin_social/sources/fetch.hpp"
 
 namespace tavlin_4::sources {
 
@@ -60,7 +60,7 @@ std::string key_for(std::string_view prefix, const std::optional<std::string>& i
 }
 
 // The body as JSON whatever the status, or the decoding error.
-tavlin::Result<json::Value> read_json(const HttpReply& reply) {
+tavlin::Result<json::Value> read_json(const tavlin_net::HttpResponse& reply) {
   auto v = json::parse(reply.body);
   if (!v) return tavlin::fail("error decoding response body: {}", v.error().to_string());
   return v;

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tavlin/utf8.hpp"
-#include "tavlin_social/sources/http_client.hpp"
+#include "tavlin_social/sources/fetch.hpp"
 
 namespace tavlin_4::sources {
 
@@ -187,7 +187,7 @@ boost::asio::awaitable<tavlin::Result<void>> rss(std::string url_text, const Tas
   for (;;) {
     HttpRequest req;
     req.url = url;
-    req.headers = {{"accept", "application/rss+xml, application/atom+xml, application/xml, text/xml"}};
+    req.headers = {"accept: application/rss+xml, application/atom+xml, application/xml, text/xml"};
     auto reply = co_await fetch(task, std::move(req));
     if (!task.live()) co_return tavlin::fail("stopped");
     if (!reply) co_return std::unexpected(reply.error());

@@ -90,7 +90,7 @@ boost::asio::awaitable<tavlin::Result<void>> twitch(std::string channel_text, co
       if (second == "366" || second == "JOIN") {
         if (!task.set_status(model::Connected{})) co_return tavlin::fail("stopped");
       } else if (auto chat = parse_irc_line(line)) {
-        if (!push_irc(task, model::Platform::Twitch, *chat)) co_return tavlin::fail("stopped");
+        if (!push_irc(task, model::Platform::Twitch, std::move(*chat))) co_return tavlin::fail("stopped");
       }
     }
   }

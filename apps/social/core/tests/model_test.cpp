@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <regex>
+#include <set>
 
 #include "tavlin_social/server/answers.hpp"
 #include "tavlin_social/settings/saved.hpp"
@@ -123,6 +126,9 @@ TEST(SocialPush, DropTable) {
     uint64_t filtered;
   } cases[] = {
       {"blank text", [](State&) {}, msg(" \t\r\n\x01 "), Platform::Twitch, false, 0, 0},
+      {"only wide white space", [](State&) {}, msg("\u3000\u00a0"), Platform::Twitch, false, 0, 0},
+      {"leading space kept", [](State&) {}, msg("  hi"), Platform::Twitch, true, 1, 0},
+      {"leading wide space kept", [](State&) {}, msg("\u3000hi"), Platform::Twitch, true, 1, 0},
       {"blocked user by key", [](State& s) { s.rules.blocked_users.push_back({Platform::Twitch, "u1", "x"}); },
        msg("hi", "Someone", "u1"), Platform::Twitch, false, 0, 0},
       {"blocked user other platform", [](State& s) { s.rules.blocked_users.push_back({Platform::Kick, "u1", "x"}); },
@@ -319,6 +325,60 @@ TEST(SocialSeen, OrderTable) {
     EXPECT_EQ(seen.size(), c.kept.size());
     for (const auto& k : c.kept) EXPECT_TRUE(seen.contains(k)) << k;
     for (const auto& k : c.gone) EXPECT_FALSE(seen.contains(k)) << k;
+  }
+}
+
+// The word-at-a-time byte tests against a byte loop: every boundary byte
+// at every place of a text longer than two words, so each lane and the tail
+// are hit.
+TEST(SocialText, AsciiTestsMatchAByteLoop) {
+  const unsigned char probes[] = {0x00, 0x01, 0x09, 0x1F, 0x20, 0x21, 0x41, 0x7E, 0x7F, 0x80, 0xA0, 0xC3, 0xFF};
+  for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{21}}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (unsigned char probe : probes) {
+        std::string s(length, 'a');
+        s[at] = static_cast<char>(probe);
+        const bool printable = probe >= 0x20 && probe <= 0x7E;
+        EXPECT_EQ(text::is_ascii(s), probe < 0x80) << length << " " << at << " " << int(probe);
+        EXPECT_EQ(text::is_printable_ascii(s), printable) << length << " " << at << " " << int(probe);
+      }
+    }
+  }
+  EXPECT_TRUE(text::is_ascii(""));
+  EXPECT_TRUE(text::is_printable_ascii(""));
+  // A control byte after a byte that borrows must still be seen.
+  EXPECT_FALSE(text::is_printable_ascii(std::string("abc\x01\x1f\x7f\x7e\x20xyz", 11)));
+}
+
+// Against a plain model (a queue and a set) over long random runs with
+// many repeats, so that keys are found, forgotten and taken again while the
+// table grows and entries are removed from the middle of probe runs.
+TEST(SocialSeen, MatchesAPlainQueueAndSet) {
+  for (size_t limit : {size_t{1}, size_t{2}, size_t{7}, size_t{50}, size_t{1000}}) {
+    SCOPED_TRACE(limit);
+    std::mt19937 random(static_cast<uint32_t>(limit));
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(limit * 3));
+    model::SeenKeys seen(limit);
+    std::deque<std::string> order;
+    std::set<std::string> keys;
+    for (int n = 0; n < 20'000; ++n) {
+      std::string key = "key-" + std::to_string(pick(random));
+      const bool fresh = !keys.contains(key);
+      ASSERT_EQ(seen.insert(key), fresh) << key << " at " << n;
+      if (fresh) {
+        keys.insert(key);
+        order.push_back(key);
+        if (order.size() > limit) {
+          keys.erase(order.front());
+          order.pop_front();
+        }
+      }
+      ASSERT_EQ(seen.size(), keys.size());
+    }
+    for (int k = 0; k <= static_cast<int>(limit * 3); ++k) {
+      const std::string key = "key-" + std::to_string(k);
+      EXPECT_EQ(seen.contains(key), keys.contains(key)) << key;
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include "tavlin/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -33,15 +36,45 @@ bool is_alnum(char32_t c) {
 }
 
 namespace {
-bool ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Eight bytes at a time: a byte with its high bit set, or (printable) one
+// below 0x20 or above 0x7E. Both tests are exact for the word as a whole:
+// a borrow or carry only reaches bytes above one that already matched.
+template <bool Printable>
+bool all_bytes(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const uint64_t w = word_at(s.data() + i);
+    uint64_t bad = w & HIGHS;
+    if (Printable) {
+      bad |= (w - ONES * 0x20) & ~w & HIGHS;  // a byte below 0x20
+      bad |= (w + ONES * 0x01) & HIGHS;       // a byte of 0x7F (0x80 and up are caught above)
+    }
+    if (bad) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || (Printable && (c < 0x20 || c == 0x7F))) return false;
+  }
   return true;
 }
+
 }  // namespace
 
+bool is_ascii(std::string_view s) { return all_bytes<false>(s); }
+bool is_printable_ascii(std::string_view s) { return all_bytes<true>(s); }
+
 std::string lower(std::string_view s) {
-  if (ascii(s)) {
+  if (is_ascii(s)) {
     std::string out(s);
     for (auto& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -52,6 +52,7 @@ std::pair<std::unique_ptr<Zezuvu>, Task> Zezuvu::boot(BootOptions options) {
   if (const char* text = std::getenv("TAVLIN_UI_SCRIPT"); text && tavlin::utf8::valid(text))
     app->script = script_steps(text);
   app->script_next = Steady::now() + std::chrono::seconds(3);
+  if (options.control) app->start_control();
   app->refresh();
 
   if (loaded.problem) {
@@ -85,6 +86,7 @@ void Zezuvu::flush_settings() {
 // files to be finished.
 Zezuvu::~Zezuvu() {
   flush_settings();
+  remote.reset();  // the server holds hooks into the engine
   finish_stops();
   // Recordings told to stop are only complete once their pipelines have
   // ended, as the engine waits for its own outputs.

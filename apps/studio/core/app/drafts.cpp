@@ -5,6 +5,7 @@
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "remote/remote.hpp"
 #include "tavlin_media/devices.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
@@ -287,6 +288,7 @@ void Zezuvu::settings_apply() {
       const std::optional<engine::StingerConfig> live = i < settings.stingers.size() ? settings.stingers[i] : std::nullopt;
       if (draft.stingers[i] != live) engine->set_stinger(i, draft.stingers[i]);
     }
+    const bool remote_changed = remote::needs_restart(settings.remote, draft.remote);
     // Only what the pages edit is taken from the draft. Everything else
     // (destinations typed meanwhile, the transition, the shortcut lists,
     // the folders and format chosen live) stays as it is in force.
@@ -297,6 +299,8 @@ void Zezuvu::settings_apply() {
     settings.ndi_name = draft.ndi_name;
     settings.remote = draft.remote;
     settings.stingers = draft.stingers;
+    if (remote) remote->password->set(settings.remote.password);  // rules the next request
+    if (remote_changed) restart_remote();
     if (format_changed) {
       if (engine->is_any_output_active()) {
         notify(tavlin_i18n::t("studio.settings.stop_outputs_first"));

@@ -256,6 +256,7 @@ void Zezuvu::refresh(Steady::time_point now) {
   drop_stopped();
 
   if (ticks % 15 != 0) return;
+  publish_state();
   const float level = larger_level(status.switcher.master_levels);
   if (level > 0.003f) last_sound = now;
   const bool on_air = recording.has_value() || !stream_outputs.empty();

@@ -216,7 +216,7 @@ Task Zezuvu::update_inner(Message message) {
               return Message{msg::Language{std::move(l)}};
             });
           },
-          [](msg::Key&) { return Task{}; },
+          [this](msg::Key& m) { return on_key(m.event); },
           [this](msg::WindowClosed& m) { return window_closed(m.id); },
           [this](msg::CloseRequested& m) { return close_requested(m.id); },
           [](msg::WindowOpened&) { return Task{}; },
@@ -452,7 +452,6 @@ Task Zezuvu::update_inner(Message message) {
             e.clear_drawing();
             return Task{};
           },
-          // Key: shortcuts are not handled yet.
           [](auto&) { return Task{}; },
       },
       message);
@@ -466,9 +465,11 @@ Task Zezuvu::tick() {
   ++ticks;
   refresh(now);
   if (save_due && now >= *save_due) flush_settings();
+  std::vector<Task> tasks;
+  tasks.push_back(run_script());
+  take_control(tasks);
   // Each input's triggers run for its events, in queue order; an event for
   // an input that is gone is skipped.
-  std::vector<Task> tasks;
   for (const auto& ev : engine->take_events()) {
     auto it = std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.id == ev.input; });
     if (it == inputs.end()) continue;
@@ -602,6 +603,7 @@ Task Zezuvu::project_picked(const msg::ProjectPicked& m) {
 
 void Zezuvu::rebuild(engine::VideoSettings video, std::vector<engine::InputConfig> configs) {
   auto options = engine_options;
+  remote.reset();  // its hooks point into the old engine
   engine.reset();  // the old mixer stops before the new one starts
   engine = std::make_unique<engine::Engine>(video, options);
   for (auto& c : configs) engine->add_input(std::move(c));
@@ -616,6 +618,7 @@ void Zezuvu::rebuild(engine::VideoSettings video, std::vector<engine::InputConfi
   stream_outputs.clear();
   dirazudezar_outputs.clear();
   extras.clear();
+  restart_remote();
   refresh();
 }
 

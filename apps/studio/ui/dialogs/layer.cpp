@@ -1,5 +1,6 @@
 #include "ui/dialogs/layer.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -257,8 +258,11 @@ void DialogLayer::mousePressEvent(QMouseEvent* event) {
   send_(msg::CloseDialog{});
 }
 
+// Escape closes the dialog. The window's key input reports presses only
+// while no text field has the focus (the shell closes the dialog for
+// those); an Escape typed into a field of the dialog arrives here.
 void DialogLayer::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
+  if (event->key() == Qt::Key_Escape && qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
     event->accept();
     send_(msg::CloseDialog{});
     return;

@@ -561,9 +561,10 @@ void SettingsBody::sync_remote(const Zezuvu& app, const settings::AppSettings& d
   password_->setPlaceholderText(qs(t("studio.remote.password")));
   parts::show_text(password_, qs(d.remote.password));
   // The rows follow the running server, not the draft.
-  addresses_->setVisible(app.remote_url.has_value());
-  if (!app.remote_url) return;
-  const auto rows = remote_rows(*app.remote_url);
+  const auto url = app.remote_url();
+  addresses_->setVisible(url.has_value());
+  if (!url) return;
+  const auto rows = remote_rows(*url);
   for (size_t i = 0; i < rows.size(); ++i) {
     parts::show_text(address_rows_[i].caption, qs(rows[i].first));
     parts::show_text(address_rows_[i].address, qs(rows[i].second));

@@ -66,7 +66,7 @@ TEST_F(DialogsTest, LayerTitlesAndWidthsPerDialog) {
   }
 }
 
-TEST_F(DialogsTest, VeilCloseButtonAndEscapeCloseButTheCardDoesNot) {
+TEST_F(DialogsTest, VeilAndCloseButtonCloseButTheCardDoesNot) {
   QWidget window;
   window.resize(1500, 940);
   DialogLayer layer(app, rec.sender(), &window);
@@ -85,11 +85,9 @@ TEST_F(DialogsTest, VeilCloseButtonAndEscapeCloseButTheCardDoesNot) {
   EXPECT_TRUE(rec.take().empty()) << "a click on the card closed the dialog";
   QTest::mouseClick(&layer, Qt::LeftButton, {}, QPoint(10, 10));        // the veil
   QTest::mouseClick(layer.close_button(), Qt::LeftButton);             // ✕
-  QTest::keyClick(&layer, Qt::Key_Escape);                             // Escape
   QTest::mouseClick(layer.quit_cancel(), Qt::LeftButton);
   QTest::mouseClick(layer.quit_confirm(), Qt::LeftButton);
-  EXPECT_EQ(rec.names(), (std::vector<std::string>{"CloseDialog", "CloseDialog", "CloseDialog", "CloseDialog",
-                                                   "QuitConfirmed"}));
+  EXPECT_EQ(rec.names(), (std::vector<std::string>{"CloseDialog", "CloseDialog", "CloseDialog", "QuitConfirmed"}));
   window.resize(1200, 900);
   QCoreApplication::processEvents();
   EXPECT_EQ(layer.geometry(), window.rect()) << "the veil did not follow the window";
@@ -311,6 +309,20 @@ TEST_F(DialogsTest, StreamCardsSendTheirFieldsAndMaskTheKey) {
 
   QTest::mouseClick(body.toggle(), Qt::LeftButton);
   EXPECT_EQ(rec.names(), (std::vector<std::string>{"ToggleStream"}));
+  // Escape typed into a field closes the dialog (the window's key input
+  // leaves presses in text fields alone).
+  {
+    QWidget window;
+    DialogLayer layer(app, rec.sender(), &window);
+    window.show();
+    window.activateWindow();
+    auto* stream = dynamic_cast<StreamBody*>(layer.body());
+    ASSERT_NE(stream, nullptr);
+    stream->cards()[0].url->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stream->cards()[0].url->hasFocus(); }, 2000));
+    QTest::keyClick(stream->cards()[0].url, Qt::Key_Escape);
+    EXPECT_EQ(rec.names(), (std::vector<std::string>{"CloseDialog"}));
+  }
   app.stream_outputs = {7};
   body.sync(app);
   EXPECT_EQ(body.toggle()->text().toStdString(), "End stream");

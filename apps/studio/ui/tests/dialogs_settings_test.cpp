@@ -13,6 +13,7 @@
 
 #include "gui_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "remote/remote.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "view_support.hpp"
 
@@ -266,24 +267,37 @@ TEST_F(SettingsDialog, RemoteRowsFollowTheRunningServer) {
   QTest::mouseClick(body.tabs()[3], Qt::LeftButton);
   settle(body);
   EXPECT_FALSE(body.addresses()->isVisible()) << "addresses without a server";
-  // Without a password the server listens on 127.0.0.1 only.
-  app.remote_url = "http://localhost:8090/";
+  // A real server on a free port. Without a password it listens on
+  // 127.0.0.1 only, so the page offers the localhost address.
+  app.remote = remote::RemoteCtx::start(settings::RemoteSettings{true, 0, ""}, remote::Remote{});
+  const uint16_t port = app.remote->bound_port();
+  ASSERT_NE(port, 0);
   body.sync(app);
   ASSERT_TRUE(body.addresses()->isVisible());
-  EXPECT_EQ(body.address_rows()[0].address->text().toStdString(), "http://localhost:8090/");
-  app.remote_url = "http://192.0.2.7:8090/?key=pw";
+  const std::string local = "http://localhost:" + std::to_string(port);
+  EXPECT_EQ(body.address_rows()[0].address->text().toStdString(), local + "/");
+  EXPECT_EQ(body.address_rows()[2].address->text().toStdString(), local + "/livelan");
+  // With a password the address carries it as a query; the page never does.
+  app.remote = remote::RemoteCtx::start(settings::RemoteSettings{true, 0, "pw-hidden"}, remote::Remote{});
+  ASSERT_TRUE(app.remote_url());
+  ASSERT_NE(app.remote_url()->find("?key="), std::string::npos);
+  const std::string base = remote_base(*app.remote_url());
   draft().remote.port = 9000;  // the rows show the server, not the draft
   body.sync(app);
   EXPECT_EQ(body.address_rows()[0].caption->text().toStdString(), "Web controller");
-  EXPECT_EQ(body.address_rows()[0].address->text().toStdString(), "http://192.0.2.7:8090/");
+  EXPECT_EQ(body.address_rows()[0].address->text().toStdString(), base + "/");
+  for (const auto& r : body.address_rows()) EXPECT_EQ(r.address->text().indexOf("pw-hidden"), -1);
   QTest::mouseClick(body.address_rows()[3].copy, Qt::LeftButton);
   auto got = rec.take();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(std::get<msg::CopyText>(got[0]).text, "http://192.0.2.7:8090/api?Function=Cut");
+  EXPECT_EQ(std::get<msg::CopyText>(got[0]).text, base + "/api?Function=Cut");
   QTest::mouseClick(body.remote_enabled(), Qt::LeftButton);
   got = rec.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FALSE(std::get<settings_field::RemoteEnabled>(std::get<msg::SettingsChanged>(got[0]).field).value);
+  app.remote.reset();
+  body.sync(app);
+  EXPECT_FALSE(body.addresses()->isVisible());
 }
 
 TEST_F(SettingsDialog, StingerSlotsShowClipAndCutPoint) {

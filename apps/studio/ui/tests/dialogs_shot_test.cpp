@@ -11,6 +11,7 @@
 
 #include "gui_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "remote/remote.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "ui/dialogs/layer.hpp"
 #include "ui/dialogs/settings.hpp"
@@ -50,7 +51,7 @@ TEST_P(SettingsShots, RowsFollowTheReadingOrder) {
   app.settings = settings::AppSettings::make_default();
   app.settings.stingers.resize(8);
   app.settings.stingers[0] = engine::StingerConfig{"/clips/wipe.webm", 0.5f};
-  app.remote_url = "http://localhost:8090/";
+  app.remote = remote::RemoteCtx::start(settings::RemoteSettings{true, 0, ""}, remote::Remote{});
   app.dialog = Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video}};
   QWidget& window = *holder;
   window.resize(1280, 1000);

@@ -14,7 +14,9 @@
 //   and the entire body;
 // - a body over `max_body_bytes` fails (announced or not); exactly the cap
 //   is allowed;
-// - a status of 400 or more fails (HttpError::status holds it);
+// - a status of 400 or more fails (HttpError::status holds it), except
+//   through get_response/post_response, which hand every status that
+//   arrives back with its body (for APIs that explain errors in the body);
 // - with `public_only`, every connection (redirects included) is checked
 //   against the peer address it really connects to: loopback, private,
 //   link-local, multicast and reserved networks are refused, and proxies
@@ -45,6 +47,7 @@ struct HttpOptions {
   long max_redirects = 0;                    // 0: a redirect is not followed (its body is the reply)
   bool public_only = false;                  // the address guard, for addresses from outside content
   bool allow_loopback = false;               // with public_only: loopback peers are still allowed
+  bool accept_compressed = false;            // ask for every encoding libcurl decodes; the cap counts decoded bytes
 };
 
 enum class HttpFailure : uint8_t {
@@ -58,6 +61,16 @@ struct HttpError {
   HttpFailure kind = HttpFailure::Failed;
   std::string text;  // never holds the URL
   long status = 0;   // the HTTP status where one arrived
+  // The same failure in a fixed text that names no host or address either
+  // (for Failed, libcurl's text for the error class, "Timeout was reached"),
+  // for callers that show errors to people who may not see the host.
+  std::string summary;
+};
+
+// An answer with whatever status it came with.
+struct HttpResponse {
+  long status = 0;
+  std::string body;
 };
 
 template <class T>
@@ -74,12 +87,19 @@ class HttpClient {
   HttpResult<std::string> get(const std::string& url, std::span<const std::string> headers = {});
   HttpResult<std::string> post(const std::string& url, std::string_view body,
                                std::span<const std::string> headers = {});
+  // As get and post, but any status is an answer: only the transport, the
+  // time limit, the body cap and the guard fail.
+  HttpResult<HttpResponse> get_response(const std::string& url, std::span<const std::string> headers = {});
+  HttpResult<HttpResponse> post_response(const std::string& url, std::string_view body,
+                                         std::span<const std::string> headers = {});
 
+  // False when libcurl could not start; every request then fails.
+  bool ready() const;
   const HttpOptions& options() const { return options_; }
 
  private:
-  HttpResult<std::string> perform(const std::string& url, const std::string_view* post_body,
-                                  std::span<const std::string> headers);
+  HttpResult<HttpResponse> perform(const std::string& url, const std::string_view* post_body,
+                                   std::span<const std::string> headers, bool status_fails);
   struct Handle;
   std::unique_ptr<Handle> handle_;
   HttpOptions options_;

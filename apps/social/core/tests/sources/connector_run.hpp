@@ -6,7 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "tavlin/error.hpp"
-#include "tavlin_social/sources/http_client.hpp"
+#include "tavlin_social/sources/fetch.hpp"
 #include "tavlin_social/sources/task.hpp"
 
 namespace test_sources {
@@ -25,7 +25,7 @@ tavlin::Result<void> run_connector(tavlin_4::sources::Task task, Start start) {
   asio::io_context io;
   asio::thread_pool blocking(2);
   task.blocking = blocking.get_executor();
-  if (!task.http) task.http = *tavlin_4::sources::HttpClient::make();
+  if (!task.http) task.http = *tavlin_4::sources::make_http_client();
   auto done = asio::co_spawn(io, start(task), asio::use_future);
   io.run();
   blocking.join();

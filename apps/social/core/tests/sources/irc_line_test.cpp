@@ -30,6 +30,12 @@ TEST(ParseIrcLine, Table) {
        s::IrcLine{"n", "B", "t", "2"}},
       {"other escapes kept", "@display-name=a\\:b :n PRIVMSG #c :t",
        s::IrcLine{"n", "a\\:b", "t", std::nullopt}},
+      {"escapes read left to right", "@display-name=\\\\s\\s\\sA\\ :n PRIVMSG #c :t",
+       s::IrcLine{"n", "\\   A\\", "t", std::nullopt}},
+      {"colon without a space before it", ":n PRIVMSG #c:x y :text :more",
+       s::IrcLine{"n", "n", "text :more", std::nullopt}},
+      {"upper-case nickname lowered", ":MiXeD_Nick[1]!u@h PRIVMSG #c :t",
+       s::IrcLine{"mixed_nick[1]", "MiXeD_Nick[1]", "t", std::nullopt}},
       {"action",
        ":n PRIVMSG #c :\x01"
        "ACTION waves\x01",

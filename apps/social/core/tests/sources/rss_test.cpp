@@ -194,18 +194,19 @@ TEST(RssConnector, Errors) {
   }
 }
 
-TEST(HttpClient, BodyCapAndTimeLimit) {
+TEST(Fetch, BodyCapAndTimeLimit) {
   fake::HttpServer server([](const fake::HttpSeen& r) {
     if (r.target == "/slow") std::this_thread::sleep_for(600ms);
     return fake::HttpAnswer{200, std::string(4096, 'x'), "text/plain"};
   });
-  auto small = *s::HttpClient::make({"Tavlin-4", 300ms, 1000});
-  auto big = s::HttpClient::make({"Tavlin-4", 5s, 1 << 20});
-  EXPECT_EQ(small->perform({"GET", server.url("/x"), {}, {}}).error().to_string(), "response body too large");
-  auto slow = small->perform({"GET", server.url("/slow"), {}, {}});
+  auto small = *s::make_http_client({"Tavlin-4", 300ms, 1000});
+  auto big = s::make_http_client({"Tavlin-4", 5s, 1 << 20});
+  ASSERT_TRUE(big);
+  EXPECT_EQ(s::perform(*small, {server.url("/x"), {}, {}}).error().to_string(), "response body too large");
+  auto slow = s::perform(*small, {server.url("/slow"), {}, {}});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().to_string(), "error sending request: Timeout was reached");
-  auto ok = (*big)->perform({"GET", server.url("/x"), {}, {}});
+  auto ok = s::perform(**big, {server.url("/x"), {}, {}});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->body.size(), 4096u);
 }

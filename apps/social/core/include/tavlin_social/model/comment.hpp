@@ -85,5 +85,7 @@ void raise_next_id(uint64_t floor);
 // Tab and line feed become a space, other C0 controls and U+007F..U+009F are
 // dropped; stops after max_chars kept characters. Nothing is trimmed.
 std::string clean(std::string_view text, size_t max_chars);
+// The same, keeping the string itself when nothing changes.
+std::string clean(std::string&& text, size_t max_chars);
 
 }  // namespace tavlin_4::model

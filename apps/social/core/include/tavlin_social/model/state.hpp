@@ -5,12 +5,14 @@
 // Locking: everything in State is guarded by SharedState::mutex. Every user
 // locks, calls one operation (or builds one answer) and unlocks; nobody holds
 // the lock across I/O, a timer or a co_await. Nothing here does I/O or fails.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -32,30 +34,37 @@ inline constexpr size_t SEEN_MAX = 100'000;
 // Dedupe keys received so far. Holds at most `limit` keys; inserting past it
 // forgets the oldest key first, so a long run's memory stays bounded while the
 // keys a connector may still hand back (its recent polls) are remembered.
+//
+// Every push asks this set, so it allocates nothing per key beyond the key's
+// own text: the keys sit in a ring in arrival order (the oldest is replaced
+// once the ring is full), found through an open-addressing table of ring
+// positions with linear probing, kept at most half full.
 class SeenKeys {
  public:
-  explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(limit < 1 ? 1 : limit) {}
-  // A copy rebuilds its own order (the pointers must point into its own set);
-  // a move keeps the nodes, so the pointers stay valid.
-  SeenKeys(const SeenKeys& other);
-  SeenKeys& operator=(const SeenKeys& other);
-  SeenKeys(SeenKeys&&) noexcept = default;
-  SeenKeys& operator=(SeenKeys&&) noexcept = default;
+  explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(std::clamp<size_t>(limit, 1, UINT32_MAX - 1)) {}
 
   // True when the key was new (and is now remembered).
   bool insert(std::string key);
-  size_t count(const std::string& key) const { return keys_.count(key); }
-  bool contains(const std::string& key) const { return keys_.contains(key); }
-  size_t size() const { return keys_.size(); }
-  bool empty() const { return keys_.empty(); }
+  size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  bool contains(std::string_view key) const;
+  size_t size() const { return ring_.size(); }
+  bool empty() const { return ring_.empty(); }
   size_t limit() const { return limit_; }
 
  private:
+  static size_t hash_of(std::string_view key);
+  // The table slot holding ring position `at`, or of the first empty slot
+  // on the key's probe path when `at` is npos and the key is absent.
+  size_t find_slot(std::string_view key, size_t hash) const;
+  void place(uint32_t at);        // ring position `at` into the table
+  void remove(uint32_t at);       // ring position `at` out of the table
+  void grow_table(size_t slots);  // a power of two
+
   size_t limit_;
-  std::unordered_set<std::string> keys_;
-  // Insertion order; elements of an unordered_set keep their address across
-  // rehashing, so these point into keys_.
-  std::deque<const std::string*> order_;
+  std::vector<std::string> ring_;  // grows to limit_, then the oldest is replaced
+  std::vector<size_t> hashes_;     // the hash of each ring entry
+  size_t oldest_ = 0;              // ring position replaced next once full
+  std::vector<uint32_t> table_;    // ring position + 1; 0 is an empty slot
 };
 
 struct AvatarEntry {
@@ -85,7 +94,11 @@ struct State {
   bool repeat = false;
 
   // The ingestion pipeline; the new comment's id, or nothing when dropped.
-  std::optional<uint64_t> push(Platform platform, Incoming incoming);
+  // The texts of an rvalue are taken over rather than copied.
+  std::optional<uint64_t> push(Platform platform, Incoming&& incoming);
+  std::optional<uint64_t> push(Platform platform, const Incoming& incoming) {
+    return push(platform, Incoming(incoming));
+  }
 
   void set_air(std::optional<Comment> comment);
   void next(bool repeat_switch);

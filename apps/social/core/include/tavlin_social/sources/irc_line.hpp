@@ -27,8 +27,12 @@ extern std::atomic<uint64_t> IRC_SEQ;
 std::optional<IrcLine> parse_irc_line(std::string_view line);
 
 // Hands the line to State::push as platform `platform` (Twitch or Irc);
-// false when the task is stale.
-bool push_irc(const Task& task, model::Platform platform, const IrcLine& line);
+// false when the task is stale. A line passed as an rvalue gives up its
+// texts instead of being copied.
+bool push_irc(const Task& task, model::Platform platform, IrcLine&& line);
+inline bool push_irc(const Task& task, model::Platform platform, const IrcLine& line) {
+  return push_irc(task, platform, IrcLine(line));
+}
 
 // "Twitch:abc", or "Irc:#7" from IRC_SEQ when the line has no id.
 std::string irc_key(model::Platform platform, const IrcLine& line);

@@ -20,9 +20,11 @@
 #include "tavlin_social/model/state.hpp"
 #include "tavlin_social/settings/saved.hpp"
 
-namespace tavlin_4::sources {
-
+namespace tavlin_net {
 class HttpClient;
+}
+
+namespace tavlin_4::sources {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -59,7 +61,7 @@ struct Task {
   asio::any_io_executor blocking;  // for libcurl and other blocking work
   Limits limits;
   ServiceSettings services;
-  std::shared_ptr<HttpClient> http;  // the task's own; built when the task starts
+  std::shared_ptr<tavlin_net::HttpClient> http;  // the task's own; built when the task starts
 
   // Adds a key to the state's seen set without pushing; false when stale.
   bool mark_seen(std::string key) const;
@@ -72,7 +74,7 @@ struct Task {
   // Writes the slot; false (and nothing written) when the task is stale.
   bool set_status(model::SourceStatus status) const;
   // State::push; false when the task is stale.
-  bool push(model::Platform platform, model::Incoming incoming) const;
+  bool push(model::Platform platform, model::Incoming&& incoming) const;
 };
 
 }  // namespace tavlin_4::sources

@@ -25,6 +25,11 @@ std::string upper(std::string_view s);  // full Unicode upper-casing
 std::string trim(std::string_view s);   // White_Space removed at both ends
 bool is_blank(std::string_view s);      // empty once trimmed
 
+// Every byte below 0x80 (so the text is valid UTF-8 as it is).
+bool is_ascii(std::string_view s);
+// Every byte from 0x20 to 0x7E: no controls, nothing to decode.
+bool is_printable_ascii(std::string_view s);
+
 // Splits at ',', ';' and line feed; trims, lower-cases, drops empty pieces.
 std::vector<std::string> split_words(std::string_view typed);
 

@@ -32,6 +32,13 @@
 
 namespace tavlin_1 {
 
+namespace remote {
+class RemoteCtx;
+}
+namespace midi {
+class Inbox;
+}
+
 namespace fs = std::filesystem;
 using engine::InputId;
 using tavlin_ui::WindowId;
@@ -337,6 +344,9 @@ struct BootOptions {
   engine::EngineOptions engine;
   bool default_inputs = true;
   std::function<std::time_t()> wall_clock = [] { return std::time(nullptr); };
+  // MIDI input and the remote-control server; the program turns them on,
+  // tests of the state alone leave them off.
+  bool control = false;
 };
 
 struct Notice {
@@ -388,15 +398,12 @@ class Zezuvu {
   std::map<WindowId, OutWin> out_windows;
   std::optional<WindowId> main_window;
   std::optional<std::string> last_midi;
-  // The remote-control page's address ("http://HOST:PORT/", "?key=…" with a
-  // password) while its server runs; whoever runs the server keeps it.
-  std::optional<std::string> remote_url;
   std::optional<engine::actions::Action> learning;
   tavlin_ui::LanguageMenu language_menu{std::string(kAppId)};
   Steady::time_point last_tick = Steady::now();
   uint64_t ticks = 0;
-  // UI script steps from TAVLIN_UI_SCRIPT and when the first may run (the
-  // runner that plays them comes later).
+  // UI script steps from TAVLIN_UI_SCRIPT and when the next may run
+  // (run_script plays them, one per tick at most).
   std::vector<std::string> script;
   Steady::time_point script_next;
   float tbar = 0.0f;
@@ -451,6 +458,28 @@ class Zezuvu {
   // Waits until every stop handed to a worker has been made (tests, quit).
   void finish_stops();
   ~Zezuvu();
+
+  // ---- control: keys, MIDI, the remote-control server, the UI script ----
+  // One key press that no text field took.
+  Task on_key(const KeyEvent& key);
+  // Boot's part: MIDI input on midi_messages, then the server.
+  void start_control();
+  // Stops the running server and starts one as settings.remote asks (only
+  // when boot started the control side).
+  void restart_remote();
+  // Writes the state text the server's /api/state answers.
+  void publish_state();
+  // The address shown to the user; nothing without a listening server.
+  std::optional<std::string> remote_url() const;
+  // Runs the next UI script step when it is due.
+  Task run_script();
+  // The input list as the script's quit line writes it.
+  std::string input_summary() const;
+  // The actions the server queued and the MIDI texts that arrived, as tasks.
+  void take_control(std::vector<Task>& tasks);
+  bool control = false;
+  std::shared_ptr<remote::RemoteCtx> remote;
+  std::shared_ptr<midi::Inbox> midi_messages;
 
  private:
   Task tick();
