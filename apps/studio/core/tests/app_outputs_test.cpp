@@ -55,8 +55,9 @@ class Handling : public ::testing::Test {
     o.engine.start_input = [](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
       return std::make_shared<FakeInput>(kind);
     };
-    o.engine.start_output = [this](tavlin_media::output::OutputTarget t, const engine::OutputSettings&)
-        -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
+    o.engine.start_output =
+        [this](tavlin_media::output::OutputTarget t,
+               const engine::OutputSettings&) -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
       auto* s = std::get_if<tavlin_media::output::target::Stream>(&t);
       if (s && s->url.starts_with("bad")) return tavlin::fail("could not link rtmp2sink");
       auto f = std::make_shared<ThreadOutput>(t, engine::Clock::now());
@@ -157,7 +158,7 @@ TEST_F(Handling, AnAddressWithNothingAfterTheSchemeAddsNothing) {
   struct Case {
     std::string text;
     bool blank;
-  } cases[] = {{"", true},       {"   ", true},          {"https://", true},       {" rtmp://  ", true},
+  } cases[] = {{"", true},         {"   ", true},         {"https://", true},       {" rtmp://  ", true},
                {"srt://x", false}, {"rtmp://a/b", false}, {"192.0.2.1/app", false}, {"://", true}};
   for (const auto& c : cases) EXPECT_EQ(blank_address(c.text), c.blank) << "'" << c.text << "'";
 
@@ -205,7 +206,8 @@ TEST_F(Handling, DestinationEditsAreWrittenPrivatelyAtMostOnceASecond) {
   auto& a = start();
   const fs::path file = dir / "studio-settings.json";
   a.update(msg::OpenStream{});
-  for (const char* k : {"s", "se", "sec", "secr"}) a.update(msg::DestinationChanged{0, destination_field::Key{k}});
+  for (const char* k : {"s", "se", "sec", "secr"})
+    a.update(msg::DestinationChanged{0, destination_field::Key{k}});
   EXPECT_FALSE(fs::exists(file)) << "typing wrote at once";
   ASSERT_TRUE(a.save_due);
   EXPECT_LE(*a.save_due - Steady::now(), std::chrono::seconds(1));

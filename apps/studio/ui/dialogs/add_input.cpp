@@ -47,9 +47,11 @@ const std::vector<AddTile>& add_tiles() {
 std::optional<AddressForm> address_form(AddKind kind) {
   switch (kind) {
     case AddKind::Stream:
-      return AddressForm{"studio.add.stream_hint", "rtmp:// · srt:// · rtsp:// · https://…m3u8", msg::AddStream{}};
+      return AddressForm{"studio.add.stream_hint", "rtmp:// · srt:// · rtsp:// · https://…m3u8",
+                         msg::AddStream{}};
     case AddKind::DataTitle:
-      return AddressForm{"studio.add.data_title_hint", "http://127.0.0.1:8088/api/current", msg::AddDataTitle{}};
+      return AddressForm{"studio.add.data_title_hint", "http://127.0.0.1:8088/api/current",
+                         msg::AddDataTitle{}};
     case AddKind::TemplateLive:
       return AddressForm{"studio.add.template_live_hint", "http://127.0.0.1:8089/api/title/current",
                          msg::AddTemplateLive{}};
@@ -79,7 +81,8 @@ QWidget* column(int spacing, QVBoxLayout** box = nullptr) {
 
 }  // namespace
 
-AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent)
+    : QWidget(parent), send_(std::move(send)) {
   setObjectName("studio-add-body");
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -156,13 +159,14 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent) : QW
     b->setObjectName(QStringLiteral("studio-add-swatch-%1").arg(swatches_.size()));
     b->setFixedSize(36 + 20, 36 + 10);
     // The same look at rest, hovered and pressed.
-    b->setStyleSheet(QStringLiteral("QPushButton, QPushButton:hover, QPushButton:pressed { "
-                                    "background: rgba(%1, %2, %3, %4); border: 1px solid %5; border-radius: 4px; }")
-                         .arg(c[0])
-                         .arg(c[1])
-                         .arg(c[2])
-                         .arg(c[3] / 255.0)
-                         .arg(qs(tavlin_ui::css(parts::kMuted))));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton, QPushButton:hover, QPushButton:pressed { "
+                       "background: rgba(%1, %2, %3, %4); border: 1px solid %5; border-radius: 4px; }")
+            .arg(c[0])
+            .arg(c[1])
+            .arg(c[2])
+            .arg(c[3] / 255.0)
+            .arg(qs(tavlin_ui::css(parts::kMuted))));
     connect(b, &QPushButton::clicked, this, [this, c] { send_(msg::AddColor{c}); });
     swatches_.push_back(b);
     swatch_widgets.push_back(b);
@@ -178,9 +182,9 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent) : QW
   QVBoxLayout* tb = nullptr;
   title_page_ = column(8, &tb);
   const auto* opened = add_dialog(app);
-  title_editor_ = dialogs::title_editor(opened ? opened->title : tavlin_media::title::TitleSpec{},
-                                        [](TitleField f) { return Message{msg::AddTitleChanged{std::move(f)}}; },
-                                        send_);
+  title_editor_ = dialogs::title_editor(
+      opened ? opened->title : tavlin_media::title::TitleSpec{},
+      [](TitleField f) { return Message{msg::AddTitleChanged{std::move(f)}}; }, send_);
   tb->addWidget(title_editor_);
   add_title_ = new QPushButton;
   add_title_->setObjectName("studio-add-title");
@@ -233,7 +237,8 @@ void AddInputBody::sync(const Zezuvu& app) {
         devices_shown_ = d->devices;
       }
       devices_note_->setVisible(d->devices.empty());
-      if (d->devices.empty()) parts::show_text(devices_note_, qs(devices_text(tavlin_media::devices::ready())));
+      if (d->devices.empty())
+        parts::show_text(devices_note_, qs(devices_text(tavlin_media::devices::ready())));
       stack_->setCurrentWidget(devices_page_);
       break;
     }
@@ -247,7 +252,8 @@ void AddInputBody::sync(const Zezuvu& app) {
     default: {
       const auto form = *address_form(*d->kind);
       parts::show_text(address_hint_, qs(t(form.hint)));
-      if (address_->placeholderText() != qs(form.placeholder)) address_->setPlaceholderText(qs(form.placeholder));
+      if (address_->placeholderText() != qs(form.placeholder))
+        address_->setPlaceholderText(qs(form.placeholder));
       // A new kind brings its own address even into a focused field.
       if (new_kind && address_->text() != qs(d->url))
         address_->setText(qs(d->url));

@@ -19,10 +19,10 @@
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_ui/chrome.hpp"
 #include "ui/dialogs/add_input.hpp"
+#include "ui/dialogs/edit.hpp"
 #include "ui/dialogs/layer_parts.hpp"
 #include "ui/dialogs/settings.hpp"
 #include "ui/dialogs/stream.hpp"
-#include "ui/dialogs/edit.hpp"
 
 namespace tavlin_1::ui {
 
@@ -61,8 +61,9 @@ QLabel* caption(const QString& s) {
 }
 
 void set_danger(QPushButton* b, bool danger) {
-  const QString sheet = danger ? QStringLiteral("QPushButton { background: %1; color: #FFFFFF; border: none; "
-                                                "border-radius: 4px; padding: 5px 10px; }")
+  const QString sheet = danger ? QStringLiteral(
+                                     "QPushButton { background: %1; color: #FFFFFF; border: none; "
+                                     "border-radius: 4px; padding: 5px 10px; }")
                                      .arg(qs(tavlin_ui::css(tavlin_ui::theme().palette.danger)))
                                : QString();
   tavlin_ui::set_button_style(b, tavlin_ui::ButtonStyle::Primary);
@@ -91,16 +92,27 @@ void show_text(QLineEdit* field, const QString& s) {
 
 DialogLook dialog_look(const Dialog& dialog) {
   return std::visit(tavlin::overloaded{
-                        [](const dialog::Add&) { return DialogLook{t("studio.add_input"), 640}; },
-                        [](const dialog::Edit&) { return DialogLook{t("studio.edit_input"), 640}; },
-                        [](const dialog::Stream&) { return DialogLook{t("studio.stream.settings"), 680}; },
-                        [](const dialog::Settings&) { return DialogLook{t("studio.settings.title"), 700}; },
-                        [](const dialog::Quit&) { return DialogLook{t("studio.quit.title"), 420}; },
+                        [](const dialog::Add&) {
+                          return DialogLook{t("studio.add_input"), 640};
+                        },
+                        [](const dialog::Edit&) {
+                          return DialogLook{t("studio.edit_input"), 640};
+                        },
+                        [](const dialog::Stream&) {
+                          return DialogLook{t("studio.stream.settings"), 680};
+                        },
+                        [](const dialog::Settings&) {
+                          return DialogLook{t("studio.settings.title"), 700};
+                        },
+                        [](const dialog::Quit&) {
+                          return DialogLook{t("studio.quit.title"), 420};
+                        },
                     },
                     dialog);
 }
 
-DialogLayer::DialogLayer(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+DialogLayer::DialogLayer(const Zezuvu& app, Sender send, QWidget* parent)
+    : QWidget(parent), send_(std::move(send)) {
   setObjectName("studio-dialog-layer");
   setFocusPolicy(Qt::StrongFocus);
 

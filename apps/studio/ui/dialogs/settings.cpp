@@ -27,24 +27,31 @@ namespace tavlin_1::ui {
 
 using tavlin_i18n::t;
 using tavlin_i18n::tf;
-using tavlin_ui::qs;
 using tavlin_media::output::Container;
 using tavlin_media::output::Encoder;
+using tavlin_ui::qs;
 
 // ---- what the pages show -------------------------------------------------------------------
 
 std::string_view tab_key(SettingsTab tab) {
   switch (tab) {
-    case SettingsTab::Video: return "studio.settings.tab_video";
-    case SettingsTab::Outputs: return "studio.settings.tab_outputs";
-    case SettingsTab::Stingers: return "studio.stingers";
-    case SettingsTab::Remote: return "studio.settings.tab_remote";
-    case SettingsTab::Shortcuts: return "studio.settings.tab_shortcuts";
+    case SettingsTab::Video:
+      return "studio.settings.tab_video";
+    case SettingsTab::Outputs:
+      return "studio.settings.tab_outputs";
+    case SettingsTab::Stingers:
+      return "studio.stingers";
+    case SettingsTab::Remote:
+      return "studio.settings.tab_remote";
+    case SettingsTab::Shortcuts:
+      return "studio.settings.tab_shortcuts";
   }
   return "";
 }
 
-std::string resolution_caption(uint32_t width, uint32_t height) { return fmt::format("{}×{}", width, height); }
+std::string resolution_caption(uint32_t width, uint32_t height) {
+  return fmt::format("{}×{}", width, height);
+}
 
 bool encoder_found(Encoder encoder, const tavlin_media::output::FactoryLookup& has) {
   for (auto name : tavlin_media::output::h264_candidates(encoder))
@@ -55,10 +62,18 @@ bool encoder_found(Encoder encoder, const tavlin_media::output::FactoryLookup& h
 std::string encoder_caption(Encoder encoder, bool found) {
   std::string_view key = "studio.encoder.cpu";
   switch (encoder) {
-    case Encoder::Cpu: key = "studio.encoder.cpu"; break;
-    case Encoder::Nvidia: key = "studio.encoder.nvidia"; break;
-    case Encoder::IntelAmd: key = "studio.encoder.intel_amd"; break;
-    case Encoder::System: key = "studio.encoder.system"; break;
+    case Encoder::Cpu:
+      key = "studio.encoder.cpu";
+      break;
+    case Encoder::Nvidia:
+      key = "studio.encoder.nvidia";
+      break;
+    case Encoder::IntelAmd:
+      key = "studio.encoder.intel_amd";
+      break;
+    case Encoder::System:
+      key = "studio.encoder.system";
+      break;
   }
   if (found) return t(key);
   return fmt::format("{} ({})", t(key), t("studio.encoder.missing"));
@@ -179,7 +194,8 @@ SettingsBody::SettingsBody(const Zezuvu& app, Sender send, const tavlin_media::o
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(12);
   for (auto tab : kSettingsTabs) {
-    auto* b = new dialogs::TabButton(std::string(tab_key(tab)), [this, tab] { send_(msg::SettingsTabChosen{tab}); });
+    auto* b = new dialogs::TabButton(std::string(tab_key(tab)),
+                                     [this, tab] { send_(msg::SettingsTabChosen{tab}); });
     b->setObjectName(QStringLiteral("studio-settings-tab-%1").arg(static_cast<int>(tab)));
     tabs_.push_back(b);
   }
@@ -279,7 +295,8 @@ QWidget* SettingsBody::outputs_page() {
   add_caption("studio.encoder.title");
   for (auto e : kEncoders) {
     auto* b = choice({});
-    connect(b, &QPushButton::clicked, this, [this, e] { send_(msg::SettingsChanged{settings_field::Encoder{e}}); });
+    connect(b, &QPushButton::clicked, this,
+            [this, e] { send_(msg::SettingsChanged{settings_field::Encoder{e}}); });
     encoders_.push_back(b);
   }
   c->addWidget(row_of(encoders_, 4));
@@ -326,9 +343,10 @@ QWidget* SettingsBody::stingers_page() {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("studio-stinger-%1").arg(i));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#studio-stinger-%1 { background: %2; border: none; border-radius: 0; }")
-                            .arg(i)
-                            .arg(qs(tavlin_ui::css(parts::kCard))));
+    card->setStyleSheet(
+        QStringLiteral("#studio-stinger-%1 { background: %2; border: none; border-radius: 0; }")
+            .arg(i)
+            .arg(qs(tavlin_ui::css(parts::kCard))));
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(6, 6, 6, 6);
 
@@ -398,8 +416,9 @@ QWidget* SettingsBody::remote_page() {
   port_->setFixedWidth(100);
   port_->setPlaceholderText(QStringLiteral("8090"));
   port_->installEventFilter(this);
-  connect(port_, &QLineEdit::textEdited, this,
-          [this](const QString& s) { send_(msg::SettingsChanged{settings_field::RemotePort{s.toStdString()}}); });
+  connect(port_, &QLineEdit::textEdited, this, [this](const QString& s) {
+    send_(msg::SettingsChanged{settings_field::RemotePort{s.toStdString()}});
+  });
   auto* port_row = tavlin_ui::dir_row({port_label_, port_, nullptr});
   port_row->box()->setSpacing(8);
   c->addWidget(port_row);
@@ -512,10 +531,12 @@ void SettingsBody::sync(const Zezuvu& app) {
 void SettingsBody::sync_video(const settings::AppSettings& d) {
   video_ = d.video;
   for (size_t i = 0; i < kResolutions.size(); ++i)
-    parts::set_selected(resolutions_[i], d.video.width == kResolutions[i].first &&
-                                             d.video.height == kResolutions[i].second);
-  for (size_t i = 0; i < kFrameRates.size(); ++i) parts::set_selected(rates_[i], d.video.fps == kFrameRates[i]);
-  parts::show_text(bitrate_text_, qs(tf("studio.settings.bitrate_value", {{"kbps", std::to_string(d.bitrate_kbps)}})));
+    parts::set_selected(resolutions_[i],
+                        d.video.width == kResolutions[i].first && d.video.height == kResolutions[i].second);
+  for (size_t i = 0; i < kFrameRates.size(); ++i)
+    parts::set_selected(rates_[i], d.video.fps == kFrameRates[i]);
+  parts::show_text(bitrate_text_,
+                   qs(tf("studio.settings.bitrate_value", {{"kbps", std::to_string(d.bitrate_kbps)}})));
   set_slider(bitrate_, static_cast<int>(std::lround(bitrate_position(d.bitrate_kbps) / 500.0)));
   parts::show_text(folder_, qs(tavlin::utf8::lossy(d.record_folder.string())));
   parts::show_text(change_folder_, qs(t("studio.settings.change")));
@@ -528,7 +549,8 @@ void SettingsBody::sync_outputs(const settings::AppSettings& d) {
     parts::show_text(encoders_[i], qs(encoder_caption(kEncoders[i], encoder_found_[i])));
     parts::set_selected(encoders_[i], d.encoder == kEncoders[i]);
   }
-  parts::show_text(delay_text_, qs(tf("studio.stream.delay_value", {{"secs", std::to_string(d.stream_delay_secs)}})));
+  parts::show_text(delay_text_,
+                   qs(tf("studio.stream.delay_value", {{"secs", std::to_string(d.stream_delay_secs)}})));
   set_slider(delay_, delay_position(d.stream_delay_secs));
   parts::show_text(virtual_camera_, qs(d.virtual_camera));
   parts::show_text(ndi_name_, qs(d.ndi_name));
@@ -573,8 +595,8 @@ void SettingsBody::sync_remote(const Zezuvu& app, const settings::AppSettings& d
 }
 
 void SettingsBody::sync_shortcuts(const Zezuvu& app) {
-  parts::show_text(last_midi_,
-                   qs(tf("studio.shortcuts.last_midi", {{"msg", app.last_midi ? *app.last_midi : std::string("—")}})));
+  parts::show_text(last_midi_, qs(tf("studio.shortcuts.last_midi",
+                                     {{"msg", app.last_midi ? *app.last_midi : std::string("—")}})));
   const QString learn = qs(t("studio.shortcuts.learn"));
   const QString press = qs(t("studio.shortcuts.press"));
   for (auto& r : action_rows_) {

@@ -27,7 +27,7 @@ class QStackedWidget;
 namespace tavlin_1::ui::dialogs {
 class Label;
 class TabButton;
-}
+}  // namespace tavlin_1::ui::dialogs
 
 namespace tavlin_1::ui {
 

@@ -1,7 +1,7 @@
 #include "ui/dialogs/stream.hpp"
 
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -27,10 +27,12 @@ const std::vector<settings::Platform>& stream_platforms() {
 }
 
 StreamButton stream_button(bool streaming) {
-  return streaming ? StreamButton{t("studio.stream.stop"), true} : StreamButton{t("studio.stream.start"), false};
+  return streaming ? StreamButton{t("studio.stream.stop"), true}
+                   : StreamButton{t("studio.stream.start"), false};
 }
 
-StreamBody::StreamBody(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+StreamBody::StreamBody(const Zezuvu& app, Sender send, QWidget* parent)
+    : QWidget(parent), send_(std::move(send)) {
   setObjectName("studio-stream-body");
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -77,8 +79,9 @@ StreamBody::Card StreamBody::make_card(size_t i) {
   col->addWidget(row);
   col->addWidget(c.url);
   col->addWidget(c.key);
-  connect(c.enabled, &QCheckBox::clicked, this,
-          [this, i](bool on) { send_(msg::DestinationChanged{i, destination_field::Enabled{on}}); });
+  connect(c.enabled, &QCheckBox::clicked, this, [this, i](bool on) {
+    send_(msg::DestinationChanged{i, destination_field::Enabled{on}});
+  });
   connect(c.platform, &QComboBox::activated, this, [this, i, combo = c.platform](int index) {
     // The item's value, not its caption: captions change with the language.
     const auto p = static_cast<settings::Platform>(combo->itemData(index).toInt());
@@ -121,15 +124,18 @@ void StreamBody::sync(const Zezuvu& app) {
         if (c.platform->itemText(k) != name) c.platform->setItemText(k, name);
       }
       const int at = c.platform->findData(static_cast<int>(d.platform));
-      if (!c.platform->view()->isVisible() && c.platform->currentIndex() != at) c.platform->setCurrentIndex(at);
+      if (!c.platform->view()->isVisible() && c.platform->currentIndex() != at)
+        c.platform->setCurrentIndex(at);
     }
     c.url->setPlaceholderText(qs(t("studio.stream.url")));
     c.key->setPlaceholderText(qs(t("studio.stream.key")));
     parts::show_text(c.url, qs(d.url));
     parts::show_text(c.key, qs(d.key));
   }
-  parts::show_text(bitrate_, qs(tf("studio.settings.bitrate_value", {{"kbps", std::to_string(app.settings.bitrate_kbps)}})));
-  parts::show_text(delay_, qs(tf("studio.stream.delay_value", {{"secs", std::to_string(app.settings.stream_delay_secs)}})));
+  parts::show_text(bitrate_, qs(tf("studio.settings.bitrate_value",
+                                   {{"kbps", std::to_string(app.settings.bitrate_kbps)}})));
+  parts::show_text(delay_, qs(tf("studio.stream.delay_value",
+                                 {{"secs", std::to_string(app.settings.stream_delay_secs)}})));
   const auto b = stream_button(!app.stream_outputs.empty());
   parts::show_text(toggle_, qs(b.text));
   parts::set_danger(toggle_, b.danger);

@@ -47,8 +47,9 @@ class DialogFlows : public ::testing::Test {
     o.engine.start_input = [](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
       return std::make_shared<engine::testing::FakeInput>(kind);
     };
-    o.engine.start_output = [](tavlin_media::output::OutputTarget t, const engine::OutputSettings&)
-        -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
+    o.engine.start_output =
+        [](tavlin_media::output::OutputTarget t,
+           const engine::OutputSettings&) -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
       return std::shared_ptr<engine::OutputHandle>(
           std::make_shared<engine::testing::FakeOutput>(std::move(t), engine::Clock::now()));
     };
@@ -77,12 +78,14 @@ TEST_F(DialogFlows, SettingsTabsCancelKeepsTheFolderApplyTakesTheBitrate) {
   auto* body = dynamic_cast<SettingsBody*>(l->body());
   ASSERT_NE(body, nullptr);
   QTest::mouseClick(body->tabs()[2], Qt::LeftButton);
-  ASSERT_TRUE(wait_until([&] { return std::get<dialog::Settings>(*app.dialog).tab == SettingsTab::Stingers; }));
+  ASSERT_TRUE(
+      wait_until([&] { return std::get<dialog::Settings>(*app.dialog).tab == SettingsTab::Stingers; }));
   EXPECT_TRUE(body->tabs()[2]->selected());
   QTest::mouseClick(body->tabs()[0], Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return std::get<dialog::Settings>(*app.dialog).tab == SettingsTab::Video; }));
   body->bitrate()->setValue(20);  // 10000 kbps, in the draft only
-  ASSERT_TRUE(wait_until([&] { return std::get<dialog::Settings>(*app.dialog).draft->bitrate_kbps == 10000; }));
+  ASSERT_TRUE(
+      wait_until([&] { return std::get<dialog::Settings>(*app.dialog).draft->bitrate_kbps == 10000; }));
   rt.dispatch(msg::RecordFolderPicked{dir / "elsewhere"});  // the folder chooser's answer
   EXPECT_EQ(body->folder()->text().toStdString(), (dir / "elsewhere").string());
   QTest::mouseClick(body->cancel(), Qt::LeftButton);
@@ -94,7 +97,8 @@ TEST_F(DialogFlows, SettingsTabsCancelKeepsTheFolderApplyTakesTheBitrate) {
   rt.dispatch(msg::OpenSettings{});
   body = dynamic_cast<SettingsBody*>(l->body());
   ASSERT_NE(body, nullptr);
-  EXPECT_EQ(body->bitrate()->value() * 500, static_cast<int>(bitrate)) << "the new opening kept the old draft";
+  EXPECT_EQ(body->bitrate()->value() * 500, static_cast<int>(bitrate))
+      << "the new opening kept the old draft";
   body->bitrate()->setValue(20);
   QTest::mouseClick(body->apply(), Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return !app.dialog.has_value(); }));

@@ -83,11 +83,12 @@ TEST_F(DialogsTest, VeilAndCloseButtonCloseButTheCardDoesNot) {
 
   QTest::mouseClick(layer.card(), Qt::LeftButton, {}, QPoint(5, layer.card()->height() - 5));
   EXPECT_TRUE(rec.take().empty()) << "a click on the card closed the dialog";
-  QTest::mouseClick(&layer, Qt::LeftButton, {}, QPoint(10, 10));        // the veil
-  QTest::mouseClick(layer.close_button(), Qt::LeftButton);             // ✕
+  QTest::mouseClick(&layer, Qt::LeftButton, {}, QPoint(10, 10));  // the veil
+  QTest::mouseClick(layer.close_button(), Qt::LeftButton);        // ✕
   QTest::mouseClick(layer.quit_cancel(), Qt::LeftButton);
   QTest::mouseClick(layer.quit_confirm(), Qt::LeftButton);
-  EXPECT_EQ(rec.names(), (std::vector<std::string>{"CloseDialog", "CloseDialog", "CloseDialog", "QuitConfirmed"}));
+  EXPECT_EQ(rec.names(),
+            (std::vector<std::string>{"CloseDialog", "CloseDialog", "CloseDialog", "QuitConfirmed"}));
   window.resize(1200, 900);
   QCoreApplication::processEvents();
   EXPECT_EQ(layer.geometry(), window.rect()) << "the veil did not follow the window";
@@ -102,7 +103,8 @@ TEST_F(DialogsTest, BodiesFollowTheOpenDialogAndATallOneScrolls) {
   window.resize(1500, 1200);
   DialogLayer layer(app, rec.sender(), &window);
   window.show();
-  app.dialog = Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Shortcuts}};
+  app.dialog =
+      Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Shortcuts}};
   layer.sync(app);
   auto* settings_body = dynamic_cast<SettingsBody*>(layer.body());
   ASSERT_NE(settings_body, nullptr);
@@ -143,16 +145,17 @@ TEST_F(DialogsTest, AddTilesSendTheirMessages) {
     EXPECT_EQ(tile->size(), QSize(112, 80));
     QTest::mouseClick(tile, Qt::LeftButton);
   }
-  EXPECT_EQ(rec.names(), (std::vector<std::string>{
-                             "AddKindChosen", "PickFile", "PickImage", "PickPlaylist", "PickPresentation",
-                             "AddKindChosen", "AddKindChosen", "AddSystemAudio", "AddKindChosen", "AddKindChosen",
-                             "AddScreen", "AddMix", "AddKindChosen", "AddTestPattern", "AddKindChosen",
-                             "PickTemplate", "AddKindChosen"}));
+  EXPECT_EQ(rec.names(),
+            (std::vector<std::string>{
+                "AddKindChosen", "PickFile", "PickImage", "PickPlaylist", "PickPresentation", "AddKindChosen",
+                "AddKindChosen", "AddSystemAudio", "AddKindChosen", "AddKindChosen", "AddScreen", "AddMix",
+                "AddKindChosen", "AddTestPattern", "AddKindChosen", "PickTemplate", "AddKindChosen"}));
   const auto* hint = dynamic_cast<QLabel*>(body.details());
   ASSERT_NE(hint, nullptr);
-  EXPECT_EQ(hint->text().toStdString(),
-            "Tip: NDI sources and capture cards (Blackmagic DeckLink) appear under Camera when their drivers are "
-            "installed.");
+  EXPECT_EQ(
+      hint->text().toStdString(),
+      "Tip: NDI sources and capture cards (Blackmagic DeckLink) appear under Camera when their drivers are "
+      "installed.");
 }
 
 // Stream tile, typing, Enter: the messages of the real flow, each handled
@@ -198,10 +201,10 @@ TEST_F(DialogsTest, AddDetailsPerKind) {
   AddInputBody body(app, rec.sender());
   body.show();
   // A new kind's address reaches the field.
-  for (auto [kind, url, message] : {std::tuple{AddKind::Browser, "https://", "AddBrowser"},
-                                    std::tuple{AddKind::DataTitle, "http://127.0.0.1:8088/api/current", "AddDataTitle"},
-                                    std::tuple{AddKind::TemplateLive, "http://127.0.0.1:8089/api/title/current",
-                                               "AddTemplateLive"}}) {
+  for (auto [kind, url, message] :
+       {std::tuple{AddKind::Browser, "https://", "AddBrowser"},
+        std::tuple{AddKind::DataTitle, "http://127.0.0.1:8088/api/current", "AddDataTitle"},
+        std::tuple{AddKind::TemplateLive, "http://127.0.0.1:8089/api/title/current", "AddTemplateLive"}}) {
     app.update(msg::AddKindChosen{kind});
     body.sync(app);
     EXPECT_EQ(body.address()->text().toStdString(), url);

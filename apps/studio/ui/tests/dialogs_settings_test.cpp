@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "gui_support.hpp"
-#include "tavlin_i18n/i18n.hpp"
 #include "remote/remote.hpp"
+#include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "view_support.hpp"
 
@@ -34,14 +34,16 @@ class SettingsDialog : public ::testing::Test {
     open();
   }
   void open() {
-    app.dialog = Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video}};
+    app.dialog =
+        Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video}};
   }
   settings::AppSettings& draft() { return *std::get<dialog::Settings>(*app.dialog).draft; }
   // Feeds the recorded draft messages to the update and syncs the body.
   std::vector<Message> settle(SettingsBody& body) {
     auto got = rec.take();
     for (const auto& m : got)
-      if (std::holds_alternative<msg::SettingsChanged>(m) || std::holds_alternative<msg::SettingsTabChosen>(m))
+      if (std::holds_alternative<msg::SettingsChanged>(m) ||
+          std::holds_alternative<msg::SettingsTabChosen>(m))
         app.update(m);
     body.sync(app);
     return got;
@@ -121,7 +123,8 @@ TEST(SettingsViewModel, EncoderCaptionsFollowTheLookUp) {
   // One real look-up in GStreamer's registry: this machine has the
   // processor's encoder and no NVIDIA one.
   const auto& real = tavlin_media::output::installed_factories();
-  EXPECT_EQ(encoder_caption(Encoder::Nvidia, encoder_found(Encoder::Nvidia, real)), "NVIDIA graphics (not found)");
+  EXPECT_EQ(encoder_caption(Encoder::Nvidia, encoder_found(Encoder::Nvidia, real)),
+            "NVIDIA graphics (not found)");
   EXPECT_EQ(encoder_caption(Encoder::Cpu, encoder_found(Encoder::Cpu, real)), "Processor");
 }
 
@@ -369,7 +372,8 @@ TEST_F(SettingsDialog, ShortcutRowsAreBuiltOnceAndFollowLearning) {
   body.sync(app);
   EXPECT_EQ(row_of(autot).bindings->text().toStdString(), "Ctrl+K");
   EXPECT_EQ(row_of(cut).bindings->text().toStdString(), "note 60");
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(body.action_rows()[i].label, rows[i].label) << "row remade";
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(body.action_rows()[i].label, rows[i].label) << "row remade";
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "gui_support.hpp"
-#include "tavlin_i18n/i18n.hpp"
 #include "remote/remote.hpp"
+#include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "ui/dialogs/layer.hpp"
 #include "ui/dialogs/settings.hpp"
@@ -52,7 +52,8 @@ TEST_P(SettingsShots, RowsFollowTheReadingOrder) {
   app.settings.stingers.resize(8);
   app.settings.stingers[0] = engine::StingerConfig{"/clips/wipe.webm", 0.5f};
   app.remote = remote::RemoteCtx::start(settings::RemoteSettings{true, 0, ""}, remote::Remote{});
-  app.dialog = Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video}};
+  app.dialog =
+      Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video}};
   QWidget& window = *holder;
   window.resize(1280, 1000);
   DialogLayer layer(app, rec.sender(), &window);
@@ -77,7 +78,8 @@ TEST_P(SettingsShots, RowsFollowTheReadingOrder) {
   EXPECT_NEAR(centre, window.width() / 2, 2);
   save("video");
 
-  for (auto tab : {SettingsTab::Outputs, SettingsTab::Stingers, SettingsTab::Remote, SettingsTab::Shortcuts}) {
+  for (auto tab :
+       {SettingsTab::Outputs, SettingsTab::Stingers, SettingsTab::Remote, SettingsTab::Shortcuts}) {
     std::get<dialog::Settings>(*app.dialog).tab = tab;
     layer.sync(app);
     QTest::qWait(30);
