@@ -59,6 +59,10 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   view::set_colour(status_, colors::muted);
   alerts_ = bar_button(this, [this] { send_(msg::SidePanel{SidePanel::Alerts}); });
   alerts_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(qs(tavlin_ui::css(colors::warning))));
+  remote_ = bar_button(this, [this] {
+    if (remote_url_) send_(msg::CopyText{*remote_url_});
+  });
+  remote_->setObjectName("studio-remote");
   program_ = bar_button(this, [this] { send_(msg::OpenWindow{OutWindow::Program}); });
   program_->setObjectName("studio-program-window");
   multiview_ = bar_button(this, [this] { send_(msg::OpenWindow{OutWindow::MultiView}); });
@@ -66,7 +70,7 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   open_ = bar_button(this, [this] { send_(msg::OpenProject{}); });
   save_ = bar_button(this, [this] { send_(msg::SaveProject{}); });
   settings_ = bar_button(this, [this] { send_(msg::OpenSettings{}); });
-  trailing_ = tavlin_ui::dir_row({status_, alerts_, program_, multiview_, open_, save_, settings_});
+  trailing_ = tavlin_ui::dir_row({status_, alerts_, remote_, program_, multiview_, open_, save_, settings_});
   trailing_->box()->setSpacing(6);
   trailing_->box()->setContentsMargins(0, 0, 0, 0);
 
@@ -250,6 +254,18 @@ void MainView::sync(const Zezuvu& app) {
     view::set_text(alerts_, view::alerts_text(app.alerts.size()));
   }
   view::set_visible(alerts_, !app.alerts.empty());
+
+  const auto now = Steady::now();
+  if (relabel || !remote_checked_ || now - *remote_checked_ >= std::chrono::seconds(1)) {
+    remote_checked_ = now;
+    auto url = app.remote_url();
+    if (relabel || url != remote_url_) {
+      remote_url_ = std::move(url);
+      view::set_text(remote_, "📱 " + t("studio.remote.short"));
+      if (remote_url_) view::tip(remote_, tf("studio.remote.tip", {{"url", view::without_password(*remote_url_)}}));
+    }
+    view::set_visible(remote_, remote_url_.has_value());
+  }
 
   view::set_visible(banner_, app.error.has_value());
   if (app.error) view::set_text(banner_text_, "⚠ " + *app.error);

@@ -52,6 +52,7 @@ class MainView : public QWidget {
   QLabel* status() const { return status_; }
   QPushButton* alerts_button() const { return alerts_; }
   QPushButton* program_button() const { return program_; }
+  QPushButton* remote_button() const { return remote_; }
   QPushButton* multiview_button() const { return multiview_; }
   QFrame* banner() const { return banner_; }
   QLabel* banner_text() const { return banner_text_; }
@@ -79,6 +80,11 @@ class MainView : public QWidget {
   QLabel* status_ = nullptr;
   QPushButton* alerts_ = nullptr;
   QPushButton* program_ = nullptr;
+  QPushButton* remote_ = nullptr;
+  // The remote address shown and when it was last asked for (asking opens
+  // a socket, so it is done at most once a second).
+  std::optional<std::string> remote_url_;
+  std::optional<Steady::time_point> remote_checked_;
   QPushButton* multiview_ = nullptr;
   QPushButton* open_ = nullptr;
   QPushButton* save_ = nullptr;

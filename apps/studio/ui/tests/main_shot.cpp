@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include "tavlin/log.hpp"
@@ -95,7 +96,41 @@ int shot(const std::string& lang, const std::string& out) {
     for (int x = box.left(); x < box.right(); x += 7)
       if (img.pixelColor(x, y).lightness() > 40) ++lit;
   expect(lit > 20, "the program monitor shows a picture on screen");
-  window->close_now();
+
+  // The program window: the picture arrives, a double click fills the
+  // screen and a second one gives the window back.
+  QTest::mouseClick(view->program_button(), Qt::LeftButton);
+  run_for(1500);
+  expect(app.out_windows.size() == 1, "one program window");
+  if (app.out_windows.size() == 1) {
+    const WindowId id = app.out_windows.begin()->first;
+    auto* out_window = rt.window(id);
+    auto* out_view = out_window ? dynamic_cast<ui::OutputView*>(out_window->content()) : nullptr;
+    expect(out_view && out_view->tiles()->tile_count() > 0 && out_view->tiles()->placeholder()->isHidden(),
+           "the program window shows the picture");
+    if (out_view) {
+      std::string program_png = out;
+      program_png.insert(program_png.size() - 4, "-program");
+      const QImage pic = out_window->screen()->grabWindow(out_window->winId()).toImage();
+      expect(pic.save(QString::fromStdString(program_png)), "saved " + program_png);
+      int shown = 0;
+      for (int y = 0; y < pic.height(); y += 9)
+        for (int x = 0; x < pic.width(); x += 9)
+          if (pic.pixelColor(x, y).lightness() > 40) ++shown;
+      expect(shown > 100, "the program window draws the picture");
+      QTest::mouseDClick(out_view->tiles(), Qt::LeftButton);
+      run_for(1000);
+      // The window state is what can be checked here: Xvfb runs without a
+      // window manager, and only a window manager resizes a window that
+      // asks for full screen.
+      expect(out_window->isFullScreen() && app.out_windows.begin()->second.fullscreen, "full screen after a double click");
+      QTest::mouseDClick(out_view->tiles(), Qt::LeftButton);
+      run_for(1000);
+      expect(!out_window->isFullScreen() && !app.out_windows.begin()->second.fullscreen,
+             "windowed after another double click");
+    }
+  }
+  for (auto id : rt.window_ids()) rt.window(id)->close_now();
   return failures ? 1 : 0;
 }
 

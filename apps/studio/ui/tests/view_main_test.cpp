@@ -417,6 +417,7 @@ TEST_F(ViewMain, MainWindowLayoutAndTiles) {
   EXPECT_EQ(view.alerts_button()->text().toStdString(), "⚠ 11");
   EXPECT_FALSE(view.alerts_button()->isHidden());
   EXPECT_TRUE(view.banner()->isHidden());
+  EXPECT_TRUE(view.remote_button()->isHidden()) << "no remote server: no remote button";
   EXPECT_TRUE(view.tiles().empty());
   EXPECT_FALSE(view.add_tile()->isHidden()) << "with no inputs only the add tile";
   QCoreApplication::processEvents();
@@ -462,6 +463,18 @@ TEST_F(ViewMain, ArabicRunsTheRowsRightToLeft) {
   auto inputs = view.inputs_row()->on_screen();
   EXPECT_EQ(inputs.front(), static_cast<QWidget*>(view.side_panel()));
   EXPECT_EQ(view.side_panel()->tabs()->on_screen()[1], static_cast<QWidget*>(view.side_panel()->tab(SidePanel::Alerts)));
+
+  // A tile: overlay 1 at the right, the mix sources still left to right.
+  auto mix = input(3, "Mix");
+  mix.config.submix = engine::SubMix{{"Cam 1", "Cam 2"}, 0};
+  app.inputs.push_back(mix);
+  view.sync(app);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(view.tiles().size(), 1u);
+  view::InputTile* tile = view.tiles()[0];
+  EXPECT_GT(tile->overlay(0)->x(), tile->overlay(7)->x());
+  ASSERT_EQ(tile->sources().size(), 2u);
+  EXPECT_LT(tile->sources()[0]->x(), tile->sources()[1]->x());
 }
 
 TEST_F(ViewMain, SyncLeavesTheLanguageSearchBeingTyped) {

@@ -228,6 +228,11 @@ TEST_F(ViewModel, HeadphoneChoices) {
   EXPECT_EQ(headphone_shown(app), "");
 }
 
+TEST_F(ViewModel, RemoteTipHidesThePassword) {
+  EXPECT_EQ(without_password("http://192.0.2.5:8090/?key=s%20cret"), "http://192.0.2.5:8090/");
+  EXPECT_EQ(without_password("http://localhost:8090/"), "http://localhost:8090/");
+}
+
 TEST_F(ViewModel, WindowTitles) {
   Zezuvu app;
   app.out_windows[WindowId{7}].kind = OutWindow::Program;

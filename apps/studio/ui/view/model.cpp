@@ -212,6 +212,10 @@ std::string alerts_tab(size_t count) {
   return fmt::format("⚠ {} ({})", t("studio.side.alerts"), count);
 }
 
+std::string without_password(std::string_view url) {
+  return std::string(url.substr(0, url.find('?')));
+}
+
 std::string window_title(const Zezuvu& app, WindowId id) {
   const std::string product = fmt::format("Tavlin ({})", t("studio.product"));
   auto it = app.out_windows.find(id);

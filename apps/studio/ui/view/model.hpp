@@ -73,6 +73,10 @@ engine::MonitorSource headphone_choice(std::string_view chosen);
 // The alerts tab label: "Alerts" or "⚠ Alerts (2)".
 std::string alerts_tab(size_t count);
 
+// The remote address as the tooltip shows it: without its "?key=" query,
+// so the password is never displayed.
+std::string without_password(std::string_view url);
+
 // Window titles: "Tavlin (Zezuvu)", "Tavlin (Zezuvu) — Program",
 // "Tavlin (Zezuvu) — MultiView".
 std::string window_title(const Zezuvu& app, WindowId id);

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
@@ -144,6 +145,7 @@ MixerBody::MixerBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->horizontalScrollBar()->setFixedHeight(10);
   auto* strips = new QWidget;
   strips_box_ = new QHBoxLayout(strips);
   strips_box_->setContentsMargins(0, 0, 0, 0);
