@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "remote/remote.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_ui/chrome.hpp"
@@ -583,7 +584,16 @@ void SettingsBody::sync_remote(const Zezuvu& app, const settings::AppSettings& d
   password_->setPlaceholderText(qs(t("studio.remote.password")));
   parts::show_text(password_, qs(d.remote.password));
   // The rows follow the running server, not the draft.
-  const auto url = app.remote_url();
+  const void* server = app.remote.get();
+  const uint16_t bound = app.remote ? app.remote->bound_port() : 0;
+  std::string password = app.remote && app.remote->password ? app.remote->password->get() : std::string();
+  if (server != server_shown_ || bound != server_port_ || password != server_password_) {
+    server_shown_ = server;
+    server_port_ = bound;
+    server_password_ = std::move(password);
+    url_shown_ = app.remote_url();
+  }
+  const auto& url = url_shown_;
   addresses_->setVisible(url.has_value());
   if (!url) return;
   const auto rows = remote_rows(*url);

@@ -186,7 +186,12 @@ class SettingsBody : public QWidget {
   QLineEdit* password_ = nullptr;
   QWidget* addresses_ = nullptr;
   std::vector<AddressRow> address_rows_;
-  std::string url_shown_;
+  // The server the address rows were made for: its address is worked out
+  // (a socket look-up) only when the server or its password changed.
+  const void* server_shown_ = nullptr;
+  uint16_t server_port_ = 0;
+  std::string server_password_;
+  std::optional<std::string> url_shown_;
 
   QLabel* last_midi_ = nullptr;
   std::vector<ActionRow> action_rows_;
