@@ -1,5 +1,6 @@
 #include "views.hpp"
 
+#include "ui/dialogs/layer.hpp"
 #include "ui/key_input.hpp"
 
 #include <QFrame>
@@ -186,6 +187,9 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(frame_);
+  // The dialog layer covers the whole window, under the language list.
+  dialogs_ = new DialogLayer(app, send_, frame_);
+  frame_->overlay()->raise();
   sync(app);
 }
 
@@ -228,6 +232,7 @@ void MainView::sync(const Zezuvu& app) {
   language_ = language;
 
   frame_->sync(app.language_menu);
+  if (dialogs_) dialogs_->sync(app);
   if (relabel) {
     frame_->bar()->set_title("(" + t("studio.product") + ")");
     view::set_text(program_, "🖥 " + t("studio.program"));

@@ -25,6 +25,8 @@ namespace tavlin_1::ui {
 
 using Sender = tavlin_ui::Sender<Message>;
 
+class DialogLayer;
+
 namespace view {
 class Monitor;
 class TransitionPanel;
@@ -40,6 +42,7 @@ class MainView : public QWidget {
   void sync(const Zezuvu& app);
 
   tavlin_ui::MainFrame* frame() const { return frame_; }
+  DialogLayer* dialog_layer() const { return dialogs_; }
   QFrame* quit_panel() const { return quit_; }
   QPushButton* record_button() const;
   QPushButton* quit_confirm() const { return confirm_; }
@@ -102,6 +105,7 @@ class MainView : public QWidget {
   std::map<InputId, view::InputTile*> tiles_;
   std::vector<InputId> order_;
   QFrame* quit_ = nullptr;
+  DialogLayer* dialogs_ = nullptr;  // the open dialog, over the whole window
   QLabel* quit_title_ = nullptr;
   QLabel* quit_body_ = nullptr;
   QPushButton* confirm_ = nullptr;

@@ -27,8 +27,8 @@ Task Zezuvu::adding(Message& message, bool& handled) {
   auto one = [](std::vector<fs::path> p) { return p.empty() ? std::nullopt : std::optional<fs::path>(p[0]); };
   auto from_address = [&](auto make) {
     if (!add_dialog) return;
+    if (blank_address(add_dialog->url)) return;
     std::string url(tavlin::utf8::trim(add_dialog->url));
-    if (url.empty()) return;
     add(make(std::move(url)));
   };
   auto picker = [](tavlin_ui::FileDialogKind k, std::string title, std::string filter, std::vector<std::string> ext,

@@ -87,6 +87,14 @@ void Zezuvu::flush_settings() {
 Zezuvu::~Zezuvu() {
   flush_settings();
   remote.reset();  // the server holds hooks into the engine
+  finish_stops();
+  // Recordings told to stop are only complete once their pipelines have
+  // ended, as the engine waits for its own outputs.
+  const auto until = Steady::now() + std::chrono::seconds(6);
+  for (auto& st : stopping) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now());
+    if (left.count() > 0) st.output->wait_finished(left);
+  }
   engine.reset();
 }
 

@@ -6,6 +6,8 @@
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "remote/remote.hpp"
+#include "tavlin_media/devices.hpp"
+#include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
 
 namespace tavlin_1 {
@@ -62,12 +64,7 @@ void apply_edit(engine::InputConfig& d, TriggerDraft& trigger, const EditField& 
             if (auto* k = std::get_if<kinds::Template>(&kind)) k->values[f.field] = f.value;
           },
           [&](const edit_field::CameraAudio& f) {
-            if (auto* k = std::get_if<kinds::Camera>(&kind)) {
-              if (f.value == tavlin_i18n::t("studio.edit.no_audio"))
-                k->audio.reset();
-              else
-                k->audio = f.value;
-            }
+            if (auto* k = std::get_if<kinds::Camera>(&kind)) k->audio = f.value;
           },
           [&](const edit_field::ImageSecs& f) {
             if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->image_secs = std::max(f.value, 1u);
@@ -111,6 +108,13 @@ std::optional<uint16_t> read_port(std::string_view text) {
   return std::max<uint16_t>(port, 1024);
 }
 
+bool blank_address(std::string_view text) {
+  text = tavlin::utf8::trim(text);
+  if (text.empty()) return true;
+  const auto scheme = text.find("://");
+  return scheme != std::string_view::npos && tavlin::utf8::trim(text.substr(scheme + 3)).empty();
+}
+
 engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
                                const engine::InputConfig& current) {
   engine::InputConfig out = draft;
@@ -124,6 +128,38 @@ engine::InputConfig merge_edit(const engine::InputConfig& original, const engine
   if (out.submix && original.submix && current.submix && draft.submix == original.submix)
     out.submix->active = current.submix->active;
   return out;
+}
+
+std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(const std::vector<engine::InputInfo>& inputs,
+                                                                        InputId renamed, const std::string& from,
+                                                                        const std::string& to) {
+  std::vector<std::pair<InputId, engine::InputConfig>> out;
+  if (from.empty() || from == to) return out;
+  for (auto& i : inputs)
+    if (i.id != renamed && i.config.name == from) return out;
+  for (auto& i : inputs) {
+    if (i.id == renamed) continue;
+    engine::InputConfig c = i.config;
+    bool changed = false;
+    for (auto& layer : c.layers)
+      if (layer.source == from) layer.source = to, changed = true;
+    if (c.submix)
+      for (auto& source : c.submix->sources)
+        if (source == from) source = to, changed = true;
+    if (changed) out.emplace_back(i.id, std::move(c));
+  }
+  return out;
+}
+
+dialog::Edit open_editor(InputId id, const engine::InputConfig& config) {
+  dialog::Edit e{id, std::make_unique<engine::InputConfig>(config), std::make_unique<engine::InputConfig>(config),
+                 EditTab::General, std::nullopt};
+  if (auto* k = std::get_if<kinds::Template>(&config.kind.value)) {
+    if (auto loaded = tavlin_media::Template::load(k->path)) e.template_fields = loaded->fields();
+  }
+  if (std::holds_alternative<kinds::Camera>(config.kind.value))
+    e.sound_devices = tavlin_media::devices::list(tavlin_media::devices::kAudioSource);
+  return e;
 }
 
 void Zezuvu::sync_settings_draft() {
@@ -148,10 +184,7 @@ Task Zezuvu::drafts(Message& message, bool& handled) {
             // The engine's record, not the last tick's snapshot, so an edit
             // saved a moment ago is what the editor shows.
             for (auto& i : engine->inputs())
-              if (i.id == m.id)
-                dialog = Dialog{dialog::Edit{i.id, std::make_unique<engine::InputConfig>(i.config),
-                                             std::make_unique<engine::InputConfig>(i.config), EditTab::General,
-                                             std::nullopt}};
+              if (i.id == m.id) dialog = Dialog{open_editor(i.id, i.config)};
             return Task{};
           },
           [&](msg::EditTabChosen& m) {
@@ -166,10 +199,17 @@ Task Zezuvu::drafts(Message& message, bool& handled) {
             auto taken = std::exchange(dialog, std::nullopt);
             if (auto* e = taken ? std::get_if<dialog::Edit>(&*taken) : nullptr) {
               // The input's current record, not the snapshot of the last tick.
+              const auto all = engine->inputs();
               std::optional<engine::InputConfig> current;
-              for (auto& i : engine->inputs())
+              for (auto& i : all)
                 if (i.id == e->id) current = i.config;
-              if (current) engine->update_input(e->id, merge_edit(*e->original, *e->draft, *current));
+              if (current) {
+                auto saved = merge_edit(*e->original, *e->draft, *current);
+                // Layers and Mix sources find inputs by name: follow a rename.
+                auto others = renamed_references(all, e->id, current->name, saved.name);
+                engine->update_input(e->id, std::move(saved));
+                for (auto& [id, config] : others) engine->update_input(id, std::move(config));
+              }
             }
             return Task{};
           },
@@ -242,31 +282,31 @@ void Zezuvu::settings_apply() {
   auto taken = std::exchange(dialog, std::nullopt);
   auto* s = taken ? std::get_if<dialog::Settings>(&*taken) : nullptr;
   if (s) {
-    settings::AppSettings draft = std::move(*s->draft);
+    const settings::AppSettings& draft = *s->draft;
     const bool format_changed = draft.video != settings.video;
-    const auto new_video = draft.video;
     for (size_t i = 0; i < draft.stingers.size(); ++i) {
       const std::optional<engine::StingerConfig> live = i < settings.stingers.size() ? settings.stingers[i] : std::nullopt;
       if (draft.stingers[i] != live) engine->set_stinger(i, draft.stingers[i]);
     }
-    const auto video = settings.video;
     const bool remote_changed = remote::needs_restart(settings.remote, draft.remote);
-    // The live ones stay: the shortcut lists, and the transition, which the
-    // main window may have changed while the dialog was open.
-    draft.shortcuts = std::move(settings.shortcuts);
-    draft.midi = std::move(settings.midi);
-    draft.transition = settings.transition;
-    draft.transition_ms = settings.transition_ms;
-    draft.video = video;
-    settings = std::move(draft);
+    // Only what the pages edit is taken from the draft. Everything else
+    // (destinations typed meanwhile, the transition, the shortcut lists,
+    // the folders and format chosen live) stays as it is in force.
+    settings.bitrate_kbps = draft.bitrate_kbps;
+    settings.encoder = draft.encoder;
+    settings.stream_delay_secs = draft.stream_delay_secs;
+    settings.virtual_camera = draft.virtual_camera;
+    settings.ndi_name = draft.ndi_name;
+    settings.remote = draft.remote;
+    settings.stingers = draft.stingers;
     if (remote) remote->password->set(settings.remote.password);  // rules the next request
     if (remote_changed) restart_remote();
     if (format_changed) {
       if (engine->is_any_output_active()) {
         notify(tavlin_i18n::t("studio.settings.stop_outputs_first"));
       } else {
-        settings.video = new_video;
-        rebuild(new_video, engine->input_configs());
+        settings.video = draft.video;
+        rebuild(draft.video, engine->input_configs());
       }
     }
     save_due.reset();

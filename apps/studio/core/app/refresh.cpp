@@ -189,6 +189,15 @@ void Zezuvu::refresh(Steady::time_point now) {
     status.headphones = sh->headphones.data != nullptr;
   }
   outputs = engine->outputs();
+  // Outputs being stopped are no longer in the engine's list; their status
+  // is read from their handles until they have stopped.
+  for (const auto& st : stopping) {
+    const auto started = st.output->started();
+    const auto t = engine::Clock::now();
+    outputs.push_back(engine::OutputInfo{st.id, st.feed, st.output->target(), st.output->status(),
+                                         t > started ? std::chrono::duration_cast<std::chrono::nanoseconds>(t - started)
+                                                     : std::chrono::nanoseconds(0)});
+  }
   {
     std::lock_guard l(sh->stats.mutex);
     frame_stats = sh->stats.data;
@@ -244,6 +253,7 @@ void Zezuvu::refresh(Steady::time_point now) {
     }
   keep_live_outputs();
   watch_saving();
+  drop_stopped();
 
   if (ticks % 15 != 0) return;
   publish_state();

@@ -515,6 +515,16 @@ void Zezuvu::watch_saving() {
   if (saving.empty() && !failed) notify(tavlin_i18n::t("studio.record.saved"));
 }
 
+// Stopped outputs leave the stopping list once no recording waits on them;
+// failed ones stay, like the engine keeps its failed outputs, for the banner.
+void Zezuvu::drop_stopped() {
+  using State = tavlin_media::output::OutputStatus::State;
+  std::erase_if(stopping, [&](const Stopping& st) {
+    if (std::find(saving.begin(), saving.end(), st.id) != saving.end()) return false;
+    return st.output->status().state == State::Stopped;
+  });
+}
+
 Task Zezuvu::set_headphones(bool on, engine::MonitorSource source, float volume, bool report) {
   auto r = engine->set_headphones(on, source, volume);
   if (!r && report) fail(r.error());
@@ -614,10 +624,40 @@ void Zezuvu::rebuild(engine::VideoSettings video, std::vector<engine::InputConfi
 
 // ---- outputs ----------------------------------------------------------------------------
 
+void Zezuvu::stop_outputs(std::vector<uint64_t> ids) {
+  std::vector<std::shared_ptr<engine::OutputHandle>> taken;
+  {
+    auto sh = engine->shared();
+    std::lock_guard lock(sh->outputs.mutex);
+    auto& list = sh->outputs.data;
+    for (auto it = list.begin(); it != list.end();) {
+      if (std::find(ids.begin(), ids.end(), it->id) == ids.end()) {
+        ++it;
+        continue;
+      }
+      stopping.push_back(Stopping{it->id, it->feed, it->output});
+      taken.push_back(std::move(it->output));
+      it = list.erase(it);
+    }
+  }
+  if (taken.empty()) return;
+  // A stop may wait on its pipeline; the interface thread and the mixer
+  // (which needs the list's lock every tick) never wait for it.
+  std::erase_if(stop_jobs_, [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  stop_jobs_.push_back(std::async(std::launch::async, [taken = std::move(taken)] {
+    for (const auto& out : taken) out->stop();
+  }));
+}
+
+void Zezuvu::finish_stops() {
+  for (auto& f : stop_jobs_) f.wait();
+  stop_jobs_.clear();
+}
+
 Task Zezuvu::toggle_record() {
   if (recording) {
     const auto id = *std::exchange(recording, std::nullopt);
-    engine->stop_output(id);
+    stop_outputs({id});
     saving.push_back(id);
     return Task{};
   }
@@ -643,10 +683,9 @@ Task Zezuvu::toggle_record() {
 
 Task Zezuvu::toggle_dirazudezar() {
   if (!dirazudezar_outputs.empty()) {
-    for (auto id : std::exchange(dirazudezar_outputs, {})) {
-      engine->stop_output(id);
-      saving.push_back(id);
-    }
+    auto ids = std::exchange(dirazudezar_outputs, {});
+    saving.insert(saving.end(), ids.begin(), ids.end());
+    stop_outputs(std::move(ids));
     return Task{};
   }
   std::vector<std::pair<InputId, std::string>> chosen;
@@ -679,18 +718,20 @@ Task Zezuvu::toggle_dirazudezar() {
 
 Task Zezuvu::toggle_stream() {
   if (!stream_outputs.empty()) {
-    for (auto id : std::exchange(stream_outputs, {})) engine->stop_output(id);
+    stop_outputs(std::exchange(stream_outputs, {}));
     return Task{};
   }
-  std::vector<settings::Destination> enabled;
-  for (auto& d : settings.destinations)
-    if (d.enabled) enabled.push_back(d);
+  std::vector<std::pair<size_t, settings::Destination>> enabled;
+  for (size_t i = 0; i < settings.destinations.size(); ++i)
+    if (settings.destinations[i].enabled) enabled.emplace_back(i, settings.destinations[i]);
   if (enabled.empty()) {
     dialog = Dialog{dialog::Stream{}};
     notify(tavlin_i18n::t("studio.stream.none_enabled"));
     return Task{};
   }
-  for (auto& d : enabled) {
+  // Every destination that fails is named in the one notice of this press.
+  std::vector<std::string> failures;
+  for (auto& [index, d] : enabled) {
     auto s = output_settings(settings.bitrate_kbps);
     s.delay_secs = settings.stream_delay_secs;
     auto out = engine->start_output_with(
@@ -698,10 +739,17 @@ Task Zezuvu::toggle_stream() {
                                              std::string(tavlin::utf8::trim(d.key))},
         s, engine::OutputFeed::program());
     if (!out) {
-      fail(out.error());
+      failures.push_back(fmt::format(
+          "{} ({}): {}", tavlin_i18n::tf("studio.stream.destination", {{"n", std::to_string(index + 1)}}),
+          settings::to_string(d.platform), tavlin_media::output::friendly_error(error_text(out.error()))));
       continue;
     }
     stream_outputs.push_back(*out);
+  }
+  if (!failures.empty()) {
+    std::string all;
+    for (const auto& f : failures) all += (all.empty() ? "" : "; ") + f;
+    notify(tavlin_i18n::tf("studio.output.failed", {{"error", all}}));
   }
   if (!stream_outputs.empty()) {
     flush_settings();  // the destinations dialog closes: typed fields are written now
@@ -714,7 +762,7 @@ Task Zezuvu::toggle_extra(Extra extra) {
   if (auto it = extras.find(extra); it != extras.end()) {
     auto id = it->second;
     extras.erase(it);
-    engine->stop_output(id);
+    stop_outputs({id});
     return Task{};
   }
   tavlin_media::output::OutputTarget target;

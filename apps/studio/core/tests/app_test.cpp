@@ -7,6 +7,7 @@
 
 #include "fakes.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
 
 namespace tavlin_1 {
@@ -431,6 +432,7 @@ TEST_F(AppTest, OneBadDestinationFailsAloneAndTheDialogCloses) {
   EXPECT_FALSE(a.dialog);
   a.update(msg::ToggleStream{});
   EXPECT_TRUE(a.stream_outputs.empty());
+  a.finish_stops();
   EXPECT_EQ(made->outputs[0]->stops, 1);
 }
 
@@ -832,10 +834,13 @@ TEST(Drafts, EditFieldsFollowTheKind) {
   EXPECT_EQ(playlist.layers.size(), 4u);
 
   auto cam = engine::InputConfig::fresh(tavlin_media::input::kinds::Camera{"/dev/video0", "Mic"});
-  apply_edit(cam, trig, CameraAudio{"No sound"});
+  apply_edit(cam, trig, CameraAudio{std::nullopt});
   EXPECT_FALSE(std::get<tavlin_media::input::kinds::Camera>(cam.kind.value).audio);
   apply_edit(cam, trig, CameraAudio{"USB Mic"});
   EXPECT_EQ(std::get<tavlin_media::input::kinds::Camera>(cam.kind.value).audio, "USB Mic");
+  // A device that happens to be called like the "No sound" choice is a device.
+  apply_edit(cam, trig, CameraAudio{"No sound"});
+  EXPECT_EQ(std::get<tavlin_media::input::kinds::Camera>(cam.kind.value).audio, "No sound");
 
   // Triggers: nothing without a chosen action; the choice is used up.
   apply_edit(cam, trig, TriggerAdd{});
@@ -991,6 +996,107 @@ TEST_F(AppTest, MixInputOpensItsEditor) {
   a.update(msg::EditChanged{edit_field::SubMixToggle{"Colour"}});
   a.update(msg::EditSave{});
   EXPECT_EQ(a.engine->input_configs().back().submix->sources, std::vector<std::string>{"Colour"});
+}
+
+TEST_F(AppTest, RenameOnSaveFollowsIntoOtherInputsLayersAndMixSources) {
+  auto& a = start();
+  using tavlin_media::input::kinds::TestPattern;
+  auto cam = engine::InputConfig::fresh(TestPattern{});
+  cam.name = "Cam";
+  auto pip = engine::InputConfig::fresh(TestPattern{});
+  pip.name = "Pip";
+  pip.layers = {{"Cam", {0.1f, 0.1f, 0.3f, 0.3f}}, {"Other", {0, 0, 1, 1}}};
+  auto mix = engine::InputConfig::fresh(TestPattern{});
+  mix.name = "Mix";
+  mix.submix = engine::SubMix{{"X", "Cam"}, 1};
+  const InputId cam_id = a.engine->add_input(cam);
+  const InputId pip_id = a.engine->add_input(pip);
+  const InputId mix_id = a.engine->add_input(mix);
+  a.refresh();
+  // The edited input's own layer naming its old name is its own business.
+  a.update(msg::Edit{cam_id});
+  a.update(msg::EditChanged{edit_field::Name{"Camera 1"}});
+  a.update(msg::EditSave{});
+  auto config_of = [&](InputId id) {
+    for (auto& i : a.engine->inputs())
+      if (i.id == id) return i.config;
+    ADD_FAILURE() << "no input " << id;
+    return engine::InputConfig{};
+  };
+  EXPECT_EQ(config_of(cam_id).name, "Camera 1");
+  const auto p = config_of(pip_id);
+  ASSERT_EQ(p.layers.size(), 2u);
+  EXPECT_EQ(p.layers[0].source, "Camera 1");
+  EXPECT_EQ(p.layers[0].rect, (std::array<float, 4>{0.1f, 0.1f, 0.3f, 0.3f}));
+  EXPECT_EQ(p.layers[1].source, "Other");
+  const auto m = config_of(mix_id);
+  ASSERT_TRUE(m.submix);
+  EXPECT_EQ(m.submix->sources, (std::vector<std::string>{"X", "Camera 1"}));
+  EXPECT_EQ(m.submix->active, 1u);
+  // Saving without a rename leaves the others alone.
+  a.update(msg::Edit{pip_id});
+  a.update(msg::EditSave{});
+  EXPECT_EQ(config_of(mix_id), m);
+}
+
+TEST(Drafts, RenamedReferencesOnlyWhenTheOldNameIsGone) {
+  auto info = [](InputId id, std::string name, std::vector<std::string> layer_sources) {
+    engine::InputInfo i;
+    i.id = id;
+    i.config.name = std::move(name);
+    for (auto& s : layer_sources) i.config.layers.push_back({s, {0, 0, 1, 1}});
+    return i;
+  };
+  struct Case {
+    std::string why;
+    std::vector<engine::InputInfo> inputs;
+    std::string from, to;
+    std::vector<InputId> changed;
+  };
+  const std::vector<Case> cases{
+      {"renamed", {info(1, "A", {}), info(2, "B", {"A", "A"}), info(3, "C", {"B"})}, "A", "Z", {2}},
+      {"same name", {info(1, "A", {}), info(2, "B", {"A"})}, "A", "A", {}},
+      {"empty old name", {info(1, "", {}), info(2, "B", {""})}, "", "Z", {}},
+      {"another input still called A", {info(1, "A", {}), info(2, "B", {"A"}), info(4, "A", {})}, "A", "Z", {}},
+      {"own layers stay", {info(1, "A", {"A"}), info(2, "B", {})}, "A", "Z", {}},
+  };
+  for (auto& c : cases) {
+    auto out = renamed_references(c.inputs, 1, c.from, c.to);
+    std::vector<InputId> ids;
+    for (auto& [id, cfg] : out) {
+      ids.push_back(id);
+      for (auto& l : cfg.layers) EXPECT_NE(l.source, c.from) << c.why;
+    }
+    EXPECT_EQ(ids, c.changed) << c.why;
+  }
+}
+
+TEST_F(AppTest, EditorReadsTemplateFieldsOnceWhenItOpens) {
+  auto& a = start();
+  const auto file = dir / "card.tvtitle";
+  const auto tpl = tavlin_media::Template::default_();
+  ASSERT_TRUE(tpl.save(file));
+  ASSERT_FALSE(tpl.fields().empty());
+  auto cfg = engine::InputConfig::fresh(tavlin_media::input::kinds::Template{file, {}});
+  const InputId id = a.engine->add_input(cfg);
+  a.refresh();
+  a.update(msg::Edit{id});
+  auto* e = std::get_if<dialog::Edit>(&*a.dialog);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->template_fields, tpl.fields());
+  EXPECT_TRUE(e->sound_devices.empty()) << "not a camera";
+  // The list stays with the open editor whatever happens to the file.
+  fs::remove(file);
+  a.update(msg::EditChanged{edit_field::TemplateValue{tpl.fields()[0], "Hello"}});
+  EXPECT_EQ(e->template_fields, tpl.fields());
+  a.update(msg::EditSave{});
+  // Opened again: the file is gone, so no fields; stored values stay.
+  a.update(msg::Edit{id});
+  e = std::get_if<dialog::Edit>(&*a.dialog);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->template_fields.empty());
+  EXPECT_EQ(std::get<tavlin_media::input::kinds::Template>(e->draft->kind.value).values.at(tpl.fields()[0]),
+            "Hello");
 }
 
 TEST_F(AppTest, BrokenTemplateIsShownAndAddsNothing) {

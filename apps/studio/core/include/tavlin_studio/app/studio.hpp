@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <limits>
 #include <cstdint>
 #include <filesystem>
@@ -77,7 +78,8 @@ struct Looping { bool value = false; };
 struct Position { engine::OverlayPosition value = engine::OverlayPosition::Full; };
 struct Url { std::string value; };
 struct TemplateValue { std::string field, value; };
-struct CameraAudio { std::string value; };
+// The microphone used as the camera's sound; nothing for no sound.
+struct CameraAudio { std::optional<std::string> value; };
 struct ImageSecs { uint32_t value = 5; };
 struct Transparent { bool value = false; };
 struct DirazUdezar { bool value = false; };
@@ -279,6 +281,12 @@ struct Edit {
   std::unique_ptr<engine::InputConfig> original;
   EditTab tab = EditTab::General;
   std::optional<std::pair<engine::actions::TriggerWhen, engine::actions::Action>> trigger;
+  // Read once when the editor opens, so drawing the dialog touches no file
+  // and no device monitor: the data fields of a Template input's file
+  // (empty when it does not load) and, for a Camera input, the names of the
+  // sound sources it may use.
+  std::vector<std::string> template_fields;
+  std::vector<std::string> sound_devices;
 };
 struct Stream {};
 struct Settings {
@@ -437,6 +445,18 @@ class Zezuvu {
   std::optional<Steady::time_point> save_due;
   // Writes a pending save now (dialog closed, quitting, state dropped).
   void flush_settings();
+  // Outputs told to stop: taken out of the engine's list under its lock and
+  // stopped on a worker thread, outside it. Their status is read from here
+  // (merged into `outputs` on refresh) until they have stopped.
+  struct Stopping {
+    uint64_t id = 0;
+    engine::OutputFeed feed;
+    std::shared_ptr<engine::OutputHandle> output;
+  };
+  std::vector<Stopping> stopping;
+  void stop_outputs(std::vector<uint64_t> ids);
+  // Waits until every stop handed to a worker has been made (tests, quit).
+  void finish_stops();
   ~Zezuvu();
 
   // ---- control: keys, MIDI, the remote-control server, the UI script ----
@@ -477,9 +497,11 @@ class Zezuvu {
   engine::OutputSettings output_settings(uint32_t bitrate) const;
   void keep_live_outputs();
   void watch_saving();
+  void drop_stopped();
   Task drafts(Message& message, bool& handled);
   Task adding(Message& message, bool& handled);
   void settings_apply();
+  std::vector<std::future<void>> stop_jobs_;
 };
 
 // ---- drafts ------------------------------------------------------------------------------
@@ -490,10 +512,23 @@ void apply_edit(engine::InputConfig& draft, TriggerDraft& trigger, const EditFie
 // The port typed: trimmed, read as 0..65535, raised to 1024; nothing when
 // it does not read.
 std::optional<uint16_t> read_port(std::string_view text);
+// An address that adds nothing: empty after trimming, or nothing after its
+// "://".
+bool blank_address(std::string_view text);
 // What a save commits: the draft, except fields the editor left as they
 // were when it opened, which take the input's current values.
 engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
                                const engine::InputConfig& current);
+// The other inputs whose layer or Mix sources name `from`, with those
+// names changed to `to`, as (id, new record). Nothing when `from` is empty,
+// the names are equal, or an input other than `renamed` still carries the
+// name `from` (the references still find that one).
+std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(const std::vector<engine::InputInfo>& inputs,
+                                                                        InputId renamed, const std::string& from,
+                                                                        const std::string& to);
+// The editor's state for an input, with the template fields and sound
+// sources read now.
+dialog::Edit open_editor(InputId id, const engine::InputConfig& config);
 
 // ---- actions ----------------------------------------------------------------------------
 
