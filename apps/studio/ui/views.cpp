@@ -98,30 +98,6 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   brow->addWidget(dismiss);
   col->addWidget(banner_);
 
-  // The plain quit confirmation, shown while Dialog::Quit is open.
-  quit_ = new QFrame;
-  quit_->setObjectName("studio-quit");
-  tavlin_ui::apply_panel(quit_, tavlin_ui::theme());
-  auto* q = new QVBoxLayout(quit_);
-  quit_title_ = new QLabel;
-  QFont f = quit_title_->font();
-  f.setBold(true);
-  f.setPixelSize(tavlin_ui::sizes::default_text * 5 / 4);
-  quit_title_->setFont(f);
-  quit_body_ = new QLabel;
-  quit_body_->setWordWrap(true);
-  confirm_ = new QPushButton;
-  confirm_->setObjectName("studio-quit-confirm");
-  cancel_ = new QPushButton;
-  cancel_->setObjectName("studio-quit-cancel");
-  tavlin_ui::set_button_style(confirm_, tavlin_ui::ButtonStyle::Primary);
-  tavlin_ui::set_button_style(cancel_, tavlin_ui::ButtonStyle::Secondary);
-  q->addWidget(quit_title_);
-  q->addWidget(quit_body_);
-  q->addWidget(tavlin_ui::dir_row({cancel_, confirm_}));
-  connect(confirm_, &QPushButton::clicked, this, [this] { send_(msg::QuitConfirmed{}); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { send_(msg::CloseDialog{}); });
-  col->addWidget(quit_, 0, Qt::AlignHCenter);
 
   // Monitors row: preview, transition strip, program (5 : fixed : 5).
   preview_ = new view::Monitor(colors::preview);
@@ -280,16 +256,11 @@ void MainView::sync(const Zezuvu& app) {
   sync_tiles(app, relabel);
   side_->sync(app, relabel);
   bottom_->sync(app, relabel);
-
-  const bool quitting = app.dialog && std::holds_alternative<dialog::Quit>(*app.dialog);
-  view::set_visible(quit_, quitting);
-  if (quitting) {
-    view::set_text(quit_title_, t("studio.quit.title"));
-    view::set_text(quit_body_, t("studio.quit.body"));
-    view::set_text(confirm_, t("studio.quit.confirm"));
-    view::set_text(cancel_, t("common.cancel"));
-  }
 }
+
+QWidget* MainView::quit_panel() const { return dialogs_; }
+QPushButton* MainView::quit_confirm() const { return dialogs_->quit_confirm(); }
+QPushButton* MainView::quit_cancel() const { return dialogs_->quit_cancel(); }
 
 QLabel* MainView::notice() const { return bottom_->findChild<QLabel*>("studio-notice"); }
 

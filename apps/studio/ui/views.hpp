@@ -43,10 +43,11 @@ class MainView : public QWidget {
 
   tavlin_ui::MainFrame* frame() const { return frame_; }
   DialogLayer* dialog_layer() const { return dialogs_; }
-  QFrame* quit_panel() const { return quit_; }
+  // The quit confirmation is the dialog layer's.
+  QWidget* quit_panel() const;
   QPushButton* record_button() const;
-  QPushButton* quit_confirm() const { return confirm_; }
-  QPushButton* quit_cancel() const { return cancel_; }
+  QPushButton* quit_confirm() const;
+  QPushButton* quit_cancel() const;
   QLabel* notice() const;
 
   QLabel* status() const { return status_; }
@@ -104,12 +105,7 @@ class MainView : public QWidget {
   QLabel* add_caption_ = nullptr;
   std::map<InputId, view::InputTile*> tiles_;
   std::vector<InputId> order_;
-  QFrame* quit_ = nullptr;
   DialogLayer* dialogs_ = nullptr;  // the open dialog, over the whole window
-  QLabel* quit_title_ = nullptr;
-  QLabel* quit_body_ = nullptr;
-  QPushButton* confirm_ = nullptr;
-  QPushButton* cancel_ = nullptr;
   const char* language_ = nullptr;  // the catalogue code the texts were looked up in
   size_t alerts_shown_ = SIZE_MAX;
   engine::VideoSettings shown_video_{};
