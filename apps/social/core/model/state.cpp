@@ -1,7 +1,9 @@
 #include "tavlin_social/model/state.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <random>
 
 #include "tavlin/utf8.hpp"
 #include "tavlin_social/text/text.hpp"
@@ -40,18 +42,57 @@ std::string valid_owned(std::string&& s) {
 }
 template <class List>
 void erase_id(List& list, uint64_t id) {
-  std::erase_if(list, [id](const Comment& c) { return c.id == id; });
+  using std::erase_if;
+  erase_if(list, [id](const Comment& c) { return c.id == id; });
 }
 }  // namespace
 
-size_t SeenKeys::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+SeenKeys::SeenKeys(const SeenKeys& other) : limit_(other.limit_) { *this = other; }
 
-size_t SeenKeys::find_slot(std::string_view key, size_t hash) const {
+SeenKeys& SeenKeys::operator=(const SeenKeys& other) {
+  if (this == &other) return *this;
+  SeenKeys copy(other.limit_);
+  // Oldest first, so that the copy forgets in the same order.
+  const size_t n = other.ring_.size();
+  const size_t first = n < other.limit_ ? 0 : other.oldest_;
+  for (size_t i = 0; i < n; ++i) copy.insert(other.ring_[(first + i) % n].key());
+  return *this = std::move(copy);
+}
+
+uint32_t SeenKeys::hash_of(std::string_view key) {
+  // Eight bytes at a time, each step a 64x64->128 multiply folded to 64
+  // bits. The seed differs per process, so colliding keys cannot be
+  // prepared in advance.
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device() ^ 0x9E3779B97F4A7C15ull;
+  }();
+  constexpr uint64_t K = 0xA0761D6478BD642Full;
+  auto mix = [](uint64_t a, uint64_t b) {
+    const auto m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+  };
+  uint64_t h = seed ^ key.size();
+  const char* p = key.data();
+  size_t left = key.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w, K);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, p, left);
+  h = mix(h ^ tail, K ^ 0xE7037ED1A0B428DBull);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+size_t SeenKeys::find_slot(std::string_view key, uint32_t hash) const {
   const size_t mask = table_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t entry = table_[i];
     if (entry == 0) return i;
-    if (hashes_[entry - 1] == hash && ring_[entry - 1] == key) return i;
+    const Entry& e = ring_[entry - 1];
+    if (e.hash == hash && e.key() == key) return i;
   }
 }
 
@@ -62,19 +103,19 @@ bool SeenKeys::contains(std::string_view key) const {
 
 void SeenKeys::place(uint32_t at) {
   const size_t mask = table_.size() - 1;
-  size_t i = hashes_[at] & mask;
+  size_t i = ring_[at].hash & mask;
   while (table_[i] != 0) i = (i + 1) & mask;
   table_[i] = at + 1;
 }
 
 void SeenKeys::remove(uint32_t at) {
   const size_t mask = table_.size() - 1;
-  size_t hole = hashes_[at] & mask;
+  size_t hole = ring_[at].hash & mask;
   while (table_[hole] != at + 1) hole = (hole + 1) & mask;
   // Backward shift: later entries of the probe run move into the hole when
   // their home slot does not lie between the hole and them.
   for (size_t next = (hole + 1) & mask; table_[next] != 0; next = (next + 1) & mask) {
-    const size_t home = hashes_[table_[next] - 1] & mask;
+    const size_t home = ring_[table_[next] - 1].hash & mask;
     const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (stays) continue;
     table_[hole] = table_[next];
@@ -88,21 +129,40 @@ void SeenKeys::grow_table(size_t slots) {
   for (uint32_t at = 0; at < ring_.size(); ++at) place(at);
 }
 
-bool SeenKeys::insert(std::string key) {
-  const size_t hash = hash_of(key);
+const char* SeenKeys::store(std::string_view key) {
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < key.size()) {
+    Block& b = blocks_.emplace_back();
+    b.capacity = std::max(BLOCK_BYTES, key.size());
+    b.bytes = std::make_unique_for_overwrite<char[]>(b.capacity);
+  }
+  Block& b = blocks_.back();
+  char* at = b.bytes.get() + b.used;
+  if (!key.empty()) std::memcpy(at, key.data(), key.size());
+  b.used += key.size();
+  ++b.live;
+  return at;
+}
+
+void SeenKeys::forget_bytes() {
+  // The oldest key lies in the oldest block that still has keys.
+  Block& b = blocks_.front();
+  if (--b.live == 0 && blocks_.size() > 1) blocks_.pop_front();
+  // The newest block (the only one left) is reused from its start.
+  else if (b.live == 0) b.used = 0;
+}
+
+bool SeenKeys::insert(std::string_view key) {
+  const uint32_t hash = hash_of(key);
   if (table_.empty()) grow_table(16);
   if (table_[find_slot(key, hash)] != 0) return false;
   uint32_t at;
   if (ring_.size() < limit_) {
     if (ring_.size() == ring_.capacity()) {
       // Doubling, but never past the limit.
-      const size_t want = std::min(limit_, std::max<size_t>(16, ring_.capacity() * 2));
-      ring_.reserve(want);
-      hashes_.reserve(want);
+      ring_.reserve(std::min(limit_, std::max<size_t>(16, ring_.capacity() * 2)));
     }
     at = static_cast<uint32_t>(ring_.size());
-    ring_.push_back(std::move(key));
-    hashes_.push_back(hash);
+    ring_.push_back(Entry{store(key), static_cast<uint32_t>(key.size()), hash});
     if (ring_.size() * 2 > table_.size()) {
       grow_table(table_.size() * 2);
       return true;
@@ -110,8 +170,8 @@ bool SeenKeys::insert(std::string key) {
   } else {
     at = static_cast<uint32_t>(oldest_);
     remove(at);
-    ring_[at] = std::move(key);
-    hashes_[at] = hash;
+    forget_bytes();
+    ring_[at] = Entry{store(key), static_cast<uint32_t>(key.size()), hash};
     oldest_ = (oldest_ + 1) % limit_;
   }
   place(at);
@@ -120,7 +180,7 @@ bool SeenKeys::insert(std::string key) {
 
 std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
   // 1. Dedupe; the key stays seen whatever happens next.
-  if (!seen.insert(std::move(in.key))) return std::nullopt;
+  if (!seen.insert(in.key)) return std::nullopt;
 
   // 2. Clean.
   std::string clean_text = clean(std::move(in.text), 400);
@@ -283,7 +343,7 @@ void State::block_author(uint64_t id) {
                            [&](const BlockedUser& b) { return b.platform == p && b.user == u; });
   if (!known) rules.blocked_users.push_back(BlockedUser{p, u, c->author});
   auto by_author = [&](const Comment& e) { return e.platform == p && e.user == u; };
-  std::erase_if(feed, by_author);
+  feed.erase_if(by_author);
   std::erase_if(queue, by_author);
   if (on_air && by_author(*on_air)) {
     on_air.reset();

@@ -127,24 +127,40 @@ std::optional<IrcLine> parse_irc_line(std::string_view line) {
   return result;
 }
 
-std::string irc_key(model::Platform platform, const IrcLine& line) {
+namespace {
+// The key into `key`, reusing its capacity.
+void irc_key_into(std::string& key, model::Platform platform, const IrcLine& line) {
   std::string_view name = model::platform_name(platform);
-  if (!line.id) return fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
-  // Sized once and filled: reserve() on a short string would round the
-  // capacity up, and the seen set keeps up to 100 000 of these keys.
-  std::string key(name.size() + 1 + line.id->size(), ':');
-  name.copy(key.data(), name.size());
-  line.id->copy(key.data() + name.size() + 1, line.id->size());
+  if (!line.id) {
+    key = fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
+    return;
+  }
+  key.assign(name);
+  key += ':';
+  key += *line.id;
+}
+}  // namespace
+
+std::string irc_key(model::Platform platform, const IrcLine& line) {
+  std::string key;
+  irc_key_into(key, platform, line);
   return key;
 }
 
 bool push_irc(const Task& task, model::Platform platform, IrcLine&& line) {
+  // State::push copies the key's bytes into the seen set and leaves the
+  // string alone, so one buffer per thread makes every key without an
+  // allocation.
+  thread_local std::string key;
+  irc_key_into(key, platform, line);
   model::Incoming in;
-  in.key = irc_key(platform, line);
+  in.key.swap(key);
   in.user = std::move(line.login);
   in.author = std::move(line.display);
   in.text = std::move(line.text);
-  return task.push(platform, std::move(in));
+  const bool pushed = task.push(platform, std::move(in));
+  key.swap(in.key);
+  return pushed;
 }
 
 }  // namespace tavlin_4::sources

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tavlin_social/model/comment.hpp"
+#include "tavlin_social/model/feed.hpp"
 #include "tavlin_social/poll/poll.hpp"
 #include "tavlin_social/style/style.hpp"
 
@@ -35,16 +36,24 @@ inline constexpr size_t SEEN_MAX = 100'000;
 // forgets the oldest key first, so a long run's memory stays bounded while the
 // keys a connector may still hand back (its recent polls) are remembered.
 //
-// Every push asks this set, so it allocates nothing per key beyond the key's
-// own text: the keys sit in a ring in arrival order (the oldest is replaced
-// once the ring is full), found through an open-addressing table of ring
-// positions with linear probing, kept at most half full.
+// Every push asks this set, so it allocates nothing per key: the key bytes
+// are copied into large blocks, filled in arrival order and freed once every
+// key in them is forgotten (keys leave oldest first); the entries sit in a
+// ring in arrival order (the oldest is replaced once the ring is full), found
+// through an open-addressing table of ring positions with linear probing,
+// kept at most half full. A hash only narrows the search: a key is found
+// only when its bytes are equal.
 class SeenKeys {
  public:
   explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(std::clamp<size_t>(limit, 1, UINT32_MAX - 1)) {}
+  // A copy has the same keys in the same order, in blocks of its own.
+  SeenKeys(const SeenKeys& other);
+  SeenKeys& operator=(const SeenKeys& other);
+  SeenKeys(SeenKeys&&) = default;
+  SeenKeys& operator=(SeenKeys&&) = default;
 
-  // True when the key was new (and is now remembered).
-  bool insert(std::string key);
+  // True when the key was new (and is now remembered). The bytes are copied.
+  bool insert(std::string_view key);
   size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
   bool contains(std::string_view key) const;
   size_t size() const { return ring_.size(); }
@@ -52,19 +61,35 @@ class SeenKeys {
   size_t limit() const { return limit_; }
 
  private:
-  static size_t hash_of(std::string_view key);
-  // The table slot holding ring position `at`, or of the first empty slot
-  // on the key's probe path when `at` is npos and the key is absent.
-  size_t find_slot(std::string_view key, size_t hash) const;
+  struct Entry {
+    const char* bytes;  // in blocks_
+    uint32_t size;
+    uint32_t hash;
+    std::string_view key() const { return {bytes, size}; }
+  };
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
+    size_t live = 0;  // keys in it still remembered
+  };
+  static constexpr size_t BLOCK_BYTES = 64 * 1024;
+
+  static uint32_t hash_of(std::string_view key);
+  // The table slot holding the key, or the first empty slot on its probe
+  // path when the key is absent.
+  size_t find_slot(std::string_view key, uint32_t hash) const;
   void place(uint32_t at);        // ring position `at` into the table
   void remove(uint32_t at);       // ring position `at` out of the table
   void grow_table(size_t slots);  // a power of two
+  const char* store(std::string_view key);  // the bytes into the newest block
+  void forget_bytes();                      // the oldest key's bytes
 
   size_t limit_;
-  std::vector<std::string> ring_;  // grows to limit_, then the oldest is replaced
-  std::vector<size_t> hashes_;     // the hash of each ring entry
-  size_t oldest_ = 0;              // ring position replaced next once full
-  std::vector<uint32_t> table_;    // ring position + 1; 0 is an empty slot
+  std::vector<Entry> ring_;      // grows to limit_, then the oldest is replaced
+  size_t oldest_ = 0;            // ring position replaced next once full
+  std::vector<uint32_t> table_;  // ring position + 1; 0 is an empty slot
+  std::deque<Block> blocks_;     // oldest first
 };
 
 struct AvatarEntry {
@@ -73,7 +98,7 @@ struct AvatarEntry {
 };
 
 struct State {
-  std::deque<Comment> feed;        // newest first, at most FEED_MAX unpinned-bounded
+  Feed feed;                       // newest first, at most FEED_MAX unpinned-bounded
   std::vector<Comment> queue;      // air order; each id at most once
   std::vector<Comment> favourites; // most recently marked first
   std::vector<Comment> history;    // oldest first; at most HISTORY_MAX
@@ -94,7 +119,8 @@ struct State {
   bool repeat = false;
 
   // The ingestion pipeline; the new comment's id, or nothing when dropped.
-  // The texts of an rvalue are taken over rather than copied.
+  // The texts of an rvalue are taken over rather than copied, except the
+  // key: the seen set copies its bytes, and it stays in `incoming`.
   std::optional<uint64_t> push(Platform platform, Incoming&& incoming);
   std::optional<uint64_t> push(Platform platform, const Incoming& incoming) {
     return push(platform, Incoming(incoming));
