@@ -13,16 +13,19 @@ namespace tavlin_4::model {
 std::string local_time_text() {
   // Every pushed comment asks for this: localtime_r and strftime cost more
   // than the rest of a push, so the text is made once per second and thread.
-  thread_local std::time_t made_for = -1;
-  thread_local char text[16] = {};
+  struct Made {
+    std::time_t for_second = -1;
+    char text[16] = {};
+  };
+  thread_local Made made;
   std::time_t now = std::time(nullptr);
-  if (now != made_for) {
+  if (now != made.for_second) {
     std::tm tm{};
     localtime_r(&now, &tm);
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    made_for = now;
+    std::strftime(made.text, sizeof made.text, "%H:%M:%S", &tm);
+    made.for_second = now;
   }
-  return text;
+  return std::string(made.text, 8);  // "%H:%M:%S" is always eight bytes
 }
 
 namespace {
@@ -33,12 +36,12 @@ bool contains_any(const std::string& haystack, const std::vector<std::string>& w
 }
 bool starts_with_http(const std::string& s) { return s.starts_with("https://") || s.starts_with("http://"); }
 bool any_word(const std::vector<std::string>& words) {
+  if (words.empty()) return false;  // the usual case, inline
   return std::any_of(words.begin(), words.end(), [](const std::string& w) { return !w.empty(); });
 }
-// The text as valid UTF-8, without a copy when it already is.
-std::string valid_owned(std::string&& s) {
-  if (text::is_ascii(s) || tavlin::utf8::valid(s)) return std::move(s);
-  return text::valid(s);
+// The text as valid UTF-8, untouched when it already is.
+void make_valid(std::string& s) {
+  if (!text::is_ascii(s) && !tavlin::utf8::valid(s)) s = text::valid(s);
 }
 template <class List>
 void erase_id(List& list, uint64_t id) {
@@ -74,15 +77,31 @@ uint32_t SeenKeys::hash_of(std::string_view key) {
   };
   uint64_t h = seed ^ key.size();
   const char* p = key.data();
-  size_t left = key.size();
-  for (; left >= 8; p += 8, left -= 8) {
+  const size_t n = key.size();
+  auto load8 = [](const char* at) {
     uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w, K);
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) h = mix(h ^ load8(p + i), K);
+    // The last eight bytes, overlapping the previous word when the length
+    // is not a multiple of eight (the length is in the seed).
+    h = mix(h ^ load8(p + n - 8), K ^ 0xE7037ED1A0B428DBull);
+  } else {
+    uint64_t tail = 0;
+    if (n >= 4) {
+      uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      tail = (uint64_t{hi} << 32) | lo;
+    } else if (n > 0) {
+      tail = (uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+             (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) | static_cast<unsigned char>(p[n - 1]);
+    }
+    h = mix(h ^ tail, K ^ 0xE7037ED1A0B428DBull);
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, p, left);
-  h = mix(h ^ tail, K ^ 0xE7037ED1A0B428DBull);
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
@@ -182,9 +201,11 @@ std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
   // 1. Dedupe; the key stays seen whatever happens next.
   if (!seen.insert(in.key)) return std::nullopt;
 
-  // 2. Clean.
-  std::string clean_text = clean(std::move(in.text), 400);
-  std::string clean_author = clean(std::move(in.author), 60);
+  // 2. Clean. The texts are cleaned where they are, so that each moves
+  // once, into the comment.
+  clean_in_place(in.text, 400);
+  clean_in_place(in.author, 60);
+  const std::string& clean_text = in.text;
   // A first character that is printable ASCII and not a space is not white
   // space, so the text is not blank: most texts skip the full check.
   const auto first = clean_text.empty() ? 0 : static_cast<unsigned char>(clean_text[0]);
@@ -193,18 +214,24 @@ std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
   // 3. Author key. Connectors may hand over raw bytes; everything stored is
   // valid UTF-8 (broken sequences read as U+FFFD) so that every answer and
   // the settings file stay readable JSON.
-  std::string user = !in.user.empty() ? valid_owned(std::move(in.user)) : text::lower(clean_author);
+  if (!in.user.empty()) {
+    make_valid(in.user);
+  } else {
+    in.user = text::lower(in.author);
+  }
+  const std::string& user = in.user;
 
   // 4. Blocked people.
   for (const auto& b : rules.blocked_users)
     if (b.platform == platform && b.user == user) return std::nullopt;
 
   // 5. Blocked words. The lower-cased text only serves the word lists, so
-  // without any word it is not made.
+  // without any word it is not made (and nothing is searched).
   const bool any_keyword = any_word(rules.only_keywords);
+  const bool any_list = any_keyword || any_word(rules.blocked) || any_word(rules.auto_approve);
   std::string lowered;
-  if (any_keyword || any_word(rules.blocked) || any_word(rules.auto_approve)) lowered = text::lower(clean_text);
-  if (contains_any(lowered, rules.blocked)) return std::nullopt;
+  if (any_list) lowered = text::lower(clean_text);
+  if (any_list && contains_any(lowered, rules.blocked)) return std::nullopt;
 
   // 6. Poll vote (a closed poll counts nothing).
   if (poll.open) {
@@ -236,14 +263,14 @@ std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
   // 9-10. Build, in place at the front of the feed (nothing below drops it).
   std::optional<std::string> photo;
   if (in.photo) photo = text::valid(*in.photo);
-  const Comment& c = feed.emplace_front(NEXT_ID.fetch_add(1), platform, std::move(user), std::move(clean_author),
-                                        clean(std::move(in.username), 60), std::move(clean_text),
-                                        local_time_text(), std::move(avatar), std::move(avatar_path),
-                                        std::move(photo));
+  if (!in.username.empty()) clean_in_place(in.username, 60);
+  const Comment& c = feed.emplace_front(NEXT_ID.fetch_add(1), platform, std::move(in.user), std::move(in.author),
+                                        std::move(in.username), std::move(in.text), local_time_text(),
+                                        std::move(avatar), std::move(avatar_path), std::move(photo));
   const uint64_t id = c.id;
 
   // 11. Auto-approve.
-  if (contains_any(lowered, rules.auto_approve)) queue.push_back(c);
+  if (any_list && contains_any(lowered, rules.auto_approve)) queue.push_back(c);
 
   // 12-13. The feed's bound: drop the oldest unpinned entries.
   while (feed.size() > FEED_MAX) {

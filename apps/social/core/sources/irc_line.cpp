@@ -1,5 +1,7 @@
 #include "tavlin_social/sources/irc_line.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "tavlin/utf8.hpp"
@@ -9,6 +11,15 @@ namespace tavlin_4::sources {
 std::atomic<uint64_t> IRC_SEQ{0};
 
 namespace {
+
+// The first `c` from `from` on, or npos. For the short pieces of a chat
+// line (a tag, a nickname, a channel) a plain loop is quicker than a call
+// to memchr.
+size_t find_near(std::string_view s, char c, size_t from = 0) {
+  for (size_t i = from; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return std::string_view::npos;
+}
 
 // The text without Unicode white space at its end.
 std::string_view trim_end(std::string_view s) {
@@ -33,22 +44,47 @@ std::string_view trim_end(std::string_view s) {
 // `out` = `s` with every "\s" as one space (left to right, as a plain
 // replace-all would), made in place in one pass.
 void unescape_spaces(std::string_view s, std::string& out) {
+  // Bytes before the first backslash are copied as they are.
+  const size_t first = find_near(s, '\\');
   out.assign(s);
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == 's') {
+  if (first == std::string_view::npos) return;
+  size_t kept = first;
+  for (size_t i = first; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 's') {
       out[kept++] = ' ';
       ++i;
     } else {
-      out[kept++] = out[i];
+      out[kept++] = s[i];
     }
   }
   out.resize(kept);
 }
 
+// ASCII letters lower-cased, whatever the C locale; other bytes stay. Eight
+// bytes at a time, on the low seven bits of each: adding 0x3F sets the high
+// bit from 'A' up, adding 0x25 from 'Z' + 1 up, and no sum passes 0xFF, so
+// nothing carries into the next byte. Bytes with the high bit set are left
+// out.
+void lower_ascii(std::string& s) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  char* p = s.data();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t low7 = w & ~HIGHS;
+    const uint64_t upper = ((low7 + ONES * 0x3F) ^ (low7 + ONES * 0x25)) & ~w & HIGHS;
+    w |= upper >> 2;  // 0x20 in each upper-case byte
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < s.size(); ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+}
+
 // The first " :" (a space before a colon), found through the spaces.
 size_t find_space_colon(std::string_view s) {
-  for (size_t at = s.find(' '); at != std::string_view::npos; at = s.find(' ', at + 1))
+  for (size_t at = find_near(s, ' '); at != std::string_view::npos; at = find_near(s, ' ', at + 1))
     if (at + 1 < s.size() && s[at + 1] == ':') return at;
   return std::string_view::npos;
 }
@@ -77,16 +113,15 @@ bool parse_into(std::string_view line, IrcLine& out) {
   if (target.empty() || (target[0] != '#' && target[0] != '&')) return false;
   std::string_view text = trim_end(rest.substr(colon + 2));
 
-  std::string_view nick = prefix.substr(0, prefix.find('!'));
+  std::string_view nick = prefix.substr(0, find_near(prefix, '!'));
   // ASCII letters only, whatever the C locale: nicknames are ASCII.
   out.login.assign(nick);
-  for (char& c : out.login)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  lower_ascii(out.login);
 
   // Later tags win; the texts are copied once, after the loop.
   std::optional<std::string_view> display, id;
   while (!tags.empty()) {
-    size_t semi = tags.find(';');
+    size_t semi = tags.find(';');  // tags can be many and long: memchr
     std::string_view tag = tags.substr(0, semi);
     tags = semi == std::string_view::npos ? std::string_view() : tags.substr(semi + 1);
     if (tag.starts_with("display-name=") && tag.size() > 13) {
@@ -121,8 +156,10 @@ bool parse_into(std::string_view line, IrcLine& out) {
 }  // namespace
 
 std::optional<IrcLine> parse_irc_line(std::string_view line) {
-  // Filled in place, one named result: its texts are not moved on the way out.
-  std::optional<IrcLine> result(std::in_place);
+  // Filled in place, one named result: its texts are not moved on the way
+  // out. Built from its members one by one: `std::in_place` alone would
+  // value-initialise the record, zeroing all of it before constructing it.
+  std::optional<IrcLine> result(std::in_place, std::string(), std::string(), std::string(), std::nullopt);
   if (!parse_into(line, *result)) result.reset();
   return result;
 }
@@ -135,9 +172,13 @@ void irc_key_into(std::string& key, model::Platform platform, const IrcLine& lin
     key = fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
     return;
   }
-  key.assign(name);
-  key += ':';
-  key += *line.id;
+  const std::string& id = *line.id;
+  key.resize_and_overwrite(name.size() + 1 + id.size(), [&](char* p, size_t n) {
+    std::memcpy(p, name.data(), name.size());
+    p[name.size()] = ':';
+    std::memcpy(p + name.size() + 1, id.data(), id.size());
+    return n;
+  });
 }
 }  // namespace
 

@@ -59,6 +59,25 @@ TEST(ParseIrcLine, Table) {
   }
 }
 
+// Nicknames are lower-cased eight bytes at a time: every byte that can
+// stand in a nickname, at every place in the word, against a byte loop.
+// Only 'A' to 'Z' change; '@', '[', '`', '{' and bytes from 0x80 stay.
+TEST(ParseIrcLine, NicknameLowerCasingMatchesAByteLoop) {
+  for (int b = 0x22; b <= 0xFF; ++b) {
+    for (size_t at = 0; at < 11; ++at) {
+      std::string nick = "xY0aBcDeFgH";
+      nick[at] = static_cast<char>(b);
+      std::string want = nick;
+      for (char& ch : want)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      auto line = s::parse_irc_line(":" + nick + " PRIVMSG #c :t");
+      ASSERT_TRUE(line) << b << " at " << at;
+      EXPECT_EQ(line->login, want) << b << " at " << at;
+      EXPECT_EQ(line->display, nick);
+    }
+  }
+}
+
 s::Task task_for(tavlin_4::model::StateHandle state) {
   return s::Task{state, std::make_shared<std::atomic<uint64_t>>(0), 0, 0, {}, {}, {}, nullptr};
 }
