@@ -60,26 +60,27 @@ void unescape_spaces(std::string_view s, std::string& out) {
   out.resize(kept);
 }
 
-// ASCII letters lower-cased, whatever the C locale; other bytes stay. Eight
-// bytes at a time, on the low seven bits of each: adding 0x3F sets the high
-// bit from 'A' up, adding 0x25 from 'Z' + 1 up, and no sum passes 0xFF, so
-// nothing carries into the next byte. Bytes with the high bit set are left
-// out.
-void lower_ascii(std::string& s) {
+// `n` bytes copied with ASCII letters lower-cased, whatever the C locale;
+// other bytes stay. Eight bytes at a time, on the low seven bits of each:
+// adding 0x3F sets the high bit from 'A' up, adding 0x25 from 'Z' + 1 up,
+// and no sum passes 0xFF, so nothing carries into the next byte. Bytes with
+// the high bit set are left out.
+void lower_ascii(const char* from, char* to, size_t n) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGHS = 0x8080808080808080ull;
-  char* p = s.data();
   size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  for (; i + 8 <= n; i += 8) {
     uint64_t w;
-    std::memcpy(&w, p + i, 8);
+    std::memcpy(&w, from + i, 8);
     const uint64_t low7 = w & ~HIGHS;
     const uint64_t upper = ((low7 + ONES * 0x3F) ^ (low7 + ONES * 0x25)) & ~w & HIGHS;
     w |= upper >> 2;  // 0x20 in each upper-case byte
-    std::memcpy(p + i, &w, 8);
+    std::memcpy(to + i, &w, 8);
   }
-  for (; i < s.size(); ++i)
-    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+  for (; i < n; ++i) {
+    const char c = from[i];
+    to[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
 }
 
 // The first " :" (a space before a colon), found through the spaces.
@@ -115,8 +116,10 @@ bool parse_into(std::string_view line, IrcLine& out) {
 
   std::string_view nick = prefix.substr(0, find_near(prefix, '!'));
   // ASCII letters only, whatever the C locale: nicknames are ASCII.
-  out.login.assign(nick);
-  lower_ascii(out.login);
+  out.login.resize_and_overwrite(nick.size(), [nick](char* to, size_t n) {
+    lower_ascii(nick.data(), to, n);
+    return n;
+  });
 
   // Later tags win; the texts are copied once, after the loop.
   std::optional<std::string_view> display, id;
@@ -190,18 +193,18 @@ std::string irc_key(model::Platform platform, const IrcLine& line) {
 
 bool push_irc(const Task& task, model::Platform platform, IrcLine&& line) {
   // State::push copies the key's bytes into the seen set and leaves the
-  // string alone, so one buffer per thread makes every key without an
-  // allocation.
-  thread_local std::string key;
-  irc_key_into(key, platform, line);
-  model::Incoming in;
-  in.key.swap(key);
+  // key alone, so one record per thread makes every key without an
+  // allocation; the other texts move through it. Chat lines have no
+  // handle and no pictures, so those stay empty.
+  thread_local model::Incoming in;
+  irc_key_into(in.key, platform, line);
   in.user = std::move(line.login);
   in.author = std::move(line.display);
   in.text = std::move(line.text);
-  const bool pushed = task.push(platform, std::move(in));
-  key.swap(in.key);
-  return pushed;
+  in.username.clear();
+  in.avatar.reset();
+  in.photo.reset();
+  return task.push(platform, std::move(in));
 }
 
 }  // namespace tavlin_4::sources
