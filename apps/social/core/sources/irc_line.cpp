@@ -1,5 +1,6 @@
 #include "tavlin_social/sources/irc_line.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -12,12 +13,35 @@ std::atomic<uint64_t> IRC_SEQ{0};
 
 namespace {
 
-// The first `c` from `from` on, or npos. For the short pieces of a chat
-// line (a tag, a nickname, a channel) a plain loop is quicker than a call
-// to memchr.
+static_assert(std::endian::native == std::endian::little, "find_near reads the first match from the low bytes");
+
+// The first `c` from `from` on, or npos. The pieces of a chat line (a tag,
+// a nickname, a channel) are short, where a call to memchr costs more than
+// the search: eight bytes at a time, each word XORed with `c` so that a
+// match is a zero byte. (w - 1s) & ~w & highs flags every zero byte and
+// perhaps bytes above one (a borrow), so its lowest flag is exact.
 size_t find_near(std::string_view s, char c, size_t from = 0) {
-  for (size_t i = from; i < s.size(); ++i)
-    if (s[i] == c) return i;
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  const uint64_t pattern = ONES * static_cast<unsigned char>(c);
+  const char* p = s.data();
+  const size_t n = s.size();
+  auto first_match = [&](size_t at) -> size_t {
+    uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    w ^= pattern;
+    const uint64_t zero = (w - ONES) & ~w & HIGHS;
+    return zero ? at + (static_cast<size_t>(std::countr_zero(zero)) >> 3) : std::string_view::npos;
+  };
+  size_t i = from;
+  for (; i + 8 <= n; i += 8)
+    if (size_t at = first_match(i); at != std::string_view::npos) return at;
+  if (i >= n) return std::string_view::npos;
+  // The last eight bytes once more when they all lie at or after `from`:
+  // those before `i` held no match, so the first one found is the answer.
+  if (n >= 8 && n - 8 >= from) return first_match(n - 8);
+  for (; i < n; ++i)
+    if (p[i] == c) return i;
   return std::string_view::npos;
 }
 
@@ -95,13 +119,13 @@ bool parse_into(std::string_view line, IrcLine& out) {
   std::string_view tags;
   std::string_view rest = line;
   if (rest.starts_with('@')) {
-    size_t space = rest.find(' ');
+    size_t space = find_near(rest, ' ');
     if (space == std::string_view::npos || space + 1 >= rest.size()) return false;
     tags = rest.substr(1, space - 1);
     rest = rest.substr(space + 1);
   }
   if (!rest.starts_with(':')) return false;
-  size_t space = rest.find(' ');
+  size_t space = find_near(rest, ' ');
   if (space == std::string_view::npos) return false;
   std::string_view prefix = rest.substr(1, space - 1);
   rest = rest.substr(space + 1);
@@ -116,15 +140,17 @@ bool parse_into(std::string_view line, IrcLine& out) {
 
   std::string_view nick = prefix.substr(0, find_near(prefix, '!'));
   // ASCII letters only, whatever the C locale: nicknames are ASCII.
-  out.login.resize_and_overwrite(nick.size(), [nick](char* to, size_t n) {
-    lower_ascii(nick.data(), to, n);
-    return n;
+  // (The size is taken from `nick`, not from the callback's argument: this
+  // library hands over the grown capacity there when the string grows.)
+  out.login.resize_and_overwrite(nick.size(), [nick](char* to, size_t) {
+    lower_ascii(nick.data(), to, nick.size());
+    return nick.size();
   });
 
   // Later tags win; the texts are copied once, after the loop.
   std::optional<std::string_view> display, id;
   while (!tags.empty()) {
-    size_t semi = tags.find(';');  // tags can be many and long: memchr
+    size_t semi = find_near(tags, ';');
     std::string_view tag = tags.substr(0, semi);
     tags = semi == std::string_view::npos ? std::string_view() : tags.substr(semi + 1);
     if (tag.starts_with("display-name=") && tag.size() > 13) {
@@ -176,11 +202,14 @@ void irc_key_into(std::string& key, model::Platform platform, const IrcLine& lin
     return;
   }
   const std::string& id = *line.id;
-  key.resize_and_overwrite(name.size() + 1 + id.size(), [&](char* p, size_t n) {
+  const size_t size = name.size() + 1 + id.size();
+  // The size is our own: the callback's second argument can be the grown
+  // capacity rather than the size asked for (libstdc++ 12).
+  key.resize_and_overwrite(size, [&](char* p, size_t) {
     std::memcpy(p, name.data(), name.size());
     p[name.size()] = ':';
     std::memcpy(p + name.size() + 1, id.data(), id.size());
-    return n;
+    return size;
   });
 }
 }  // namespace
