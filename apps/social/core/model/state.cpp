@@ -191,7 +191,7 @@ bool SeenKeys::insert(std::string_view key) {
     remove(at);
     forget_bytes();
     ring_[at] = Entry{store(key), static_cast<uint32_t>(key.size()), hash};
-    oldest_ = (oldest_ + 1) % limit_;
+    if (++oldest_ == limit_) oldest_ = 0;
   }
   place(at);
   return true;
@@ -274,7 +274,9 @@ std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
 
   // 12-13. The feed's bound: drop the oldest unpinned entries.
   while (feed.size() > FEED_MAX) {
-    if (!pinned.contains(feed.back().id)) {  // the usual case, without the search
+    // The usual case, without the search (and, with nothing pinned, without
+    // hashing the id: a division per comment).
+    if (pinned.empty() || !pinned.contains(feed.back().id)) {
       feed.pop_back();
       continue;
     }
