@@ -191,6 +191,25 @@ TEST(SocialSeen, KeysOfAnyLengthMatchAPlainQueueAndSet) {
   for (const auto& k : order) EXPECT_TRUE(copy.contains(k));
 }
 
+// A moved set takes the keys and their order; the moved-from one starts
+// empty and forgets oldest first again.
+TEST(SocialSeen, MoveTakesKeysAndOrder) {
+  model::SeenKeys a(3);
+  for (const char* k : {"p", "q", "r", "s"}) a.insert(k);  // "p" forgotten, next to go: "q"
+  model::SeenKeys b(std::move(a));
+  EXPECT_TRUE(b.insert("t"));
+  EXPECT_FALSE(b.contains("q"));
+  EXPECT_TRUE(b.contains("r"));
+  EXPECT_TRUE(a.empty());
+  for (const char* k : {"1", "2", "3", "4"}) EXPECT_TRUE(a.insert(k));
+  EXPECT_FALSE(a.contains("1"));
+  EXPECT_TRUE(a.contains("2"));
+  a = std::move(b);
+  EXPECT_TRUE(a.contains("t"));
+  EXPECT_FALSE(a.contains("2"));
+  EXPECT_TRUE(b.empty());
+}
+
 // Equal hashes are never enough: keys that differ only in their last byte,
 // in a NUL byte or in their length stay apart.
 TEST(SocialSeen, ExactKeys) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tavlin_social/model/comment.hpp"
@@ -49,8 +50,18 @@ class SeenKeys {
   // A copy has the same keys in the same order, in blocks of its own.
   SeenKeys(const SeenKeys& other);
   SeenKeys& operator=(const SeenKeys& other);
-  SeenKeys(SeenKeys&&) = default;
-  SeenKeys& operator=(SeenKeys&&) = default;
+  // A moved-from set is empty, with the same limit.
+  SeenKeys(SeenKeys&& other) noexcept { *this = std::move(other); }
+  SeenKeys& operator=(SeenKeys&& other) noexcept {
+    if (this == &other) return *this;
+    limit_ = other.limit_;
+    ring_ = std::exchange(other.ring_, {});
+    oldest_ = std::exchange(other.oldest_, 0);
+    table_ = std::exchange(other.table_, {});
+    blocks_.swap(other.blocks_);
+    other.blocks_.clear();
+    return *this;
+  }
 
   // True when the key was new (and is now remembered). The bytes are copied.
   bool insert(std::string_view key);
@@ -85,7 +96,7 @@ class SeenKeys {
   const char* store(std::string_view key);  // the bytes into the newest block
   void forget_bytes();                      // the oldest key's bytes
 
-  size_t limit_;
+  size_t limit_ = SEEN_MAX;
   std::vector<Entry> ring_;      // grows to limit_, then the oldest is replaced
   size_t oldest_ = 0;            // ring position replaced next once full
   std::vector<uint32_t> table_;  // ring position + 1; 0 is an empty slot
