@@ -107,10 +107,12 @@ uint32_t SeenKeys::hash_of(std::string_view key) {
 
 size_t SeenKeys::find_slot(std::string_view key, uint32_t hash) const {
   const size_t mask = table_.size() - 1;
+  const uint32_t tag = tag_of(hash);
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t entry = table_[i];
     if (entry == 0) return i;
-    const Entry& e = ring_[entry - 1];
+    if ((entry & ~POSITION_MASK) != tag) continue;
+    const Entry& e = ring_[(entry & POSITION_MASK) - 1];
     if (e.hash == hash && e.key() == key) return i;
   }
 }
@@ -122,19 +124,20 @@ bool SeenKeys::contains(std::string_view key) const {
 
 void SeenKeys::place(uint32_t at) {
   const size_t mask = table_.size() - 1;
-  size_t i = ring_[at].hash & mask;
+  const uint32_t hash = ring_[at].hash;
+  size_t i = hash & mask;
   while (table_[i] != 0) i = (i + 1) & mask;
-  table_[i] = at + 1;
+  table_[i] = tag_of(hash) | (at + 1);
 }
 
 void SeenKeys::remove(uint32_t at) {
   const size_t mask = table_.size() - 1;
   size_t hole = ring_[at].hash & mask;
-  while (table_[hole] != at + 1) hole = (hole + 1) & mask;
+  while ((table_[hole] & POSITION_MASK) != at + 1) hole = (hole + 1) & mask;
   // Backward shift: later entries of the probe run move into the hole when
   // their home slot does not lie between the hole and them.
   for (size_t next = (hole + 1) & mask; table_[next] != 0; next = (next + 1) & mask) {
-    const size_t home = ring_[table_[next] - 1].hash & mask;
+    const size_t home = ring_[(table_[next] & POSITION_MASK) - 1].hash & mask;
     const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (stays) continue;
     table_[hole] = table_[next];

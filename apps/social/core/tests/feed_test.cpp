@@ -210,6 +210,12 @@ TEST(SocialSeen, MoveTakesKeysAndOrder) {
   EXPECT_TRUE(b.empty());
 }
 
+TEST(SocialSeen, LimitIsClamped) {
+  EXPECT_EQ(model::SeenKeys(0).limit(), 1u);
+  EXPECT_EQ(model::SeenKeys(SIZE_MAX).limit(), model::SeenKeys::MAX_LIMIT);
+  EXPECT_GE(model::SeenKeys::MAX_LIMIT, model::SEEN_MAX);
+}
+
 // Equal hashes are never enough: keys that differ only in their last byte,
 // in a NUL byte or in their length stay apart.
 TEST(SocialSeen, ExactKeys) {

@@ -46,7 +46,9 @@ inline constexpr size_t SEEN_MAX = 100'000;
 // only when its bytes are equal.
 class SeenKeys {
  public:
-  explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(std::clamp<size_t>(limit, 1, UINT32_MAX - 1)) {}
+  // At most MAX_LIMIT keys (about a million) can be asked for.
+  static constexpr size_t MAX_LIMIT = (size_t{1} << 20) - 1;
+  explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(std::clamp<size_t>(limit, 1, MAX_LIMIT)) {}
   // A copy has the same keys in the same order, in blocks of its own.
   SeenKeys(const SeenKeys& other);
   SeenKeys& operator=(const SeenKeys& other);
@@ -86,6 +88,10 @@ class SeenKeys {
   };
   static constexpr size_t BLOCK_BYTES = 64 * 1024;
 
+  static constexpr uint32_t POSITION_BITS = 20;
+  static constexpr uint32_t POSITION_MASK = (uint32_t{1} << POSITION_BITS) - 1;
+  static uint32_t tag_of(uint32_t hash) { return hash & ~POSITION_MASK; }
+
   static uint32_t hash_of(std::string_view key);
   // The table slot holding the key, or the first empty slot on its probe
   // path when the key is absent.
@@ -99,7 +105,10 @@ class SeenKeys {
   size_t limit_ = SEEN_MAX;
   std::vector<Entry> ring_;      // grows to limit_, then the oldest is replaced
   size_t oldest_ = 0;            // ring position replaced next once full
-  std::vector<uint32_t> table_;  // ring position + 1; 0 is an empty slot
+  // Ring position + 1 in the low 20 bits (0 is an empty slot), and above
+  // them 12 more bits of the key's hash, so that most slots of other keys
+  // are passed over without reading their ring entry.
+  std::vector<uint32_t> table_;
   std::deque<Block> blocks_;     // oldest first
 };
 
