@@ -37,6 +37,10 @@ bool clean_already(std::string_view in, size_t max_chars) {
 }
 }  // namespace
 
+void clean_in_place(std::string& text, size_t max_chars) {
+  if (!clean_already(text, max_chars)) text = clean(std::string_view(text), max_chars);
+}
+
 std::string clean(std::string&& in, size_t max_chars) {
   if (clean_already(in, max_chars)) return std::move(in);
   return clean(std::string_view(in), max_chars);

@@ -1,5 +1,8 @@
 #include "tavlin_social/sources/irc_line.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "tavlin/utf8.hpp"
@@ -9,6 +12,38 @@ namespace tavlin_4::sources {
 std::atomic<uint64_t> IRC_SEQ{0};
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "find_near reads the first match from the low bytes");
+
+// The first `c` from `from` on, or npos. The pieces of a chat line (a tag,
+// a nickname, a channel) are short, where a call to memchr costs more than
+// the search: eight bytes at a time, each word XORed with `c` so that a
+// match is a zero byte. (w - 1s) & ~w & highs flags every zero byte and
+// perhaps bytes above one (a borrow), so its lowest flag is exact.
+size_t find_near(std::string_view s, char c, size_t from = 0) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  const uint64_t pattern = ONES * static_cast<unsigned char>(c);
+  const char* p = s.data();
+  const size_t n = s.size();
+  auto first_match = [&](size_t at) -> size_t {
+    uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    w ^= pattern;
+    const uint64_t zero = (w - ONES) & ~w & HIGHS;
+    return zero ? at + (static_cast<size_t>(std::countr_zero(zero)) >> 3) : std::string_view::npos;
+  };
+  size_t i = from;
+  for (; i + 8 <= n; i += 8)
+    if (size_t at = first_match(i); at != std::string_view::npos) return at;
+  if (i >= n) return std::string_view::npos;
+  // The last eight bytes once more when they all lie at or after `from`:
+  // those before `i` held no match, so the first one found is the answer.
+  if (n >= 8 && n - 8 >= from) return first_match(n - 8);
+  for (; i < n; ++i)
+    if (p[i] == c) return i;
+  return std::string_view::npos;
+}
 
 // The text without Unicode white space at its end.
 std::string_view trim_end(std::string_view s) {
@@ -33,22 +68,48 @@ std::string_view trim_end(std::string_view s) {
 // `out` = `s` with every "\s" as one space (left to right, as a plain
 // replace-all would), made in place in one pass.
 void unescape_spaces(std::string_view s, std::string& out) {
+  // Bytes before the first backslash are copied as they are.
+  const size_t first = find_near(s, '\\');
   out.assign(s);
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == 's') {
+  if (first == std::string_view::npos) return;
+  size_t kept = first;
+  for (size_t i = first; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 's') {
       out[kept++] = ' ';
       ++i;
     } else {
-      out[kept++] = out[i];
+      out[kept++] = s[i];
     }
   }
   out.resize(kept);
 }
 
+// `n` bytes copied with ASCII letters lower-cased, whatever the C locale;
+// other bytes stay. Eight bytes at a time, on the low seven bits of each:
+// adding 0x3F sets the high bit from 'A' up, adding 0x25 from 'Z' + 1 up,
+// and no sum passes 0xFF, so nothing carries into the next byte. Bytes with
+// the high bit set are left out.
+void lower_ascii(const char* from, char* to, size_t n) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, from + i, 8);
+    const uint64_t low7 = w & ~HIGHS;
+    const uint64_t upper = ((low7 + ONES * 0x3F) ^ (low7 + ONES * 0x25)) & ~w & HIGHS;
+    w |= upper >> 2;  // 0x20 in each upper-case byte
+    std::memcpy(to + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    const char c = from[i];
+    to[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+}
+
 // The first " :" (a space before a colon), found through the spaces.
 size_t find_space_colon(std::string_view s) {
-  for (size_t at = s.find(' '); at != std::string_view::npos; at = s.find(' ', at + 1))
+  for (size_t at = find_near(s, ' '); at != std::string_view::npos; at = find_near(s, ' ', at + 1))
     if (at + 1 < s.size() && s[at + 1] == ':') return at;
   return std::string_view::npos;
 }
@@ -58,13 +119,13 @@ bool parse_into(std::string_view line, IrcLine& out) {
   std::string_view tags;
   std::string_view rest = line;
   if (rest.starts_with('@')) {
-    size_t space = rest.find(' ');
+    size_t space = find_near(rest, ' ');
     if (space == std::string_view::npos || space + 1 >= rest.size()) return false;
     tags = rest.substr(1, space - 1);
     rest = rest.substr(space + 1);
   }
   if (!rest.starts_with(':')) return false;
-  size_t space = rest.find(' ');
+  size_t space = find_near(rest, ' ');
   if (space == std::string_view::npos) return false;
   std::string_view prefix = rest.substr(1, space - 1);
   rest = rest.substr(space + 1);
@@ -77,16 +138,19 @@ bool parse_into(std::string_view line, IrcLine& out) {
   if (target.empty() || (target[0] != '#' && target[0] != '&')) return false;
   std::string_view text = trim_end(rest.substr(colon + 2));
 
-  std::string_view nick = prefix.substr(0, prefix.find('!'));
+  std::string_view nick = prefix.substr(0, find_near(prefix, '!'));
   // ASCII letters only, whatever the C locale: nicknames are ASCII.
-  out.login.assign(nick);
-  for (char& c : out.login)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // (The size is taken from `nick`, not from the callback's argument: this
+  // library hands over the grown capacity there when the string grows.)
+  out.login.resize_and_overwrite(nick.size(), [nick](char* to, size_t) {
+    lower_ascii(nick.data(), to, nick.size());
+    return nick.size();
+  });
 
   // Later tags win; the texts are copied once, after the loop.
   std::optional<std::string_view> display, id;
   while (!tags.empty()) {
-    size_t semi = tags.find(';');
+    size_t semi = find_near(tags, ';');
     std::string_view tag = tags.substr(0, semi);
     tags = semi == std::string_view::npos ? std::string_view() : tags.substr(semi + 1);
     if (tag.starts_with("display-name=") && tag.size() > 13) {
@@ -121,29 +185,54 @@ bool parse_into(std::string_view line, IrcLine& out) {
 }  // namespace
 
 std::optional<IrcLine> parse_irc_line(std::string_view line) {
-  // Filled in place, one named result: its texts are not moved on the way out.
-  std::optional<IrcLine> result(std::in_place);
+  // Filled in place, one named result: its texts are not moved on the way
+  // out. Built from its members one by one: `std::in_place` alone would
+  // value-initialise the record, zeroing all of it before constructing it.
+  std::optional<IrcLine> result(std::in_place, std::string(), std::string(), std::string(), std::nullopt);
   if (!parse_into(line, *result)) result.reset();
   return result;
 }
 
-std::string irc_key(model::Platform platform, const IrcLine& line) {
+namespace {
+// The key into `key`, reusing its capacity.
+void irc_key_into(std::string& key, model::Platform platform, const IrcLine& line) {
   std::string_view name = model::platform_name(platform);
-  if (!line.id) return fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
-  // Sized once and filled: reserve() on a short string would round the
-  // capacity up, and the seen set keeps up to 100 000 of these keys.
-  std::string key(name.size() + 1 + line.id->size(), ':');
-  name.copy(key.data(), name.size());
-  line.id->copy(key.data() + name.size() + 1, line.id->size());
+  if (!line.id) {
+    key = fmt::format("{}:#{}", name, IRC_SEQ.fetch_add(1, std::memory_order_relaxed));
+    return;
+  }
+  const std::string& id = *line.id;
+  const size_t size = name.size() + 1 + id.size();
+  // The size is our own: the callback's second argument can be the grown
+  // capacity rather than the size asked for (libstdc++ 12).
+  key.resize_and_overwrite(size, [&](char* p, size_t) {
+    std::memcpy(p, name.data(), name.size());
+    p[name.size()] = ':';
+    std::memcpy(p + name.size() + 1, id.data(), id.size());
+    return size;
+  });
+}
+}  // namespace
+
+std::string irc_key(model::Platform platform, const IrcLine& line) {
+  std::string key;
+  irc_key_into(key, platform, line);
   return key;
 }
 
 bool push_irc(const Task& task, model::Platform platform, IrcLine&& line) {
-  model::Incoming in;
-  in.key = irc_key(platform, line);
+  // State::push copies the key's bytes into the seen set and leaves the
+  // key alone, so one record per thread makes every key without an
+  // allocation; the other texts move through it. Chat lines have no
+  // handle and no pictures, so those stay empty.
+  thread_local model::Incoming in;
+  irc_key_into(in.key, platform, line);
   in.user = std::move(line.login);
   in.author = std::move(line.display);
   in.text = std::move(line.text);
+  in.username.clear();
+  in.avatar.reset();
+  in.photo.reset();
   return task.push(platform, std::move(in));
 }
 

@@ -50,17 +50,23 @@ uint64_t word_at(const char* p) {
 // below 0x20 or above 0x7E. Both tests are exact for the word as a whole:
 // a borrow or carry only reaches bytes above one that already matched.
 template <bool Printable>
+uint64_t bad_bytes(uint64_t w) {
+  uint64_t bad = w & HIGHS;
+  if (Printable) {
+    bad |= (w - ONES * 0x20) & ~w & HIGHS;  // a byte below 0x20
+    bad |= (w + ONES * 0x01) & HIGHS;       // a byte of 0x7F (0x80 and up are caught above)
+  }
+  return bad;
+}
+
+template <bool Printable>
 bool all_bytes(std::string_view s) {
   size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    const uint64_t w = word_at(s.data() + i);
-    uint64_t bad = w & HIGHS;
-    if (Printable) {
-      bad |= (w - ONES * 0x20) & ~w & HIGHS;  // a byte below 0x20
-      bad |= (w + ONES * 0x01) & HIGHS;       // a byte of 0x7F (0x80 and up are caught above)
-    }
-    if (bad) return false;
-  }
+  for (; i + 8 <= s.size(); i += 8)
+    if (bad_bytes<Printable>(word_at(s.data() + i))) return false;
+  // The rest: the last eight bytes once more when there are eight, else
+  // byte by byte.
+  if (i < s.size() && s.size() >= 8) return !bad_bytes<Printable>(word_at(s.data() + s.size() - 8));
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80 || (Printable && (c < 0x20 || c == 0x7F))) return false;

@@ -1,6 +1,8 @@
 // Reading chat lines and handing them to the state.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "tavlin_social/sources/irc_line.hpp"
@@ -59,6 +61,43 @@ TEST(ParseIrcLine, Table) {
   }
 }
 
+// The pieces of a line are found eight bytes at a time: every length of
+// tag, nickname, host and channel around the word size, so that each
+// separator falls in every lane, in the last overlapping word and in the
+// byte-wise tail.
+TEST(ParseIrcLine, SeparatorsAtEveryPlace) {
+  for (size_t a = 0; a < 19; ++a) {
+    for (size_t b = 1; b < 19; ++b) {
+      const std::string name(b, 'n');
+      const std::string value(a, 'v');
+      const std::string line = "@x=" + value + ";display-name=" + name + "\\s" + value + ";id=" + name +
+                               " :" + name + "!" + value + "@h PRIVMSG #" + value + " :" + value + "t";
+      auto got = s::parse_irc_line(line);
+      ASSERT_TRUE(got) << line;
+      EXPECT_EQ(*got, (s::IrcLine{name, name + " " + value, value + "t", name})) << line;
+    }
+  }
+}
+
+// Nicknames are lower-cased eight bytes at a time: every byte that can
+// stand in a nickname, at every place in the word, against a byte loop.
+// Only 'A' to 'Z' change; '@', '[', '`', '{' and bytes from 0x80 stay.
+TEST(ParseIrcLine, NicknameLowerCasingMatchesAByteLoop) {
+  for (int b = 0x22; b <= 0xFF; ++b) {
+    for (size_t at = 0; at < 11; ++at) {
+      std::string nick = "xY0aBcDeFgH";
+      nick[at] = static_cast<char>(b);
+      std::string want = nick;
+      for (char& ch : want)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      auto line = s::parse_irc_line(":" + nick + " PRIVMSG #c :t");
+      ASSERT_TRUE(line) << b << " at " << at;
+      EXPECT_EQ(line->login, want) << b << " at " << at;
+      EXPECT_EQ(line->display, nick);
+    }
+  }
+}
+
 s::Task task_for(tavlin_4::model::StateHandle state) {
   return s::Task{state, std::make_shared<std::atomic<uint64_t>>(0), 0, 0, {}, {}, {}, nullptr};
 }
@@ -82,6 +121,26 @@ TEST(PushIrc, KeysAndDedupe) {
   uint64_t first = s::IRC_SEQ.load();
   EXPECT_EQ(s::irc_key(Platform::Twitch, *plain), fmt::format("Twitch:#{}", first));
   EXPECT_EQ(s::irc_key(Platform::Irc, *plain), fmt::format("Irc:#{}", first + 1));
+}
+
+// Each thread keeps one key buffer; the keys made while it grows (a fresh
+// thread, ids ever longer) are exactly the platform, ":" and the id.
+TEST(PushIrc, KeysExactWhileTheBufferGrows) {
+  auto state = tavlin_4::model::make_state();
+  auto task = task_for(state);
+  std::vector<std::string> ids;
+  for (size_t length : {3, 9, 20, 36, 80, 300}) ids.push_back(std::string(length, 'i') + std::to_string(length));
+  std::thread([&] {
+    for (const auto& id : ids) {
+      auto line = s::parse_irc_line("@id=" + id + " :a PRIVMSG #c :hello");
+      ASSERT_TRUE(line);
+      EXPECT_EQ(s::irc_key(Platform::Twitch, *line), "Twitch:" + id);
+      EXPECT_TRUE(s::push_irc(task, Platform::Twitch, *line));
+    }
+  }).join();
+  EXPECT_EQ(state->state.seen.size(), ids.size());
+  for (const auto& id : ids) EXPECT_TRUE(state->state.seen.contains("Twitch:" + id)) << id;
+  EXPECT_EQ(state->state.feed.size(), ids.size());
 }
 
 TEST(PushIrc, StaleTaskWritesNothing) {

@@ -87,5 +87,7 @@ void raise_next_id(uint64_t floor);
 std::string clean(std::string_view text, size_t max_chars);
 // The same, keeping the string itself when nothing changes.
 std::string clean(std::string&& text, size_t max_chars);
+// The same, on the string itself (untouched when nothing changes).
+void clean_in_place(std::string& text, size_t max_chars);
 
 }  // namespace tavlin_4::model

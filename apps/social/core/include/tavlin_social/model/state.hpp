@@ -15,9 +15,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tavlin_social/model/comment.hpp"
+#include "tavlin_social/model/feed.hpp"
 #include "tavlin_social/poll/poll.hpp"
 #include "tavlin_social/style/style.hpp"
 
@@ -35,16 +37,36 @@ inline constexpr size_t SEEN_MAX = 100'000;
 // forgets the oldest key first, so a long run's memory stays bounded while the
 // keys a connector may still hand back (its recent polls) are remembered.
 //
-// Every push asks this set, so it allocates nothing per key beyond the key's
-// own text: the keys sit in a ring in arrival order (the oldest is replaced
-// once the ring is full), found through an open-addressing table of ring
-// positions with linear probing, kept at most half full.
+// Every push asks this set, so it allocates nothing per key: the key bytes
+// are copied into large blocks, filled in arrival order and freed once every
+// key in them is forgotten (keys leave oldest first); the entries sit in a
+// ring in arrival order (the oldest is replaced once the ring is full), found
+// through an open-addressing table of ring positions with linear probing,
+// kept at most half full. A hash only narrows the search: a key is found
+// only when its bytes are equal.
 class SeenKeys {
  public:
-  explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(std::clamp<size_t>(limit, 1, UINT32_MAX - 1)) {}
+  // At most MAX_LIMIT keys (about a million) can be asked for.
+  static constexpr size_t MAX_LIMIT = (size_t{1} << 20) - 1;
+  explicit SeenKeys(size_t limit = SEEN_MAX) : limit_(std::clamp<size_t>(limit, 1, MAX_LIMIT)) {}
+  // A copy has the same keys in the same order, in blocks of its own.
+  SeenKeys(const SeenKeys& other);
+  SeenKeys& operator=(const SeenKeys& other);
+  // A moved-from set is empty, with the same limit.
+  SeenKeys(SeenKeys&& other) noexcept { *this = std::move(other); }
+  SeenKeys& operator=(SeenKeys&& other) noexcept {
+    if (this == &other) return *this;
+    limit_ = other.limit_;
+    ring_ = std::exchange(other.ring_, {});
+    oldest_ = std::exchange(other.oldest_, 0);
+    table_ = std::exchange(other.table_, {});
+    blocks_.swap(other.blocks_);
+    other.blocks_.clear();
+    return *this;
+  }
 
-  // True when the key was new (and is now remembered).
-  bool insert(std::string key);
+  // True when the key was new (and is now remembered). The bytes are copied.
+  bool insert(std::string_view key);
   size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
   bool contains(std::string_view key) const;
   size_t size() const { return ring_.size(); }
@@ -52,19 +74,42 @@ class SeenKeys {
   size_t limit() const { return limit_; }
 
  private:
-  static size_t hash_of(std::string_view key);
-  // The table slot holding ring position `at`, or of the first empty slot
-  // on the key's probe path when `at` is npos and the key is absent.
-  size_t find_slot(std::string_view key, size_t hash) const;
+  struct Entry {
+    const char* bytes;  // in blocks_
+    uint32_t size;
+    uint32_t hash;
+    std::string_view key() const { return {bytes, size}; }
+  };
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
+    size_t live = 0;  // keys in it still remembered
+  };
+  static constexpr size_t BLOCK_BYTES = 64 * 1024;
+
+  static constexpr uint32_t POSITION_BITS = 20;
+  static constexpr uint32_t POSITION_MASK = (uint32_t{1} << POSITION_BITS) - 1;
+  static uint32_t tag_of(uint32_t hash) { return hash & ~POSITION_MASK; }
+
+  static uint32_t hash_of(std::string_view key);
+  // The table slot holding the key, or the first empty slot on its probe
+  // path when the key is absent.
+  size_t find_slot(std::string_view key, uint32_t hash) const;
   void place(uint32_t at);        // ring position `at` into the table
   void remove(uint32_t at);       // ring position `at` out of the table
   void grow_table(size_t slots);  // a power of two
+  const char* store(std::string_view key);  // the bytes into the newest block
+  void forget_bytes();                      // the oldest key's bytes
 
-  size_t limit_;
-  std::vector<std::string> ring_;  // grows to limit_, then the oldest is replaced
-  std::vector<size_t> hashes_;     // the hash of each ring entry
-  size_t oldest_ = 0;              // ring position replaced next once full
-  std::vector<uint32_t> table_;    // ring position + 1; 0 is an empty slot
+  size_t limit_ = SEEN_MAX;
+  std::vector<Entry> ring_;      // grows to limit_, then the oldest is replaced
+  size_t oldest_ = 0;            // ring position replaced next once full
+  // Ring position + 1 in the low 20 bits (0 is an empty slot), and above
+  // them 12 more bits of the key's hash, so that most slots of other keys
+  // are passed over without reading their ring entry.
+  std::vector<uint32_t> table_;
+  std::deque<Block> blocks_;     // oldest first
 };
 
 struct AvatarEntry {
@@ -73,7 +118,7 @@ struct AvatarEntry {
 };
 
 struct State {
-  std::deque<Comment> feed;        // newest first, at most FEED_MAX unpinned-bounded
+  Feed feed;                       // newest first, at most FEED_MAX unpinned-bounded
   std::vector<Comment> queue;      // air order; each id at most once
   std::vector<Comment> favourites; // most recently marked first
   std::vector<Comment> history;    // oldest first; at most HISTORY_MAX
@@ -94,7 +139,8 @@ struct State {
   bool repeat = false;
 
   // The ingestion pipeline; the new comment's id, or nothing when dropped.
-  // The texts of an rvalue are taken over rather than copied.
+  // The texts of an rvalue are taken over rather than copied, except the
+  // key: the seen set copies its bytes, and it stays in `incoming`.
   std::optional<uint64_t> push(Platform platform, Incoming&& incoming);
   std::optional<uint64_t> push(Platform platform, const Incoming& incoming) {
     return push(platform, Incoming(incoming));
