@@ -104,6 +104,10 @@ tcp::socket& socket_of(ssl::stream<beast::tcp_stream>& s) { return s.next_layer(
 
 struct Server::Impl {
   asio::any_io_executor executor;
+  // The acceptor is only touched on its own strand: an accept running on
+  // one thread while stop() closes it on another can close the descriptor
+  // twice, and by then its number may belong to another socket.
+  asio::strand<asio::any_io_executor> strand;
   tcp::acceptor acceptor;
   std::shared_ptr<Service> service;
   Limits limits;
@@ -124,7 +128,7 @@ struct Server::Impl {
   uint64_t next_id = 0;
 
   Impl(asio::any_io_executor ex, std::shared_ptr<Service> s, Limits l, std::shared_ptr<ssl::context> t)
-      : executor(ex), acceptor(ex), service(std::move(s)), limits(l), tls(std::move(t)),
+      : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), service(std::move(s)), limits(l), tls(std::move(t)),
         counter(std::make_shared<ConnectionCounter>(l)) {}
 
   uint64_t enter(asio::any_io_executor strand, std::function<void()> close) {
@@ -611,14 +615,15 @@ tavlin::Result<std::shared_ptr<Server>> Server::bind(asio::any_io_executor execu
 Server::~Server() {
   // Stops accepting; open connections go on (stop() ends them).
   ImplPtr impl = impl_;
-  asio::post(impl->executor, [impl] {
+  asio::post(impl->strand, [impl] {
     beast::error_code ec;
     impl->acceptor.close(ec);
   });
 }
 
-asio::awaitable<tavlin::Error> Server::serve() {
-  ImplPtr impl = impl_;
+namespace {
+
+asio::awaitable<tavlin::Error> accept_loop(ImplPtr impl) {
   asio::steady_timer pause(impl->executor);
   for (;;) {
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), use_tuple);
@@ -645,10 +650,16 @@ asio::awaitable<tavlin::Error> Server::serve() {
   }
 }
 
+}  // namespace
+
+asio::awaitable<tavlin::Error> Server::serve() {
+  co_return co_await asio::co_spawn(impl_->strand, accept_loop(impl_), asio::use_awaitable);
+}
+
 void Server::stop() {
   ImplPtr impl = impl_;
   if (impl->stopped.exchange(true)) return;
-  asio::post(impl->executor, [impl] {
+  asio::post(impl->strand, [impl] {
     beast::error_code ec;
     impl->acceptor.close(ec);
   });
