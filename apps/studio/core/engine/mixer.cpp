@@ -462,11 +462,8 @@ FramePtr Mixer::inner(InputId id, int depth) {
   else std::memcpy(buf.data(), src->data.data(), buf.size());
   if (fx.color.enabled || lut) effects::color(buf, w, h, fx.color, lut);
   if (effects::blur_applies(fx.blur)) {
-    const uint32_t r = effects::blur_radius(fx.blur, h);
-    for (int i = 0; i < 3; ++i) {
-      effects::box_pass(buf, w, h, r, true, blur_scratch_);
-      effects::box_pass(buf, w, h, r, false, blur_scratch_);
-    }
+    std::shared_ptr<Frame> tmp = pool_.take(w, h);
+    effects::blur(buf, tmp->data, w, h, effects::blur_radius(fx.blur, h));
   }
   if (fx.chroma.enabled) effects::chroma(buf, w, h, fx.chroma);
   if (has_layers) {

@@ -191,7 +191,14 @@ std::array<uint8_t, 3> color_model(const uint8_t* p, const fx::ColorCorrection& 
 }
 
 TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
-  const fx::Lut lut5 = random_lut(5, 11), lut17 = random_lut(17, 12), lut2 = random_lut(2, 13);
+  // Padded tables take the one-load-a-corner kernel, bare ones the gathers.
+  const fx::Lut lut5 = random_lut(5, 11), lut2 = random_lut(2, 13);
+  fx::Lut lut17 = random_lut(17, 12), lut17_bare = lut17;
+  lut17.pad();
+  fx::Lut lut5p = lut5, lut2p = lut2;
+  lut5p.pad();
+  lut2p.pad();
+  ASSERT_EQ(lut17.padded.size(), lut17.table.size());
   struct Case {
     uint32_t w, h;
     fx::ColorCorrection cc;
@@ -202,6 +209,8 @@ TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
   const Case cases[] = {
       {203, 7, {}, &lut17},  {37, 5, sat, &lut17}, {8, 3, all, &lut5},
       {3, 2, sat, &lut2},    {129, 4, all, nullptr}, {64, 40, sat, &lut5},
+      {203, 7, {}, &lut17_bare}, {37, 5, sat, &lut17_bare}, {61, 9, all, &lut5p},
+      {19, 4, sat, &lut2p},
   };
   uint32_t seed = 20;
   for (const Case& c : cases) {
@@ -242,6 +251,57 @@ TEST(BoxPass, MatchesANaiveWindowAverage) {
             ASSERT_EQ(f.pixel(x, y)[c], sum / (2 * r + 1)) << horizontal << " r" << r << " " << x << "," << y;
           }
     }
+}
+
+// Random pictures of several shapes (widths not a multiple of 8, rows not a
+// multiple of the row blocks, rows wider than a column chunk) and radii on
+// both sides of the 16-bit sums' limit, against the plain window average.
+// Half the bytes are 255 so window sums come near their largest value,
+// where an inexact division would first show.
+TEST(BoxPass, IntoMatchesThePlainAverageOnRandomPictures) {
+  struct Case {
+    uint32_t w, h;
+  };
+  const Case shapes[] = {{1, 1}, {7, 3}, {8, 8}, {67, 9}, {70, 41}, {9, 300}};
+  const uint32_t radii[] = {1, 2, 4, 7, 31, 64, 127, 128, 129, 300};
+  std::mt19937 rng(77);
+  for (const Case& c : shapes) {
+    Frame src = noise(c.w, c.h, c.w * 31 + c.h);
+    for (auto& b : src.data)
+      if (rng() & 1) b = 255;
+    for (uint32_t r : radii)
+      for (bool horizontal : {true, false}) {
+        std::vector<uint8_t> out(src.data.size(), 0xAB);
+        fx::box_pass_into(src.data, out, c.w, c.h, r, horizontal);
+        const int64_t n = horizontal ? c.w : c.h;
+        for (uint32_t y = 0; y < c.h; ++y)
+          for (uint32_t x = 0; x < c.w; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+              uint32_t sum = 0;
+              for (int64_t k = -int64_t(r); k <= int64_t(r); ++k) {
+                const uint32_t at = uint32_t(std::clamp<int64_t>((horizontal ? x : y) + k, 0, n - 1));
+                sum += horizontal ? src.pixel(at, y)[ch] : src.pixel(x, at)[ch];
+              }
+              ASSERT_EQ(out[(size_t(y) * c.w + x) * 4 + ch], sum / (2 * r + 1))
+                  << c.w << "x" << c.h << " r" << r << " h" << horizontal << " at " << x << "," << y;
+            }
+      }
+  }
+}
+
+TEST(BoxPass, BlurIsThreePairsOfPasses) {
+  const uint32_t W = 75, H = 41;
+  const Frame src = noise(W, H, 9);
+  for (uint32_t r : {1u, 5u, 200u}) {
+    Frame a = src, b = src;
+    std::vector<uint8_t> tmp(src.data.size()), scratch;
+    fx::blur(a.data, tmp, W, H, r);
+    for (int i = 0; i < 3; ++i) {
+      fx::box_pass(b.data, W, H, r, true, scratch);
+      fx::box_pass(b.data, W, H, r, false, scratch);
+    }
+    EXPECT_EQ(a.data, b.data) << "r" << r;
+  }
 }
 
 TEST(BoxPass, RadiusTable) {

@@ -197,6 +197,65 @@ __attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* 
   if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
 }
 
+
+// The padded table's kernel: the weights of eight pixels are worked out side
+// by side as above, then each pixel sums its eight corners with one 16-byte
+// load per corner (R, G, B and a pad lane at once) in place of three
+// gathers. Every channel sees the same float steps in the same order (k = 0
+// to 7 from 0, no fused multiply-add), so the bytes equal apply_lut's.
+__attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, float* __restrict G,
+                                                           float* __restrict B, uint32_t W, const Lut& lut) {
+  const uint32_t N = lut.size;
+  const size_t N2 = size_t(N) * N;
+  const float* T = lut.padded.data()->data();
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(N - 1));
+  const __m256i last = _mm256_set1_epi32(int32_t(N - 2));
+  const __m256i n1 = _mm256_set1_epi32(int32_t(N)), n2 = _mm256_set1_epi32(int32_t(N2));
+  // Float offsets of the eight corners from the cell's first entry.
+  const size_t off[8] = {0, 4, 4 * N, 4 * (N + 1), 4 * N2, 4 * (N2 + 1), 4 * (N2 + N), 4 * (N2 + N + 1)};
+  alignas(32) int32_t cell[8];
+  alignas(32) float w[8][8];
+  uint32_t x = 0;
+  for (; x + 8 <= W; x += 8) {
+    const __m256 qr = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(R + x))), top);
+    const __m256 qg = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(G + x))), top);
+    const __m256 qb = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(B + x))), top);
+    const __m256i ir = _mm256_min_epu32(_mm256_cvttps_epi32(qr), last);
+    const __m256i ig = _mm256_min_epu32(_mm256_cvttps_epi32(qg), last);
+    const __m256i ib = _mm256_min_epu32(_mm256_cvttps_epi32(qb), last);
+    const __m256 tr = _mm256_sub_ps(qr, _mm256_cvtepi32_ps(ir));
+    const __m256 tg = _mm256_sub_ps(qg, _mm256_cvtepi32_ps(ig));
+    const __m256 tb = _mm256_sub_ps(qb, _mm256_cvtepi32_ps(ib));
+    const __m256 ur = _mm256_sub_ps(one, tr), ug = _mm256_sub_ps(one, tg), ub = _mm256_sub_ps(one, tb);
+    const __m256 a00 = _mm256_mul_ps(ur, ug), a10 = _mm256_mul_ps(tr, ug);
+    const __m256 a01 = _mm256_mul_ps(ur, tg), a11 = _mm256_mul_ps(tr, tg);
+    _mm256_store_ps(w[0], _mm256_mul_ps(a00, ub));
+    _mm256_store_ps(w[1], _mm256_mul_ps(a10, ub));
+    _mm256_store_ps(w[2], _mm256_mul_ps(a01, ub));
+    _mm256_store_ps(w[3], _mm256_mul_ps(a11, ub));
+    _mm256_store_ps(w[4], _mm256_mul_ps(a00, tb));
+    _mm256_store_ps(w[5], _mm256_mul_ps(a10, tb));
+    _mm256_store_ps(w[6], _mm256_mul_ps(a01, tb));
+    _mm256_store_ps(w[7], _mm256_mul_ps(a11, tb));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cell),
+                       _mm256_add_epi32(_mm256_add_epi32(ir, _mm256_mullo_epi32(ig, n1)), _mm256_mullo_epi32(ib, n2)));
+    __m128 o[8];
+    for (int j = 0; j < 8; ++j) {
+      const float* e = T + size_t(cell[j]) * 4;
+      __m128 acc = _mm_setzero_ps();
+      for (int k = 0; k < 8; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k][j]), _mm_loadu_ps(e + off[k])));
+      o[j] = acc;
+    }
+    // Pixel-major (R, G, B, pad) back to the three planes.
+    _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
+    _MM_TRANSPOSE4_PS(o[4], o[5], o[6], o[7]);
+    _mm256_storeu_ps(R + x, _mm256_set_m128(o[4], o[0]));
+    _mm256_storeu_ps(G + x, _mm256_set_m128(o[5], o[1]));
+    _mm256_storeu_ps(B + x, _mm256_set_m128(o[6], o[2]));
+  }
+  if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
+}
+
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Byte lane `shift` / 8 of eight RGBA pixels as floats (exact).
@@ -255,6 +314,7 @@ void bytes_of(uint8_t* p, const float* R, const float* G, const float* B, uint32
 
 void lut_row(float* R, float* G, float* B, uint32_t W, const Lut& lut) {
 #if defined(__x86_64__)
+  if (kHasAvx2 && lut.padded.size() == lut.table.size()) return apply_lut_padded_avx2(R, G, B, W, lut);
   if (kHasAvx2) return apply_lut_avx2(R, G, B, W, lut);
 #endif
   apply_lut(R, G, B, W, lut);
@@ -460,8 +520,6 @@ STUDIO_CLONES void run_lines(const uint8_t* __restrict src,
   }
 }
 
-constexpr uint32_t kStrip = 32;  // columns per vertical task
-
 #if defined(__x86_64__)
 // 8 x 8 transpose of 32-bit pixels: row j of the result is pixel j of each
 // of the eight source rows. src rows are src_pitch bytes apart, dst rows
@@ -488,64 +546,214 @@ __attribute__((target("avx2"))) void transpose8(const uint8_t* src, size_t src_p
 
 }  // namespace
 
-void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool horizontal,
-              std::vector<uint8_t>& scratch) {
-  (void)scratch;
-  if (W == 0 || H == 0) return;
+namespace {
+
+// floor(s / d) for every sum of a window of bytes (0 <= s <= 255 d) as
+// (s x m) >> (16 + shift) on 16-bit lanes. With e = m d - 2^k (0 <= e < d),
+// s m / 2^k = s / d + s e / (d 2^k), so the floor is exact whenever
+// s e < 2^k: the remainder of s / d is at most d - 1 and the extra stays
+// below 1 / d. `ok` is false where no 16-bit multiplier meets that (windows
+// of more than about 130 pixels); those use the 32-bit lines.
+struct Div16 {
+  uint16_t m = 0;
+  int shift = 0;
+  bool ok = false;
+};
+
+Div16 div16(uint32_t d) {
+  if (d < 2 || uint64_t(255) * d > 0xFFFF) return {};
+  const uint64_t smax = uint64_t(255) * d;
+  for (int sh = 15; sh >= 0; --sh) {
+    const uint64_t k = uint64_t(1) << (16 + sh);
+    const uint64_t m = (k + d - 1) / d;
+    if (m > 0xFFFF) continue;
+    if (smax * (m * d - k) < k) return {uint16_t(m), sh, true};
+  }
+  return {};
+}
+
+constexpr uint32_t kBlockRows = 8;    // rows per horizontal task, turned pixel-major
+constexpr size_t kChunkBytes = 256;   // bytes of a row per vertical task (64 pixels)
+
+// Horizontal pass over one block of rows with 32-bit sums: any radius, any
+// block height, no vector unit needed.
+void rows_plain(const uint8_t* src, uint8_t* dst, size_t stride, uint32_t rows, uint32_t W, uint32_t r) {
   const Divider div(2 * r + 1);
+  uint32_t sums[4];
+  for (uint32_t j = 0; j < rows; ++j)
+    run_lines(src + size_t(j) * stride, dst + size_t(j) * stride, 4, 4, 4, W, r, div, sums);
+}
+
+// Vertical pass over bytes [b0, b1) of every row, 32-bit sums.
+void columns_plain(const uint8_t* src, uint8_t* dst, size_t stride, size_t b0, size_t b1, uint32_t H, uint32_t r) {
+  const Divider div(2 * r + 1);
+  uint32_t sums[kChunkBytes];
+  for (size_t b = b0; b < b1; b += kChunkBytes) {
+    const size_t lanes = std::min(kChunkBytes, b1 - b);
+    run_lines(src + b, dst + b, stride, stride, lanes, H, r, div, sums);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), always_inline)) inline __m256i quotient(__m256i s, __m256i m, __m128i shift) {
+  return _mm256_srl_epi16(_mm256_mulhi_epu16(s, m), shift);
+}
+
+// 32 bytes of two 16-bit quotient vectors, in lane order.
+__attribute__((target("avx2"), always_inline)) inline __m256i pack_bytes(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i widen_lo(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i widen_hi(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+}
+
+// Horizontal pass over eight rows: the rows are turned pixel-major (pixel i
+// of the eight rows side by side, 32 bytes) so one running sum of 32 16-bit
+// lanes covers them all; every eight outputs are turned back into the rows.
+// `in` holds W x 32 bytes.
+__attribute__((target("avx2"))) void rows8_avx2(const uint8_t* src, uint8_t* dst, size_t stride, uint32_t W,
+                                                uint32_t r, Div16 dv, uint8_t* __restrict in) {
+  uint32_t i = 0;
+  for (; i + 8 <= W; i += 8) transpose8(src + size_t(i) * 4, stride, in + size_t(i) * 32, 32);
+  for (; i < W; ++i)
+    for (uint32_t j = 0; j < 8; ++j) std::memcpy(in + size_t(i) * 32 + j * 4, src + size_t(j) * stride + size_t(i) * 4, 4);
+  const __m256i m = _mm256_set1_epi16(int16_t(dv.m));
+  const __m128i shift = _mm_cvtsi32_si128(dv.shift);
+  const int64_t last = int64_t(W) - 1;
+  __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+  for (int64_t k = -int64_t(r); k <= int64_t(r); ++k) {
+    const uint8_t* q = in + size_t(std::clamp<int64_t>(k, 0, last)) * 32;
+    lo = _mm256_add_epi16(lo, widen_lo(q));
+    hi = _mm256_add_epi16(hi, widen_hi(q));
+  }
+  alignas(32) uint8_t stage[8 * 32];
+  for (uint32_t p = 0; p < W; ++p) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(stage + (p & 7) * 32),
+                       pack_bytes(quotient(lo, m, shift), quotient(hi, m, shift)));
+    if ((p & 7) == 7) transpose8(stage, 32, dst + size_t(p - 7) * 4, stride);
+    const uint8_t* add = in + size_t(std::min<int64_t>(int64_t(p) + r + 1, last)) * 32;
+    const uint8_t* sub = in + size_t(std::max<int64_t>(int64_t(p) - r, 0)) * 32;
+    lo = _mm256_sub_epi16(_mm256_add_epi16(lo, widen_lo(add)), widen_lo(sub));
+    hi = _mm256_sub_epi16(_mm256_add_epi16(hi, widen_hi(add)), widen_hi(sub));
+  }
+  for (uint32_t p = W & ~7u; p < W; ++p)
+    for (uint32_t j = 0; j < 8; ++j) std::memcpy(dst + size_t(j) * stride + size_t(p) * 4, stage + (p & 7) * 32 + j * 4, 4);
+}
+
+// Vertical pass over bytes [b0, b0 + 32 n) of rows [y0, y1): the running
+// sums of the chunk's columns sit in `sums` (16-bit lanes) and move down a
+// row at a time, so every read and write is a run of whole rows' bytes.
+__attribute__((target("avx2"))) void columns_avx2(const uint8_t* src, uint8_t* dst, size_t stride, size_t b0,
+                                                  size_t n, uint32_t y0, uint32_t y1, uint32_t H, uint32_t r,
+                                                  Div16 dv, uint16_t* __restrict sums) {
+  const __m256i m = _mm256_set1_epi16(int16_t(dv.m));
+  const __m128i shift = _mm_cvtsi32_si128(dv.shift);
+  const int64_t last = int64_t(H) - 1;
+  for (size_t c = 0; c < n; ++c) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + c * 32), _mm256_setzero_si256());
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + c * 32 + 16), _mm256_setzero_si256());
+  }
+  for (int64_t k = int64_t(y0) - r; k <= int64_t(y0) + r; ++k) {
+    const uint8_t* q = src + size_t(std::clamp<int64_t>(k, 0, last)) * stride + b0;
+    for (size_t c = 0; c < n; ++c) {
+      __m256i* s = reinterpret_cast<__m256i*>(sums + c * 32);
+      _mm256_store_si256(s, _mm256_add_epi16(_mm256_load_si256(s), widen_lo(q + c * 32)));
+      _mm256_store_si256(s + 1, _mm256_add_epi16(_mm256_load_si256(s + 1), widen_hi(q + c * 32)));
+    }
+  }
+  for (uint32_t p = y0; p < y1; ++p) {
+    uint8_t* out = dst + size_t(p) * stride + b0;
+    const uint8_t* add = src + size_t(std::min<int64_t>(int64_t(p) + r + 1, last)) * stride + b0;
+    const uint8_t* sub = src + size_t(std::max<int64_t>(int64_t(p) - r, 0)) * stride + b0;
+    for (size_t c = 0; c < n; ++c) {
+      __m256i* s = reinterpret_cast<__m256i*>(sums + c * 32);
+      __m256i lo = _mm256_load_si256(s), hi = _mm256_load_si256(s + 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 32),
+                          pack_bytes(quotient(lo, m, shift), quotient(hi, m, shift)));
+      lo = _mm256_sub_epi16(_mm256_add_epi16(lo, widen_lo(add + c * 32)), widen_lo(sub + c * 32));
+      hi = _mm256_sub_epi16(_mm256_add_epi16(hi, widen_hi(add + c * 32)), widen_hi(sub + c * 32));
+      _mm256_store_si256(s, lo);
+      _mm256_store_si256(s + 1, hi);
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void box_pass_into(std::span<const uint8_t> src_span, std::span<uint8_t> dst_span, uint32_t W, uint32_t H,
+                   uint32_t r, bool horizontal) {
+  if (W == 0 || H == 0) return;
+  const uint8_t* src = src_span.data();
+  uint8_t* dst = dst_span.data();
   const size_t stride = size_t(W) * 4;
+  [[maybe_unused]] const Div16 dv = div16(2 * r + 1);
+#if defined(__x86_64__)
+  const bool fast = kHasAvx2 && dv.ok;
+#else
+  const bool fast = false;
+#endif
   if (horizontal) {
-    // Blocks of rows are turned pixel-major (pixel i of every row of the
-    // block side by side) so one running sum covers all their lanes at once.
-    constexpr uint32_t kRows = 8;
-    const uint32_t blocks = (H + kRows - 1) / kRows;
-    for_rows(0, blocks, stride * kRows * 2, [&](uint32_t b) {
-      thread_local std::vector<uint8_t> in, out;
-      thread_local std::vector<uint32_t> sums;
-      const uint32_t y0 = b * kRows, rows = std::min(kRows, H - y0);
-      const size_t lanes = size_t(rows) * 4;
-      in.resize(lanes * W);
-      out.resize(lanes * W);
-      sums.resize(lanes);
-      uint32_t done = 0;  // pixels of each row moved by whole 8 x 8 tiles
-      uint8_t* base = buf.data() + size_t(y0) * stride;
+    const uint32_t blocks = (H + kBlockRows - 1) / kBlockRows;
+    for_rows(0, blocks, stride * kBlockRows * 2, [&](uint32_t b) {
+      const uint32_t y0 = b * kBlockRows, rows = std::min(kBlockRows, H - y0);
+      const uint8_t* s = src + size_t(y0) * stride;
+      uint8_t* d = dst + size_t(y0) * stride;
 #if defined(__x86_64__)
-      if (kHasAvx2 && rows == kRows)
-        for (; done + 8 <= W; done += 8) transpose8(base + size_t(done) * 4, stride, in.data() + done * lanes, lanes);
-#endif
-      for (uint32_t j = 0; j < rows; ++j) {
-        const uint8_t* row = base + size_t(j) * stride;
-        for (uint32_t i = done; i < W; ++i)
-          std::memcpy(in.data() + size_t(i) * lanes + j * 4, row + size_t(i) * 4, 4);
+      if (fast && rows == kBlockRows) {
+        // Held only for this call, which starts no pool work of its own.
+        thread_local std::vector<uint8_t> in;
+        in.resize(size_t(W) * 32);
+        return rows8_avx2(s, d, stride, W, r, dv, in.data());
       }
-      run_lines(in.data(), out.data(), lanes, lanes, lanes, W, r, div, sums.data());
-#if defined(__x86_64__)
-      if (done > 0)
-        for (uint32_t i = 0; i < done; i += 8) transpose8(out.data() + i * lanes, lanes, base + size_t(i) * 4, stride);
 #endif
-      for (uint32_t j = 0; j < rows; ++j) {
-        uint8_t* row = base + size_t(j) * stride;
-        for (uint32_t i = done; i < W; ++i)
-          std::memcpy(row + size_t(i) * 4, out.data() + size_t(i) * lanes + j * 4, 4);
-      }
+      rows_plain(s, d, stride, rows, W, r);
     });
     return;
   }
-  // Vertical: strips of columns, each copied out and filtered row by row so
-  // the reads stay in cache.
-  const uint32_t strips = (W + kStrip - 1) / kStrip;
-  for_rows(0, strips, size_t(H) * kStrip * 8, [&](uint32_t s) {
-    thread_local std::vector<uint8_t> strip;
-    thread_local std::vector<uint32_t> sums;
-    const uint32_t x0 = s * kStrip, cw = std::min(kStrip, W - x0);
-    const size_t lanes = size_t(cw) * 4;
-    strip.resize(lanes * H);
-    for (uint32_t y = 0; y < H; ++y)
-      std::memcpy(strip.data() + size_t(y) * lanes, buf.data() + size_t(y) * stride + size_t(x0) * 4, lanes);
-    sums.resize(lanes);
-    // Reads come from the strip copy; results go straight back in place.
-    run_lines(strip.data(), buf.data() + size_t(x0) * 4, lanes, stride, lanes, H, r, div, sums.data());
+  // Vertical: tasks of a chunk of columns by a band of rows. Each band starts
+  // its sums afresh (2r + 1 rows), so bands are kept a few windows tall.
+  const size_t vec_bytes = fast ? stride / 32 * 32 : 0;
+  const size_t chunks = (vec_bytes + kChunkBytes - 1) / kChunkBytes;
+  const uint32_t band = std::max<uint32_t>(128, 4 * (2 * r + 1));
+  const uint32_t bands = (H + band - 1) / band;
+  for_rows(0, uint32_t(chunks * bands), size_t(band) * kChunkBytes * 3, [&](uint32_t t) {
+#if defined(__x86_64__)
+    const size_t c = t % chunks;
+    const uint32_t y0 = uint32_t(t / chunks) * band, y1 = std::min(H, y0 + band);
+    const size_t b0 = c * kChunkBytes, n = (std::min(vec_bytes, b0 + kChunkBytes) - b0) / 32;
+    alignas(32) uint16_t sums[kChunkBytes];
+    columns_avx2(src, dst, stride, b0, n, y0, y1, H, r, dv, sums);
+#else
+    (void)t;
+#endif
   });
+  // Columns the vector chunks leave (all of them without AVX2).
+  if (vec_bytes < stride) {
+    const size_t rest = stride - vec_bytes;
+    const uint32_t tasks = uint32_t((rest + kChunkBytes - 1) / kChunkBytes);
+    for_rows(0, tasks, size_t(H) * kChunkBytes * 3, [&](uint32_t t) {
+      const size_t b0 = vec_bytes + size_t(t) * kChunkBytes;
+      columns_plain(src, dst, stride, b0, std::min(stride, b0 + kChunkBytes), H, r);
+    });
+  }
+}
+
+void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool horizontal,
+              std::vector<uint8_t>& scratch) {
+  scratch.assign(buf.begin(), buf.end());
+  box_pass_into(scratch, buf, W, H, r, horizontal);
+}
+
+void blur(std::span<uint8_t> buf, std::span<uint8_t> tmp, uint32_t W, uint32_t H, uint32_t r) {
+  for (int i = 0; i < 3; ++i) {
+    box_pass_into(buf, tmp, W, H, r, true);
+    box_pass_into(tmp, buf, W, H, r, false);
+  }
 }
 
 }  // namespace tavlin_1::engine::effects

@@ -154,7 +154,6 @@ class Mixer {
   bool solo_made_ = false;
   std::map<InputId, std::vector<float>> direct_;
   std::vector<float> phones_;
-  std::vector<uint8_t> blur_scratch_;
 
   // Tick data, cleared at every tick (containers keep their capacity).
   std::map<InputId, FramePtr> frames_;
