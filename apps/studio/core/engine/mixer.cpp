@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <tbb/parallel_for.h>
+
 #include "engine/switching.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
@@ -310,6 +312,7 @@ void Mixer::tick(Instant now) {
   }
 
   // Steps 9 to 11: pictures.
+  process_side_by_side(c);
   compose_program(c, now, c.stinger_running ? clip : nullptr);
   preview_ = processed_or_black(c.preview);
   multiview_.reset();
@@ -421,6 +424,88 @@ FramePtr Mixer::processed_or_black(std::optional<InputId> id) {
   return p ? p : black_;
 }
 
+namespace {
+
+// The effect stages of one picture; `work` is a pooled frame of the
+// source's size and ends up holding the result (the blur may hand back its
+// second frame instead). Touches only its arguments and the frame pool, so
+// several run at once.
+void render_effects(const Frame& src, std::shared_ptr<Frame>& work, const effects::Effects& fx,
+                    const effects::Lut* lut, FramePool& pool) {
+  const uint32_t w = src.width, h = src.height;
+  std::span<uint8_t> buf(work->data);
+  if (effects::view_applies(fx.view)) effects::view(src.data, buf, w, h, fx.view);
+  else std::memcpy(buf.data(), src.data.data(), buf.size());
+  if (fx.color.enabled || lut) effects::color(buf, w, h, fx.color, lut);
+  if (effects::blur_applies(fx.blur)) {
+    std::shared_ptr<Frame> out = pool.take(w, h);
+    effects::blur(buf, out->data, w, h, effects::blur_radius(fx.blur, h));
+    work = std::move(out);
+  }
+  if (fx.chroma.enabled) effects::chroma(work->data, w, h, fx.chroma);
+}
+
+}  // namespace
+
+struct Mixer::EffectJob {
+  InputId id = 0;
+  FramePtr src;
+  const effects::Effects* fx = nullptr;
+  const effects::Lut* lut = nullptr;
+  std::shared_ptr<Frame> work;
+};
+
+void Mixer::process_side_by_side(const Copy& c) {
+  // Exactly the ids the picture steps ask inner for at depth 0 this tick.
+  std::array<std::optional<InputId>, 11> asked{};
+  size_t n = 0;
+  if (c.transition) {
+    asked[n++] = c.transition->from;
+    asked[n++] = c.transition->to;
+  } else {
+    asked[n++] = c.program;
+  }
+  asked[n++] = c.preview;
+  for (const auto& slot : c.overlays)
+    if (slot.input && slot.level > 0.0f) asked[n++] = slot.input;
+  jobs_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (!asked[i]) continue;
+    const InputId id = *asked[i];
+    if (std::any_of(jobs_.begin(), jobs_.end(), [id](const EffectJob& j) { return j.id == id; })) continue;
+    // Only inputs whose result is their own picture through their own
+    // effects: a sub-mix or layers depend on other inputs (inner does those).
+    auto cit = configs_.find(id);
+    if (cit == configs_.end() || cit->second.submix || !cit->second.layers.empty()) continue;
+    const effects::Effects& fx = cit->second.effects;
+    if (!effects::any_applies(fx)) continue;
+    auto f = frames_.find(id);
+    if (f == frames_.end() || !f->second || f->second->empty()) continue;
+    const effects::Lut* lut = fx.lut ? luts_.get(*fx.lut) : nullptr;
+    if (auto k = kept_.find(id); k != kept_.end() && k->second.out && k->second.source == f->second &&
+                                 k->second.lut == lut && k->second.fx == fx)
+      continue;
+    jobs_.push_back({id, f->second, &fx, lut, nullptr});
+  }
+  // One picture gains nothing over inner's own pass.
+  if (jobs_.size() < 2) return;
+  for (auto& j : jobs_) j.work = pool_.take(j.src->width, j.src->height);
+  tbb::parallel_for(size_t(0), jobs_.size(), [this](size_t i) {
+    EffectJob& j = jobs_[i];
+    render_effects(*j.src, j.work, *j.fx, j.lut, pool_);
+  });
+  for (auto& j : jobs_) {
+    FramePtr out = std::move(j.work);
+    processed_[j.id] = out;
+    Kept& kept = kept_[j.id];
+    kept.source = j.src;
+    kept.fx = *j.fx;
+    kept.lut = j.lut;
+    kept.out = std::move(out);
+  }
+  jobs_.clear();
+}
+
 FramePtr Mixer::inner(InputId id, int depth) {
   if (auto it = processed_.find(id); it != processed_.end()) return it->second;
   auto cit = configs_.find(id);
@@ -455,17 +540,8 @@ FramePtr Mixer::inner(InputId id, int depth) {
   } else {
     kept_.erase(id);
   }
-  const uint32_t w = src->width, h = src->height;
-  std::shared_ptr<Frame> work = pool_.take(w, h);
-  std::span<uint8_t> buf(work->data);
-  if (effects::view_applies(fx.view)) effects::view(src->data, buf, w, h, fx.view);
-  else std::memcpy(buf.data(), src->data.data(), buf.size());
-  if (fx.color.enabled || lut) effects::color(buf, w, h, fx.color, lut);
-  if (effects::blur_applies(fx.blur)) {
-    std::shared_ptr<Frame> tmp = pool_.take(w, h);
-    effects::blur(buf, tmp->data, w, h, effects::blur_radius(fx.blur, h));
-  }
-  if (fx.chroma.enabled) effects::chroma(buf, w, h, fx.chroma);
+  std::shared_ptr<Frame> work = pool_.take(src->width, src->height);
+  render_effects(*src, work, fx, lut, pool_);
   if (has_layers) {
     size_t n = 0;
     for (const auto& layer : cfg.layers) {

@@ -289,18 +289,27 @@ TEST(BoxPass, IntoMatchesThePlainAverageOnRandomPictures) {
   }
 }
 
+// The blur in bands (widths a multiple of 8, radii with 16-bit sums) and
+// the pass-by-pass fallback both equal six plain passes; band edges fall
+// inside the taller pictures, and 1-row and 300-row pictures clamp at both
+// ends of a band.
 TEST(BoxPass, BlurIsThreePairsOfPasses) {
-  const uint32_t W = 75, H = 41;
-  const Frame src = noise(W, H, 9);
-  for (uint32_t r : {1u, 5u, 200u}) {
-    Frame a = src, b = src;
-    std::vector<uint8_t> tmp(src.data.size()), scratch;
-    fx::blur(a.data, tmp, W, H, r);
-    for (int i = 0; i < 3; ++i) {
-      fx::box_pass(b.data, W, H, r, true, scratch);
-      fx::box_pass(b.data, W, H, r, false, scratch);
+  struct Case {
+    uint32_t w, h;
+  };
+  const Case shapes[] = {{75, 41}, {64, 41}, {16, 300}, {8, 1}, {200, 130}};
+  for (const Case& c : shapes) {
+    const Frame src = noise(c.w, c.h, c.w + c.h);
+    for (uint32_t r : {1u, 4u, 5u, 13u, 200u}) {
+      Frame a = src, b = src;
+      std::vector<uint8_t> out(src.data.size()), scratch;
+      fx::blur(a.data, out, c.w, c.h, r);
+      for (int i = 0; i < 3; ++i) {
+        fx::box_pass(b.data, c.w, c.h, r, true, scratch);
+        fx::box_pass(b.data, c.w, c.h, r, false, scratch);
+      }
+      ASSERT_EQ(out, b.data) << c.w << "x" << c.h << " r" << r;
     }
-    EXPECT_EQ(a.data, b.data) << "r" << r;
   }
 }
 

@@ -239,13 +239,14 @@ __attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, 
     _mm256_store_ps(w[7], _mm256_mul_ps(a11, tb));
     _mm256_store_si256(reinterpret_cast<__m256i*>(cell),
                        _mm256_add_epi32(_mm256_add_epi32(ir, _mm256_mullo_epi32(ig, n1)), _mm256_mullo_epi32(ib, n2)));
+    // Corner by corner over the eight pixels, so eight independent sums
+    // are in flight rather than one chain of eight additions.
+    const float* e[8];
     __m128 o[8];
-    for (int j = 0; j < 8; ++j) {
-      const float* e = T + size_t(cell[j]) * 4;
-      __m128 acc = _mm_setzero_ps();
-      for (int k = 0; k < 8; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k][j]), _mm_loadu_ps(e + off[k])));
-      o[j] = acc;
-    }
+    for (int j = 0; j < 8; ++j) e[j] = T + size_t(cell[j]) * 4, o[j] = _mm_setzero_ps();
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 8; ++j)
+        o[j] = _mm_add_ps(o[j], _mm_mul_ps(_mm_set1_ps(w[k][j]), _mm_loadu_ps(e[j] + off[k])));
     // Pixel-major (R, G, B, pad) back to the three planes.
     _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
     _MM_TRANSPOSE4_PS(o[4], o[5], o[6], o[7]);
@@ -420,7 +421,8 @@ __attribute__((target("avx2"))) void key_row_avx2(uint8_t* __restrict row, float
     __m256i out = _mm256_or_si256(_mm256_and_si256(px, _mm256_set1_epi32(0x00FFFFFF)),
                                   _mm256_slli_epi32(_mm256_cvttps_epi32(a), 24));
     if (spill_on) {
-      const __m256 o = _mm256_div_ps(_mm256_add_ps(c[0], c[O2]), _mm256_set1_ps(2.0f));
+      // Halving is exact, so the multiply gives the division's bits.
+      const __m256 o = _mm256_mul_ps(_mm256_add_ps(c[0], c[O2]), _mm256_set1_ps(0.5f));
       const __m256 s = c[Ch];
       const __m256 less = _mm256_mul_ps(_mm256_mul_ps(sp, _mm256_sub_ps(s, o)),
                                         _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.5f), kk)));
@@ -644,40 +646,42 @@ __attribute__((target("avx2"))) void rows8_avx2(const uint8_t* src, uint8_t* dst
     for (uint32_t j = 0; j < 8; ++j) std::memcpy(dst + size_t(j) * stride + size_t(p) * 4, stage + (p & 7) * 32 + j * 4, 4);
 }
 
-// Vertical pass over bytes [b0, b0 + 32 n) of rows [y0, y1): the running
-// sums of the chunk's columns sit in `sums` (16-bit lanes) and move down a
-// row at a time, so every read and write is a run of whole rows' bytes.
-__attribute__((target("avx2"))) void columns_avx2(const uint8_t* src, uint8_t* dst, size_t stride, size_t b0,
-                                                  size_t n, uint32_t y0, uint32_t y1, uint32_t H, uint32_t r,
-                                                  Div16 dv, uint16_t* __restrict sums) {
+// Vertical pass over bytes [b0, b0 + 32 n) of rows [y0, y1). The running
+// sums of 64 bytes of columns (four registers of 16-bit lanes) move down the
+// band a row at a time; then the next 64 bytes. `src` holds the picture's
+// rows from `first` on (those the band reads), `dst` all of them.
+__attribute__((target("avx2"))) void columns_avx2(const uint8_t* src, uint32_t first, uint8_t* dst, size_t stride,
+                                                  size_t b0, size_t n, uint32_t y0, uint32_t y1, uint32_t H,
+                                                  uint32_t r, Div16 dv) {
   const __m256i m = _mm256_set1_epi16(int16_t(dv.m));
   const __m128i shift = _mm_cvtsi32_si128(dv.shift);
   const int64_t last = int64_t(H) - 1;
-  for (size_t c = 0; c < n; ++c) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + c * 32), _mm256_setzero_si256());
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + c * 32 + 16), _mm256_setzero_si256());
-  }
-  for (int64_t k = int64_t(y0) - r; k <= int64_t(y0) + r; ++k) {
-    const uint8_t* q = src + size_t(std::clamp<int64_t>(k, 0, last)) * stride + b0;
-    for (size_t c = 0; c < n; ++c) {
-      __m256i* s = reinterpret_cast<__m256i*>(sums + c * 32);
-      _mm256_store_si256(s, _mm256_add_epi16(_mm256_load_si256(s), widen_lo(q + c * 32)));
-      _mm256_store_si256(s + 1, _mm256_add_epi16(_mm256_load_si256(s + 1), widen_hi(q + c * 32)));
+  for (size_t c = 0; c < n; c += 2) {
+    const size_t b = b0 + c * 32;
+    const bool two = c + 1 < n;  // a last odd 32 bytes go alone
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (int64_t k = int64_t(y0) - r; k <= int64_t(y0) + r; ++k) {
+      const uint8_t* q = src + size_t(std::clamp<int64_t>(k, 0, last) - first) * stride + b;
+      s0 = _mm256_add_epi16(s0, widen_lo(q));
+      s1 = _mm256_add_epi16(s1, widen_hi(q));
+      if (two) {
+        s2 = _mm256_add_epi16(s2, widen_lo(q + 32));
+        s3 = _mm256_add_epi16(s3, widen_hi(q + 32));
+      }
     }
-  }
-  for (uint32_t p = y0; p < y1; ++p) {
-    uint8_t* out = dst + size_t(p) * stride + b0;
-    const uint8_t* add = src + size_t(std::min<int64_t>(int64_t(p) + r + 1, last)) * stride + b0;
-    const uint8_t* sub = src + size_t(std::max<int64_t>(int64_t(p) - r, 0)) * stride + b0;
-    for (size_t c = 0; c < n; ++c) {
-      __m256i* s = reinterpret_cast<__m256i*>(sums + c * 32);
-      __m256i lo = _mm256_load_si256(s), hi = _mm256_load_si256(s + 1);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 32),
-                          pack_bytes(quotient(lo, m, shift), quotient(hi, m, shift)));
-      lo = _mm256_sub_epi16(_mm256_add_epi16(lo, widen_lo(add + c * 32)), widen_lo(sub + c * 32));
-      hi = _mm256_sub_epi16(_mm256_add_epi16(hi, widen_hi(add + c * 32)), widen_hi(sub + c * 32));
-      _mm256_store_si256(s, lo);
-      _mm256_store_si256(s + 1, hi);
+    for (uint32_t p = y0; p < y1; ++p) {
+      uint8_t* out = dst + size_t(p) * stride + b;
+      const uint8_t* add = src + size_t(std::min<int64_t>(int64_t(p) + r + 1, last) - first) * stride + b;
+      const uint8_t* sub = src + size_t(std::max<int64_t>(int64_t(p) - r, 0) - first) * stride + b;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pack_bytes(quotient(s0, m, shift), quotient(s1, m, shift)));
+      s0 = _mm256_sub_epi16(_mm256_add_epi16(s0, widen_lo(add)), widen_lo(sub));
+      s1 = _mm256_sub_epi16(_mm256_add_epi16(s1, widen_hi(add)), widen_hi(sub));
+      if (two) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            pack_bytes(quotient(s2, m, shift), quotient(s3, m, shift)));
+        s2 = _mm256_sub_epi16(_mm256_add_epi16(s2, widen_lo(add + 32)), widen_lo(sub + 32));
+        s3 = _mm256_sub_epi16(_mm256_add_epi16(s3, widen_hi(add + 32)), widen_hi(sub + 32));
+      }
     }
   }
 }
@@ -726,8 +730,7 @@ void box_pass_into(std::span<const uint8_t> src_span, std::span<uint8_t> dst_spa
     const size_t c = t % chunks;
     const uint32_t y0 = uint32_t(t / chunks) * band, y1 = std::min(H, y0 + band);
     const size_t b0 = c * kChunkBytes, n = (std::min(vec_bytes, b0 + kChunkBytes) - b0) / 32;
-    alignas(32) uint16_t sums[kChunkBytes];
-    columns_avx2(src, dst, stride, b0, n, y0, y1, H, r, dv, sums);
+    columns_avx2(src, 0, dst, stride, b0, n, y0, y1, H, r, dv);
 #else
     (void)t;
 #endif
@@ -749,11 +752,54 @@ void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool h
   box_pass_into(scratch, buf, W, H, r, horizontal);
 }
 
-void blur(std::span<uint8_t> buf, std::span<uint8_t> tmp, uint32_t W, uint32_t H, uint32_t r) {
-  for (int i = 0; i < 3; ++i) {
-    box_pass_into(buf, tmp, W, H, r, true);
-    box_pass_into(tmp, buf, W, H, r, false);
+namespace {
+
+#if defined(__x86_64__)
+// One horizontal and one vertical pass in bands of rows, so the picture
+// crosses memory once a pair rather than twice: each band runs the
+// horizontal pass over its rows and the r + 1 rows around them (those its
+// vertical sums read) into a buffer that stays in the core's cache, then the
+// vertical pass from there into dst. The rows around are worked out by both
+// neighbouring bands, with the same bytes.
+void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uint32_t r, Div16 dv) {
+  const size_t stride = size_t(W) * 4;
+  const uint32_t band = std::max<uint32_t>(48, 8 * r);
+  const uint32_t bands = (H + band - 1) / band;
+  for_rows(0, bands, size_t(band) * stride * 4, [&](uint32_t t) {
+    const uint32_t y0 = t * band, y1 = std::min(H, y0 + band);
+    const uint32_t a = y0 > r ? y0 - r : 0;
+    const uint32_t b = uint32_t(std::min<uint64_t>(uint64_t(y1) + r + 1, H));
+    // Held only for this call, which starts no pool work of its own.
+    thread_local std::vector<uint8_t> mid, in;
+    mid.resize(size_t(b - a) * stride);
+    in.resize(size_t(W) * 32);
+    uint32_t y = a;
+    for (; y + kBlockRows <= b; y += kBlockRows)
+      rows8_avx2(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, W, r, dv, in.data());
+    if (y < b) rows_plain(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, b - y, W, r);
+    columns_avx2(mid.data(), a, dst, stride, 0, stride / 32, y0, y1, H, r, dv);
+  });
+}
+#endif
+
+}  // namespace
+
+void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H, uint32_t r) {
+  if (W == 0 || H == 0) return;
+#if defined(__x86_64__)
+  const Div16 dv = div16(2 * r + 1);
+  if (kHasAvx2 && dv.ok && W % 8 == 0) {
+    pair_in_bands(src.data(), dst.data(), W, H, r, dv);
+    pair_in_bands(dst.data(), src.data(), W, H, r, dv);
+    pair_in_bands(src.data(), dst.data(), W, H, r, dv);
+    return;
   }
+#endif
+  for (int i = 0; i < 3; ++i) {
+    box_pass_into(src, dst, W, H, r, true);
+    box_pass_into(dst, src, W, H, r, false);
+  }
+  std::memcpy(dst.data(), src.data(), dst.size());
 }
 
 }  // namespace tavlin_1::engine::effects

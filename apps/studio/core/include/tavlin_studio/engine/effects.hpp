@@ -98,9 +98,10 @@ void box_pass(std::span<uint8_t> buf, uint32_t width, uint32_t height, uint32_t 
 // The same pass reading `src` and writing `dst` (same size, not overlapping).
 void box_pass_into(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
                    uint32_t radius, bool horizontal);
-// The blur: horizontal then vertical passes, three times, of radius r.
-// `tmp` (same size as `buf`) holds the picture between passes.
-void blur(std::span<uint8_t> buf, std::span<uint8_t> tmp, uint32_t width, uint32_t height, uint32_t radius);
+// The blur: horizontal then vertical passes, three times, of radius r, of
+// the picture in `src` into `dst` (same size); `src` is used as scratch and
+// left with no meaningful content.
+void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, uint32_t radius);
 // The blur radius for a picture height: round(blur x H / 1080), at least 1
 // and at most kMaxBlurRadius (a stored blur has no upper bound; a radius of
 // millions would stall the mixer for minutes in one pass).

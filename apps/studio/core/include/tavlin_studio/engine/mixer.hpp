@@ -123,6 +123,10 @@ class Mixer {
   };
 
   FramePtr inner(InputId id, int depth);
+  // Runs the effects of the inputs this tick shows at once (program,
+  // preview, transition sides, overlays) side by side on the pool and files
+  // the results where inner finds them.
+  void process_side_by_side(const Copy& copy);
   FramePtr processed_or_black(std::optional<InputId> id);
   void process_audio(Input& input, const Copy& copy, Instant now, const std::vector<InputId>& feeds);
   void compose_program(const Copy& copy, Instant now, const std::shared_ptr<InputHandle>& clip);
@@ -161,6 +165,8 @@ class Mixer {
   std::map<std::string, InputId> names_;
   std::vector<InputId> ids_;
   std::map<InputId, FramePtr> processed_;
+  struct EffectJob;
+  std::vector<EffectJob> jobs_;  // process_side_by_side's list, kept for its capacity
 
   // Processed pictures kept across ticks: an input whose source picture,
   // effects and LUT are the same as last time gets the same result without
