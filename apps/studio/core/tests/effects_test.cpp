@@ -401,6 +401,53 @@ TEST(Processed, NoEffectsPassesTheRawPictureUncopied) {
   EXPECT_EQ(rig.output(0)->last_frame, rig.input(0)->latest_frame());
 }
 
+// Program, preview and an overlay with effects are worked side by side in
+// one tick: each must come out as the stages give it one at a time, and be
+// the one picture every place of the tick shows.
+TEST(Processed, SideBySideGivesEachInputItsOwnStages) {
+  Rig rig;
+  const auto& v = rig.engine->shared()->video;
+  std::vector<InputId> ids;
+  std::vector<Frame> raw;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(rig.add(std::string(1, char('a' + i)), {0, 0, 0, 255}));
+    raw.push_back(noise(v.width, v.height, 50 + i));
+    rig.input(size_t(i))->set_frame(tavlin_media::share(Frame(raw.back())));
+    auto cfg = rig.engine->input_configs()[size_t(i)];
+    cfg.effects.color.enabled = true;
+    cfg.effects.color.gain = {1.0f, 0.8f + 0.1f * float(i), 1.1f};
+    cfg.effects.blur = float(2 + 3 * i);
+    cfg.effects.chroma.enabled = i != 1;
+    cfg.overlay_position = OverlayPosition::TopLeft;
+    rig.engine->update_input(ids.back(), cfg);
+  }
+  rig.engine->transition(TransitionKind::Cut, 0ns);  // a on program
+  rig.engine->set_preview(ids[1]);
+  rig.engine->toggle_overlay(0, ids[2]);
+  for (InputId id : ids)
+    ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/a.mp4"}, {},
+                                              OutputFeed::of_input(id)));
+  rig.tick();
+  rig.tick();
+  const auto cfgs = rig.engine->input_configs();
+  for (size_t i = 0; i < 3; ++i) {
+    Frame want = raw[i];
+    const auto& e = cfgs[i].effects;
+    fx::color(want.data, v.width, v.height, e.color, nullptr);
+    std::vector<uint8_t> scratch;
+    const uint32_t r = fx::blur_radius(e.blur, v.height);
+    for (int k = 0; k < 3; ++k) {
+      fx::box_pass(want.data, v.width, v.height, r, true, scratch);
+      fx::box_pass(want.data, v.width, v.height, r, false, scratch);
+    }
+    if (e.chroma.enabled) fx::chroma(want.data, v.width, v.height, e.chroma);
+    const FramePtr got = rig.output(i)->last_frame;
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, want.data) << "input " << i;
+  }
+  EXPECT_EQ(rig.mixer->preview(), rig.output(1)->last_frame);
+}
+
 TEST(Processed, KeptAcrossTicksOnlyWhilePictureAndEffectsStay) {
   Rig rig;
   const auto a = rig.add("a", {200, 100, 50, 255});
