@@ -5,6 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <tbb/parallel_for.h>
 
 #include "engine/switching.hpp"
@@ -573,6 +577,44 @@ void Mixer::fit(Frame& canvas, const Frame& pic) {
   canvas.draw(pic, RectF{0, 0, 1, 1}, 1.0f);
 }
 
+namespace {
+
+// (a j + b k) >> 8 with j = 256 - k, in 16-bit lanes as Frame::dissolve
+// works it (a j + b k is at most 255 x 256).
+// The thread sanitizer's run-time starts after ifunc resolvers run, so its
+// builds keep the one default version.
+#if defined(__SANITIZE_THREAD__)
+#define MIXER_CLONES
+#else
+#define MIXER_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+MIXER_CLONES void mix_span(uint8_t* __restrict d, const uint8_t* __restrict a,
+                                                                const uint8_t* __restrict b, size_t n, uint16_t k) {
+  const uint16_t j = uint16_t(256 - k);
+  for (size_t i = 0; i < n; ++i) d[i] = uint8_t((uint16_t(a[i] * j) + uint16_t(b[i] * k)) >> 8);
+}
+
+}  // namespace
+
+void Mixer::fit_dissolve(Frame& P, const Frame& A, const Frame& B, float t) {
+  // Canvas-sized sides are mixed straight into the canvas in one pass: the
+  // bytes of fit(A) then dissolve(B, t), without first copying A.
+  if (A.width != W_ || A.height != H_ || B.width != W_ || B.height != H_ || &A == &B) {
+    fit(P, A);
+    P.dissolve(B, t);
+    return;
+  }
+  const uint32_t k = std::min(tavlin::saturate_cast<uint32_t>(std::clamp(t, 0.0f, 1.0f) * 256.0f), 256u);
+  const size_t n = size_t(W_) * 4;
+  if (k == 0 || k == 256) {
+    const Frame& from = k == 0 ? A : B;
+    tavlin_media::for_rows(0, H_, n * 2, [&](uint32_t y) { std::memcpy(P.row(y), from.row(y), n); });
+    return;
+  }
+  tavlin_media::for_rows(0, H_, n * 3, [&](uint32_t y) { mix_span(P.row(y), A.row(y), B.row(y), n, uint16_t(k)); });
+}
+
 void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<InputHandle>& clip) {
   std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
   Frame& P = *canvas;
@@ -582,10 +624,7 @@ void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<In
     const float p = progress(*c.transition, now);
     switch (c.transition->kind) {
       case TransitionKind::Cut:
-      case TransitionKind::Fade:
-        fit(P, *A);
-        P.dissolve(*B, p);
-        break;
+      case TransitionKind::Fade: fit_dissolve(P, *A, *B, p); break;
       case TransitionKind::Wipe:
         fit(P, *A);
         P.wipe(*B, p);
@@ -623,8 +662,7 @@ void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<In
       }
     }
   } else if (c.tbar) {
-    fit(P, *processed_or_black(c.program));
-    P.dissolve(*processed_or_black(c.preview), *c.tbar);
+    fit_dissolve(P, *processed_or_black(c.program), *processed_or_black(c.preview), *c.tbar);
   } else {
     fit(P, *processed_or_black(c.program));
   }
@@ -663,26 +701,60 @@ void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<In
   program_ = std::move(canvas);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+const bool kPickAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Eight pixels at a time: d[i] = the pixel at byte offset cols[i] of s.
+__attribute__((target("avx2"))) void pick_row_avx2(uint8_t* d, const uint8_t* s, const uint32_t* cols, size_t w) {
+  size_t i = 0;
+  for (; i + 8 <= w; i += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4),
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), at, 1));
+  }
+  for (; i < w; ++i) std::memcpy(d + i * 4, s + cols[i], 4);
+}
+#endif
+
+void pick_row(uint8_t* d, const uint8_t* s, const uint32_t* cols, size_t w) {
+#if defined(__x86_64__)
+  if (kPickAvx2) return pick_row_avx2(d, s, cols, w);
+#endif
+  for (size_t i = 0; i < w; ++i) std::memcpy(d + i * 4, s + cols[i], 4);
+}
+
+}  // namespace
+
 void Mixer::draw_cached(Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
                         RectF rect) {
   // The pixel rectangle Frame::draw would use; a picture picked to exactly
-  // that size draws 1:1 with the same bytes, so it is made once per new
-  // input picture instead of once per tick.
+  // that size draws 1:1 with the same bytes. A new picture is drawn straight
+  // (a live source brings one every tick, and picking it first would only
+  // add a pass); the second tick that shows the same picture picks it, and
+  // it is drawn from there for as long as it stays.
   const float fw = float(canvas.width), fh = float(canvas.height);
   const int64_t w = tavlin::round_cast<int64_t>(rect.w * fw), h = tavlin::round_cast<int64_t>(rect.h * fh);
   if (w <= 0 || h <= 0 || pic->empty()) return;
   Tile& t = cache[key];
   if (t.source != pic.get() || t.w != w || t.h != h) {
-    auto picked = std::make_shared<Frame>(Frame::make(uint32_t(w), uint32_t(h)));
+    t = Tile{pic.get(), pic, nullptr, w, h};
+    canvas.draw(*pic, rect, 1.0f);
+    return;
+  }
+  if (!t.picked) {
+    std::shared_ptr<Frame> picked = pool_.take(uint32_t(w), uint32_t(h));
     const uint32_t sw = pic->width, sh = pic->height;
-    std::vector<uint32_t> cols(static_cast<size_t>(w));
-    for (int64_t i = 0; i < w; ++i) cols[i] = uint32_t(std::min<int64_t>(i * sw / w, sw - 1));
+    // Byte offsets fit the gathers' signed 32 bits: a row is at most
+    // 7680 x 4 bytes (video settings are bounded).
+    pick_cols_.resize(static_cast<size_t>(w));
+    for (int64_t i = 0; i < w; ++i) pick_cols_[i] = uint32_t(std::min<int64_t>(i * sw / w, sw - 1)) * 4;
     tavlin_media::for_rows(0, uint32_t(h), size_t(w) * 4, [&](uint32_t y) {
-      const uint8_t* srow = pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1)));
-      uint8_t* drow = picked->row(y);
-      for (int64_t i = 0; i < w; ++i) std::memcpy(drow + i * 4, srow + size_t(cols[i]) * 4, 4);
+      pick_row(picked->row(y), pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1))),
+               pick_cols_.data(), size_t(w));
     });
-    t = Tile{pic.get(), pic, std::move(picked), w, h};
+    t.picked = std::move(picked);
   }
   canvas.draw(*t.picked, rect, 1.0f);
 }
@@ -701,11 +773,12 @@ void border(Frame& canvas, const Frame& colour, RectF r) {
 void Mixer::compose_multiview(FramePtr preview, FramePtr program, const Copy& c) {
   std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
   Frame& M = *canvas;
-  const uint8_t bg[4] = {12, 14, 18, 255};
-  tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) {
-    uint8_t* d = M.row(y);
-    for (uint32_t x = 0; x < W_; ++x) std::memcpy(d + size_t(x) * 4, bg, 4);
-  });
+  if (bg_row_.empty()) {
+    const uint8_t bg[4] = {12, 14, 18, 255};
+    bg_row_.resize(size_t(W_) * 4);
+    for (uint32_t x = 0; x < W_; ++x) std::memcpy(bg_row_.data() + size_t(x) * 4, bg, 4);
+  }
+  tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
   // Key 0 is never an input id: it holds the preview tile.
   draw_cached(M, tiles_, 0, preview, kPreviewTile);
   border(M, green_, kPreviewTile);
@@ -732,8 +805,9 @@ void Mixer::publish_monitors(const Copy&) {
   program_->scale_into(*monitor);
   FramePtr program_monitor = std::move(monitor);
   if (preview_monitor_.source != preview_.get()) {
-    preview_monitor_ = Tile{preview_.get(), preview_,
-                            tavlin_media::share(preview_->scaled(monitor_.first, monitor_.second)), 0, 0};
+    std::shared_ptr<Frame> m = pool_.take(monitor_.first, monitor_.second);
+    preview_->scale_into(*m);
+    preview_monitor_ = Tile{preview_.get(), preview_, std::move(m), 0, 0};
   }
   std::optional<std::map<InputId, FramePtr>> thumbs;
   if (ticks_ % 4 == 0) {
@@ -744,8 +818,11 @@ void Mixer::publish_monitors(const Copy&) {
       else if (auto f = frames_.find(id); f != frames_.end()) pic = f->second;
       if (!pic) continue;
       Tile& t = thumbs_[id];
-      if (t.source != pic.get())
-        t = Tile{pic.get(), pic, tavlin_media::share(pic->scaled(thumb_.first, thumb_.second)), 0, 0};
+      if (t.source != pic.get()) {
+        std::shared_ptr<Frame> th = pool_.take(thumb_.first, thumb_.second);
+        pic->scale_into(*th);
+        t = Tile{pic.get(), pic, std::move(th), 0, 0};
+      }
       (*thumbs)[id] = t.picked;
     }
   }

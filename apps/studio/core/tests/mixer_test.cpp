@@ -13,6 +13,40 @@ using namespace std::chrono_literals;
 using testing::Rig;
 namespace kinds = tavlin_media::input::kinds;
 
+// The T-bar mix of program and preview is worked in one pass when both are
+// canvas-sized: it must give the bytes of the canvas filled with the program
+// then dissolved with the preview, at the ends and between them, and when a
+// side has another size.
+TEST(Pictures, MixMatchesFitThenDissolve) {
+  struct Case {
+    float t;
+    uint32_t bw, bh;  // the preview's picture size
+  };
+  const Case cases[] = {{0.3f, 320, 180}, {0.5f, 320, 180}, {0.998f, 320, 180}, {0.0015f, 320, 180},
+                        {0.5f, 160, 90}};
+  auto noise = [](uint32_t w, uint32_t h, uint32_t seed) {
+    tavlin_media::Frame f = tavlin_media::Frame::make(w, h);
+    uint32_t x = seed;
+    for (auto& b : f.data) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    return tavlin_media::share(std::move(f));
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.add("a", {0, 0, 0, 255});
+    const auto b = rig.add("b", {0, 0, 0, 255});
+    const auto A = noise(320, 180, 1), B = noise(c.bw, c.bh, 2);
+    rig.input(0)->set_frame(A);
+    rig.input(1)->set_frame(B);
+    rig.engine->transition(TransitionKind::Cut, 0ns);
+    rig.engine->set_preview(b);
+    rig.engine->set_tbar(c.t);
+    rig.tick();
+    tavlin_media::Frame want = *A;
+    want.dissolve(*B, c.t);
+    ASSERT_EQ(rig.mixer->program()->data, want.data) << c.t << " " << c.bw;
+  }
+}
+
 TEST(Pacing, LateTicksWithinThreePeriodsCatchUpBeyondAreCounted) {
   const auto P = period_of(30);
   EXPECT_EQ(P.count(), 33'333'333);

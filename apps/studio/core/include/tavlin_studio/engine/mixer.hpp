@@ -132,6 +132,7 @@ class Mixer {
   void compose_program(const Copy& copy, Instant now, const std::shared_ptr<InputHandle>& clip);
   void compose_multiview(FramePtr preview, FramePtr program, const Copy& copy);
   void fit(tavlin_media::Frame& canvas, const tavlin_media::Frame& picture);
+  void fit_dissolve(tavlin_media::Frame& canvas, const tavlin_media::Frame& a, const tavlin_media::Frame& b, float t);
   void draw_cached(tavlin_media::Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
                    tavlin_media::RectF rect);
   void publish_monitors(const Copy& copy);
@@ -183,6 +184,8 @@ class Mixer {
 
   // Multiview tiles and small pictures, remade only for a new picture.
   std::map<InputId, Tile> tiles_;
+  std::vector<uint32_t> pick_cols_;  // draw_cached's column offsets, kept for its capacity
+  std::vector<uint8_t> bg_row_;      // one row of the multiview's background
   std::map<InputId, Tile> thumbs_;
   Tile preview_tile_, preview_monitor_;
   tavlin_media::Frame green_, red_;
