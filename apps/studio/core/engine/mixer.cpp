@@ -438,9 +438,15 @@ void render_effects(const Frame& src, std::shared_ptr<Frame>& work, const effect
                     const effects::Lut* lut, FramePool& pool) {
   const uint32_t w = src.width, h = src.height;
   std::span<uint8_t> buf(work->data);
-  if (effects::view_applies(fx.view)) effects::view(src.data, buf, w, h, fx.view);
-  else std::memcpy(buf.data(), src.data.data(), buf.size());
-  if (fx.color.enabled || lut) effects::color(buf, w, h, fx.color, lut);
+  const bool colour = fx.color.enabled || lut;
+  if (effects::view_applies(fx.view)) {
+    effects::view(src.data, buf, w, h, fx.view);
+    if (colour) effects::color(buf, w, h, fx.color, lut);
+  } else if (colour) {
+    effects::color_into(src.data, buf, w, h, fx.color, lut);  // the copy rides along with the colour pass
+  } else {
+    std::memcpy(buf.data(), src.data.data(), buf.size());
+  }
   if (effects::blur_applies(fx.blur)) {
     std::shared_ptr<Frame> out = pool.take(w, h);
     effects::blur(buf, out->data, w, h, effects::blur_radius(fx.blur, h));

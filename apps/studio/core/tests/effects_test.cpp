@@ -219,6 +219,10 @@ TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
     for (uint32_t x = 0; x < std::min<uint32_t>(c.w, 3); ++x) std::memset(f.row(0) + 4 * x, x * 127 + x / 2, 3);
     const Frame src = f;
     fx::color(f.data, c.w, c.h, c.cc, c.lut);
+    // Out of place into a frame holding other bytes: the same result, alpha too.
+    std::vector<uint8_t> into(src.data.size(), 0x5A);
+    fx::color_into(src.data, into, c.w, c.h, c.cc, c.lut);
+    ASSERT_EQ(into, f.data) << c.w;
     for (size_t i = 0; i < src.data.size(); i += 4) {
       const auto want = color_model(&src.data[i], c.cc, c.lut);
       ASSERT_EQ(f.data[i], want[0]) << c.w << " at " << i;

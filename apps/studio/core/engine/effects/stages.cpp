@@ -324,6 +324,12 @@ void lut_row(float* R, float* G, float* B, uint32_t W, const Lut& lut) {
 }  // namespace
 
 void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection& cc, const Lut* lut) {
+  color_into(buf, buf, W, H, cc, lut);
+}
+
+void color_into(std::span<const uint8_t> src, std::span<uint8_t> buf, uint32_t W, uint32_t H,
+                const ColorCorrection& cc, const Lut* lut) {
+  const bool copy = src.data() != buf.data();
   const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
   // pow(v, 1) is v exactly: skip the call for the common gamma.
   const bool unit_gamma = inv_gamma == 1.0f;
@@ -336,6 +342,8 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
     float* G = R + W;
     float* B = G + W;
     uint8_t* p = buf.data() + size_t(y) * stride;
+    // The row is brought over first (alpha stays as it is), while it is in cache.
+    if (copy) std::memcpy(p, src.data() + size_t(y) * stride, stride);
     planes_of(p, R, G, B, W);
     if (cc.enabled) {
       correct(R, G, B, W, cc);
@@ -768,7 +776,10 @@ void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uin
   for_rows(0, bands, size_t(band) * stride * 4, [&](uint32_t t) {
     const uint32_t y0 = t * band, y1 = std::min(H, y0 + band);
     const uint32_t a = y0 > r ? y0 - r : 0;
-    const uint32_t b = uint32_t(std::min<uint64_t>(uint64_t(y1) + r + 1, H));
+    // The rows the vertical sums read, rounded up to whole blocks of the
+    // horizontal kernel where the picture has them (extra rows are harmless).
+    const uint32_t need = uint32_t(std::min<uint64_t>(uint64_t(y1) + r + 1, H)) - a;
+    const uint32_t b = uint32_t(std::min<uint64_t>(uint64_t(a) + (need + kBlockRows - 1) / kBlockRows * kBlockRows, H));
     // Held only for this call, which starts no pool work of its own.
     thread_local std::vector<uint8_t> mid, in;
     mid.resize(size_t(b - a) * stride);

@@ -90,6 +90,9 @@ bool any_applies(const Effects& effects);
 void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, const View& v);
 // Colour correction (when enabled) then the LUT (when given), in one pass.
 void color(std::span<uint8_t> buf, uint32_t width, uint32_t height, const ColorCorrection& cc, const Lut* lut);
+// The same reading the picture from `src` (the same size as `dst`, or `dst` itself).
+void color_into(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
+                const ColorCorrection& cc, const Lut* lut);
 void chroma(std::span<uint8_t> buf, uint32_t width, uint32_t height, const ChromaKey& key);
 // One box-blur pass of radius r along rows (horizontal) or columns. `scratch`
 // is a reusable copy buffer (resized as needed).
