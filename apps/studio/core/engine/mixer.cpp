@@ -10,6 +10,7 @@
 #endif
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "engine/switching.hpp"
 #include "tavlin/log.hpp"
@@ -131,6 +132,9 @@ Mixer::Mixer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
   period_ = period_of(F_);
   fade_step_ = 2.0f / float(F_);
   black_ = tavlin_media::share(Frame::solid(W_, H_, {0, 0, 0, 255}));
+  const uint8_t bg[4] = {12, 14, 18, 255};
+  bg_row_.resize(size_t(W_) * 4);
+  for (uint32_t x = 0; x < W_; ++x) std::memcpy(bg_row_.data() + size_t(x) * 4, bg, 4);
   monitor_ = monitor_size(W_, H_, 640);
   thumb_ = monitor_size(W_, H_, 224);
   for (auto& b : buses_) b.assign(size_t(S_) * 2, 0.0f);
@@ -317,10 +321,36 @@ void Mixer::tick(Instant now) {
 
   // Steps 9 to 11: pictures.
   process_side_by_side(c);
-  compose_program(c, now, c.stinger_running ? clip : nullptr);
-  preview_ = processed_or_black(c.preview);
+  // What compose_program needs from behind other locks is read here, so the
+  // composition itself takes no lock (it may run on a pool thread).
+  Layers top;
+  if (c.stinger_running && clip) top.stinger = clip->latest_frame();
+  {
+    Lock lock(sh.drawing.mutex);
+    top.strokes = sh.drawing.data.layer;
+  }
   multiview_.reset();
-  if (sh.multiview_wanted.load()) compose_multiview(preview_, program_, c);
+  if (!sh.multiview_wanted.load()) {
+    compose_program(c, now, top);
+    preview_ = processed_or_black(c.preview);
+  } else if (W_ >= 400 && H_ >= 200) {
+    // The multiview's tiles other than the program's are drawn while the
+    // program is composed; the program tile goes on last. At these sizes
+    // the tiles are whole pixels apart, so the order of drawing cannot show.
+    // Pictures are asked for in the order the steps ask for them (the first
+    // asked at any depth is the one shown all tick).
+    ask_program_pictures(c);
+    preview_ = processed_or_black(c.preview);
+    std::shared_ptr<Frame> mv;
+    tbb::parallel_invoke([&] { compose_program(c, now, top); },
+                         [&] { mv = compose_multiview(preview_, nullptr, c); });
+    draw_program_tile(*mv, *program_);
+    multiview_ = std::move(mv);
+  } else {
+    compose_program(c, now, top);
+    preview_ = processed_or_black(c.preview);
+    multiview_ = compose_multiview(preview_, program_, c);
+  }
 
   // Step 12: outputs.
   {
@@ -621,7 +651,19 @@ void Mixer::fit_dissolve(Frame& P, const Frame& A, const Frame& B, float t) {
   tavlin_media::for_rows(0, H_, n * 3, [&](uint32_t y) { mix_span(P.row(y), A.row(y), B.row(y), n, uint16_t(k)); });
 }
 
-void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<InputHandle>& clip) {
+void Mixer::ask_program_pictures(const Copy& c) {
+  if (c.transition) {
+    processed_or_black(c.transition->from);
+    processed_or_black(c.transition->to);
+  } else {
+    processed_or_black(c.program);
+    if (c.tbar) processed_or_black(c.preview);
+  }
+  for (const auto& slot : c.overlays)
+    if (slot.input && slot.level > 0.0f) inner(*slot.input, 0);
+}
+
+void Mixer::compose_program(const Copy& c, Instant now, const Layers& top) {
   std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
   Frame& P = *canvas;
   if (c.transition) {
@@ -682,14 +724,9 @@ void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<In
     P.draw(*pic, rect, slot.level);
   }
 
-  if (clip)
-    if (FramePtr f = clip->latest_frame()) P.draw(*f, RectF{0, 0, 1, 1}, 1.0f);
+  if (top.stinger) P.draw(*top.stinger, RectF{0, 0, 1, 1}, 1.0f);
 
-  FramePtr layer;
-  {
-    Lock lock(shared_->drawing.mutex);
-    layer = shared_->drawing.data.layer;
-  }
+  const FramePtr& layer = top.strokes;
   if (layer && layer->width == W_ && layer->height == H_) {
     // Stroke colour over the program; the program keeps its alpha.
     tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) {
@@ -776,20 +813,14 @@ void border(Frame& canvas, const Frame& colour, RectF r) {
 }
 }  // namespace
 
-void Mixer::compose_multiview(FramePtr preview, FramePtr program, const Copy& c) {
+std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const FramePtr& program, const Copy& c) {
   std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
   Frame& M = *canvas;
-  if (bg_row_.empty()) {
-    const uint8_t bg[4] = {12, 14, 18, 255};
-    bg_row_.resize(size_t(W_) * 4);
-    for (uint32_t x = 0; x < W_; ++x) std::memcpy(bg_row_.data() + size_t(x) * 4, bg, 4);
-  }
   tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
   // Key 0 is never an input id: it holds the preview tile.
   draw_cached(M, tiles_, 0, preview, kPreviewTile);
   border(M, green_, kPreviewTile);
-  M.draw(*program, kProgramTile, 1.0f);
-  border(M, red_, kProgramTile);
+  if (program) draw_program_tile(M, *program);
   size_t n = 0;
   for (InputId id : ids_) {
     if (n == 8) break;
@@ -802,7 +833,12 @@ void Mixer::compose_multiview(FramePtr preview, FramePtr program, const Copy& c)
     if (c.program == id) border(M, red_, r);
     else if (c.preview == id) border(M, green_, r);
   }
-  multiview_ = std::move(canvas);
+  return canvas;
+}
+
+void Mixer::draw_program_tile(Frame& M, const Frame& program) {
+  M.draw(program, kProgramTile, 1.0f);
+  border(M, red_, kProgramTile);
 }
 
 void Mixer::publish_monitors(const Copy&) {

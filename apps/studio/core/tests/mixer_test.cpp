@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "fakes.hpp"
 
@@ -45,6 +46,51 @@ TEST(Pictures, MixMatchesFitThenDissolve) {
     want.dissolve(*B, c.t);
     ASSERT_EQ(rig.mixer->program()->data, want.data) << c.t << " " << c.bw;
   }
+}
+
+// With the multiview wanted the program is composed beside the multiview's
+// other tiles. The pictures must be those of the plain order: the preview P
+// is a layer of the program Q (depth 1, where P's own layer R is drawn
+// without R's layer S), so P shows that depth-1 picture in the preview too;
+// the program tile shows the finished program.
+TEST(Pictures, MultiviewBesideTheProgramKeepsThePlainOrder) {
+  auto run = [](bool multiview) {
+    Rig rig({640, 360, 30});
+    rig.engine->shared()->multiview_wanted = multiview;
+    const auto q = rig.add("q", {10, 20, 30, 255});
+    const auto p = rig.add("p", {40, 50, 60, 255});
+    rig.add("r", {70, 80, 90, 255});
+    rig.add("s", {200, 0, 0, 255});
+    const auto o = rig.add("o", {0, 200, 0, 255});
+    auto layer = [&](InputId id, size_t index, std::string source) {
+      auto cfg = rig.engine->input_configs()[index];
+      cfg.layers.push_back({std::move(source), {0.25f, 0.25f, 0.5f, 0.5f}});
+      rig.engine->update_input(id, cfg);
+    };
+    layer(q, 0, "p");
+    layer(p, 1, "r");
+    layer(3, 2, "s");
+    rig.engine->transition(TransitionKind::Cut, 0ns);  // q on program
+    rig.engine->set_preview(p);
+    rig.engine->toggle_overlay(0, o);
+    rig.tick();
+    rig.tick();
+    return std::tuple{rig.mixer->program(), rig.mixer->preview(), rig.mixer->multiview()};
+  };
+  const auto [program, preview, none] = run(false);
+  const auto [program2, preview2, multiview] = run(true);
+  ASSERT_FALSE(none);
+  ASSERT_TRUE(multiview);
+  EXPECT_EQ(program2->data, program->data);
+  EXPECT_EQ(preview2->data, preview->data);
+  // The layer of a layer of a layer is not drawn: no red in the preview.
+  bool red = false;
+  for (size_t i = 0; i < preview->data.size(); i += 4) red = red || (preview->data[i] == 200 && preview->data[i + 1] == 0);
+  EXPECT_FALSE(red);
+  tavlin_media::Frame want = tavlin_media::Frame::solid(640, 360, {12, 14, 18, 255});
+  want.draw(*program, {0.505f, 0.02f, 0.485f, 0.485f}, 1.0f);
+  for (uint32_t y = 15; y < 175; ++y)
+    for (uint32_t x = 330; x < 630; ++x) ASSERT_EQ(multiview->pixel(x, y), want.pixel(x, y)) << x << "," << y;
 }
 
 TEST(Pacing, LateTicksWithinThreePeriodsCatchUpBeyondAreCounted) {

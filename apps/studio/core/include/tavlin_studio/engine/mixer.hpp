@@ -129,8 +129,18 @@ class Mixer {
   void process_side_by_side(const Copy& copy);
   FramePtr processed_or_black(std::optional<InputId> id);
   void process_audio(Input& input, const Copy& copy, Instant now, const std::vector<InputId>& feeds);
-  void compose_program(const Copy& copy, Instant now, const std::shared_ptr<InputHandle>& clip);
-  void compose_multiview(FramePtr preview, FramePtr program, const Copy& copy);
+  // The pictures drawn over the program after the overlays.
+  struct Layers {
+    FramePtr stinger;  // the running stinger clip's latest picture
+    FramePtr strokes;  // the drawing layer
+  };
+  void compose_program(const Copy& copy, Instant now, const Layers& top);
+  // Asks inner for the pictures compose_program draws, in its order.
+  void ask_program_pictures(const Copy& copy);
+  // Without `program`, the program tile is left for draw_program_tile.
+  std::shared_ptr<tavlin_media::Frame> compose_multiview(const FramePtr& preview, const FramePtr& program,
+                                                         const Copy& copy);
+  void draw_program_tile(tavlin_media::Frame& multiview, const tavlin_media::Frame& program);
   void fit(tavlin_media::Frame& canvas, const tavlin_media::Frame& picture);
   void fit_dissolve(tavlin_media::Frame& canvas, const tavlin_media::Frame& a, const tavlin_media::Frame& b, float t);
   void draw_cached(tavlin_media::Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
@@ -185,7 +195,7 @@ class Mixer {
   // Multiview tiles and small pictures, remade only for a new picture.
   std::map<InputId, Tile> tiles_;
   std::vector<uint32_t> pick_cols_;  // draw_cached's column offsets, kept for its capacity
-  std::vector<uint8_t> bg_row_;      // one row of the multiview's background
+  std::vector<uint8_t> bg_row_;      // one row of the multiview's background (made once)
   std::map<InputId, Tile> thumbs_;
   Tile preview_tile_, preview_monitor_;
   tavlin_media::Frame green_, red_;
