@@ -11,6 +11,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "engine/switching.hpp"
 #include "tavlin/log.hpp"
@@ -770,8 +771,7 @@ void pick_row(uint8_t* d, const uint8_t* s, const uint32_t* cols, size_t w) {
 
 }  // namespace
 
-void Mixer::draw_cached(Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
-                        RectF rect) {
+void Mixer::draw_cached(Frame& canvas, Tile& t, const FramePtr& pic, RectF rect) {
   // The pixel rectangle Frame::draw would use; a picture picked to exactly
   // that size draws 1:1 with the same bytes. A new picture is drawn straight
   // (a live source brings one every tick, and picking it first would only
@@ -780,7 +780,6 @@ void Mixer::draw_cached(Frame& canvas, std::map<InputId, Tile>& cache, InputId k
   const float fw = float(canvas.width), fh = float(canvas.height);
   const int64_t w = tavlin::round_cast<int64_t>(rect.w * fw), h = tavlin::round_cast<int64_t>(rect.h * fh);
   if (w <= 0 || h <= 0 || pic->empty()) return;
-  Tile& t = cache[key];
   if (t.source != pic.get() || t.w != w || t.h != h) {
     t = Tile{pic.get(), pic, nullptr, w, h};
     canvas.draw(*pic, rect, 1.0f);
@@ -790,12 +789,12 @@ void Mixer::draw_cached(Frame& canvas, std::map<InputId, Tile>& cache, InputId k
     std::shared_ptr<Frame> picked = pool_.take(uint32_t(w), uint32_t(h));
     const uint32_t sw = pic->width, sh = pic->height;
     // Byte offsets fit the gathers' signed 32 bits: a row is at most
-    // 7680 x 4 bytes (video settings are bounded).
-    pick_cols_.resize(static_cast<size_t>(w));
-    for (int64_t i = 0; i < w; ++i) pick_cols_[i] = uint32_t(std::min<int64_t>(i * sw / w, sw - 1)) * 4;
+    // 7680 x 4 bytes (video settings are bounded). Made once a picture.
+    std::vector<uint32_t> cols(static_cast<size_t>(w));
+    for (int64_t i = 0; i < w; ++i) cols[i] = uint32_t(std::min<int64_t>(i * sw / w, sw - 1)) * 4;
     tavlin_media::for_rows(0, uint32_t(h), size_t(w) * 4, [&](uint32_t y) {
-      pick_row(picked->row(y), pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1))),
-               pick_cols_.data(), size_t(w));
+      pick_row(picked->row(y), pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1))), cols.data(),
+               size_t(w));
     });
     t.picked = std::move(picked);
   }
@@ -818,21 +817,29 @@ std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const F
   Frame& M = *canvas;
   tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
   // Key 0 is never an input id: it holds the preview tile.
-  draw_cached(M, tiles_, 0, preview, kPreviewTile);
+  draw_cached(M, tiles_[0], preview, kPreviewTile);
   border(M, green_, kPreviewTile);
   if (program) draw_program_tile(M, *program);
-  size_t n = 0;
+  tile_jobs_.clear();
   for (InputId id : ids_) {
-    if (n == 8) break;
+    if (tile_jobs_.size() == 8) break;
     auto cfg = configs_.find(id);
     if (cfg != configs_.end() && cfg->second.sound_only()) continue;
     auto f = frames_.find(id);
     if (f == frames_.end()) continue;
-    const RectF r = kTiles[n++];
-    draw_cached(M, tiles_, id, f->second, r);
-    if (c.program == id) border(M, red_, r);
-    else if (c.preview == id) border(M, green_, r);
+    const Frame* edge = c.program == id ? &red_ : (c.preview == id ? &green_ : nullptr);
+    tile_jobs_.push_back({&tiles_[id], &f->second, kTiles[tile_jobs_.size()], edge});
   }
+  auto draw_tile = [&](const TileJob& j) {
+    draw_cached(M, *j.tile, *j.pic, j.rect);
+    if (j.edge) border(M, *j.edge, j.rect);
+  };
+  // At these sizes the tiles are whole pixels apart, so they can be drawn
+  // side by side; each touches only its own Tile.
+  if (W_ >= 400 && H_ >= 200)
+    tbb::parallel_for(size_t(0), tile_jobs_.size(), [&](size_t i) { draw_tile(tile_jobs_[i]); });
+  else
+    for (const TileJob& j : tile_jobs_) draw_tile(j);
   return canvas;
 }
 
@@ -842,13 +849,14 @@ void Mixer::draw_program_tile(Frame& M, const Frame& program) {
 }
 
 void Mixer::publish_monitors(const Copy&) {
+  // Every picture scaled this tick is noted first and scaled side by side.
+  scales_.clear();
   // The program changes every tick: its monitor is scaled into a pooled frame.
   std::shared_ptr<Frame> monitor = pool_.take(monitor_.first, monitor_.second);
-  program_->scale_into(*monitor);
-  FramePtr program_monitor = std::move(monitor);
+  scales_.push_back({program_.get(), monitor.get()});
   if (preview_monitor_.source != preview_.get()) {
     std::shared_ptr<Frame> m = pool_.take(monitor_.first, monitor_.second);
-    preview_->scale_into(*m);
+    scales_.push_back({preview_.get(), m.get()});
     preview_monitor_ = Tile{preview_.get(), preview_, std::move(m), 0, 0};
   }
   std::optional<std::map<InputId, FramePtr>> thumbs;
@@ -862,12 +870,19 @@ void Mixer::publish_monitors(const Copy&) {
       Tile& t = thumbs_[id];
       if (t.source != pic.get()) {
         std::shared_ptr<Frame> th = pool_.take(thumb_.first, thumb_.second);
-        pic->scale_into(*th);
+        scales_.push_back({pic.get(), th.get()});
         t = Tile{pic.get(), pic, std::move(th), 0, 0};
       }
       (*thumbs)[id] = t.picked;
     }
   }
+  // Frame::scale_into keeps a per-thread table across its own row work, so
+  // each call is isolated: a thread waiting inside one must not pick up
+  // another of these and overwrite that table.
+  tbb::parallel_for(size_t(0), scales_.size(), [this](size_t i) {
+    tbb::this_task_arena::isolate([&] { scales_[i].first->scale_into(*scales_[i].second); });
+  });
+  FramePtr program_monitor = std::move(monitor);
   Lock lock(shared_->monitors.mutex);
   Monitors& m = shared_->monitors.data;
   m.preview = preview_monitor_.picked;

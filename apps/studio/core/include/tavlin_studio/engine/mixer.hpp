@@ -143,8 +143,15 @@ class Mixer {
   void draw_program_tile(tavlin_media::Frame& multiview, const tavlin_media::Frame& program);
   void fit(tavlin_media::Frame& canvas, const tavlin_media::Frame& picture);
   void fit_dissolve(tavlin_media::Frame& canvas, const tavlin_media::Frame& a, const tavlin_media::Frame& b, float t);
-  void draw_cached(tavlin_media::Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
-                   tavlin_media::RectF rect);
+  void draw_cached(tavlin_media::Frame& canvas, Tile& tile, const FramePtr& pic, tavlin_media::RectF rect);
+  // One multiview tile of an input: its cache entry, picture, place and
+  // border colour (none without a border).
+  struct TileJob {
+    Tile* tile;
+    const FramePtr* pic;
+    tavlin_media::RectF rect;
+    const tavlin_media::Frame* edge;
+  };
   void publish_monitors(const Copy& copy);
 
   std::shared_ptr<Shared> shared_;
@@ -194,7 +201,9 @@ class Mixer {
 
   // Multiview tiles and small pictures, remade only for a new picture.
   std::map<InputId, Tile> tiles_;
-  std::vector<uint32_t> pick_cols_;  // draw_cached's column offsets, kept for its capacity
+  std::vector<TileJob> tile_jobs_;  // compose_multiview's list, kept for its capacity
+  // publish_monitors' list of (picture, frame to scale it into), kept for its capacity.
+  std::vector<std::pair<const tavlin_media::Frame*, tavlin_media::Frame*>> scales_;
   std::vector<uint8_t> bg_row_;      // one row of the multiview's background (made once)
   std::map<InputId, Tile> thumbs_;
   Tile preview_tile_, preview_monitor_;
