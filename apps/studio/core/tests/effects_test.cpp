@@ -390,7 +390,9 @@ TEST(ChromaStage, KernelsGiveTheModelsExactBytes) {
       for (int j = 0; j < 4; ++j) ASSERT_EQ(f.data[i + j], want[j]) << "pixel " << i / 4 << " channel " << j;
     }
     EXPECT_GT(cleared, 0u);  // the case reaches the key and the kept side both
-    if (key.spill > 0) EXPECT_GT(spilled, 0u);
+    if (key.spill > 0) {
+      EXPECT_GT(spilled, 0u);
+    }
   }
 }
 

@@ -693,6 +693,42 @@ __attribute__((target("avx2"))) void columns_avx2(const uint8_t* src, uint32_t f
     }
   }
 }
+
+// The vertical pass of a band read from its cached rows: row by row across
+// the whole width, with the running sums of every byte column in `sums`
+// (stride 16-bit values, which stay in the first-level cache), so every
+// access runs along a row.
+__attribute__((target("avx2"))) void band_columns_avx2(const uint8_t* src, uint32_t first, uint8_t* dst,
+                                                       size_t stride, uint32_t y0, uint32_t y1, uint32_t H,
+                                                       uint32_t r, Div16 dv, uint16_t* __restrict sums) {
+  const __m256i m = _mm256_set1_epi16(int16_t(dv.m));
+  const __m128i shift = _mm_cvtsi32_si128(dv.shift);
+  const int64_t last = int64_t(H) - 1;
+  const size_t n = stride / 32;
+  __m256i* S = reinterpret_cast<__m256i*>(sums);
+  for (size_t c = 0; c < 2 * n; ++c) _mm256_storeu_si256(S + c, _mm256_setzero_si256());
+  for (int64_t k = int64_t(y0) - r; k <= int64_t(y0) + r; ++k) {
+    const uint8_t* q = src + size_t(std::clamp<int64_t>(k, 0, last) - first) * stride;
+    for (size_t c = 0; c < n; ++c) {
+      _mm256_storeu_si256(S + 2 * c, _mm256_add_epi16(_mm256_loadu_si256(S + 2 * c), widen_lo(q + c * 32)));
+      _mm256_storeu_si256(S + 2 * c + 1, _mm256_add_epi16(_mm256_loadu_si256(S + 2 * c + 1), widen_hi(q + c * 32)));
+    }
+  }
+  for (uint32_t p = y0; p < y1; ++p) {
+    uint8_t* out = dst + size_t(p) * stride;
+    const uint8_t* add = src + size_t(std::min<int64_t>(int64_t(p) + r + 1, last) - first) * stride;
+    const uint8_t* sub = src + size_t(std::max<int64_t>(int64_t(p) - r, 0) - first) * stride;
+    for (size_t c = 0; c < n; ++c) {
+      __m256i lo = _mm256_loadu_si256(S + 2 * c), hi = _mm256_loadu_si256(S + 2 * c + 1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 32),
+                          pack_bytes(quotient(lo, m, shift), quotient(hi, m, shift)));
+      lo = _mm256_sub_epi16(_mm256_add_epi16(lo, widen_lo(add + c * 32)), widen_lo(sub + c * 32));
+      hi = _mm256_sub_epi16(_mm256_add_epi16(hi, widen_hi(add + c * 32)), widen_hi(sub + c * 32));
+      _mm256_storeu_si256(S + 2 * c, lo);
+      _mm256_storeu_si256(S + 2 * c + 1, hi);
+    }
+  }
+}
 #endif
 
 }  // namespace
@@ -782,13 +818,15 @@ void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uin
     const uint32_t b = uint32_t(std::min<uint64_t>(uint64_t(a) + (need + kBlockRows - 1) / kBlockRows * kBlockRows, H));
     // Held only for this call, which starts no pool work of its own.
     thread_local std::vector<uint8_t> mid, in;
+    thread_local std::vector<uint16_t> sums;
     mid.resize(size_t(b - a) * stride);
     in.resize(size_t(W) * 32);
+    sums.resize(stride);
     uint32_t y = a;
     for (; y + kBlockRows <= b; y += kBlockRows)
       rows8_avx2(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, W, r, dv, in.data());
     if (y < b) rows_plain(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, b - y, W, r);
-    columns_avx2(mid.data(), a, dst, stride, 0, stride / 32, y0, y1, H, r, dv);
+    band_columns_avx2(mid.data(), a, dst, stride, y0, y1, H, r, dv, sums.data());
   });
 }
 #endif
