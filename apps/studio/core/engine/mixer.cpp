@@ -480,10 +480,11 @@ void render_effects(const Frame& src, std::shared_ptr<Frame>& work, const effect
   }
   if (effects::blur_applies(fx.blur)) {
     std::shared_ptr<Frame> out = pool.take(w, h);
-    effects::blur(buf, out->data, w, h, effects::blur_radius(fx.blur, h));
+    effects::blur(buf, out->data, w, h, effects::blur_radius(fx.blur, h), fx.chroma.enabled ? &fx.chroma : nullptr);
     work = std::move(out);
+  } else if (fx.chroma.enabled) {
+    effects::chroma(work->data, w, h, fx.chroma);
   }
-  if (fx.chroma.enabled) effects::chroma(work->data, w, h, fx.chroma);
 }
 
 }  // namespace

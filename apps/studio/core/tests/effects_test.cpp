@@ -313,6 +313,15 @@ TEST(BoxPass, BlurIsThreePairsOfPasses) {
         fx::box_pass(b.data, c.w, c.h, r, false, scratch);
       }
       ASSERT_EQ(out, b.data) << c.w << "x" << c.h << " r" << r;
+      // Keyed on the way out: the same as keying the blurred picture after.
+      fx::ChromaKey key;
+      key.enabled = true;
+      key.color = {out[0], out[1], out[2]};  // a colour the picture has, so some pixels clear
+      Frame keyed_src = src;
+      std::vector<uint8_t> keyed(src.data.size());
+      fx::blur(keyed_src.data, keyed, c.w, c.h, r, &key);
+      fx::chroma(b.data, c.w, c.h, key);
+      ASSERT_EQ(keyed, b.data) << "keyed " << c.w << "x" << c.h << " r" << r;
     }
   }
 }

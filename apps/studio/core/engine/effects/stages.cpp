@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -458,34 +459,50 @@ __attribute__((target("avx2"))) void key_row_avx2(uint8_t* __restrict row, float
 
 }  // namespace
 
-void chroma(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ChromaKey& key) {
+namespace {
+
+// What the chroma stage works out once a picture.
+struct KeyPlan {
+  KeyParams params;
+  float spill;
+  int spill_ch;  // 1 green, 2 blue
+};
+
+KeyPlan plan_key(const ChromaKey& key) {
   const float kr = key.color[0] / 255.0f, kg = key.color[1] / 255.0f, kb = key.color[2] / 255.0f;
   const float cb_key = -0.1146f * kr - 0.3854f * kg + 0.5f * kb;
   const float cr_key = 0.5f * kr - 0.4542f * kg - 0.0458f * kb;
   const float threshold = std::clamp(key.similarity, 0.0f, 1.0f) * 0.4f;
   const float softness = std::clamp(key.smoothness, 0.001f, 1.0f) * 0.3f;
-  const int spill_ch = kg >= kb ? 1 : 2;
-  const float spill = key.spill;
-  const size_t stride = size_t(W) * 4;
-  const KeyParams params{cb_key, cr_key, threshold, softness};
-  for_rows(0, H, stride * 2, [&](uint32_t y) {
-    thread_local std::vector<float> kept_buf;
-    kept_buf.resize(W);
-    float* kept = kept_buf.data();
-    uint8_t* row = buf.data() + size_t(y) * stride;
+  return {{cb_key, cr_key, threshold, softness}, key.spill, kg >= kb ? 1 : 2};
+}
+
+// One row of the chroma stage. Starts no pool work, so its per-thread
+// buffer is safe.
+void key_row(uint8_t* row, uint32_t W, const KeyPlan& plan) {
+  thread_local std::vector<float> kept_buf;
+  kept_buf.resize(W);
+  float* kept = kept_buf.data();
 #if defined(__x86_64__)
-    if (kHasAvx2) {
-      if (spill_ch == 1) key_row_avx2<1>(row, kept, W, params, spill);
-      else key_row_avx2<2>(row, kept, W, params, spill);
-      return;
-    }
+  if (kHasAvx2) {
+    if (plan.spill_ch == 1) key_row_avx2<1>(row, kept, W, plan.params, plan.spill);
+    else key_row_avx2<2>(row, kept, W, plan.params, plan.spill);
+    return;
+  }
 #endif
-    key_factors(row, kept, W, params);
-    key_alpha(row, kept, W);
-    if (!(spill > 0.0f)) return;
-    if (spill_ch == 1) key_spill<1>(row, kept, W, spill);
-    else key_spill<2>(row, kept, W, spill);
-  });
+  key_factors(row, kept, W, plan.params);
+  key_alpha(row, kept, W);
+  if (!(plan.spill > 0.0f)) return;
+  if (plan.spill_ch == 1) key_spill<1>(row, kept, W, plan.spill);
+  else key_spill<2>(row, kept, W, plan.spill);
+}
+
+}  // namespace
+
+void chroma(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ChromaKey& key) {
+  const KeyPlan plan = plan_key(key);
+  const size_t stride = size_t(W) * 4;
+  for_rows(0, H, stride * 2, [&](uint32_t y) { key_row(buf.data() + size_t(y) * stride, W, plan); });
 }
 
 namespace {
@@ -805,7 +822,9 @@ namespace {
 // vertical sums read) into a buffer that stays in the core's cache, then the
 // vertical pass from there into dst. The rows around are worked out by both
 // neighbouring bands, with the same bytes.
-void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uint32_t r, Div16 dv) {
+// With `key`, each band's finished rows are keyed while still in cache.
+void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uint32_t r, Div16 dv,
+                   const KeyPlan* key = nullptr) {
   const size_t stride = size_t(W) * 4;
   const uint32_t band = std::max<uint32_t>(48, 8 * r);
   const uint32_t bands = (H + band - 1) / band;
@@ -827,20 +846,24 @@ void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uin
       rows8_avx2(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, W, r, dv, in.data());
     if (y < b) rows_plain(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, b - y, W, r);
     band_columns_avx2(mid.data(), a, dst, stride, y0, y1, H, r, dv, sums.data());
+    if (key)
+      for (uint32_t p = y0; p < y1; ++p) key_row(dst + size_t(p) * stride, W, *key);
   });
 }
 #endif
 
 }  // namespace
 
-void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H, uint32_t r) {
+void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H, uint32_t r,
+          const ChromaKey* then_key) {
   if (W == 0 || H == 0) return;
 #if defined(__x86_64__)
   const Div16 dv = div16(2 * r + 1);
   if (kHasAvx2 && dv.ok && W % 8 == 0) {
+    const std::optional<KeyPlan> plan = then_key ? std::optional(plan_key(*then_key)) : std::nullopt;
     pair_in_bands(src.data(), dst.data(), W, H, r, dv);
     pair_in_bands(dst.data(), src.data(), W, H, r, dv);
-    pair_in_bands(src.data(), dst.data(), W, H, r, dv);
+    pair_in_bands(src.data(), dst.data(), W, H, r, dv, plan ? &*plan : nullptr);
     return;
   }
 #endif
@@ -849,6 +872,7 @@ void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H
     box_pass_into(dst, src, W, H, r, false);
   }
   std::memcpy(dst.data(), src.data(), dst.size());
+  if (then_key) chroma(dst, W, H, *then_key);
 }
 
 }  // namespace tavlin_1::engine::effects

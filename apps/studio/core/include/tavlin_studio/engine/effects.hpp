@@ -103,8 +103,10 @@ void box_pass_into(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_
                    uint32_t radius, bool horizontal);
 // The blur: horizontal then vertical passes, three times, of radius r, of
 // the picture in `src` into `dst` (same size); `src` is used as scratch and
-// left with no meaningful content.
-void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, uint32_t radius);
+// left with no meaningful content. With `then_key`, the result is then keyed
+// as chroma() would (rows keyed while they are still in cache).
+void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, uint32_t radius,
+          const ChromaKey* then_key = nullptr);
 // The blur radius for a picture height: round(blur x H / 1080), at least 1
 // and at most kMaxBlurRadius (a stored blur has no upper bound; a radius of
 // millions would stall the mixer for minutes in one pass).
