@@ -215,7 +215,6 @@ __attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, 
   // Float offsets of the eight corners from the cell's first entry.
   const size_t off[8] = {0, 4, 4 * N, 4 * (N + 1), 4 * N2, 4 * (N2 + 1), 4 * (N2 + N), 4 * (N2 + N + 1)};
   alignas(32) int32_t cell[8];
-  alignas(32) float w[8][8];
   uint32_t x = 0;
   for (; x + 8 <= W; x += 8) {
     const __m256 qr = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(R + x))), top);
@@ -230,24 +229,25 @@ __attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, 
     const __m256 ur = _mm256_sub_ps(one, tr), ug = _mm256_sub_ps(one, tg), ub = _mm256_sub_ps(one, tb);
     const __m256 a00 = _mm256_mul_ps(ur, ug), a10 = _mm256_mul_ps(tr, ug);
     const __m256 a01 = _mm256_mul_ps(ur, tg), a11 = _mm256_mul_ps(tr, tg);
-    _mm256_store_ps(w[0], _mm256_mul_ps(a00, ub));
-    _mm256_store_ps(w[1], _mm256_mul_ps(a10, ub));
-    _mm256_store_ps(w[2], _mm256_mul_ps(a01, ub));
-    _mm256_store_ps(w[3], _mm256_mul_ps(a11, ub));
-    _mm256_store_ps(w[4], _mm256_mul_ps(a00, tb));
-    _mm256_store_ps(w[5], _mm256_mul_ps(a10, tb));
-    _mm256_store_ps(w[6], _mm256_mul_ps(a01, tb));
-    _mm256_store_ps(w[7], _mm256_mul_ps(a11, tb));
+    const __m256 wk[8] = {_mm256_mul_ps(a00, ub), _mm256_mul_ps(a10, ub), _mm256_mul_ps(a01, ub),
+                          _mm256_mul_ps(a11, ub), _mm256_mul_ps(a00, tb), _mm256_mul_ps(a10, tb),
+                          _mm256_mul_ps(a01, tb), _mm256_mul_ps(a11, tb)};
     _mm256_store_si256(reinterpret_cast<__m256i*>(cell),
                        _mm256_add_epi32(_mm256_add_epi32(ir, _mm256_mullo_epi32(ig, n1)), _mm256_mullo_epi32(ib, n2)));
-    // Corner by corner over the eight pixels, so eight independent sums
-    // are in flight rather than one chain of eight additions.
+    // Pixels j and j + 4 share a register (one in each half), corner by
+    // corner, so four independent sums are in flight; each half sees the
+    // float steps of one pixel in apply_lut's order.
     const float* e[8];
-    __m128 o[8];
-    for (int j = 0; j < 8; ++j) e[j] = T + size_t(cell[j]) * 4, o[j] = _mm_setzero_ps();
+    for (int j = 0; j < 8; ++j) e[j] = T + size_t(cell[j]) * 4;
+    __m256 acc[4] = {zero, zero, zero, zero};
     for (int k = 0; k < 8; ++k)
-      for (int j = 0; j < 8; ++j)
-        o[j] = _mm_add_ps(o[j], _mm_mul_ps(_mm_set1_ps(w[k][j]), _mm_loadu_ps(e[j] + off[k])));
+      for (int j = 0; j < 4; ++j) {
+        const __m256 wj = _mm256_permutevar8x32_ps(wk[k], _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4));
+        const __m256 v = _mm256_loadu2_m128(e[j + 4] + off[k], e[j] + off[k]);
+        acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(wj, v));
+      }
+    __m128 o[8];
+    for (int j = 0; j < 4; ++j) o[j] = _mm256_castps256_ps128(acc[j]), o[j + 4] = _mm256_extractf128_ps(acc[j], 1);
     // Pixel-major (R, G, B, pad) back to the three planes.
     _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
     _MM_TRANSPOSE4_PS(o[4], o[5], o[6], o[7]);
