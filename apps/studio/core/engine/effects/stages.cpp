@@ -826,7 +826,10 @@ namespace {
 void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uint32_t r, Div16 dv,
                    const KeyPlan* key = nullptr) {
   const size_t stride = size_t(W) * 4;
-  const uint32_t band = std::max<uint32_t>(48, 8 * r);
+  // A band and the 2r + 1 rows around it make whole blocks of the
+  // horizontal kernel, so no row is worked out for nothing.
+  const uint32_t around = 2 * r + 1;
+  const uint32_t band = (std::max<uint32_t>(48, 8 * r) + around + kBlockRows - 1) / kBlockRows * kBlockRows - around;
   const uint32_t bands = (H + band - 1) / band;
   for_rows(0, bands, size_t(band) * stride * 4, [&](uint32_t t) {
     const uint32_t y0 = t * band, y1 = std::min(H, y0 + band);
