@@ -7,8 +7,14 @@
 // videotestsrc (is-live=false) into 8 tiles with compositor into fakesink
 // sync=false, per picture, less a run of the 8 sources alone.
 //
+// Both ratios are higher-is-better: mixer_tick_p99_vs_period is a quarter
+// period over our p99, mixer_vs_compositor the compositor's time a picture
+// over our p50. The compositor only tiles; our tick does the whole mix, so
+// the second ratio asks a full tick to beat bare tiling threefold.
+//
 //   mixer_bench [--quick] [--no-effects] [--threads N]   (the second only to see what
-//   the effects cost; the ratios are meant for the full load)
+//   the effects cost; the ratios are meant for the full load; the third
+//   confines both the mixer's pool and the compositor's workers)
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,9 +123,11 @@ double run_seconds(const std::string& command) {
   return rc == 0 ? s : -1.0;
 }
 
-// Per-picture milliseconds of compositing 8 sources into tiles.
-double compositor_ms(int pictures) {
-  std::string sources, comp = "gst-launch-1.0 -q compositor name=c background=black";
+// Per-picture milliseconds of compositing 8 sources into tiles. `threads`
+// confines the compositor's workers as --threads confines the mixer's pool
+// (0: both use every core), so the two sides always get the same threads.
+double compositor_ms(int pictures, int threads) {
+  std::string sources, comp = fmt::format("gst-launch-1.0 -q compositor name=c background=black max-threads={}", threads);
   std::string alone = "gst-launch-1.0 -q";
   for (int i = 0; i < 8; ++i) {
     comp += fmt::format(" sink_{}::xpos={} sink_{}::ypos={} sink_{}::width=480 sink_{}::height=270", i, (i % 4) * 480,
@@ -212,7 +220,7 @@ int main(int argc, char** argv) {
 
   const double p50 = percentile(ms, 0.50), p99 = percentile(ms, 0.99);
   const double period_ms = 1000.0 / 30.0;
-  const double comp = compositor_ms(quick ? 60 : 240);
+  const double comp = compositor_ms(quick ? 60 : 240, threads);
   fmt::print("mixer tick at 1920x1080, {} ticks: p50 {:.2f} ms, p99 {:.2f} ms (period {:.1f} ms)\n", ticks, p50, p99,
              period_ms);
   fmt::print("gst-launch-1.0 compositor, 8 sources into tiles: {:.2f} ms a picture\n", comp);

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <tbb/parallel_invoke.h>
+
+#include "engine/mixer_copy.hpp"
 #include "engine/switching.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
@@ -48,43 +51,7 @@ Pace pace(Instant deadline, Instant now, std::chrono::nanoseconds period) {
   return p;
 }
 
-// ---- the tick's copy of the switcher ---------------------------------------------
-
-struct Mixer::Copy {
-  std::optional<InputId> program, preview;
-  std::optional<TransitionRun> transition;
-  std::optional<float> tbar;
-  std::array<OverlaySlot, 8> overlays{};
-  std::array<bool, 8> bus_muted{};
-  std::array<float, 8> bus_volume{};
-  float master_volume = 1, ftb_level = 0, headphone_volume = 0.8f;
-  bool master_muted = false, stinger_running = false;
-  MonitorSource headphone_source;
-};
-
 namespace {
-
-RectF overlay_rect(OverlayPosition p) {
-  switch (p) {
-    case OverlayPosition::Full: return {0, 0, 1, 1};
-    case OverlayPosition::TopLeft: return {0.03f, 0.03f, 0.32f, 0.32f};
-    case OverlayPosition::TopRight: return {0.65f, 0.03f, 0.32f, 0.32f};
-    case OverlayPosition::BottomLeft: return {0.03f, 0.65f, 0.32f, 0.32f};
-    case OverlayPosition::BottomRight: return {0.65f, 0.65f, 0.32f, 0.32f};
-  }
-  return {0, 0, 1, 1};
-}
-
-constexpr std::array<RectF, 8> kTiles = {{{0.01f, 0.53f, 0.2375f, 0.22f},
-                                          {0.2575f, 0.53f, 0.2375f, 0.22f},
-                                          {0.505f, 0.53f, 0.2375f, 0.22f},
-                                          {0.7525f, 0.53f, 0.2375f, 0.22f},
-                                          {0.01f, 0.765f, 0.2375f, 0.22f},
-                                          {0.2575f, 0.765f, 0.2375f, 0.22f},
-                                          {0.505f, 0.765f, 0.2375f, 0.22f},
-                                          {0.7525f, 0.765f, 0.2375f, 0.22f}}};
-constexpr RectF kPreviewTile{0.01f, 0.02f, 0.485f, 0.485f};
-constexpr RectF kProgramTile{0.505f, 0.02f, 0.485f, 0.485f};
 
 void peaks(std::span<const float> x, float gain, Levels& out) {
   float l = 0, r = 0;
@@ -125,6 +92,9 @@ Mixer::Mixer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
   period_ = period_of(F_);
   fade_step_ = 2.0f / float(F_);
   black_ = tavlin_media::share(Frame::solid(W_, H_, {0, 0, 0, 255}));
+  const uint8_t bg[4] = {12, 14, 18, 255};
+  bg_row_.resize(size_t(W_) * 4);
+  for (uint32_t x = 0; x < W_; ++x) std::memcpy(bg_row_.data() + size_t(x) * 4, bg, 4);
   monitor_ = monitor_size(W_, H_, 640);
   thumb_ = monitor_size(W_, H_, 224);
   for (auto& b : buses_) b.assign(size_t(S_) * 2, 0.0f);
@@ -310,10 +280,37 @@ void Mixer::tick(Instant now) {
   }
 
   // Steps 9 to 11: pictures.
-  compose_program(c, now, c.stinger_running ? clip : nullptr);
-  preview_ = processed_or_black(c.preview);
+  process_side_by_side(c);
+  // What compose_program needs from behind other locks is read here, so the
+  // composition itself takes no lock (it may run on a pool thread).
+  Layers top;
+  if (c.stinger_running && clip) top.stinger = clip->latest_frame();
+  {
+    Lock lock(sh.drawing.mutex);
+    top.strokes = sh.drawing.data.layer;
+  }
   multiview_.reset();
-  if (sh.multiview_wanted.load()) compose_multiview(preview_, program_, c);
+  if (!sh.multiview_wanted.load()) {
+    compose_program(c, now, top);
+    preview_ = processed_or_black(c.preview);
+  } else if (W_ >= 400 && H_ >= 200) {
+    // The multiview's tiles other than the program's are drawn while the
+    // program is composed; the program tile goes on last. At these sizes
+    // the tiles are whole pixels apart, so the order of drawing cannot show.
+    // Pictures are asked for in the order the steps ask for them (the first
+    // asked at any depth is the one shown all tick).
+    ask_program_pictures(c);
+    preview_ = processed_or_black(c.preview);
+    std::shared_ptr<Frame> mv;
+    tbb::parallel_invoke([&] { compose_program(c, now, top); },
+                         [&] { mv = compose_multiview(preview_, nullptr, c); });
+    draw_program_tile(*mv, *program_);
+    multiview_ = std::move(mv);
+  } else {
+    compose_program(c, now, top);
+    preview_ = processed_or_black(c.preview);
+    multiview_ = compose_multiview(preview_, program_, c);
+  }
 
   // Step 12: outputs.
   {
@@ -411,279 +408,6 @@ void Mixer::process_audio(Input& in, const Copy& c, Instant now, const std::vect
       for (size_t i = 0; i < x.size(); ++i) dst[i] += G * x[i];
     }
   peaks(x, G, in.levels);
-}
-
-// ---- pictures ---------------------------------------------------------------------
-
-FramePtr Mixer::processed_or_black(std::optional<InputId> id) {
-  if (!id) return black_;
-  FramePtr p = inner(*id, 0);
-  return p ? p : black_;
-}
-
-FramePtr Mixer::inner(InputId id, int depth) {
-  if (auto it = processed_.find(id); it != processed_.end()) return it->second;
-  auto cit = configs_.find(id);
-  if (cit == configs_.end()) return nullptr;
-  const InputConfig& cfg = cit->second;
-  FramePtr src;
-  if (depth <= 1 && cfg.submix) {
-    const auto& sm = *cfg.submix;
-    if (sm.active >= sm.sources.size()) return nullptr;
-    auto n = names_.find(sm.sources[sm.active]);
-    if (n == names_.end() || n->second == id) return nullptr;
-    src = inner(n->second, depth + 1);
-  } else if (auto f = frames_.find(id); f != frames_.end()) {
-    src = f->second;
-  }
-  if (!src || src->empty()) return src;
-  const effects::Effects& fx = cfg.effects;
-  const bool has_layers = depth <= 1 && !cfg.layers.empty();
-  const effects::Lut* lut = fx.lut ? luts_.get(*fx.lut) : nullptr;
-  if (!effects::any_applies(fx) && !has_layers) {
-    kept_.erase(id);
-    processed_[id] = src;
-    return src;
-  }
-  Kept* kept = nullptr;
-  if (!has_layers) {
-    kept = &kept_[id];
-    if (kept->out && kept->source == src && kept->lut == lut && kept->fx == fx) {
-      processed_[id] = kept->out;
-      return kept->out;
-    }
-  } else {
-    kept_.erase(id);
-  }
-  const uint32_t w = src->width, h = src->height;
-  std::shared_ptr<Frame> work = pool_.take(w, h);
-  std::span<uint8_t> buf(work->data);
-  if (effects::view_applies(fx.view)) effects::view(src->data, buf, w, h, fx.view);
-  else std::memcpy(buf.data(), src->data.data(), buf.size());
-  if (fx.color.enabled || lut) effects::color(buf, w, h, fx.color, lut);
-  if (effects::blur_applies(fx.blur)) {
-    const uint32_t r = effects::blur_radius(fx.blur, h);
-    for (int i = 0; i < 3; ++i) {
-      effects::box_pass(buf, w, h, r, true, blur_scratch_);
-      effects::box_pass(buf, w, h, r, false, blur_scratch_);
-    }
-  }
-  if (fx.chroma.enabled) effects::chroma(buf, w, h, fx.chroma);
-  if (has_layers) {
-    size_t n = 0;
-    for (const auto& layer : cfg.layers) {
-      if (n++ == 4) break;
-      auto it = names_.find(layer.source);
-      if (it == names_.end() || it->second == id) continue;
-      FramePtr pic = inner(it->second, depth + 1);
-      if (!pic) continue;
-      work->draw(*pic, RectF{layer.rect[0], layer.rect[1], layer.rect[2], layer.rect[3]}, 1.0f);
-    }
-  }
-  FramePtr out = std::move(work);
-  processed_[id] = out;
-  if (kept) {
-    kept->source = src;
-    kept->fx = fx;
-    kept->lut = lut;
-    kept->out = out;
-  }
-  return out;
-}
-
-void Mixer::fit(Frame& canvas, const Frame& pic) {
-  if (pic.width == canvas.width && pic.height == canvas.height) {
-    std::memcpy(canvas.data.data(), pic.data.data(), canvas.data.size());
-    return;
-  }
-  std::memcpy(canvas.data.data(), black_->data.data(), canvas.data.size());
-  canvas.draw(pic, RectF{0, 0, 1, 1}, 1.0f);
-}
-
-void Mixer::compose_program(const Copy& c, Instant now, const std::shared_ptr<InputHandle>& clip) {
-  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
-  Frame& P = *canvas;
-  if (c.transition) {
-    FramePtr A = processed_or_black(c.transition->from);
-    FramePtr B = processed_or_black(c.transition->to);
-    const float p = progress(*c.transition, now);
-    switch (c.transition->kind) {
-      case TransitionKind::Cut:
-      case TransitionKind::Fade:
-        fit(P, *A);
-        P.dissolve(*B, p);
-        break;
-      case TransitionKind::Wipe:
-        fit(P, *A);
-        P.wipe(*B, p);
-        break;
-      case TransitionKind::Slide:
-        std::memset(P.data.data(), 0, P.data.size());
-        P.draw(*A, RectF{-p, 0, 1, 1}, 1.0f);
-        P.draw(*B, RectF{1 - p, 0, 1, 1}, 1.0f);
-        break;
-      case TransitionKind::Zoom: {
-        fit(P, *A);
-        const float s = 0.2f + 0.8f * p, o = (1 - s) / 2;
-        P.draw(*B, RectF{o, o, s, s}, p);
-        break;
-      }
-      case TransitionKind::BarnDoor: {
-        fit(P, *A);
-        // The incoming picture is fitted to the canvas first, like the
-        // other kinds, so the strip lines up whatever its size.
-        const Frame* b = B.get();
-        std::shared_ptr<Frame> fitted;
-        if (B->width != W_ || B->height != H_) {
-          fitted = pool_.take(W_, H_);
-          fit(*fitted, *B);
-          b = fitted.get();
-        }
-        const float w = float(W_);
-        const uint32_t left = tavlin::saturate_cast<uint32_t>((0.5f - p / 2) * w);
-        const uint32_t right = std::min(tavlin::saturate_cast<uint32_t>((0.5f + p / 2) * w), W_);
-        if (right > left)
-          tavlin_media::for_rows(0, H_, size_t(right - left) * 4, [&](uint32_t y) {
-            std::memcpy(P.row(y) + size_t(left) * 4, b->row(y) + size_t(left) * 4, size_t(right - left) * 4);
-          });
-        break;
-      }
-    }
-  } else if (c.tbar) {
-    fit(P, *processed_or_black(c.program));
-    P.dissolve(*processed_or_black(c.preview), *c.tbar);
-  } else {
-    fit(P, *processed_or_black(c.program));
-  }
-
-  for (const auto& slot : c.overlays) {
-    if (!slot.input || !(slot.level > 0.0f)) continue;
-    FramePtr pic = inner(*slot.input, 0);
-    if (!pic) continue;
-    auto cfg = configs_.find(*slot.input);
-    const RectF rect = overlay_rect(cfg == configs_.end() ? OverlayPosition::Full : cfg->second.overlay_position);
-    P.draw(*pic, rect, slot.level);
-  }
-
-  if (clip)
-    if (FramePtr f = clip->latest_frame()) P.draw(*f, RectF{0, 0, 1, 1}, 1.0f);
-
-  FramePtr layer;
-  {
-    Lock lock(shared_->drawing.mutex);
-    layer = shared_->drawing.data.layer;
-  }
-  if (layer && layer->width == W_ && layer->height == H_) {
-    // Stroke colour over the program; the program keeps its alpha.
-    tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) {
-      const uint8_t* s = layer->row(y);
-      uint8_t* d = P.row(y);
-      for (uint32_t x = 0; x < W_; ++x, s += 4, d += 4) {
-        const uint32_t a = s[3];
-        if (a == 0) continue;
-        for (int k = 0; k < 3; ++k) d[k] = uint8_t((s[k] * a + d[k] * (255 - a)) / 255);
-      }
-    });
-  }
-
-  if (c.ftb_level > 0.0f) P.darken(c.ftb_level);
-  program_ = std::move(canvas);
-}
-
-void Mixer::draw_cached(Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
-                        RectF rect) {
-  // The pixel rectangle Frame::draw would use; a picture picked to exactly
-  // that size draws 1:1 with the same bytes, so it is made once per new
-  // input picture instead of once per tick.
-  const float fw = float(canvas.width), fh = float(canvas.height);
-  const int64_t w = tavlin::round_cast<int64_t>(rect.w * fw), h = tavlin::round_cast<int64_t>(rect.h * fh);
-  if (w <= 0 || h <= 0 || pic->empty()) return;
-  Tile& t = cache[key];
-  if (t.source != pic.get() || t.w != w || t.h != h) {
-    auto picked = std::make_shared<Frame>(Frame::make(uint32_t(w), uint32_t(h)));
-    const uint32_t sw = pic->width, sh = pic->height;
-    std::vector<uint32_t> cols(static_cast<size_t>(w));
-    for (int64_t i = 0; i < w; ++i) cols[i] = uint32_t(std::min<int64_t>(i * sw / w, sw - 1));
-    tavlin_media::for_rows(0, uint32_t(h), size_t(w) * 4, [&](uint32_t y) {
-      const uint8_t* srow = pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1)));
-      uint8_t* drow = picked->row(y);
-      for (int64_t i = 0; i < w; ++i) std::memcpy(drow + i * 4, srow + size_t(cols[i]) * 4, 4);
-    });
-    t = Tile{pic.get(), pic, std::move(picked), w, h};
-  }
-  canvas.draw(*t.picked, rect, 1.0f);
-}
-
-namespace {
-void border(Frame& canvas, const Frame& colour, RectF r) {
-  const float th = 0.006f;
-  const float t = th * float(canvas.height) / float(canvas.width);
-  canvas.draw(colour, RectF{r.x, r.y, r.w, th}, 1.0f);
-  canvas.draw(colour, RectF{r.x, r.y + r.h - th, r.w, th}, 1.0f);
-  canvas.draw(colour, RectF{r.x, r.y, t, r.h}, 1.0f);
-  canvas.draw(colour, RectF{r.x + r.w - t, r.y, t, r.h}, 1.0f);
-}
-}  // namespace
-
-void Mixer::compose_multiview(FramePtr preview, FramePtr program, const Copy& c) {
-  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
-  Frame& M = *canvas;
-  const uint8_t bg[4] = {12, 14, 18, 255};
-  tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) {
-    uint8_t* d = M.row(y);
-    for (uint32_t x = 0; x < W_; ++x) std::memcpy(d + size_t(x) * 4, bg, 4);
-  });
-  // Key 0 is never an input id: it holds the preview tile.
-  draw_cached(M, tiles_, 0, preview, kPreviewTile);
-  border(M, green_, kPreviewTile);
-  M.draw(*program, kProgramTile, 1.0f);
-  border(M, red_, kProgramTile);
-  size_t n = 0;
-  for (InputId id : ids_) {
-    if (n == 8) break;
-    auto cfg = configs_.find(id);
-    if (cfg != configs_.end() && cfg->second.sound_only()) continue;
-    auto f = frames_.find(id);
-    if (f == frames_.end()) continue;
-    const RectF r = kTiles[n++];
-    draw_cached(M, tiles_, id, f->second, r);
-    if (c.program == id) border(M, red_, r);
-    else if (c.preview == id) border(M, green_, r);
-  }
-  multiview_ = std::move(canvas);
-}
-
-void Mixer::publish_monitors(const Copy&) {
-  // The program changes every tick: its monitor is scaled into a pooled frame.
-  std::shared_ptr<Frame> monitor = pool_.take(monitor_.first, monitor_.second);
-  program_->scale_into(*monitor);
-  FramePtr program_monitor = std::move(monitor);
-  if (preview_monitor_.source != preview_.get()) {
-    preview_monitor_ = Tile{preview_.get(), preview_,
-                            tavlin_media::share(preview_->scaled(monitor_.first, monitor_.second)), 0, 0};
-  }
-  std::optional<std::map<InputId, FramePtr>> thumbs;
-  if (ticks_ % 4 == 0) {
-    thumbs.emplace();
-    for (InputId id : ids_) {
-      FramePtr pic;
-      if (auto p = processed_.find(id); p != processed_.end()) pic = p->second;
-      else if (auto f = frames_.find(id); f != frames_.end()) pic = f->second;
-      if (!pic) continue;
-      Tile& t = thumbs_[id];
-      if (t.source != pic.get())
-        t = Tile{pic.get(), pic, tavlin_media::share(pic->scaled(thumb_.first, thumb_.second)), 0, 0};
-      (*thumbs)[id] = t.picked;
-    }
-  }
-  Lock lock(shared_->monitors.mutex);
-  Monitors& m = shared_->monitors.data;
-  m.preview = preview_monitor_.picked;
-  m.program = std::move(program_monitor);
-  m.program_full = program_;
-  m.multiview = multiview_;
-  if (thumbs) m.thumbnails = std::move(*thumbs);
-  m.frames++;
 }
 
 // ---- the thread --------------------------------------------------------------------

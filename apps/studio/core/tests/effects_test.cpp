@@ -191,7 +191,14 @@ std::array<uint8_t, 3> color_model(const uint8_t* p, const fx::ColorCorrection& 
 }
 
 TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
-  const fx::Lut lut5 = random_lut(5, 11), lut17 = random_lut(17, 12), lut2 = random_lut(2, 13);
+  // Padded tables take the one-load-a-corner kernel, bare ones the gathers.
+  const fx::Lut lut5 = random_lut(5, 11), lut2 = random_lut(2, 13);
+  fx::Lut lut17 = random_lut(17, 12), lut17_bare = lut17;
+  lut17.pad();
+  fx::Lut lut5p = lut5, lut2p = lut2;
+  lut5p.pad();
+  lut2p.pad();
+  ASSERT_EQ(lut17.padded.size(), lut17.table.size());
   struct Case {
     uint32_t w, h;
     fx::ColorCorrection cc;
@@ -202,6 +209,8 @@ TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
   const Case cases[] = {
       {203, 7, {}, &lut17},  {37, 5, sat, &lut17}, {8, 3, all, &lut5},
       {3, 2, sat, &lut2},    {129, 4, all, nullptr}, {64, 40, sat, &lut5},
+      {203, 7, {}, &lut17_bare}, {37, 5, sat, &lut17_bare}, {61, 9, all, &lut5p},
+      {19, 4, sat, &lut2p},
   };
   uint32_t seed = 20;
   for (const Case& c : cases) {
@@ -210,6 +219,10 @@ TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
     for (uint32_t x = 0; x < std::min<uint32_t>(c.w, 3); ++x) std::memset(f.row(0) + 4 * x, x * 127 + x / 2, 3);
     const Frame src = f;
     fx::color(f.data, c.w, c.h, c.cc, c.lut);
+    // Out of place into a frame holding other bytes: the same result, alpha too.
+    std::vector<uint8_t> into(src.data.size(), 0x5A);
+    fx::color_into(src.data, into, c.w, c.h, c.cc, c.lut);
+    ASSERT_EQ(into, f.data) << c.w;
     for (size_t i = 0; i < src.data.size(); i += 4) {
       const auto want = color_model(&src.data[i], c.cc, c.lut);
       ASSERT_EQ(f.data[i], want[0]) << c.w << " at " << i;
@@ -242,6 +255,75 @@ TEST(BoxPass, MatchesANaiveWindowAverage) {
             ASSERT_EQ(f.pixel(x, y)[c], sum / (2 * r + 1)) << horizontal << " r" << r << " " << x << "," << y;
           }
     }
+}
+
+// Random pictures of several shapes (widths not a multiple of 8, rows not a
+// multiple of the row blocks, rows wider than a column chunk) and radii on
+// both sides of the 16-bit sums' limit, against the plain window average.
+// Half the bytes are 255 so window sums come near their largest value,
+// where an inexact division would first show.
+TEST(BoxPass, IntoMatchesThePlainAverageOnRandomPictures) {
+  struct Case {
+    uint32_t w, h;
+  };
+  const Case shapes[] = {{1, 1}, {7, 3}, {8, 8}, {67, 9}, {70, 41}, {9, 300}};
+  const uint32_t radii[] = {1, 2, 4, 7, 31, 64, 127, 128, 129, 300};
+  std::mt19937 rng(77);
+  for (const Case& c : shapes) {
+    Frame src = noise(c.w, c.h, c.w * 31 + c.h);
+    for (auto& b : src.data)
+      if (rng() & 1) b = 255;
+    for (uint32_t r : radii)
+      for (bool horizontal : {true, false}) {
+        std::vector<uint8_t> out(src.data.size(), 0xAB);
+        fx::box_pass_into(src.data, out, c.w, c.h, r, horizontal);
+        const int64_t n = horizontal ? c.w : c.h;
+        for (uint32_t y = 0; y < c.h; ++y)
+          for (uint32_t x = 0; x < c.w; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+              uint32_t sum = 0;
+              for (int64_t k = -int64_t(r); k <= int64_t(r); ++k) {
+                const uint32_t at = uint32_t(std::clamp<int64_t>((horizontal ? x : y) + k, 0, n - 1));
+                sum += horizontal ? src.pixel(at, y)[ch] : src.pixel(x, at)[ch];
+              }
+              ASSERT_EQ(out[(size_t(y) * c.w + x) * 4 + ch], sum / (2 * r + 1))
+                  << c.w << "x" << c.h << " r" << r << " h" << horizontal << " at " << x << "," << y;
+            }
+      }
+  }
+}
+
+// The blur in bands (widths a multiple of 8, radii with 16-bit sums) and
+// the pass-by-pass fallback both equal six plain passes; band edges fall
+// inside the taller pictures, and 1-row and 300-row pictures clamp at both
+// ends of a band.
+TEST(BoxPass, BlurIsThreePairsOfPasses) {
+  struct Case {
+    uint32_t w, h;
+  };
+  const Case shapes[] = {{75, 41}, {64, 41}, {16, 300}, {8, 1}, {200, 130}};
+  for (const Case& c : shapes) {
+    const Frame src = noise(c.w, c.h, c.w + c.h);
+    for (uint32_t r : {1u, 4u, 5u, 13u, 200u}) {
+      Frame a = src, b = src;
+      std::vector<uint8_t> out(src.data.size()), scratch;
+      fx::blur(a.data, out, c.w, c.h, r);
+      for (int i = 0; i < 3; ++i) {
+        fx::box_pass(b.data, c.w, c.h, r, true, scratch);
+        fx::box_pass(b.data, c.w, c.h, r, false, scratch);
+      }
+      ASSERT_EQ(out, b.data) << c.w << "x" << c.h << " r" << r;
+      // Keyed on the way out: the same as keying the blurred picture after.
+      fx::ChromaKey key;
+      key.enabled = true;
+      key.color = {out[0], out[1], out[2]};  // a colour the picture has, so some pixels clear
+      Frame keyed_src = src;
+      std::vector<uint8_t> keyed(src.data.size());
+      fx::blur(keyed_src.data, keyed, c.w, c.h, r, &key);
+      fx::chroma(b.data, c.w, c.h, key);
+      ASSERT_EQ(keyed, b.data) << "keyed " << c.w << "x" << c.h << " r" << r;
+    }
+  }
 }
 
 TEST(BoxPass, RadiusTable) {
@@ -317,7 +399,9 @@ TEST(ChromaStage, KernelsGiveTheModelsExactBytes) {
       for (int j = 0; j < 4; ++j) ASSERT_EQ(f.data[i + j], want[j]) << "pixel " << i / 4 << " channel " << j;
     }
     EXPECT_GT(cleared, 0u);  // the case reaches the key and the kept side both
-    if (key.spill > 0) EXPECT_GT(spilled, 0u);
+    if (key.spill > 0) {
+      EXPECT_GT(spilled, 0u);
+    }
   }
 }
 
@@ -330,6 +414,53 @@ TEST(Processed, NoEffectsPassesTheRawPictureUncopied) {
                                             OutputFeed::of_input(a)));
   rig.tick();
   EXPECT_EQ(rig.output(0)->last_frame, rig.input(0)->latest_frame());
+}
+
+// Program, preview and an overlay with effects are worked side by side in
+// one tick: each must come out as the stages give it one at a time, and be
+// the one picture every place of the tick shows.
+TEST(Processed, SideBySideGivesEachInputItsOwnStages) {
+  Rig rig;
+  const auto& v = rig.engine->shared()->video;
+  std::vector<InputId> ids;
+  std::vector<Frame> raw;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(rig.add(std::string(1, char('a' + i)), {0, 0, 0, 255}));
+    raw.push_back(noise(v.width, v.height, 50 + i));
+    rig.input(size_t(i))->set_frame(tavlin_media::share(Frame(raw.back())));
+    auto cfg = rig.engine->input_configs()[size_t(i)];
+    cfg.effects.color.enabled = true;
+    cfg.effects.color.gain = {1.0f, 0.8f + 0.1f * float(i), 1.1f};
+    cfg.effects.blur = float(2 + 3 * i);
+    cfg.effects.chroma.enabled = i != 1;
+    cfg.overlay_position = OverlayPosition::TopLeft;
+    rig.engine->update_input(ids.back(), cfg);
+  }
+  rig.engine->transition(TransitionKind::Cut, 0ns);  // a on program
+  rig.engine->set_preview(ids[1]);
+  rig.engine->toggle_overlay(0, ids[2]);
+  for (InputId id : ids)
+    ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/a.mp4"}, {},
+                                              OutputFeed::of_input(id)));
+  rig.tick();
+  rig.tick();
+  const auto cfgs = rig.engine->input_configs();
+  for (size_t i = 0; i < 3; ++i) {
+    Frame want = raw[i];
+    const auto& e = cfgs[i].effects;
+    fx::color(want.data, v.width, v.height, e.color, nullptr);
+    std::vector<uint8_t> scratch;
+    const uint32_t r = fx::blur_radius(e.blur, v.height);
+    for (int k = 0; k < 3; ++k) {
+      fx::box_pass(want.data, v.width, v.height, r, true, scratch);
+      fx::box_pass(want.data, v.width, v.height, r, false, scratch);
+    }
+    if (e.chroma.enabled) fx::chroma(want.data, v.width, v.height, e.chroma);
+    const FramePtr got = rig.output(i)->last_frame;
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, want.data) << "input " << i;
+  }
+  EXPECT_EQ(rig.mixer->preview(), rig.output(1)->last_frame);
 }
 
 TEST(Processed, KeptAcrossTicksOnlyWhilePictureAndEffectsStay) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "fakes.hpp"
 
@@ -12,6 +13,85 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Rig;
 namespace kinds = tavlin_media::input::kinds;
+
+// The T-bar mix of program and preview is worked in one pass when both are
+// canvas-sized: it must give the bytes of the canvas filled with the program
+// then dissolved with the preview, at the ends and between them, and when a
+// side has another size.
+TEST(Pictures, MixMatchesFitThenDissolve) {
+  struct Case {
+    float t;
+    uint32_t bw, bh;  // the preview's picture size
+  };
+  const Case cases[] = {{0.3f, 320, 180}, {0.5f, 320, 180}, {0.998f, 320, 180}, {0.0015f, 320, 180},
+                        {0.5f, 160, 90}};
+  auto noise = [](uint32_t w, uint32_t h, uint32_t seed) {
+    tavlin_media::Frame f = tavlin_media::Frame::make(w, h);
+    uint32_t x = seed;
+    for (auto& b : f.data) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    return tavlin_media::share(std::move(f));
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.add("a", {0, 0, 0, 255});
+    const auto b = rig.add("b", {0, 0, 0, 255});
+    const auto A = noise(320, 180, 1), B = noise(c.bw, c.bh, 2);
+    rig.input(0)->set_frame(A);
+    rig.input(1)->set_frame(B);
+    rig.engine->transition(TransitionKind::Cut, 0ns);
+    rig.engine->set_preview(b);
+    rig.engine->set_tbar(c.t);
+    rig.tick();
+    tavlin_media::Frame want = *A;
+    want.dissolve(*B, c.t);
+    ASSERT_EQ(rig.mixer->program()->data, want.data) << c.t << " " << c.bw;
+  }
+}
+
+// With the multiview wanted the program is composed beside the multiview's
+// other tiles. The pictures must be those of the plain order: the preview P
+// is a layer of the program Q (depth 1, where P's own layer R is drawn
+// without R's layer S), so P shows that depth-1 picture in the preview too;
+// the program tile shows the finished program.
+TEST(Pictures, MultiviewBesideTheProgramKeepsThePlainOrder) {
+  auto run = [](bool multiview) {
+    Rig rig({640, 360, 30});
+    rig.engine->shared()->multiview_wanted = multiview;
+    const auto q = rig.add("q", {10, 20, 30, 255});
+    const auto p = rig.add("p", {40, 50, 60, 255});
+    rig.add("r", {70, 80, 90, 255});
+    rig.add("s", {200, 0, 0, 255});
+    const auto o = rig.add("o", {0, 200, 0, 255});
+    auto layer = [&](InputId id, size_t index, std::string source) {
+      auto cfg = rig.engine->input_configs()[index];
+      cfg.layers.push_back({std::move(source), {0.25f, 0.25f, 0.5f, 0.5f}});
+      rig.engine->update_input(id, cfg);
+    };
+    layer(q, 0, "p");
+    layer(p, 1, "r");
+    layer(3, 2, "s");
+    rig.engine->transition(TransitionKind::Cut, 0ns);  // q on program
+    rig.engine->set_preview(p);
+    rig.engine->toggle_overlay(0, o);
+    rig.tick();
+    rig.tick();
+    return std::tuple{rig.mixer->program(), rig.mixer->preview(), rig.mixer->multiview()};
+  };
+  const auto [program, preview, none] = run(false);
+  const auto [program2, preview2, multiview] = run(true);
+  ASSERT_FALSE(none);
+  ASSERT_TRUE(multiview);
+  EXPECT_EQ(program2->data, program->data);
+  EXPECT_EQ(preview2->data, preview->data);
+  // The layer of a layer of a layer is not drawn: no red in the preview.
+  bool red = false;
+  for (size_t i = 0; i < preview->data.size(); i += 4) red = red || (preview->data[i] == 200 && preview->data[i + 1] == 0);
+  EXPECT_FALSE(red);
+  tavlin_media::Frame want = tavlin_media::Frame::solid(640, 360, {12, 14, 18, 255});
+  want.draw(*program, {0.505f, 0.02f, 0.485f, 0.485f}, 1.0f);
+  for (uint32_t y = 15; y < 175; ++y)
+    for (uint32_t x = 330; x < 630; ++x) ASSERT_EQ(multiview->pixel(x, y), want.pixel(x, y)) << x << "," << y;
+}
 
 TEST(Pacing, LateTicksWithinThreePeriodsCatchUpBeyondAreCounted) {
   const auto P = period_of(30);

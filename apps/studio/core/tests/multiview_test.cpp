@@ -64,13 +64,17 @@ TEST(Multiview, CachedTilesGiveTheBytesOfADirectDraw) {
   for (size_t i = 0; i < pic.data.size(); ++i) pic.data[i] = uint8_t(i * 7 + 3);
   auto shared = tavlin_media::share(pic);
   rig.input(0)->set_frame(shared);
-  rig.tick();
-  rig.tick();  // second tick draws from the cache
   Frame expect = Frame::solid(640, 360, kBg);
   expect.draw(*shared, {0.01f, 0.53f, 0.2375f, 0.22f}, 1.0f);
-  auto mv = rig.mixer->multiview();
-  for (uint32_t y = uint32_t(0.53f * 360) + 3; y < uint32_t(0.75f * 360) - 3; ++y)
-    for (uint32_t x = 10; x < 150; ++x) ASSERT_EQ(mv->pixel(x, y), expect.pixel(x, y)) << x << "," << y;
+  // A new picture is drawn straight, the second tick picks it, the third
+  // draws what was picked.
+  for (int tick = 0; tick < 3; ++tick) {
+    rig.tick();
+    auto mv = rig.mixer->multiview();
+    for (uint32_t y = uint32_t(0.53f * 360) + 3; y < uint32_t(0.75f * 360) - 3; ++y)
+      for (uint32_t x = 10; x < 150; ++x)
+        ASSERT_EQ(mv->pixel(x, y), expect.pixel(x, y)) << "tick " << tick << " at " << x << "," << y;
+  }
 }
 
 TEST(Monitors, SizesCountersAndThumbnails) {

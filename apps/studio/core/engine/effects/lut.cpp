@@ -76,7 +76,15 @@ tavlin::Result<Lut> Lut::parse(std::string_view text) {
   }
   if (size < 2 || size > kMaxSize || lut.table.size() != size * size * size) return tavlin::fail("not a 3D .cube LUT");
   lut.size = uint32_t(size);
+  lut.pad();
   return lut;
+}
+
+void Lut::pad() {
+  padded.clear();
+  if (size < 2 || size > kMaxPaddedSize || table.size() != size_t(size) * size * size) return;
+  padded.reserve(table.size());
+  for (const auto& e : table) padded.push_back({e[0], e[1], e[2], 0.0f});
 }
 
 }  // namespace tavlin_1::engine::effects

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -10,8 +11,11 @@
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/effects.hpp"
 
+#include "engine/effects/kernels.hpp"
+
 namespace tavlin_1::engine::effects {
 
+using namespace detail;
 using tavlin_media::for_rows;
 
 bool view_applies(const View& v) {
@@ -68,13 +72,6 @@ namespace {
 
 // Row kernels: plain loops over restrict pointers so the compiler can work
 // several pixels at a time; built for AVX2 as well, chosen at run time.
-// The thread sanitizer's run-time starts after ifunc resolvers run, so its
-// builds keep the one default version.
-#if defined(__SANITIZE_THREAD__)
-#define STUDIO_CLONES
-#else
-#define STUDIO_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 #define STUDIO_KERNEL STUDIO_CLONES
 
 // A clamp that inlines into the cloned kernels (std::clamp may not) and
@@ -197,7 +194,66 @@ __attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* 
   if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
 }
 
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// The padded table's kernel: the weights of eight pixels are worked out side
+// by side as above, then each pixel sums its eight corners with one 16-byte
+// load per corner (R, G, B and a pad lane at once) in place of three
+// gathers. Every channel sees the same float steps in the same order (k = 0
+// to 7 from 0, no fused multiply-add), so the bytes equal apply_lut's.
+__attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, float* __restrict G,
+                                                           float* __restrict B, uint32_t W, const Lut& lut) {
+  const uint32_t N = lut.size;
+  const size_t N2 = size_t(N) * N;
+  const float* T = lut.padded.data()->data();
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(N - 1));
+  const __m256i last = _mm256_set1_epi32(int32_t(N - 2));
+  const __m256i n1 = _mm256_set1_epi32(int32_t(N)), n2 = _mm256_set1_epi32(int32_t(N2));
+  // Float offsets of the eight corners from the cell's first entry.
+  const size_t off[8] = {0, 4, 4 * N, 4 * (N + 1), 4 * N2, 4 * (N2 + 1), 4 * (N2 + N), 4 * (N2 + N + 1)};
+  alignas(32) int32_t cell[8];
+  uint32_t x = 0;
+  for (; x + 8 <= W; x += 8) {
+    const __m256 qr = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(R + x))), top);
+    const __m256 qg = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(G + x))), top);
+    const __m256 qb = _mm256_mul_ps(_mm256_min_ps(one, _mm256_max_ps(zero, _mm256_loadu_ps(B + x))), top);
+    const __m256i ir = _mm256_min_epu32(_mm256_cvttps_epi32(qr), last);
+    const __m256i ig = _mm256_min_epu32(_mm256_cvttps_epi32(qg), last);
+    const __m256i ib = _mm256_min_epu32(_mm256_cvttps_epi32(qb), last);
+    const __m256 tr = _mm256_sub_ps(qr, _mm256_cvtepi32_ps(ir));
+    const __m256 tg = _mm256_sub_ps(qg, _mm256_cvtepi32_ps(ig));
+    const __m256 tb = _mm256_sub_ps(qb, _mm256_cvtepi32_ps(ib));
+    const __m256 ur = _mm256_sub_ps(one, tr), ug = _mm256_sub_ps(one, tg), ub = _mm256_sub_ps(one, tb);
+    const __m256 a00 = _mm256_mul_ps(ur, ug), a10 = _mm256_mul_ps(tr, ug);
+    const __m256 a01 = _mm256_mul_ps(ur, tg), a11 = _mm256_mul_ps(tr, tg);
+    const __m256 wk[8] = {_mm256_mul_ps(a00, ub), _mm256_mul_ps(a10, ub), _mm256_mul_ps(a01, ub),
+                          _mm256_mul_ps(a11, ub), _mm256_mul_ps(a00, tb), _mm256_mul_ps(a10, tb),
+                          _mm256_mul_ps(a01, tb), _mm256_mul_ps(a11, tb)};
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cell),
+                       _mm256_add_epi32(_mm256_add_epi32(ir, _mm256_mullo_epi32(ig, n1)), _mm256_mullo_epi32(ib, n2)));
+    // Pixels j and j + 4 share a register (one in each half), corner by
+    // corner, so four independent sums are in flight; each half sees the
+    // float steps of one pixel in apply_lut's order.
+    const float* e[8];
+    for (int j = 0; j < 8; ++j) e[j] = T + size_t(cell[j]) * 4;
+    __m256 acc[4] = {zero, zero, zero, zero};
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 4; ++j) {
+        const __m256 wj = _mm256_permutevar8x32_ps(wk[k], _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4));
+        const __m256 v = _mm256_loadu2_m128(e[j + 4] + off[k], e[j] + off[k]);
+        acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(wj, v));
+      }
+    __m128 o[8];
+    for (int j = 0; j < 4; ++j) o[j] = _mm256_castps256_ps128(acc[j]), o[j + 4] = _mm256_extractf128_ps(acc[j], 1);
+    // Pixel-major (R, G, B, pad) back to the three planes.
+    _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
+    _MM_TRANSPOSE4_PS(o[4], o[5], o[6], o[7]);
+    _mm256_storeu_ps(R + x, _mm256_set_m128(o[4], o[0]));
+    _mm256_storeu_ps(G + x, _mm256_set_m128(o[5], o[1]));
+    _mm256_storeu_ps(B + x, _mm256_set_m128(o[6], o[2]));
+  }
+  if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
+}
+
 
 // Byte lane `shift` / 8 of eight RGBA pixels as floats (exact).
 __attribute__((target("avx2"), always_inline)) inline __m256 lane(__m256i px, int shift) {
@@ -255,6 +311,7 @@ void bytes_of(uint8_t* p, const float* R, const float* G, const float* B, uint32
 
 void lut_row(float* R, float* G, float* B, uint32_t W, const Lut& lut) {
 #if defined(__x86_64__)
+  if (kHasAvx2 && lut.padded.size() == lut.table.size()) return apply_lut_padded_avx2(R, G, B, W, lut);
   if (kHasAvx2) return apply_lut_avx2(R, G, B, W, lut);
 #endif
   apply_lut(R, G, B, W, lut);
@@ -263,6 +320,12 @@ void lut_row(float* R, float* G, float* B, uint32_t W, const Lut& lut) {
 }  // namespace
 
 void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection& cc, const Lut* lut) {
+  color_into(buf, buf, W, H, cc, lut);
+}
+
+void color_into(std::span<const uint8_t> src, std::span<uint8_t> buf, uint32_t W, uint32_t H,
+                const ColorCorrection& cc, const Lut* lut) {
+  const bool copy = src.data() != buf.data();
   const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
   // pow(v, 1) is v exactly: skip the call for the common gamma.
   const bool unit_gamma = inv_gamma == 1.0f;
@@ -275,6 +338,8 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
     float* G = R + W;
     float* B = G + W;
     uint8_t* p = buf.data() + size_t(y) * stride;
+    // The row is brought over first (alpha stays as it is), while it is in cache.
+    if (copy) std::memcpy(p, src.data() + size_t(y) * stride, stride);
     planes_of(p, R, G, B, W);
     if (cc.enabled) {
       correct(R, G, B, W, cc);
@@ -292,9 +357,6 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
 
 namespace {
 
-struct KeyParams {
-  float cb_key, cr_key, threshold, softness;
-};
 
 STUDIO_CLONES __attribute__((optimize("no-math-errno"))) void key_factors(const uint8_t* __restrict p, float* __restrict kept, uint32_t W, KeyParams k) {
   for (uint32_t x = 0; x < W; ++x) {
@@ -360,7 +422,8 @@ __attribute__((target("avx2"))) void key_row_avx2(uint8_t* __restrict row, float
     __m256i out = _mm256_or_si256(_mm256_and_si256(px, _mm256_set1_epi32(0x00FFFFFF)),
                                   _mm256_slli_epi32(_mm256_cvttps_epi32(a), 24));
     if (spill_on) {
-      const __m256 o = _mm256_div_ps(_mm256_add_ps(c[0], c[O2]), _mm256_set1_ps(2.0f));
+      // Halving is exact, so the multiply gives the division's bits.
+      const __m256 o = _mm256_mul_ps(_mm256_add_ps(c[0], c[O2]), _mm256_set1_ps(0.5f));
       const __m256 s = c[Ch];
       const __m256 less = _mm256_mul_ps(_mm256_mul_ps(sp, _mm256_sub_ps(s, o)),
                                         _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.5f), kk)));
@@ -388,164 +451,43 @@ __attribute__((target("avx2"))) void key_row_avx2(uint8_t* __restrict row, float
 
 }  // namespace
 
-void chroma(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ChromaKey& key) {
+namespace detail {
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+KeyPlan plan_key(const ChromaKey& key) {
   const float kr = key.color[0] / 255.0f, kg = key.color[1] / 255.0f, kb = key.color[2] / 255.0f;
   const float cb_key = -0.1146f * kr - 0.3854f * kg + 0.5f * kb;
   const float cr_key = 0.5f * kr - 0.4542f * kg - 0.0458f * kb;
   const float threshold = std::clamp(key.similarity, 0.0f, 1.0f) * 0.4f;
   const float softness = std::clamp(key.smoothness, 0.001f, 1.0f) * 0.3f;
-  const int spill_ch = kg >= kb ? 1 : 2;
-  const float spill = key.spill;
-  const size_t stride = size_t(W) * 4;
-  const KeyParams params{cb_key, cr_key, threshold, softness};
-  for_rows(0, H, stride * 2, [&](uint32_t y) {
-    thread_local std::vector<float> kept_buf;
-    kept_buf.resize(W);
-    float* kept = kept_buf.data();
-    uint8_t* row = buf.data() + size_t(y) * stride;
-#if defined(__x86_64__)
-    if (kHasAvx2) {
-      if (spill_ch == 1) key_row_avx2<1>(row, kept, W, params, spill);
-      else key_row_avx2<2>(row, kept, W, params, spill);
-      return;
-    }
-#endif
-    key_factors(row, kept, W, params);
-    key_alpha(row, kept, W);
-    if (!(spill > 0.0f)) return;
-    if (spill_ch == 1) key_spill<1>(row, kept, W, spill);
-    else key_spill<2>(row, kept, W, spill);
-  });
+  return {{cb_key, cr_key, threshold, softness}, key.spill, kg >= kb ? 1 : 2};
 }
 
-namespace {
-
-// floor(s / d) as a multiply: exact while 255 x d x d < 2^32 (radius up to
-// 2051), which covers every sum a line of bytes can make.
-struct Divider {
-  explicit Divider(uint32_t d) : d(d), m(uint32_t(((uint64_t(1) << 32) + d - 1) / d)), fast(uint64_t(255) * d * d < (uint64_t(1) << 32)) {}
-  uint32_t operator()(uint32_t s) const { return fast ? uint32_t((uint64_t(s) * m) >> 32) : s / d; }
-  uint32_t d, m;
-  bool fast;
-};
-
-// Running-sum box filter over `lanes` interleaved byte lanes at once: line
-// element i of lane k is src[i * pitch + k]; dst is laid out with dst_pitch.
-STUDIO_CLONES void run_lines(const uint8_t* __restrict src,
-                                                                 uint8_t* __restrict dst, size_t pitch,
-                                                                 size_t dst_pitch, size_t lanes, uint32_t n,
-                                                                 uint32_t r, const Divider& div,
-                                                                 uint32_t* __restrict sums) {
-  auto at = [&](int64_t i) {
-    const int64_t c = i < 0 ? 0 : (i > int64_t(n) - 1 ? int64_t(n) - 1 : i);
-    return src + size_t(c) * pitch;
-  };
-  for (size_t k = 0; k < lanes; ++k) sums[k] = 0;
-  for (int64_t i = 0; i <= int64_t(2 * r); ++i) {
-    const uint8_t* __restrict q = at(i - int64_t(r));
-    for (size_t k = 0; k < lanes; ++k) sums[k] += q[k];
-  }
-  const uint64_t m = div.m;
-  const uint32_t d = div.d;
-  for (uint32_t p = 0; p < n; ++p) {
-    uint8_t* __restrict out = dst + size_t(p) * dst_pitch;
-    if (div.fast) {
-      for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t((uint64_t(sums[k]) * m) >> 32);
-    } else {
-      for (size_t k = 0; k < lanes; ++k) out[k] = uint8_t(sums[k] / d);
-    }
-    const uint8_t* __restrict add = at(int64_t(p) + r + 1);
-    const uint8_t* __restrict sub = at(int64_t(p) - r);
-    for (size_t k = 0; k < lanes; ++k) sums[k] = sums[k] + add[k] - sub[k];
-  }
-}
-
-constexpr uint32_t kStrip = 32;  // columns per vertical task
-
+void key_row(uint8_t* row, uint32_t W, const KeyPlan& plan) {
+  thread_local std::vector<float> kept_buf;
+  kept_buf.resize(W);
+  float* kept = kept_buf.data();
 #if defined(__x86_64__)
-// 8 x 8 transpose of 32-bit pixels: row j of the result is pixel j of each
-// of the eight source rows. src rows are src_pitch bytes apart, dst rows
-// dst_pitch bytes.
-__attribute__((target("avx2"))) void transpose8(const uint8_t* src, size_t src_pitch, uint8_t* dst,
-                                                size_t dst_pitch) {
-  __m256i r[8];
-  for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j * src_pitch));
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  const __m256i o[8] = {_mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
-                        _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
-                        _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
-                        _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
-  for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j * dst_pitch), o[j]);
-}
-#endif
-
-}  // namespace
-
-void box_pass(std::span<uint8_t> buf, uint32_t W, uint32_t H, uint32_t r, bool horizontal,
-              std::vector<uint8_t>& scratch) {
-  (void)scratch;
-  if (W == 0 || H == 0) return;
-  const Divider div(2 * r + 1);
-  const size_t stride = size_t(W) * 4;
-  if (horizontal) {
-    // Blocks of rows are turned pixel-major (pixel i of every row of the
-    // block side by side) so one running sum covers all their lanes at once.
-    constexpr uint32_t kRows = 8;
-    const uint32_t blocks = (H + kRows - 1) / kRows;
-    for_rows(0, blocks, stride * kRows * 2, [&](uint32_t b) {
-      thread_local std::vector<uint8_t> in, out;
-      thread_local std::vector<uint32_t> sums;
-      const uint32_t y0 = b * kRows, rows = std::min(kRows, H - y0);
-      const size_t lanes = size_t(rows) * 4;
-      in.resize(lanes * W);
-      out.resize(lanes * W);
-      sums.resize(lanes);
-      uint32_t done = 0;  // pixels of each row moved by whole 8 x 8 tiles
-      uint8_t* base = buf.data() + size_t(y0) * stride;
-#if defined(__x86_64__)
-      if (kHasAvx2 && rows == kRows)
-        for (; done + 8 <= W; done += 8) transpose8(base + size_t(done) * 4, stride, in.data() + done * lanes, lanes);
-#endif
-      for (uint32_t j = 0; j < rows; ++j) {
-        const uint8_t* row = base + size_t(j) * stride;
-        for (uint32_t i = done; i < W; ++i)
-          std::memcpy(in.data() + size_t(i) * lanes + j * 4, row + size_t(i) * 4, 4);
-      }
-      run_lines(in.data(), out.data(), lanes, lanes, lanes, W, r, div, sums.data());
-#if defined(__x86_64__)
-      if (done > 0)
-        for (uint32_t i = 0; i < done; i += 8) transpose8(out.data() + i * lanes, lanes, base + size_t(i) * 4, stride);
-#endif
-      for (uint32_t j = 0; j < rows; ++j) {
-        uint8_t* row = base + size_t(j) * stride;
-        for (uint32_t i = done; i < W; ++i)
-          std::memcpy(row + size_t(i) * 4, out.data() + size_t(i) * lanes + j * 4, 4);
-      }
-    });
+  if (kHasAvx2) {
+    if (plan.spill_ch == 1) key_row_avx2<1>(row, kept, W, plan.params, plan.spill);
+    else key_row_avx2<2>(row, kept, W, plan.params, plan.spill);
     return;
   }
-  // Vertical: strips of columns, each copied out and filtered row by row so
-  // the reads stay in cache.
-  const uint32_t strips = (W + kStrip - 1) / kStrip;
-  for_rows(0, strips, size_t(H) * kStrip * 8, [&](uint32_t s) {
-    thread_local std::vector<uint8_t> strip;
-    thread_local std::vector<uint32_t> sums;
-    const uint32_t x0 = s * kStrip, cw = std::min(kStrip, W - x0);
-    const size_t lanes = size_t(cw) * 4;
-    strip.resize(lanes * H);
-    for (uint32_t y = 0; y < H; ++y)
-      std::memcpy(strip.data() + size_t(y) * lanes, buf.data() + size_t(y) * stride + size_t(x0) * 4, lanes);
-    sums.resize(lanes);
-    // Reads come from the strip copy; results go straight back in place.
-    run_lines(strip.data(), buf.data() + size_t(x0) * 4, lanes, stride, lanes, H, r, div, sums.data());
-  });
+#endif
+  key_factors(row, kept, W, plan.params);
+  key_alpha(row, kept, W);
+  if (!(plan.spill > 0.0f)) return;
+  if (plan.spill_ch == 1) key_spill<1>(row, kept, W, plan.spill);
+  else key_spill<2>(row, kept, W, plan.spill);
+}
+
+}  // namespace detail
+
+void chroma(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ChromaKey& key) {
+  const KeyPlan plan = plan_key(key);
+  const size_t stride = size_t(W) * 4;
+  for_rows(0, H, stride * 2, [&](uint32_t y) { key_row(buf.data() + size_t(y) * stride, W, plan); });
 }
 
 }  // namespace tavlin_1::engine::effects

@@ -63,12 +63,18 @@ struct Lut {
   uint32_t size = 0;  // N, at least 2
   // N^3 entries of (R, G, B), red index fastest, then green, then blue.
   std::vector<std::array<float, 3>> table;
+  // The same entries padded to four floats (one 16-byte load a corner), made
+  // by pad() for tables of up to kMaxPaddedSize a side; empty otherwise.
+  std::vector<std::array<float, 4>> padded;
 
   // Largest file read and largest N accepted: N^3 entries must stay small
   // enough to hold (256^3 x 12 bytes is 192 MiB).
   static constexpr size_t kMaxFileBytes = 64u << 20;
   static constexpr uint32_t kMaxSize = 256;
+  static constexpr uint32_t kMaxPaddedSize = 64;  // 64^3 x 16 bytes is 4 MiB
 
+  // Fills `padded` from `table` (parse does this).
+  void pad();
   static tavlin::Result<Lut> parse(std::string_view text);
 };
 
@@ -84,11 +90,23 @@ bool any_applies(const Effects& effects);
 void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, const View& v);
 // Colour correction (when enabled) then the LUT (when given), in one pass.
 void color(std::span<uint8_t> buf, uint32_t width, uint32_t height, const ColorCorrection& cc, const Lut* lut);
+// The same reading the picture from `src` (the same size as `dst`, or `dst` itself).
+void color_into(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
+                const ColorCorrection& cc, const Lut* lut);
 void chroma(std::span<uint8_t> buf, uint32_t width, uint32_t height, const ChromaKey& key);
 // One box-blur pass of radius r along rows (horizontal) or columns. `scratch`
 // is a reusable copy buffer (resized as needed).
 void box_pass(std::span<uint8_t> buf, uint32_t width, uint32_t height, uint32_t radius, bool horizontal,
               std::vector<uint8_t>& scratch);
+// The same pass reading `src` and writing `dst` (same size, not overlapping).
+void box_pass_into(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
+                   uint32_t radius, bool horizontal);
+// The blur: horizontal then vertical passes, three times, of radius r, of
+// the picture in `src` into `dst` (same size); `src` is used as scratch and
+// left with no meaningful content. With `then_key`, the result is then keyed
+// as chroma() would (rows keyed while they are still in cache).
+void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, uint32_t radius,
+          const ChromaKey* then_key = nullptr);
 // The blur radius for a picture height: round(blur x H / 1080), at least 1
 // and at most kMaxBlurRadius (a stored blur has no upper bound; a radius of
 // millions would stall the mixer for minutes in one pass).

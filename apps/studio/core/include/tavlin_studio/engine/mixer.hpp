@@ -123,13 +123,35 @@ class Mixer {
   };
 
   FramePtr inner(InputId id, int depth);
+  // Runs the effects of the inputs this tick shows at once (program,
+  // preview, transition sides, overlays) side by side on the pool and files
+  // the results where inner finds them.
+  void process_side_by_side(const Copy& copy);
   FramePtr processed_or_black(std::optional<InputId> id);
   void process_audio(Input& input, const Copy& copy, Instant now, const std::vector<InputId>& feeds);
-  void compose_program(const Copy& copy, Instant now, const std::shared_ptr<InputHandle>& clip);
-  void compose_multiview(FramePtr preview, FramePtr program, const Copy& copy);
+  // The pictures drawn over the program after the overlays.
+  struct Layers {
+    FramePtr stinger;  // the running stinger clip's latest picture
+    FramePtr strokes;  // the drawing layer
+  };
+  void compose_program(const Copy& copy, Instant now, const Layers& top);
+  // Asks inner for the pictures compose_program draws, in its order.
+  void ask_program_pictures(const Copy& copy);
+  // Without `program`, the program tile is left for draw_program_tile.
+  std::shared_ptr<tavlin_media::Frame> compose_multiview(const FramePtr& preview, const FramePtr& program,
+                                                         const Copy& copy);
+  void draw_program_tile(tavlin_media::Frame& multiview, const tavlin_media::Frame& program);
   void fit(tavlin_media::Frame& canvas, const tavlin_media::Frame& picture);
-  void draw_cached(tavlin_media::Frame& canvas, std::map<InputId, Tile>& cache, InputId key, const FramePtr& pic,
-                   tavlin_media::RectF rect);
+  void fit_dissolve(tavlin_media::Frame& canvas, const tavlin_media::Frame& a, const tavlin_media::Frame& b, float t);
+  void draw_cached(tavlin_media::Frame& canvas, Tile& tile, const FramePtr& pic, tavlin_media::RectF rect);
+  // One multiview tile of an input: its cache entry, picture, place and
+  // border colour (none without a border).
+  struct TileJob {
+    Tile* tile;
+    const FramePtr* pic;
+    tavlin_media::RectF rect;
+    const tavlin_media::Frame* edge;
+  };
   void publish_monitors(const Copy& copy);
 
   std::shared_ptr<Shared> shared_;
@@ -154,7 +176,6 @@ class Mixer {
   bool solo_made_ = false;
   std::map<InputId, std::vector<float>> direct_;
   std::vector<float> phones_;
-  std::vector<uint8_t> blur_scratch_;
 
   // Tick data, cleared at every tick (containers keep their capacity).
   std::map<InputId, FramePtr> frames_;
@@ -162,6 +183,8 @@ class Mixer {
   std::map<std::string, InputId> names_;
   std::vector<InputId> ids_;
   std::map<InputId, FramePtr> processed_;
+  struct EffectJob;
+  std::vector<EffectJob> jobs_;  // process_side_by_side's list, kept for its capacity
 
   // Processed pictures kept across ticks: an input whose source picture,
   // effects and LUT are the same as last time gets the same result without
@@ -178,6 +201,10 @@ class Mixer {
 
   // Multiview tiles and small pictures, remade only for a new picture.
   std::map<InputId, Tile> tiles_;
+  std::vector<TileJob> tile_jobs_;  // compose_multiview's list, kept for its capacity
+  // publish_monitors' list of (picture, frame to scale it into), kept for its capacity.
+  std::vector<std::pair<const tavlin_media::Frame*, tavlin_media::Frame*>> scales_;
+  std::vector<uint8_t> bg_row_;      // one row of the multiview's background (made once)
   std::map<InputId, Tile> thumbs_;
   Tile preview_tile_, preview_monitor_;
   tavlin_media::Frame green_, red_;
