@@ -2,8 +2,9 @@
 // monitor picture every tick (the mixer ticks before each, untimed), the
 // scopes shown, a Program and a MultiView window open. Prints p50 and p99.
 //
-// Reference, in the same run: one memcpy of as many bytes as that tick
-// copies into the state's pictures (previews, thumbnails, tiles).
+// Reference, in the same run: a memcpy of as many bytes as that tick
+// copies into the state's pictures (previews, thumbnails, tiles), split
+// over TBB's threads as the tick's own copies are.
 //
 //   refresh_bench [--quick]
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "tavlin_studio/app/studio.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
@@ -124,13 +126,17 @@ int main(int argc, char** argv) {
     fmt::print("no picture was copied: the monitor pictures did not change\n");
     return 1;
   }
-  // The reference: a memcpy of the bytes one tick copies.
+  // The reference: a memcpy of the bytes one tick copies, on the same threads.
   std::vector<uint8_t> src(bytes, 1), dst(bytes, 0);
   std::vector<double> copy_ms;
   for (int i = 0; i < (quick ? 30 : 120); ++i) {
     src[size_t(i) % src.size()] = uint8_t(i);
     const auto t0 = WallClock::now();
-    std::memcpy(dst.data(), src.data(), bytes);
+    constexpr size_t kPieces = 16;
+    tbb::parallel_for(size_t(0), kPieces, [&](size_t k) {
+      const size_t a = bytes * k / kPieces, b = bytes * (k + 1) / kPieces;
+      std::memcpy(dst.data() + a, src.data() + a, b - a);
+    });
     copy_ms.push_back(std::chrono::duration<double, std::milli>(WallClock::now() - t0).count());
   }
   volatile uint8_t sink = dst[bytes / 2];
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
   fmt::print("update(Tick), 8 inputs at 1920x1080, scopes, Program + MultiView windows, {} ticks: "
              "p50 {:.3f} ms, p99 {:.3f} ms\n",
              ticks, p50, p99);
-  fmt::print("memcpy of the {} bytes a tick copies: {:.3f} ms\n", bytes, copy);
+  fmt::print("memcpy of the {} bytes a tick copies, side by side: {:.3f} ms\n", bytes, copy);
   fmt::print("ratio: ui_tick_vs_memcpy {:.2f} goal 0.25\n", copy / p50);
   fmt::print("ratio: ui_tick_p99_vs_budget {:.2f} goal 1.0\n", 3.3 / p99);
   return 0;

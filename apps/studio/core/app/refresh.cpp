@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <tbb/parallel_for.h>
+
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_media/devices.hpp"
 #include "tavlin_studio/app/studio.hpp"
@@ -50,18 +52,21 @@ Frame* writable(Image& slot, uint32_t w, uint32_t h) {
   return raw;
 }
 
-// Copies the engine's picture into `slot`, reusing its buffer when it can.
-void copy_into(Image& slot, const tavlin_media::FramePtr& f, uint64_t& copied) {
+using Copies = std::vector<Zezuvu::PictureCopy>;
+
+// Notes a copy of the engine's picture into `slot`, whose buffer is reused
+// when it can be. The picture is held by the caller until the copies ran.
+void copy_into(Image& slot, const tavlin_media::FramePtr& f, Copies& copies, uint64_t& copied) {
   if (!f || f->width == 0 || f->height == 0) {
     slot.reset();
     return;
   }
   Frame* out = writable(slot, f->width, f->height);
-  std::memcpy(out->data.data(), f->data.data(), out->data.size());
+  copies.push_back({f.get(), out, 0, 0});
   copied += out->data.size();
 }
 
-void cut_into(std::vector<Tile>& tiles, const Frame& pic, uint64_t& copied) {
+void cut_into(std::vector<Tile>& tiles, const Frame& pic, Copies& copies, uint64_t& copied) {
   if (pic.width == 0 || pic.height == 0) {
     tiles.clear();
     return;
@@ -75,12 +80,25 @@ void cut_into(std::vector<Tile>& tiles, const Frame& pic, uint64_t& copied) {
       const uint32_t x0 = uint32_t(j * w / n), x1 = uint32_t((j + 1) * w / n);
       Tile& tile = tiles[size_t(i) * n + j];
       Frame* t = writable(tile.image, x1 - x0, y1 - y0);
-      for (uint32_t y = y0; y < y1; ++y)
-        std::memcpy(&t->data[size_t(y - y0) * t->width * 4], &pic.data[(size_t(y) * w + x0) * 4],
-                    size_t(t->width) * 4);
+      copies.push_back({&pic, t, x0, y0});
       copied += t->data.size();
       tile.rect = {float(x0) / w, float(y0) / h, float(x1 - x0) / w, float(y1 - y0) / h};
     }
+}
+
+// Runs the noted copies, side by side: each writes its own picture.
+void run_copies(Copies& copies) {
+  tbb::parallel_for(size_t(0), copies.size(), [&](size_t k) {
+    const auto& c = copies[k];
+    const size_t row = size_t(c.to->width) * 4;
+    if (c.x == 0 && c.to->width == c.from->width) {
+      std::memcpy(c.to->data.data(), &c.from->data[size_t(c.y) * row], row * c.to->height);
+      return;
+    }
+    for (uint32_t y = 0; y < c.to->height; ++y)
+      std::memcpy(&c.to->data[y * row], &c.from->data[(size_t(c.y + y) * c.from->width + c.x) * 4], row);
+  });
+  copies.clear();
 }
 
 float larger_level(engine::Levels l) {
@@ -99,8 +117,10 @@ uint32_t tile_count(uint32_t w, uint32_t h) {
 
 std::vector<Tile> cut_tiles(const Frame& pic) {
   std::vector<Tile> out;
+  Copies copies;
   uint64_t copied = 0;
-  cut_into(out, pic, copied);
+  cut_into(out, pic, copies, copied);
+  run_copies(copies);
   return out;
 }
 
@@ -215,21 +235,21 @@ void Zezuvu::refresh(Steady::time_point now) {
   }
   if (generation != monitor_generation) {
     monitor_generation = generation;
-    copy_into(preview_image, preview, copied_bytes);
-    copy_into(program_image, program, copied_bytes);
+    copy_into(preview_image, preview, picture_copies, copied_bytes);
+    copy_into(program_image, program, picture_copies, copied_bytes);
     for (auto& [id, pic] : thumbs) {
       auto& seen = thumbnail_frames[id];
       const bool same = !seen.expired() && !seen.owner_before(pic) && !pic.owner_before(seen);
       if (same) continue;
       seen = pic;
-      copy_into(thumbnails[id], pic, copied_bytes);
+      copy_into(thumbnails[id], pic, picture_copies, copied_bytes);
     }
     std::erase_if(thumbnails, [&](auto& kv) { return !thumbs.contains(kv.first); });
     std::erase_if(thumbnail_frames, [&](auto& kv) { return !thumbs.contains(kv.first); });
     if (side_panel == SidePanel::Scopes && ticks % 3 == 0 && program && program->width && program->height)
       scopes = std::pair{waveform(*program), vectorscope(*program)};
+    tavlin_media::FramePtr full, multiview;  // held until the copies ran
     if (!out_windows.empty()) {
-      tavlin_media::FramePtr full, multiview;
       {
         std::lock_guard l(sh->monitors.mutex);
         full = sh->monitors.data.program_full;
@@ -238,10 +258,11 @@ void Zezuvu::refresh(Steady::time_point now) {
       for (auto& [id, w] : out_windows) {
         const auto& pic = w.kind == OutWindow::Program ? full : multiview;
         if (!pic || pic->width == 0 || pic->height == 0) continue;
-        cut_into(w.tiles, *pic, copied_bytes);
+        cut_into(w.tiles, *pic, picture_copies, copied_bytes);
         w.aspect = float(pic->width) / float(pic->height);
       }
     }
+    run_copies(picture_copies);
   }
 
   if (notice && now - notice->at > std::chrono::seconds(6)) notice.reset();

@@ -431,6 +431,14 @@ class Zezuvu {
   uint64_t late_frames_seen = 0;
   // Bytes the last refresh copied into the pictures above (for measuring).
   uint64_t copied_bytes = 0;
+  // The refresh's picture copies, noted first and then run side by side:
+  // a block of `to`'s size from `from` at (x, y). Kept to reuse its room.
+  struct PictureCopy {
+    const tavlin_media::Frame* from = nullptr;
+    tavlin_media::Frame* to = nullptr;
+    uint32_t x = 0, y = 0;
+  };
+  std::vector<PictureCopy> picture_copies;
 
   // A new engine for this format with these inputs (the old one finishes
   // its outputs first); the output records start empty.
