@@ -1,6 +1,7 @@
 #include "tavlin_media/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <cmath>
@@ -662,4 +663,62 @@ TEST(FrameGolden, DrawGivesTheSettledBytes) {
       0x3924e0623c2945c6ull, 0xc744648c503469d6ull, 0x5bc91eb86908f5d6ull, 0x0b1cfe9730a0a88aull,
       0x578a88ca45bd70fdull, 0x2ee826a591468497ull, 0xe42485ad5a3676b4ull};
   EXPECT_EQ(got, want);
+}
+
+// Many scales and draws of different geometries at once, each started from
+// a task of the pool: a thread waiting for the rows of one call runs other
+// calls' tasks, so calls nest on one thread as well as overlap on several.
+// Every output must be the bytes the same call gives on its own.
+TEST(FrameConcurrency, NestedAndParallelCallsGiveTheSerialBytes) {
+  std::mt19937 rng(77);
+  struct Job {
+    bool draw;
+    const Frame* source;
+    uint32_t w, h;
+    RectF rect;
+    float opacity;
+  };
+  // Sources big enough that every call splits its rows over the pool.
+  const Frame big = raw_random_frame(rng, 1920, 1080), mid = raw_random_frame(rng, 1280, 720),
+              odd = raw_random_frame(rng, 997, 601);
+  const Frame base = raw_random_frame(rng, 1280, 720);
+  std::vector<Job> jobs;
+  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360}, {637, 359}, {1280, 720}, {480, 270},
+                                                 {1021, 613}, {2000, 1100}, {960, 540}, {733, 1024}};
+  for (const Frame* s : {&big, &mid, &odd})
+    for (auto [w, h] : sizes) jobs.push_back({false, s, w, h, {}, 1.0f});
+  const RectF rects[] = {{0, 0, 1, 1},           {0.1f, 0.2f, 0.6f, 0.7f}, {-0.2f, 0.1f, 0.9f, 0.9f},
+                         {0.3f, -0.1f, 1.1f, 1}, {0.05f, 0.05f, 0.37f, 0.81f}};
+  for (const Frame* s : {&big, &mid, &odd})
+    for (size_t i = 0; i < std::size(rects); ++i) jobs.push_back({true, s, 0, 0, rects[i], 0.3f + 0.15f * float(i)});
+
+  auto run = [&](const Job& j) {
+    if (j.draw) {
+      Frame d = base;
+      d.draw(*j.source, j.rect, j.opacity);
+      return d;
+    }
+    Frame out = Frame::make(j.w, j.h);
+    j.source->scale_into(out);
+    return out;
+  };
+  std::vector<Frame> want;
+  for (const Job& j : jobs) want.push_back(run(j));
+
+  for (int round = 0; round < 6; ++round) {
+    std::vector<Frame> got(jobs.size() * 2);
+    // One task per call, so waiting threads find whole calls to steal; a
+    // small arena makes a waiting thread more likely to take a whole call.
+    tbb::task_arena arena(round % 2 == 0 ? 3 : 8);
+    arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, got.size(), 1),
+        [&](const tbb::blocked_range<size_t>& r) {
+          for (size_t i = r.begin(); i != r.end(); ++i) got[i] = run(jobs[i % jobs.size()]);
+        },
+        tbb::simple_partitioner());
+    });
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], want[i % jobs.size()]) << "round " << round << " job " << i % jobs.size();
+  }
 }
