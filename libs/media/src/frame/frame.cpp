@@ -84,6 +84,9 @@ class TableCache {
   }
 
   void give(std::unique_ptr<ColumnTable> t) {
+    // A table for a freak width (beyond any output or input size) is not
+    // worth keeping; it is freed here, outside the lock.
+    if (t->cols.capacity() > kLargestKept) return;
     std::lock_guard lock(mutex_);
     if (idle_.size() < kKept) idle_.push_back(std::move(t));  // capacity reserved: no allocation
     // else: more tables in flight than the cache keeps; this one is freed.
@@ -92,6 +95,8 @@ class TableCache {
  private:
   // Distinct geometries kept: the mixer's tick uses a few dozen at most.
   static constexpr size_t kKept = 64;
+  // Entries of the largest table kept: scaling to 16384 columns (2 * 16384 + 1).
+  static constexpr size_t kLargestKept = 2 * 16384 + 1;
 
   std::unique_ptr<ColumnTable> pop(size_t i) {
     auto t = std::move(idle_[i]);

@@ -722,3 +722,20 @@ TEST(FrameConcurrency, NestedAndParallelCallsGiveTheSerialBytes) {
       ASSERT_EQ(got[i], want[i % jobs.size()]) << "round " << round << " job " << i % jobs.size();
   }
 }
+
+// Widths beyond what the table cache keeps still scale by the rule, call
+// after call.
+TEST(FrameScaled, VeryWideOutputsRepeatTheRule) {
+  std::mt19937 rng(31);
+  const Frame s = random_frame(rng, 3, 2);
+  for (int call = 0; call < 2; ++call) {
+    Frame out = Frame::make(20000, 1);
+    s.scale_into(out);
+    for (uint32_t x = 0; x < out.width; x += 997) {
+      const uint32_t sx = uint32_t(uint64_t(x) * 3 / 20000);
+      // One column per footprint; rows 0 and 1 (2 rows onto 1) are averaged.
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(out.pixel(x, 0)[c], (2 * s.pixel(sx, 0)[c] + 2 * s.pixel(sx, 1)[c]) >> 2) << x << " " << c;
+    }
+  }
+}
