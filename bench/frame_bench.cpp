@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
     std::function<void()> fn;
     bool own_thread = false;  // a reference: timed on a clean thread of its own
   };
+  std::vector<Frame> tiles(8, Frame::make(480, 270));
+  const Frame tile_src = picture(480, 270, 7), tile_in = picture(640, 360, 8);
   auto keep = [](const Frame& f) {
     if (f.data[5] == 1) std::puts("");  // the result is used
   };
@@ -140,6 +142,18 @@ int main(int argc, char** argv) {
       {"Frame::scaled -> 960x540", [&] { keep(src.scaled(960, 540)); }},
       {"Frame::scaled -> 1280x720", [&] { keep(src.scaled(1280, 720)); }},
       {"Frame::scaled 1280x720 -> 1920x1080", [&] { keep(small.scaled(W, H)); }},
+      // A multiview's worth of small work, as the mixer does every tick:
+      // eight kept 480x270 tiles, against copying the same tile bytes.
+      {"memcpy 8 tiles 480x270", [&] {
+         for (Frame& t : tiles) std::memcpy(t.data.data(), tile_src.data.data(), t.data.size());
+       }},
+      {"Frame::scale_into 8 x 1920x1080 -> 480x270", [&] {
+         for (Frame& t : tiles) src.scale_into(t);
+       }},
+      {"Frame::draw 8 x 640x360 into 480x270 rects", [&] {
+         for (int i = 0; i < 8; ++i)
+           dst.draw(tile_in, {0.25f * float(i % 4), 0.25f * float(i / 4), 0.25f, 0.25f}, 1.0f);
+       }},
   };
   // Rounds interleave all operations so that the references and the
   // operations see the same machine load; each figure is the best round.
@@ -171,6 +185,9 @@ int main(int argc, char** argv) {
   const Row& pixman_row = rows[2];
   const Row& dissolve_row = rows[4];
   const Row& half_row = rows[6];
+  const Row& tiles_memcpy_row = rows[9];
+  const Row& tiles_scale_row = rows[10];
+  const Row& tiles_draw_row = rows[11];
 
   std::printf("%-40s %12s %12s %14s\n", "operation (output 1920x1080)", "1 thread ms", "pool ms",
               "pool GB/s");
@@ -188,5 +205,8 @@ int main(int argc, char** argv) {
   std::printf("ratio: draw_vs_memcpy_pool %.3f goal 0.5\n", memcpy_row.pool / draw_row.pool);
   std::printf("ratio: dissolve_vs_memcpy_pool %.3f goal 0.5\n", memcpy_row.pool / dissolve_row.pool);
   std::printf("ratio: scaled_half_vs_memcpy_pool %.3f goal 0.5\n", memcpy_row.pool / half_row.pool);
+  // Small calls: the fixed cost of a call (tables, scheduling) shows here.
+  std::printf("ratio: tiles_scale_into_vs_memcpy_1t %.3f goal 0.25\n", tiles_memcpy_row.one / tiles_scale_row.one);
+  std::printf("ratio: tiles_draw_vs_memcpy_1t %.3f goal 0.25\n", tiles_memcpy_row.one / tiles_draw_row.one);
   return 0;
 }

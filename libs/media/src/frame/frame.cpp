@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #if defined(__x86_64__)
@@ -34,6 +36,110 @@ const Frame& fit(const Frame& self, const Frame& other, Frame& fitted) {
   fitted = Frame::solid(self.width, self.height, {0, 0, 0, 255});
   fitted.draw(other, {0, 0, 1, 1}, 1.0f);
   return fitted;
+}
+
+// Column tables of scale_into and draw (byte offsets into a source row),
+// kept between calls and keyed by the geometry they were built for, so a
+// geometry drawn every tick (the mixer's tiles and overlays) finds its table
+// filled and nothing is allocated once the cache is warm.
+//
+// A call takes a table out of the cache for its whole run and gives it back
+// at the end: a table is never shared by two calls in flight, whether on
+// two threads or nested on one (a thread waiting inside for_rows may run
+// another frame task, which may scale or draw in turn).
+struct ColumnTable {
+  // key[0] is 0 for scale_into and 2 * source width + 1 for draw.
+  std::array<uint64_t, 4> key{};
+  bool filled = false;
+  std::vector<uint32_t> cols;
+};
+
+class TableCache {
+ public:
+  TableCache() { idle_.reserve(kKept); }
+
+  // A table for `key`: the cached one when there is one (filled), else an
+  // idle table of another geometry (capacity kept, refilled by the caller),
+  // else a new one. Null only when memory runs out.
+  std::unique_ptr<ColumnTable> take(const std::array<uint64_t, 4>& key) {
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = idle_.size(); i-- > 0;)
+        if (idle_[i]->key == key) return pop(i);
+      // Reuse the table idle longest: the front, as tables go back at the end.
+      if (idle_.size() == kKept) {
+        auto t = pop(0);
+        t->filled = false;
+        t->key = key;
+        return t;
+      }
+    }
+    try {
+      auto t = std::make_unique<ColumnTable>();
+      t->key = key;
+      return t;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+
+  void give(std::unique_ptr<ColumnTable> t) {
+    // A table for a freak width (beyond any output or input size) is not
+    // worth keeping; it is freed here, outside the lock.
+    if (t->cols.capacity() > kLargestKept) return;
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kKept) idle_.push_back(std::move(t));  // capacity reserved: no allocation
+    // else: more tables in flight than the cache keeps; this one is freed.
+  }
+
+ private:
+  // Distinct geometries kept: the mixer's tick uses a few dozen at most.
+  static constexpr size_t kKept = 64;
+  // Entries of the largest table kept: scaling to 16384 columns (2 * 16384 + 1).
+  static constexpr size_t kLargestKept = 2 * 16384 + 1;
+
+  std::unique_ptr<ColumnTable> pop(size_t i) {
+    auto t = std::move(idle_[i]);
+    idle_.erase(idle_.begin() + ptrdiff_t(i));
+    return t;
+  }
+
+  std::mutex mutex_;  // guards idle_
+  std::vector<std::unique_ptr<ColumnTable>> idle_;
+};
+
+// Never destroyed: frames may be scaled from other static destructors.
+TableCache& table_cache() {
+  static TableCache* const cache = new TableCache;
+  return *cache;
+}
+
+// A table taken for one call, given back when the call ends.
+class TableLease {
+ public:
+  explicit TableLease(const std::array<uint64_t, 4>& key) : table_(table_cache().take(key)) {}
+  ~TableLease() {
+    if (table_) table_cache().give(std::move(table_));
+  }
+  TableLease(const TableLease&) = delete;
+  TableLease& operator=(const TableLease&) = delete;
+
+  ColumnTable* get() const { return table_.get(); }
+
+ private:
+  std::unique_ptr<ColumnTable> table_;
+};
+
+// Sizes the table to n entries, or false when memory runs out (the table is
+// then marked unfilled so no later call trusts its contents).
+bool size_table(ColumnTable& t, size_t n) {
+  try {
+    t.cols.resize(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    t.filled = false;
+    return false;
+  }
 }
 
 }  // namespace
@@ -193,25 +299,31 @@ tavlin::Result<void> Frame::try_scale_into(Frame& dst) const {
     return {};
   }
   // Column taps as byte offsets into a source row: first sample in
-  // cols[0, w), middle sample in cols[w, 2w). Kept per thread so repeated
-  // scaling to one size allocates nothing.
-  thread_local std::vector<uint32_t> cols;
-  try {
-    cols.resize(size_t(w) * 2);
-  } catch (const std::bad_alloc&) {
-    return tavlin::fail("out of memory scaling a frame to {} x {}", w, h);
+  // cols[0, w), middle sample in cols[w, 2w), and in cols[2w] whether every
+  // footprint is one column wide (enlarging). They depend only on the two
+  // widths.
+  const TableLease lease({0, width, w, 0});
+  ColumnTable* const table = lease.get();
+  if (!table) return tavlin::fail("out of memory scaling a frame to {} x {}", w, h);
+  if (!table->filled) {
+    if (!size_table(*table, size_t(w) * 2 + 1))
+      return tavlin::fail("out of memory scaling a frame to {} x {}", w, h);
+    uint32_t* const cols = table->cols.data();
+    bool single = true;
+    for (uint32_t x = 0; x < w; ++x) {
+      const Taps t = taps(x, width, w);
+      cols[x] = t.a * 4;
+      cols[w + x] = t.b * 4;
+      single = single && t.a == t.b;
+    }
+    cols[size_t(w) * 2] = single ? 1 : 0;
+    table->filled = true;
   }
-  bool single_column = true;  // every footprint one column wide (enlarging)
-  for (uint32_t x = 0; x < w; ++x) {
-    const Taps t = taps(x, width, w);
-    cols[x] = t.a * 4;
-    cols[w + x] = t.b * 4;
-    single_column = single_column && t.a == t.b;
-  }
+  const bool single_column = table->cols[size_t(w) * 2] != 0;
   // The vector gathers take signed 32-bit offsets.
   const bool vector_ok = stride() <= size_t(INT32_MAX);
-  const uint32_t* const first = cols.data();
-  const uint32_t* const middle = cols.data() + w;
+  const uint32_t* const first = table->cols.data();
+  const uint32_t* const middle = first + w;
   for_rows(0, h, size_t(w) * 8, [&](uint32_t y) {
     const Taps t = taps(y, height, h);
     const uint8_t* const r0 = row(t.a);
@@ -279,17 +391,22 @@ void Frame::draw(const Frame& source, RectF rect, float opacity) {
 
   // A rectangle exactly the source's width needs no column table: the
   // columns are contiguous from cx0 - x.
+  // Otherwise the table depends on the source width, the rectangle's width,
+  // how far the visible part starts into it, and the visible width.
   const bool identity_x = (w == int64_t(sw));
-  std::vector<uint32_t> cols;
+  std::optional<TableLease> lease;
+  const uint32_t* ct = nullptr;
   if (!identity_x) {
-    try {
-      cols.resize(cw);
-    } catch (const std::bad_alloc&) {
-      return;  // nothing sensible to draw without the table
+    lease.emplace(std::array<uint64_t, 4>{uint64_t(sw) << 1 | 1, uint64_t(w), uint64_t(cx0 - x), cw});
+    ColumnTable* const table = lease->get();
+    if (!table) return;  // nothing sensible to draw without the table
+    if (!table->filled) {
+      if (!size_table(*table, cw)) return;
+      for (uint32_t i = 0; i < cw; ++i) table->cols[i] = map(cx0 + i, x, sw, w) * 4;
+      table->filled = true;
     }
-    for (uint32_t i = 0; i < cw; ++i) cols[i] = map(cx0 + i, x, sw, w) * 4;
+    ct = table->cols.data();
   }
-  const uint32_t* ct = cols.data();
   const uint32_t sx0 = identity_x ? uint32_t(cx0 - x) : 0;
   const bool vector_ok = source.stride() <= size_t(INT32_MAX);  // gathers take signed offsets
 

@@ -1,9 +1,11 @@
 #include "tavlin_media/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -568,3 +570,172 @@ TEST(FrameMath, VectorCodeLeavesTheUpperRegisterHalvesClear) {
   }
 }
 #endif
+
+namespace {
+
+// FNV-1a over a frame's size and bytes.
+uint64_t frame_hash(const Frame& f, uint64_t h = 1469598103934665603ull) {
+  auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+  for (int s = 0; s < 32; s += 8) mix(uint8_t(f.width >> s)), mix(uint8_t(f.height >> s));
+  for (uint8_t b : f.data) mix(b);
+  return h;
+}
+
+// Pictures drawn straight from mt19937's raw output (fully specified, unlike
+// the library's distributions), so the fixed hashes below hold on any build.
+Frame raw_random_frame(std::mt19937& rng, uint32_t w, uint32_t h) {
+  Frame f = Frame::make(w, h);
+  for (size_t i = 0; i < f.data.size(); i += 4) {
+    const uint32_t v = rng();
+    std::memcpy(f.data.data() + i, &v, 4);
+    if (v % 5 == 0) f.data[i + 3] = 0;
+    if (v % 5 == 1) f.data[i + 3] = 255;
+  }
+  return f;
+}
+
+struct ScaleCase {
+  uint32_t sw, sh, w, h;
+};
+// Halving, thirds, quarters, doubling, same size, odd reductions and
+// enlargements, tiles of a multiview, sizes on both sides of the pool's
+// serial threshold.
+constexpr ScaleCase kScaleCases[] = {
+    {1920, 1080, 960, 540}, {1920, 1080, 640, 360}, {1920, 1080, 480, 270}, {960, 540, 1920, 1080},
+    {1920, 1080, 1920, 1080}, {1920, 1080, 637, 359}, {1280, 720, 1920, 1080}, {1920, 1080, 222, 125},
+    {37, 23, 101, 7},       {101, 7, 37, 23},       {1, 1, 5, 3},           {720, 576, 1024, 1024},
+    {3, 1000, 2000, 2},     {1920, 1080, 1, 1}};
+
+struct DrawCase {
+  uint32_t dw, dh, sw, sh;
+  RectF rect;
+  float opacity;
+};
+// Full frame, tiles, stretched and shrunk, exactly the source's width (the
+// path without a column table), partly and wholly off the picture, and
+// opacities below zero, tiny, half, whole and above one.
+const DrawCase kDrawCases[] = {
+    {1920, 1080, 1920, 1080, {0, 0, 1, 1}, 0.8f},
+    {1920, 1080, 1280, 720, {0, 0, 1, 1}, 1.0f},
+    {1920, 1080, 480, 270, {0.25f, 0.5f, 0.25f, 0.25f}, 0.5f},
+    {1920, 1080, 640, 360, {-0.1f, 0.8f, 640.0f / 1920, 360.0f / 1080}, 1.3f},
+    {1920, 1080, 300, 200, {0.7f, -0.05f, 0.4f, 0.3f}, 0.004f},
+    {1280, 720, 1920, 1080, {0.1f, 0.1f, 0.33f, 0.41f}, 0.66f},
+    {640, 360, 17, 9, {-0.5f, -0.5f, 2.0f, 2.0f}, 0.9f},
+    {640, 360, 640, 360, {1.2f, 0, 0.5f, 0.5f}, 1.0f},
+    {640, 360, 640, 360, {0, 0, 1, 1}, -0.2f},
+    {33, 21, 5, 7, {0.1f, 0.2f, 0.7f, 0.6f}, 0.25f},
+    {3840, 2160, 1920, 1080, {0.5f, 0.5f, 0.5f, 0.5f}, 0.75f},
+};
+
+}  // namespace
+
+// The bytes scale_into and draw gave when their fast paths were settled:
+// any later rework of their tables or vector code must keep them.
+TEST(FrameGolden, ScaleIntoGivesTheSettledBytes) {
+  std::mt19937 rng(2026);
+  std::vector<uint64_t> got;
+  for (const ScaleCase& c : kScaleCases) {
+    const Frame s = raw_random_frame(rng, c.sw, c.sh);
+    Frame out = raw_random_frame(rng, c.w, c.h);
+    s.scale_into(out);
+    got.push_back(frame_hash(out));
+  }
+  const std::vector<uint64_t> want = {
+      0x11725eabf4cbbd97ull, 0x1fae21485673cd09ull, 0x1e63f99f3f2541f0ull, 0xd2e49020d0e2d300ull,
+      0x3eeb064551aa403aull, 0x6c38f8d34767fbfbull, 0x52f1bf6cf6aa032eull, 0xf0f6c5e3858c66f1ull,
+      0x55505743ce01f436ull, 0x8cb7abd89a818cd6ull, 0x83cc1f369deb7a8dull, 0xef2fd86cd9659ee5ull,
+      0x5cdb4dd0bf519764ull, 0x69efafca11d844e6ull};
+  EXPECT_EQ(got, want);
+}
+
+TEST(FrameGolden, DrawGivesTheSettledBytes) {
+  std::mt19937 rng(1812);
+  std::vector<uint64_t> got;
+  for (const DrawCase& c : kDrawCases) {
+    const Frame s = raw_random_frame(rng, c.sw, c.sh);
+    Frame d = raw_random_frame(rng, c.dw, c.dh);
+    d.draw(s, c.rect, c.opacity);
+    got.push_back(frame_hash(d));
+  }
+  const std::vector<uint64_t> want = {
+      0x8db34685e470337eull, 0x2a330351c732901eull, 0x03847d8d90798080ull, 0xe37fabcbf6f3c638ull,
+      0x3924e0623c2945c6ull, 0xc744648c503469d6ull, 0x5bc91eb86908f5d6ull, 0x0b1cfe9730a0a88aull,
+      0x578a88ca45bd70fdull, 0x2ee826a591468497ull, 0xe42485ad5a3676b4ull};
+  EXPECT_EQ(got, want);
+}
+
+// Many scales and draws of different geometries at once, each started from
+// a task of the pool: a thread waiting for the rows of one call runs other
+// calls' tasks, so calls nest on one thread as well as overlap on several.
+// Every output must be the bytes the same call gives on its own.
+TEST(FrameConcurrency, NestedAndParallelCallsGiveTheSerialBytes) {
+  std::mt19937 rng(77);
+  struct Job {
+    bool draw;
+    const Frame* source;
+    uint32_t w, h;
+    RectF rect;
+    float opacity;
+  };
+  // Sources big enough that every call splits its rows over the pool.
+  const Frame big = raw_random_frame(rng, 1920, 1080), mid = raw_random_frame(rng, 1280, 720),
+              odd = raw_random_frame(rng, 997, 601);
+  const Frame base = raw_random_frame(rng, 1280, 720);
+  std::vector<Job> jobs;
+  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360}, {637, 359}, {1280, 720}, {480, 270},
+                                                 {1021, 613}, {2000, 1100}, {960, 540}, {733, 1024}};
+  for (const Frame* s : {&big, &mid, &odd})
+    for (auto [w, h] : sizes) jobs.push_back({false, s, w, h, {}, 1.0f});
+  const RectF rects[] = {{0, 0, 1, 1},           {0.1f, 0.2f, 0.6f, 0.7f}, {-0.2f, 0.1f, 0.9f, 0.9f},
+                         {0.3f, -0.1f, 1.1f, 1}, {0.05f, 0.05f, 0.37f, 0.81f}};
+  for (const Frame* s : {&big, &mid, &odd})
+    for (size_t i = 0; i < std::size(rects); ++i) jobs.push_back({true, s, 0, 0, rects[i], 0.3f + 0.15f * float(i)});
+
+  auto run = [&](const Job& j) {
+    if (j.draw) {
+      Frame d = base;
+      d.draw(*j.source, j.rect, j.opacity);
+      return d;
+    }
+    Frame out = Frame::make(j.w, j.h);
+    j.source->scale_into(out);
+    return out;
+  };
+  std::vector<Frame> want;
+  for (const Job& j : jobs) want.push_back(run(j));
+
+  for (int round = 0; round < 6; ++round) {
+    std::vector<Frame> got(jobs.size() * 2);
+    // One task per call, so waiting threads find whole calls to steal; a
+    // small arena makes a waiting thread more likely to take a whole call.
+    tbb::task_arena arena(round % 2 == 0 ? 3 : 8);
+    arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, got.size(), 1),
+        [&](const tbb::blocked_range<size_t>& r) {
+          for (size_t i = r.begin(); i != r.end(); ++i) got[i] = run(jobs[i % jobs.size()]);
+        },
+        tbb::simple_partitioner());
+    });
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], want[i % jobs.size()]) << "round " << round << " job " << i % jobs.size();
+  }
+}
+
+// Widths beyond what the table cache keeps still scale by the rule, call
+// after call.
+TEST(FrameScaled, VeryWideOutputsRepeatTheRule) {
+  std::mt19937 rng(31);
+  const Frame s = random_frame(rng, 3, 2);
+  for (int call = 0; call < 2; ++call) {
+    Frame out = Frame::make(20000, 1);
+    s.scale_into(out);
+    for (uint32_t x = 0; x < out.width; x += 997) {
+      const uint32_t sx = uint32_t(uint64_t(x) * 3 / 20000);
+      // One column per footprint; rows 0 and 1 (2 rows onto 1) are averaged.
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(out.pixel(x, 0)[c], (2 * s.pixel(sx, 0)[c] + 2 * s.pixel(sx, 1)[c]) >> 2) << x << " " << c;
+    }
+  }
+}
