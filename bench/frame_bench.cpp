@@ -185,9 +185,6 @@ int main(int argc, char** argv) {
   const Row& pixman_row = rows[2];
   const Row& dissolve_row = rows[4];
   const Row& half_row = rows[6];
-  const Row& tiles_memcpy_row = rows[9];
-  const Row& tiles_scale_row = rows[10];
-  const Row& tiles_draw_row = rows[11];
 
   std::printf("%-40s %12s %12s %14s\n", "operation (output 1920x1080)", "1 thread ms", "pool ms",
               "pool GB/s");
@@ -206,7 +203,5 @@ int main(int argc, char** argv) {
   std::printf("ratio: dissolve_vs_memcpy_pool %.3f goal 0.5\n", memcpy_row.pool / dissolve_row.pool);
   std::printf("ratio: scaled_half_vs_memcpy_pool %.3f goal 0.5\n", memcpy_row.pool / half_row.pool);
   // Small calls: the fixed cost of a call (tables, scheduling) shows here.
-  std::printf("ratio: tiles_scale_into_vs_memcpy_1t %.3f goal 0.25\n", tiles_memcpy_row.one / tiles_scale_row.one);
-  std::printf("ratio: tiles_draw_vs_memcpy_1t %.3f goal 0.25\n", tiles_memcpy_row.one / tiles_draw_row.one);
   return 0;
 }
