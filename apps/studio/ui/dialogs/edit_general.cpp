@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "tavlin_ui/chrome.hpp"
+#include "ui/view/common.hpp"
 #include "tavlin_ui/flow.hpp"
 #include "ui/dialogs/edit_tabs.hpp"
 #include "ui/dialogs/title_editor.hpp"
@@ -21,12 +22,6 @@ using tavlin_ui::qs;
 
 namespace {
 
-// A focused field keeps what is being typed (text, cursor, selection).
-void show_field(QLineEdit* field, const std::string& text) {
-  if (field->hasFocus()) return;
-  const QString q = qs(text);
-  if (field->text() != q) field->setText(q);
-}
 
 void show_check(QCheckBox* box, bool on, const std::string& caption) {
   view::set_text(box, caption);
@@ -196,7 +191,7 @@ void GeneralTab::build_source(const PageState& s) {
 void GeneralTab::sync(const PageState& s) {
   const engine::InputConfig& d = *s.edit.draft;
   for (auto* l : labels_) l->sync();
-  show_field(name_, d.name);
+  view::show_field(name_, d.name);
   sync_source(s);
   sync_mix(s);
   const bool positioned = model::has_position(d.kind);
@@ -227,9 +222,9 @@ void GeneralTab::sync_source(const PageState& s) {
     }
   }
   if (auto* k = std::get_if<kinds::File>(&kind)) show_check(loop_, k->looping, t("studio.edit.loop"));
-  if (auto* k = std::get_if<kinds::Stream>(&kind)) show_field(url_, k->url);
-  if (auto* k = std::get_if<kinds::DataTitle>(&kind)) show_field(url_, k->url);
-  if (auto* k = std::get_if<kinds::TemplateLive>(&kind)) show_field(url_, k->url);
+  if (auto* k = std::get_if<kinds::Stream>(&kind)) view::show_field(url_, k->url);
+  if (auto* k = std::get_if<kinds::DataTitle>(&kind)) view::show_field(url_, k->url);
+  if (auto* k = std::get_if<kinds::TemplateLive>(&kind)) view::show_field(url_, k->url);
   if (auto* k = std::get_if<kinds::Title>(&kind)) title_->sync(k->spec);
   if (std::holds_alternative<kinds::Template>(kind)) sync_templates(s);
   if (auto* k = std::get_if<kinds::Playlist>(&kind)) {
@@ -240,7 +235,7 @@ void GeneralTab::sync_source(const PageState& s) {
     seconds_->show_value(static_cast<float>(k->image_secs), "");
   }
   if (auto* k = std::get_if<kinds::Browser>(&kind)) {
-    show_field(url_, k->url);
+    view::show_field(url_, k->url);
     show_check(transparent_, k->transparent, t("studio.add.transparent"));
   }
 }
@@ -269,7 +264,7 @@ void GeneralTab::sync_templates(const PageState& s) {
   }
   for (auto& [name, field] : template_rows_) {
     auto it = values.find(name);
-    show_field(field, it == values.end() ? std::string() : it->second);
+    view::show_field(field, it == values.end() ? std::string() : it->second);
   }
 }
 

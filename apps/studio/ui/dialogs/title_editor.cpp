@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "tavlin_ui/chrome.hpp"
+#include "ui/view/common.hpp"
 #include "ui/dialogs/edit_model.hpp"
 
 namespace tavlin_1::ui::dialogs {
@@ -16,13 +17,6 @@ using tavlin_ui::qs;
 
 namespace {
 
-// Leaves a focused field alone so typing keeps its text, cursor and
-// selection; otherwise shows `text` when it differs.
-void show_field(QLineEdit* field, const std::string& text) {
-  if (field->hasFocus()) return;
-  const QString q = qs(text);
-  if (field->text() != q) field->setText(q);
-}
 
 QLineEdit* text_field() {
   auto* f = new QLineEdit;
@@ -89,8 +83,8 @@ TitleEditor::TitleEditor(const tavlin_media::title::TitleSpec& card, TitleMessag
 void TitleEditor::sync(const tavlin_media::title::TitleSpec& card) {
   headline_label_->sync();
   subline_label_->sync();
-  show_field(headline_, card.headline);
-  show_field(subline_, card.subline);
+  view::show_field(headline_, card.headline);
+  view::show_field(subline_, card.subline);
   for (size_t i = 0; i < model::kLayouts.size(); ++i) {
     view::set_text(layouts_[i], t(model::kLayouts[i].key));
     view::active_style(layouts_[i], view::colors::accent, card.layout == model::kLayouts[i].layout);

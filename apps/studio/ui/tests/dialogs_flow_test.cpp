@@ -13,6 +13,7 @@
 
 #include "../../core/tests/fakes.hpp"
 #include "gui_support.hpp"
+#include "studio_fixture.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/add_input.hpp"
 #include "ui/dialogs/blocks.hpp"
@@ -28,40 +29,14 @@ namespace {
 using tavlin_ui::test::gui_app;
 using tavlin_ui::test::wait_until;
 
-class DialogFlows : public ::testing::Test {
+class DialogFlows : public testing::StudioWindowTest {
  protected:
-  void SetUp() override {
-    gui_app();
-    dir = fs::temp_directory_path() / ("studio-dialogs-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "rec");
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    tavlin_i18n::set_language("en");
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  BootOptions options() {
-    BootOptions o;
-    o.settings_path = dir / "studio-settings.json";
-    o.engine.start_input = [](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
-      return std::make_shared<engine::testing::FakeInput>(kind);
-    };
-    o.engine.start_output =
-        [](tavlin_media::output::OutputTarget t,
-           const engine::OutputSettings&) -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
-      return std::shared_ptr<engine::OutputHandle>(
-          std::make_shared<engine::testing::FakeOutput>(std::move(t), engine::Clock::now()));
-    };
-    return o;
-  }
+  BootOptions options() { return fake_options(); }
   static DialogLayer* layer(tavlin_ui::Runtime<Zezuvu, Message>& rt) {
     auto* w = rt.window(*rt.state()->main_window);
     auto* main = w ? dynamic_cast<MainView*>(w->content()) : nullptr;
     return main ? main->dialog_layer() : nullptr;
   }
-
-  fs::path dir;
 };
 
 TEST_F(DialogFlows, SettingsTabsCancelKeepsTheFolderApplyTakesTheBitrate) {

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "gui_support.hpp"
+#include "studio_fixture.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/view/side_panel.hpp"
 #include "ui/views.hpp"
@@ -26,34 +27,7 @@ namespace {
 using tavlin_ui::test::gui_app;
 using tavlin_ui::test::wait_until;
 
-class ViewsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gui_app();
-    dir = fs::temp_directory_path() / ("studio-ui-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "rec");
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    tavlin_i18n::set_language("en");
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  BootOptions fake_options() {
-    BootOptions o;
-    o.settings_path = dir / "studio-settings.json";
-    o.engine.start_input = [](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
-      return std::make_shared<engine::testing::FakeInput>(kind);
-    };
-    o.engine.start_output = [](tavlin_media::output::OutputTarget t, const engine::OutputSettings&)
-        -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
-      return std::shared_ptr<engine::OutputHandle>(
-          std::make_shared<engine::testing::FakeOutput>(std::move(t), engine::Clock::now()));
-    };
-    return o;
-  }
-
-  fs::path dir;
+class ViewsTest : public testing::StudioWindowTest {
 };
 
 MainView* main_view(tavlin_ui::Runtime<Zezuvu, Message>& rt) {

@@ -158,6 +158,11 @@ void set_visible(QWidget* w, bool visible) {
   if (w->isHidden() == visible) w->setVisible(visible);
 }
 
+void show_field(QLineEdit* field, std::string_view text) {
+  if (field->hasFocus() || same(field->text(), text)) return;
+  field->setText(qs(text));
+}
+
 QPushButton* small_button(std::string_view label, std::function<void()> press) {
   auto* b = new QPushButton(qs(label));
   tavlin_ui::set_button_style(b, tavlin_ui::ButtonStyle::Primary);

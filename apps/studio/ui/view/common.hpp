@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
@@ -77,6 +78,9 @@ void set_colour(QLabel* label, Rgba colour);
 void set_text(QLabel* label, std::string_view text);
 void set_text(QAbstractButton* button, std::string_view text);
 void set_visible(QWidget* w, bool visible);
+// Shows `text` in a field unless it has focus, so typing keeps its text,
+// cursor and selection; sets it only when it differs.
+void show_field(QLineEdit* field, std::string_view text);
 
 // A compact button: the label at 12 px, inset 3/7, primary look; pressing
 // runs `press`.
