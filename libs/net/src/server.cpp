@@ -624,6 +624,15 @@ Server::~Server() {
 namespace {
 
 asio::awaitable<tavlin::Error> accept_loop(ImplPtr impl) {
+  // The port is free once serve() returns, whichever way it ends: the
+  // caller may bind it again at once.
+  struct CloseOnExit {
+    Server::Impl& impl;
+    ~CloseOnExit() {
+      beast::error_code ec;
+      impl.acceptor.close(ec);
+    }
+  } close_on_exit{*impl};
   asio::steady_timer pause(impl->executor);
   for (;;) {
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->executor), use_tuple);
