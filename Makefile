@@ -24,7 +24,11 @@ fuzz-smoke: deps
 	  name=$$(basename $$f); corpus=fuzz/corpus/$${name%_fuzz}; \
 	  mkdir -p build/fuzz/corpus/$$name; \
 	  echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
-	  UBSAN_OPTIONS=suppressions=scripts/ubsan.supp $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ) 2>&1 | tail -1; \
+	  log=build/fuzz/$$name.log; \
+	  if ! UBSAN_OPTIONS=suppressions=scripts/ubsan.supp $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ) > $$log 2>&1; then \
+	    tail -40 $$log; echo "fuzz: $$name failed"; exit 1; \
+	  fi; \
+	  tail -1 $$log; \
 	done
 
 build-release: deps

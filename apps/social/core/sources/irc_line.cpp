@@ -171,8 +171,10 @@ bool parse_into(std::string_view line, IrcLine& out) {
       "ACTION ";
   if (text.size() > 7 && text.starts_with(action)) {
     std::string_view body = text.substr(action.size());
-    while (!body.empty() && body.back() == '\x01') body.remove_suffix(1);
-    out.text = "* ";
+    // The closing \x01 can stand after white space, which goes too.
+    while (!body.empty() && (body.back() == '\x01' || body.back() == ' ' || body.back() == '\t')) body.remove_suffix(1);
+    // An empty action reads "*", with no white space after it.
+    out.text = body.empty() ? "*" : "* ";
     out.text.append(body);
   } else if (text.starts_with('\x01')) {
     return false;

@@ -42,6 +42,14 @@ TEST(ParseIrcLine, Table) {
        ":n PRIVMSG #c :\x01"
        "ACTION waves\x01",
        s::IrcLine{"n", "n", "* waves", std::nullopt}},
+      {"empty action",
+       ":n PRIVMSG #c :\x01"
+       "ACTION \x01",
+       s::IrcLine{"n", "n", "*", std::nullopt}},
+      {"action with white space before its end",
+       ":n PRIVMSG #c :\x01"
+       "ACTION waves \t\x01",
+       s::IrcLine{"n", "n", "* waves", std::nullopt}},
       {"unicode white space trimmed", ":n PRIVMSG #c :hi\u00a0\u3000",
        s::IrcLine{"n", "n", "hi", std::nullopt}},
       {"empty text still a line", ":n PRIVMSG #c :", s::IrcLine{"n", "n", "", std::nullopt}},
