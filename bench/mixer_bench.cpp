@@ -32,6 +32,7 @@
 
 #include "tavlin_studio/engine/engine.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
+#include "studio_bench_input.hpp"
 
 namespace {
 
@@ -44,33 +45,7 @@ using WallClock = std::chrono::steady_clock;
 // A live source: a new picture every tick, as a 30 fps camera gives a
 // 30 fps mixer, so nothing is reused from the tick before. The bench turns
 // `tick` once per mixer tick; the input alternates two pictures.
-class BenchInput final : public InputHandle {
- public:
-  BenchInput(FramePtr a, FramePtr b, const uint64_t* tick) : frames_{std::move(a), std::move(b)}, tick_(tick) {}
-  FramePtr latest_frame() const override { return frames_[*tick_ & 1]; }
-  void mix_audio(std::span<float> out, float gain) override {
-    for (size_t i = 0; i < out.size(); ++i) out[i] += 0.1f * gain * float((i / 2) % 64) / 64.0f;
-  }
-  bool take_ended() override { return false; }
-  std::optional<std::string> error() const override { return std::nullopt; }
-  bool has_audio() const override { return true; }
-  size_t item_index() const override { return 0; }
-  size_t item_count() const override { return 0; }
-  bool playing() const override { return true; }
-  std::optional<MediaPosition> position() const override { return std::nullopt; }
-  void play() override {}
-  void pause() override {}
-  void seek_fraction(float) override {}
-  void restart() override {}
-  void step(int32_t) override {}
-  void stop() override {}
-  void set_title(const tavlin_media::TitleSpec&) override {}
-  void set_template_values(const fs::path&, const std::map<std::string, std::string>&) override {}
-
- private:
-  FramePtr frames_[2];
-  const uint64_t* tick_;
-};
+using BenchInput = tavlin_bench::StudioBenchInput;
 
 class BenchOutput final : public OutputHandle {
  public:

@@ -17,6 +17,7 @@
 
 #include "tavlin_studio/app/studio.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
+#include "studio_bench_input.hpp"
 
 namespace {
 
@@ -25,32 +26,7 @@ using namespace tavlin_1::engine;
 using tavlin_media::Frame;
 using WallClock = std::chrono::steady_clock;
 
-class BenchInput final : public InputHandle {
- public:
-  explicit BenchInput(FramePtr f) : frame_(std::move(f)) {}
-  FramePtr latest_frame() const override { return frame_; }
-  void mix_audio(std::span<float> out, float gain) override {
-    for (size_t i = 0; i < out.size(); ++i) out[i] += 0.1f * gain * float((i / 2) % 64) / 64.0f;
-  }
-  bool take_ended() override { return false; }
-  std::optional<std::string> error() const override { return std::nullopt; }
-  bool has_audio() const override { return true; }
-  size_t item_index() const override { return 0; }
-  size_t item_count() const override { return 0; }
-  bool playing() const override { return true; }
-  std::optional<MediaPosition> position() const override { return std::nullopt; }
-  void play() override {}
-  void pause() override {}
-  void seek_fraction(float) override {}
-  void restart() override {}
-  void step(int32_t) override {}
-  void stop() override {}
-  void set_title(const tavlin_media::TitleSpec&) override {}
-  void set_template_values(const std::filesystem::path&, const std::map<std::string, std::string>&) override {}
-
- private:
-  FramePtr frame_;
-};
+using BenchInput = tavlin_bench::StudioBenchInput;
 
 FramePtr picture(uint32_t seed) {
   Frame f = Frame::make(1920, 1080);
