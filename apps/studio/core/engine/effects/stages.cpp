@@ -104,12 +104,15 @@ STUDIO_KERNEL void correct(float* __restrict R, float* __restrict G, float* __re
   }
 }
 
-STUDIO_KERNEL void from_planes(uint8_t* __restrict p, const float* __restrict R, const float* __restrict G,
+// Alpha comes from `a`, which may be p itself.
+STUDIO_KERNEL void from_planes(uint8_t* p, const uint8_t* a, const float* __restrict R, const float* __restrict G,
                                const float* __restrict B, uint32_t W) {
   for (uint32_t x = 0; x < W; ++x) {
+    const uint8_t alpha = a[4 * x + 3];
     p[4 * x] = uint8_t(CLAMP(R[x], 0.0f, 1.0f) * 255.0f + 0.5f);
     p[4 * x + 1] = uint8_t(CLAMP(G[x], 0.0f, 1.0f) * 255.0f + 0.5f);
     p[4 * x + 2] = uint8_t(CLAMP(B[x], 0.0f, 1.0f) * 255.0f + 0.5f);
+    p[4 * x + 3] = alpha;
   }
 }
 
@@ -279,19 +282,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i rounded_byte(__m25
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }
 
-__attribute__((target("avx2"))) void from_planes_avx2(uint8_t* __restrict p, const float* __restrict R,
+__attribute__((target("avx2"))) void from_planes_avx2(uint8_t* p, const uint8_t* a, const float* __restrict R,
                                                       const float* __restrict G, const float* __restrict B,
                                                       uint32_t W) {
   uint32_t x = 0;
   for (; x + 8 <= W; x += 8) {
     __m256i* at = reinterpret_cast<__m256i*>(p + 4 * size_t(x));
-    const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(at), _mm256_set1_epi32(int32_t(0xFF000000u)));
+    const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * size_t(x))),
+                                           _mm256_set1_epi32(int32_t(0xFF000000u)));
     const __m256i r = rounded_byte(_mm256_loadu_ps(R + x));
     const __m256i g = _mm256_slli_epi32(rounded_byte(_mm256_loadu_ps(G + x)), 8);
     const __m256i b = _mm256_slli_epi32(rounded_byte(_mm256_loadu_ps(B + x)), 16);
     _mm256_storeu_si256(at, _mm256_or_si256(_mm256_or_si256(alpha, r), _mm256_or_si256(g, b)));
   }
-  if (x < W) from_planes(p + 4 * size_t(x), R + x, G + x, B + x, W - x);
+  if (x < W) from_planes(p + 4 * size_t(x), a + 4 * size_t(x), R + x, G + x, B + x, W - x);
 }
 #endif
 
@@ -302,11 +306,12 @@ void planes_of(const uint8_t* p, float* R, float* G, float* B, uint32_t W) {
   to_planes(p, R, G, B, W);
 }
 
-void bytes_of(uint8_t* p, const float* R, const float* G, const float* B, uint32_t W) {
+// The row's bytes from the planes, alpha taken from `a` (p itself in place).
+void bytes_of(uint8_t* p, const uint8_t* a, const float* R, const float* G, const float* B, uint32_t W) {
 #if defined(__x86_64__)
-  if (kHasAvx2) return from_planes_avx2(p, R, G, B, W);
+  if (kHasAvx2) return from_planes_avx2(p, a, R, G, B, W);
 #endif
-  from_planes(p, R, G, B, W);
+  from_planes(p, a, R, G, B, W);
 }
 
 void lut_row(float* R, float* G, float* B, uint32_t W, const Lut& lut) {
@@ -338,9 +343,9 @@ void color_into(std::span<const uint8_t> src, std::span<uint8_t> buf, uint32_t W
     float* G = R + W;
     float* B = G + W;
     uint8_t* p = buf.data() + size_t(y) * stride;
-    // The row is brought over first (alpha stays as it is), while it is in cache.
-    if (copy) std::memcpy(p, src.data() + size_t(y) * stride, stride);
-    planes_of(p, R, G, B, W);
+    // Read from the source row and written once to the result (alpha as it was).
+    const uint8_t* s = copy ? src.data() + size_t(y) * stride : p;
+    planes_of(s, R, G, B, W);
     if (cc.enabled) {
       correct(R, G, B, W, cc);
       if (!unit_gamma)
@@ -351,7 +356,7 @@ void color_into(std::span<const uint8_t> src, std::span<uint8_t> buf, uint32_t W
         }
     }
     if (lut) lut_row(R, G, B, W, *lut);
-    bytes_of(p, R, G, B, W);
+    bytes_of(p, s, R, G, B, W);
   });
 }
 
