@@ -9,7 +9,6 @@
 #endif
 
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "engine/mixer_copy.hpp"
 #include "engine/switching.hpp"
@@ -467,12 +466,7 @@ void Mixer::publish_monitors(const Copy&) {
       (*thumbs)[id] = t.picked;
     }
   }
-  // Frame::scale_into keeps a per-thread table across its own row work, so
-  // each call is isolated: a thread waiting inside one must not pick up
-  // another of these and overwrite that table.
-  tbb::parallel_for(size_t(0), scales_.size(), [this](size_t i) {
-    tbb::this_task_arena::isolate([&] { scales_[i].first->scale_into(*scales_[i].second); });
-  });
+  tbb::parallel_for(size_t(0), scales_.size(), [this](size_t i) { scales_[i].first->scale_into(*scales_[i].second); });
   FramePtr program_monitor = std::move(monitor);
   Lock lock(shared_->monitors.mutex);
   Monitors& m = shared_->monitors.data;
