@@ -176,7 +176,8 @@ void SeenKeys::forget_bytes() {
 bool SeenKeys::insert(std::string_view key) {
   const uint32_t hash = hash_of(key);
   if (table_.empty()) grow_table(16);
-  if (table_[find_slot(key, hash)] != 0) return false;
+  const size_t slot = find_slot(key, hash);
+  if (table_[slot] != 0) return false;
   uint32_t at;
   if (ring_.size() < limit_) {
     if (ring_.size() == ring_.capacity()) {
@@ -189,6 +190,10 @@ bool SeenKeys::insert(std::string_view key) {
       grow_table(table_.size() * 2);
       return true;
     }
+    // Nothing left the table since the search: the empty slot it ended on
+    // is where the key goes.
+    table_[slot] = tag_of(hash) | (at + 1);
+    return true;
   } else {
     at = static_cast<uint32_t>(oldest_);
     remove(at);

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "tavlin/utf8.hpp"
@@ -17,15 +21,34 @@ static_assert(std::endian::native == std::endian::little, "find_near reads the f
 
 // The first `c` from `from` on, or npos. The pieces of a chat line (a tag,
 // a nickname, a channel) are short, where a call to memchr costs more than
-// the search: eight bytes at a time, each word XORed with `c` so that a
-// match is a zero byte. (w - 1s) & ~w & highs flags every zero byte and
-// perhaps bytes above one (a borrow), so its lowest flag is exact.
+// the search. Sixteen bytes at a time with SSE2 (part of every x86-64),
+// elsewhere eight: each word XORed with `c` so that a match is a zero byte;
+// (w - 1s) & ~w & highs flags every zero byte and perhaps bytes above one
+// (a borrow), so its lowest flag is exact.
 size_t find_near(std::string_view s, char c, size_t from = 0) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  auto match16 = [&](size_t at) {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), want)));
+  };
+  for (; i + 16 <= n; i += 16)
+    if (const uint32_t m = match16(i)) return i + static_cast<size_t>(std::countr_zero(m));
+  if (i >= n) return std::string_view::npos;
+  // The last sixteen bytes once more, those before `i` masked off (they
+  // were searched, or lie before `from`).
+  if (n >= 16) {
+    const size_t at = n - 16;
+    const uint32_t m = match16(at) & (0xFFFFu << (i - at));
+    return m ? at + static_cast<size_t>(std::countr_zero(m)) : std::string_view::npos;
+  }
+#endif
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGHS = 0x8080808080808080ull;
   const uint64_t pattern = ONES * static_cast<unsigned char>(c);
-  const char* p = s.data();
-  const size_t n = s.size();
   auto first_match = [&](size_t at) -> size_t {
     uint64_t w;
     std::memcpy(&w, p + at, 8);
@@ -33,7 +56,6 @@ size_t find_near(std::string_view s, char c, size_t from = 0) {
     const uint64_t zero = (w - ONES) & ~w & HIGHS;
     return zero ? at + (static_cast<size_t>(std::countr_zero(zero)) >> 3) : std::string_view::npos;
   };
-  size_t i = from;
   for (; i + 8 <= n; i += 8)
     if (size_t at = first_match(i); at != std::string_view::npos) return at;
   if (i >= n) return std::string_view::npos;

@@ -74,8 +74,8 @@ TEST(ParseIrcLine, Table) {
 // separator falls in every lane, in the last overlapping word and in the
 // byte-wise tail.
 TEST(ParseIrcLine, SeparatorsAtEveryPlace) {
-  for (size_t a = 0; a < 19; ++a) {
-    for (size_t b = 1; b < 19; ++b) {
+  for (size_t a = 0; a < 35; ++a) {
+    for (size_t b = 1; b < 35; ++b) {
       const std::string name(b, 'n');
       const std::string value(a, 'v');
       const std::string line = "@x=" + value + ";display-name=" + name + "\\s" + value + ";id=" + name +
