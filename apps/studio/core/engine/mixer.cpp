@@ -280,7 +280,7 @@ void Mixer::tick(Instant now) {
   }
 
   // Steps 9 to 11: pictures.
-  process_side_by_side(c);
+  luts_.collect();
   // What compose_program needs from behind other locks is read here, so the
   // composition itself takes no lock (it may run on a pool thread).
   Layers top;
@@ -290,26 +290,31 @@ void Mixer::tick(Instant now) {
     top.strokes = sh.drawing.data.layer;
   }
   multiview_.reset();
-  if (!sh.multiview_wanted.load()) {
-    compose_program(c, now, top);
-    preview_ = processed_or_black(c.preview);
-  } else if (W_ >= 400 && H_ >= 200) {
-    // The multiview's tiles other than the program's are drawn while the
-    // program is composed; the program tile goes on last. At these sizes
-    // the tiles are whole pixels apart, so the order of drawing cannot show.
-    // Pictures are asked for in the order the steps ask for them (the first
-    // asked at any depth is the one shown all tick).
-    ask_program_pictures(c);
-    preview_ = processed_or_black(c.preview);
+  const bool multiview = sh.multiview_wanted.load();
+  if (multiview && W_ >= 400 && H_ >= 200) {
+    // The inputs' tiles show the inputs' own pictures, so they are drawn
+    // while the effects run and the program is composed; the preview and
+    // program tiles go on last. At these sizes the tiles are whole pixels
+    // apart, so the order of drawing cannot show.
     std::shared_ptr<Frame> mv;
-    tbb::parallel_invoke([&] { compose_program(c, now, top); },
-                         [&] { mv = compose_multiview(preview_, nullptr, c); });
+    tbb::parallel_invoke(
+        [&] {
+          process_side_by_side(c);
+          // Pictures are asked for in the order the steps ask for them (the
+          // first asked at any depth is the one shown all tick).
+          ask_program_pictures(c);
+          preview_ = processed_or_black(c.preview);
+          compose_program(c, now, top);
+        },
+        [&] { mv = multiview_with_inputs(c, true); });
+    draw_preview_tile(*mv, preview_);
     draw_program_tile(*mv, *program_);
     multiview_ = std::move(mv);
   } else {
+    process_side_by_side(c);
     compose_program(c, now, top);
     preview_ = processed_or_black(c.preview);
-    multiview_ = compose_multiview(preview_, program_, c);
+    if (multiview) multiview_ = compose_multiview(preview_, program_, c);
   }
 
   // Step 12: outputs.

@@ -406,10 +406,27 @@ std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const F
   std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
   Frame& M = *canvas;
   tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
+  draw_preview_tile(M, preview);
+  if (program) draw_program_tile(M, *program);
+  draw_input_tiles(M, c, false);
+  return canvas;
+}
+
+std::shared_ptr<Frame> Mixer::multiview_with_inputs(const Copy& c, bool side_by_side) {
+  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
+  Frame& M = *canvas;
+  tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
+  draw_input_tiles(M, c, side_by_side);
+  return canvas;
+}
+
+void Mixer::draw_preview_tile(Frame& M, const FramePtr& preview) {
   // Key 0 is never an input id: it holds the preview tile.
   draw_cached(M, tiles_[0], preview, kPreviewTile);
   border(M, green_, kPreviewTile);
-  if (program) draw_program_tile(M, *program);
+}
+
+void Mixer::draw_input_tiles(Frame& M, const Copy& c, bool side_by_side) {
   tile_jobs_.clear();
   for (InputId id : ids_) {
     if (tile_jobs_.size() == 8) break;
@@ -424,13 +441,11 @@ std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const F
     draw_cached(M, *j.tile, *j.pic, j.rect);
     if (j.edge) border(M, *j.edge, j.rect);
   };
-  // At these sizes the tiles are whole pixels apart, so they can be drawn
-  // side by side; each touches only its own Tile.
-  if (W_ >= 400 && H_ >= 200)
+  // Each tile touches only its own Tile.
+  if (side_by_side)
     tbb::parallel_for(size_t(0), tile_jobs_.size(), [&](size_t i) { draw_tile(tile_jobs_[i]); });
   else
     for (const TileJob& j : tile_jobs_) draw_tile(j);
-  return canvas;
 }
 
 void Mixer::draw_program_tile(Frame& M, const Frame& program) {

@@ -70,16 +70,17 @@ LutCache::~LutCache() {
   if (worker_.joinable()) worker_.join();
 }
 
-const effects::Lut* LutCache::get(const std::filesystem::path& path) {
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [p, lut] : finished_) {
-      auto& e = entries_[p];
-      e.done = true;
-      e.lut = std::move(lut);
-    }
-    finished_.clear();
+void LutCache::collect() {
+  std::lock_guard lock(mutex_);
+  for (auto& [p, lut] : finished_) {
+    auto& e = entries_[p];
+    e.done = true;
+    e.lut = std::move(lut);
   }
+  finished_.clear();
+}
+
+const effects::Lut* LutCache::get(const std::filesystem::path& path) {
   auto it = entries_.find(path);
   if (it != entries_.end()) return it->second.lut.get();
   entries_.emplace(path, Entry{});

@@ -47,7 +47,11 @@ class LutCache {
   LutCache(const LutCache&) = delete;
   LutCache& operator=(const LutCache&) = delete;
 
-  // The table, or null while it loads or when it failed. Mixer thread only.
+  // Takes in the tables read since the last call: once a tick, before its
+  // pictures, so every step of a tick sees the same tables.
+  void collect();
+  // The table, or null while it loads or when it failed. Called by the
+  // tick's picture steps, one call at a time (like collect).
   const effects::Lut* get(const std::filesystem::path& path);
   // For tests: waits until every requested file has been dealt with.
   void wait_idle();
@@ -59,7 +63,7 @@ class LutCache {
   };
   void work();
 
-  std::map<std::filesystem::path, Entry> entries_;  // mixer thread only
+  std::map<std::filesystem::path, Entry> entries_;  // the tick's alone
 
   std::mutex mutex_;  // guards queue_, finished_, busy_, quit_
   std::condition_variable wake_;
@@ -137,9 +141,16 @@ class Mixer {
   void compose_program(const Copy& copy, Instant now, const Layers& top);
   // Asks inner for the pictures compose_program draws, in its order.
   void ask_program_pictures(const Copy& copy);
-  // Without `program`, the program tile is left for draw_program_tile.
+  // The whole multiview, drawn in order (for canvases too small for tiles
+  // that are whole pixels apart).
   std::shared_ptr<tavlin_media::Frame> compose_multiview(const FramePtr& preview, const FramePtr& program,
                                                          const Copy& copy);
+  // Its parts: the background with the inputs' tiles (which show the
+  // inputs' own pictures, so they need nothing of this tick's effects),
+  // then the preview and program tiles.
+  std::shared_ptr<tavlin_media::Frame> multiview_with_inputs(const Copy& copy, bool side_by_side);
+  void draw_input_tiles(tavlin_media::Frame& multiview, const Copy& copy, bool side_by_side);
+  void draw_preview_tile(tavlin_media::Frame& multiview, const FramePtr& preview);
   void draw_program_tile(tavlin_media::Frame& multiview, const tavlin_media::Frame& program);
   void fit(tavlin_media::Frame& canvas, const tavlin_media::Frame& picture);
   void fit_dissolve(tavlin_media::Frame& canvas, const tavlin_media::Frame& a, const tavlin_media::Frame& b, float t);
