@@ -67,6 +67,51 @@ size_t find_near(std::string_view s, char c, size_t from = 0) {
   return std::string_view::npos;
 }
 
+// The tag block at the start of `line` (after its '@'), in one pass: each
+// piece between semicolons goes to fn in order, and the block's end (the
+// first space) is returned, or npos. Sixteen bytes at a time with SSE2.
+template <class Fn>
+size_t scan_tags(std::string_view line, Fn&& fn) {
+  const char* p = line.data();
+  const size_t n = line.size();
+  size_t start = 1, i = 1;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), semi = _mm_set1_epi8(';');
+  while (i < n && n >= 16) {
+    // The last sixteen bytes are read again when fewer remain, with those
+    // already looked at masked off.
+    const size_t base = i + 16 <= n ? i : n - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base));
+    const uint32_t fresh = 0xFFFFu << (i - base);
+    const auto at_space = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))) & fresh;
+    auto at_semi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semi))) & fresh;
+    const uint32_t stop = at_space ? static_cast<uint32_t>(std::countr_zero(at_space)) : 16;
+    if (stop < 16) at_semi &= (1u << stop) - 1;
+    for (; at_semi != 0; at_semi &= at_semi - 1) {
+      const size_t at = base + static_cast<size_t>(std::countr_zero(at_semi));
+      fn(line.substr(start, at - start));
+      start = at + 1;
+    }
+    if (stop < 16) {
+      fn(line.substr(start, base + stop - start));
+      return base + stop;
+    }
+    i = base + 16;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == ' ') {
+      fn(line.substr(start, i - start));
+      return i;
+    }
+    if (p[i] == ';') {
+      fn(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The text without Unicode white space at its end.
 std::string_view trim_end(std::string_view s) {
   // Most lines end in an ASCII character that is not white space.
@@ -138,12 +183,18 @@ size_t find_space_colon(std::string_view s) {
 
 // The fields of a chat line into `out`; false when it is not one.
 bool parse_into(std::string_view line, IrcLine& out) {
-  std::string_view tags;
   std::string_view rest = line;
+  // Later tags win; the texts are copied once, at the end.
+  std::optional<std::string_view> display, id;
   if (rest.starts_with('@')) {
-    size_t space = find_near(rest, ' ');
+    const size_t space = scan_tags(rest, [&](std::string_view tag) {
+      if (tag.starts_with("display-name=") && tag.size() > 13) {
+        display = tag.substr(13);
+      } else if (tag.starts_with("id=") && tag.size() > 3) {
+        id = tag.substr(3);
+      }
+    });
     if (space == std::string_view::npos || space + 1 >= rest.size()) return false;
-    tags = rest.substr(1, space - 1);
     rest = rest.substr(space + 1);
   }
   if (!rest.starts_with(':')) return false;
@@ -169,18 +220,6 @@ bool parse_into(std::string_view line, IrcLine& out) {
     return nick.size();
   });
 
-  // Later tags win; the texts are copied once, after the loop.
-  std::optional<std::string_view> display, id;
-  while (!tags.empty()) {
-    size_t semi = find_near(tags, ';');
-    std::string_view tag = tags.substr(0, semi);
-    tags = semi == std::string_view::npos ? std::string_view() : tags.substr(semi + 1);
-    if (tag.starts_with("display-name=") && tag.size() > 13) {
-      display = tag.substr(13);
-    } else if (tag.starts_with("id=") && tag.size() > 3) {
-      id = tag.substr(3);
-    }
-  }
   if (id) out.id.emplace(*id);
   if (display) {
     unescape_spaces(*display, out.display);

@@ -328,12 +328,12 @@ TEST(SocialSeen, OrderTable) {
   }
 }
 
-// The word-at-a-time byte tests against a byte loop: every boundary byte
-// at every place of a text longer than two words, so each lane and the tail
-// are hit.
+// The block-at-a-time byte tests against a byte loop: every boundary byte
+// at every place of texts around one and two blocks of eight and sixteen,
+// so each lane and each tail are hit.
 TEST(SocialText, AsciiTestsMatchAByteLoop) {
   const unsigned char probes[] = {0x00, 0x01, 0x09, 0x1F, 0x20, 0x21, 0x41, 0x7E, 0x7F, 0x80, 0xA0, 0xC3, 0xFF};
-  for (size_t length : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{21}}) {
+  for (size_t length : {1, 7, 8, 9, 15, 16, 17, 21, 33, 40}) {
     for (size_t at = 0; at < length; ++at) {
       for (unsigned char probe : probes) {
         std::string s(length, 'a');

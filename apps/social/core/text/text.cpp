@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -59,9 +63,29 @@ uint64_t bad_bytes(uint64_t w) {
   return bad;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: bytes from 0x80 are negative as signed bytes, so
+// one signed compare finds them with those below 0x20.
+template <bool Printable>
+bool bad_block(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i bad = Printable ? _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))
+                          : v;
+  return _mm_movemask_epi8(bad) != 0;
+}
+#endif
+
 template <bool Printable>
 bool all_bytes(std::string_view s) {
   size_t i = 0;
+#if defined(__SSE2__)
+  if (s.size() >= 16) {
+    for (; i + 16 <= s.size(); i += 16)
+      if (bad_block<Printable>(s.data() + i)) return false;
+    // The last sixteen bytes once more.
+    return i == s.size() || !bad_block<Printable>(s.data() + s.size() - 16);
+  }
+#endif
   for (; i + 8 <= s.size(); i += 8)
     if (bad_bytes<Printable>(word_at(s.data() + i))) return false;
   // The rest: the last eight bytes once more when there are eight, else
