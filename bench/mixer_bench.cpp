@@ -117,9 +117,16 @@ double compositor_ms(int pictures, int threads) {
     comp += src + " ! c.sink_" + std::to_string(i);
     alone += src + " ! fakesink sync=false";
   }
-  const double with = run_seconds(comp);
-  const double without = run_seconds(alone);
-  if (with < 0 || without < 0) return -1;
+  // The best of three runs each, taken in turn: a run that the machine
+  // slows only makes its own side look worse, and the difference of two
+  // single runs is mostly noise when the compositing is a small part.
+  double with = 0, without = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double w = run_seconds(comp), a = run_seconds(alone);
+    if (w < 0 || a < 0) return -1;
+    with = i == 0 ? w : std::min(with, w);
+    without = i == 0 ? a : std::min(without, a);
+  }
   return std::max(with - without, 0.0) * 1000.0 / pictures;
 }
 
