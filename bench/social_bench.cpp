@@ -3,9 +3,11 @@
 // with no model. Also the heap that the seen set holds after 100 000 and
 // 200 000 comments. --quick runs fewer passes.
 #include <malloc.h>
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -93,8 +95,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   int passes = quick ? 3 : 15;
-  double comments = ingest(lines, passes);
-  double split_rate = split(lines, passes);
+  // Both sides run on one CPU, in turns: the CPUs of a shared machine differ
+  // in speed and in how much of it others take, and a side that ran alone
+  // on a faster one, or in a quieter moment, would skew the ratio.
+  cpu_set_t here;
+  CPU_ZERO(&here);
+  if (const int cpu = sched_getcpu(); cpu >= 0) {
+    CPU_SET(cpu, &here);
+    sched_setaffinity(0, sizeof here, &here);
+  }
+  double comments = 0, split_rate = 0;
+  for (int p = 0; p < passes; ++p) {
+    comments = std::max(comments, ingest(lines, 1));
+    split_rate = std::max(split_rate, split(lines, 1));
+  }
   std::printf("irc ingest: %.0f comments/s; plain split: %.0f lines/s (%zu lines)\n", comments, split_rate,
               lines.size());
 
