@@ -83,8 +83,11 @@ void hammer(Engine& engine, unsigned seed, std::atomic<bool>& stop) {
   }
 }
 
-TEST(Stress, EveryMethodFromTwoThreadsWhileTheMixerTicks) {
-  Rig rig({160, 90, 120}, /*run_mixer=*/true);
+// `ticks_wanted`: how many the mixer must make meanwhile. Under the thread
+// sanitizer, with the hammering threads busy, a tick of the larger canvas
+// can take a minute, so one is all it is asked for.
+void stress(VideoSettings video, uint64_t ticks_wanted) {
+  Rig rig(video, /*run_mixer=*/true);
   for (int i = 0; i < 4; ++i) rig.add("Tavlin", {uint8_t(i * 40), 0, 0, 255});
   rig.engine->shared()->multiview_wanted = true;
   std::atomic<bool> stop{false};
@@ -120,14 +123,27 @@ TEST(Stress, EveryMethodFromTwoThreadsWhileTheMixerTicks) {
   };
   const auto begun = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1500ms);
-  while (ticks() < frames_before + 6 && std::chrono::steady_clock::now() - begun < 120s)
+  while (ticks() < frames_before + ticks_wanted && std::chrono::steady_clock::now() - begun < 120s)
     std::this_thread::sleep_for(50ms);
   stop = true;
   t1.join();
   t2.join();
   feeder.join();
   std::lock_guard l(rig.engine->shared()->monitors.mutex);
-  EXPECT_GT(rig.engine->shared()->monitors.data.frames, frames_before + 5) << "the mixer kept ticking";
+  EXPECT_GE(rig.engine->shared()->monitors.data.frames, frames_before + ticks_wanted) << "the mixer kept ticking";
+}
+
+TEST(Stress, EveryMethodFromTwoThreadsWhileTheMixerTicks) {
+  // A small canvas draws the multiview in order; from 400 x 200 on, the
+  // inputs' tiles are drawn while the effects run and the program is made.
+  {
+    SCOPED_TRACE("160 x 90");
+    stress({160, 90, 120}, 6);
+  }
+  {
+    SCOPED_TRACE("480 x 270");
+    stress({480, 270, 60}, 1);
+  }
 }
 
 }  // namespace
