@@ -35,47 +35,40 @@ s::Task task_for(model::StateHandle state) {
   return s::Task{state, std::make_shared<std::atomic<uint64_t>>(0), 0, 0, {}, {}, {}, nullptr};
 }
 
-// Comments per second through the model.
-double ingest(const std::vector<std::string>& lines, int passes) {
-  double best = 0;
-  for (int p = 0; p < passes; ++p) {
-    auto state = model::make_state();
-    auto task = task_for(state);
-    auto t0 = std::chrono::steady_clock::now();
-    for (const auto& l : lines) {
-      if (auto chat = s::parse_irc_line(l)) s::push_irc(task, model::Platform::Twitch, std::move(*chat));
-    }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    benchmark::DoNotOptimize(state->state.feed.size());
-    best = std::max(best, lines.size() / secs);
+// Comments per second through the model, one pass into a fresh State.
+double ingest(const std::vector<std::string>& lines) {
+  auto state = model::make_state();
+  auto task = task_for(state);
+  auto t0 = std::chrono::steady_clock::now();
+  for (const auto& l : lines) {
+    if (auto chat = s::parse_irc_line(l)) s::push_irc(task, model::Platform::Twitch, std::move(*chat));
   }
-  return best;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(state->state.feed.size());
+  return lines.size() / secs;
 }
 
-// Lines per second for a split into prefix, command and text.
-double split(const std::vector<std::string>& lines, int passes) {
-  double best = 0;
-  for (int p = 0; p < passes; ++p) {
-    size_t total = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int rep = 0; rep < 10; ++rep) {
-      for (const auto& l : lines) {
-        std::string_view v = l;
-        if (v.starts_with('@')) v = v.substr(v.find(' ') + 1);
-        size_t a = v.find(' ');
-        std::string prefix(v.substr(0, a));
-        std::string_view rest = v.substr(a + 1);
-        size_t b = rest.find(' ');
-        std::string command(rest.substr(0, b));
-        std::string text(rest.substr(rest.find(" :") + 2));
-        total += prefix.size() + command.size() + text.size();
-      }
+// Lines per second for a split into prefix, command and text, one pass
+// (ten rounds of the lines).
+double split(const std::vector<std::string>& lines) {
+  size_t total = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int rep = 0; rep < 10; ++rep) {
+    for (const auto& l : lines) {
+      std::string_view v = l;
+      if (v.starts_with('@')) v = v.substr(v.find(' ') + 1);
+      size_t a = v.find(' ');
+      std::string prefix(v.substr(0, a));
+      std::string_view rest = v.substr(a + 1);
+      size_t b = rest.find(' ');
+      std::string command(rest.substr(0, b));
+      std::string text(rest.substr(rest.find(" :") + 2));
+      total += prefix.size() + command.size() + text.size();
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    benchmark::DoNotOptimize(total);
-    best = std::max(best, 10.0 * lines.size() / secs);
   }
-  return best;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(total);
+  return 10.0 * lines.size() / secs;
 }
 
 // Small chunks plus the mmapped blocks that large arrays get.
@@ -106,8 +99,8 @@ int main(int argc, char** argv) {
   }
   double comments = 0, split_rate = 0;
   for (int p = 0; p < passes; ++p) {
-    comments = std::max(comments, ingest(lines, 1));
-    split_rate = std::max(split_rate, split(lines, 1));
+    comments = std::max(comments, ingest(lines));
+    split_rate = std::max(split_rate, split(lines));
   }
   std::printf("irc ingest: %.0f comments/s; plain split: %.0f lines/s (%zu lines)\n", comments, split_rate,
               lines.size());

@@ -306,7 +306,10 @@ void Mixer::tick(Instant now) {
           preview_ = processed_or_black(c.preview);
           compose_program(c, now, top);
         },
-        [&] { mv = multiview_with_inputs(c, true); });
+        [&] {
+          mv = multiview_background();
+          draw_input_tiles(*mv, c, true);
+        });
     draw_preview_tile(*mv, preview_);
     draw_program_tile(*mv, *program_);
     multiview_ = std::move(mv);

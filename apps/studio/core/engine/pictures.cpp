@@ -402,21 +402,18 @@ void border(Frame& canvas, const Frame& colour, RectF r) {
 }
 }  // namespace
 
-std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const FramePtr& program, const Copy& c) {
+std::shared_ptr<Frame> Mixer::multiview_background() {
   std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
   Frame& M = *canvas;
   tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
-  draw_preview_tile(M, preview);
-  if (program) draw_program_tile(M, *program);
-  draw_input_tiles(M, c, false);
   return canvas;
 }
 
-std::shared_ptr<Frame> Mixer::multiview_with_inputs(const Copy& c, bool side_by_side) {
-  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
-  Frame& M = *canvas;
-  tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
-  draw_input_tiles(M, c, side_by_side);
+std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const FramePtr& program, const Copy& c) {
+  std::shared_ptr<Frame> canvas = multiview_background();
+  draw_preview_tile(*canvas, preview);
+  if (program) draw_program_tile(*canvas, *program);
+  draw_input_tiles(*canvas, c, false);
   return canvas;
 }
 

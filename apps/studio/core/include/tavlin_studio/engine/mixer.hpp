@@ -145,10 +145,10 @@ class Mixer {
   // that are whole pixels apart).
   std::shared_ptr<tavlin_media::Frame> compose_multiview(const FramePtr& preview, const FramePtr& program,
                                                          const Copy& copy);
-  // Its parts: the background with the inputs' tiles (which show the
-  // inputs' own pictures, so they need nothing of this tick's effects),
-  // then the preview and program tiles.
-  std::shared_ptr<tavlin_media::Frame> multiview_with_inputs(const Copy& copy, bool side_by_side);
+  // Its parts: the background, the inputs' tiles (which show the inputs'
+  // own pictures, so they need nothing of this tick's effects), then the
+  // preview and program tiles.
+  std::shared_ptr<tavlin_media::Frame> multiview_background();
   void draw_input_tiles(tavlin_media::Frame& multiview, const Copy& copy, bool side_by_side);
   void draw_preview_tile(tavlin_media::Frame& multiview, const FramePtr& preview);
   void draw_program_tile(tavlin_media::Frame& multiview, const tavlin_media::Frame& program);
