@@ -48,8 +48,8 @@ std::pair<std::unique_ptr<App>, Task> App::new_(Options options) {
   app->template_ = Template::default_();
   app->saved = app->template_;
   app->values = app->template_.default_values();
-  app->live =
-      std::make_shared<live::LiveLink>(live::Live{app->template_, app->values, false, std::nullopt, std::nullopt});
+  app->live = std::make_shared<live::LiveLink>(
+      live::Live{app->template_, app->values, false, std::nullopt, std::nullopt});
   if (app->options_.serve_live) {
     // Bound before start-up goes on: a port in use is known at once.
     auto post = app->options_.post;
@@ -213,7 +213,8 @@ void App::note_clock_texts(const FieldValues& shown, int64_t now_ms) {
     if (!l.visible || !c) continue;
     tavlin_media::ClockState state;
     if (!c->field.empty())
-      if (auto it = shown.find(c->field); it != shown.end()) state = tavlin_media::ClockState::parse(it->second);
+      if (auto it = shown.find(c->field); it != shown.end())
+        state = tavlin_media::ClockState::parse(it->second);
     drawn_clocks_ += tavlin_media::clock_text(c->mode, c->format, c->target, c->duration, state, now_ms);
     drawn_clocks_ += '\n';
   }

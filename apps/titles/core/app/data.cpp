@@ -52,14 +52,13 @@ Task App::data_load(bool keep_row) {
 }
 
 Task App::on(message::PickDataFile&) {
-  return Task::pick_files(
-      {tavlin_ui::FileDialogKind::OpenFile, "",
-       tavlin_ui::FileFilter{"CSV / JSON", {"csv", "tsv", "txt", "json"}}, ""},
-      [](std::vector<fs::path> p) -> Message {
-        message::Path q;
-        if (!p.empty()) q = p.front();
-        return message::DataFilePicked{q};
-      });
+  return Task::pick_files({tavlin_ui::FileDialogKind::OpenFile, "",
+                           tavlin_ui::FileFilter{"CSV / JSON", {"csv", "tsv", "txt", "json"}}, ""},
+                          [](std::vector<fs::path> p) -> Message {
+                            message::Path q;
+                            if (!p.empty()) q = p.front();
+                            return message::DataFilePicked{q};
+                          });
 }
 
 Task App::on(message::DataFilePicked& x) {
@@ -149,8 +148,7 @@ Task App::on(message::DataTick&) {
     if (auto s = interval(data_auto_secs); s && seconds(t - data_row_at) >= *s)
       return handle(message::DataStep{1});
   if (data_poll && !data_loading)
-    if (auto s = interval(data_poll_secs); s && seconds(t - data_loaded_at) >= *s)
-      return data_load(true);
+    if (auto s = interval(data_poll_secs); s && seconds(t - data_loaded_at) >= *s) return data_load(true);
   return {};
 }
 

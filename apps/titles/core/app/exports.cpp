@@ -11,8 +11,8 @@
 namespace tavlin_5 {
 
 Task App::on(message::ExportPng&) {
-  return Task::pick_files({tavlin_ui::FileDialogKind::SaveFile, "",
-                           tavlin_ui::FileFilter{"PNG", {"png"}}, template_.name + ".png"},
+  return Task::pick_files({tavlin_ui::FileDialogKind::SaveFile, "", tavlin_ui::FileFilter{"PNG", {"png"}},
+                           template_.name + ".png"},
                           [](std::vector<fs::path> p) -> Message {
                             message::Path q;
                             if (!p.empty()) q = p.front();
@@ -30,22 +30,21 @@ Task App::on(message::ExportPngTo& x) {
 }
 
 Task App::on(message::ExportSequence&) {
-  return Task::pick_files({tavlin_ui::FileDialogKind::PickFolder,
-                           tavlin_i18n::t("titles.export_sequence"), std::nullopt, ""},
-                          [](std::vector<fs::path> p) -> Message {
-                            message::Path q;
-                            if (!p.empty()) q = p.front();
-                            return message::ExportSequenceTo{q};
-                          });
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::PickFolder, tavlin_i18n::t("titles.export_sequence"), std::nullopt, ""},
+      [](std::vector<fs::path> p) -> Message {
+        message::Path q;
+        if (!p.empty()) q = p.front();
+        return message::ExportSequenceTo{q};
+      });
 }
 
 Task App::on(message::ExportSequenceTo& x) {
   if (!x.folder) return {};
   uint64_t total = timeline::sequence_counts(template_).total();
   if (total > timeline::kMaxSequenceFrames) {
-    notify(
-        fmt::format("The animation would need {} frames; at most {} (ten minutes) can be exported",
-                    total, timeline::kMaxSequenceFrames));
+    notify(fmt::format("The animation would need {} frames; at most {} (ten minutes) can be exported", total,
+                       timeline::kMaxSequenceFrames));
     return {};
   }
   ++exporting;
@@ -59,8 +58,7 @@ Task App::on(message::ExportSequenceTo& x) {
         return export_::export_sequence(t, v, *target, base);
       },
       [](Result r) -> Message { return message::SequenceExported{std::move(r)}; },
-      []() -> Message { return message::SequenceExported{std::string(kWorkerStopped)}; },
-      start_thread);
+      []() -> Message { return message::SequenceExported{std::string(kWorkerStopped)}; }, start_thread);
 }
 
 Task App::on(message::SequenceExported& x) {

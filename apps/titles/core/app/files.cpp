@@ -1,31 +1,17 @@
 // The template file (open, save, presets, rename), the language menu, keys
 // and start-up news.
-#include <cmath>
-#include <system_error>
-
-#include <tavlin/files.hpp>
-#include <tavlin/log.hpp>
 #include <tavlin/utf8.hpp>
-#include <tavlin/util.hpp>
 #include <tavlin_i18n/i18n.hpp>
-#include <tavlin_media/template_clock.hpp>
 #include <tavlin_media/template_presets.hpp>
 
 #include "tavlin_titles/app/app.hpp"
+#include "tavlin_titles/app/paths.hpp"
 
 namespace tavlin_5 {
 
 namespace {
 
 tavlin_ui::FileFilter titles_filter() { return {"Tavlin (Ruzirod)", {"tvtitle"}}; }
-
-std::string display(const fs::path& p) { return tavlin::utf8::lossy(p.native()); }
-
-Message first_path(std::vector<fs::path> paths, auto make) {
-  message::Path p;
-  if (!paths.empty()) p = std::move(paths.front());
-  return make(std::move(p));
-}
 
 }  // namespace
 

@@ -364,8 +364,7 @@ Task App::on(message::PropertyEdit& x) {
     if (auto* k = l.kind.get_if<LayerKind::Text>()) field = &k->field, text = &k->text;
     if (auto* k = l.kind.get_if<LayerKind::Ticker>()) field = &k->field, text = &k->text;
     if (field)
-      if (auto it = values.find(*field); it != values.end() && it->second == *text)
-        it->second = t->text;
+      if (auto it = values.find(*field); it != values.end() && it->second == *text) it->second = t->text;
   }
   edit::apply(l, x.edit);
   if (std::holds_alternative<edit::Field>(x.edit) || std::holds_alternative<edit::Text>(x.edit))

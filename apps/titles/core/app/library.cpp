@@ -5,27 +5,16 @@
 #include <tavlin/log.hpp>
 
 #include "tavlin_titles/app/app.hpp"
+#include "tavlin_titles/app/paths.hpp"
 
 namespace tavlin_5 {
-
-namespace {
-
-Message first_path(std::vector<fs::path> paths, auto make) {
-  message::Path p;
-  if (!paths.empty()) p = std::move(paths.front());
-  return make(std::move(p));
-}
-
-}  // namespace
 
 Task App::on(message::ScanLibrary&) {
   library_loading = true;
   fs::path folder = settings.library_dir();
   return background<std::vector<library::Entry>>(
       [folder] { return library::scan(folder); },
-      [](std::vector<library::Entry> e) -> Message {
-        return message::LibraryScanned{std::move(e)};
-      },
+      [](std::vector<library::Entry> e) -> Message { return message::LibraryScanned{std::move(e)}; },
       []() -> Message { return message::LibraryScanned{}; }, start_thread);
 }
 

@@ -11,15 +11,10 @@
 #include <tavlin_media/template_clock.hpp>
 
 #include "tavlin_titles/app/app.hpp"
+#include "tavlin_titles/app/paths.hpp"
 #include "tavlin_titles/text/ascii.hpp"
 
 namespace tavlin_5 {
-
-namespace {
-
-std::string display(const fs::path& p) { return tavlin::utf8::lossy(p.native()); }
-
-}  // namespace
 
 std::string step_value(std::string_view current, int64_t step) {
   if (step == 0) return "0";
@@ -131,15 +126,15 @@ Task App::on(message::StepValue& x) {
 }
 
 Task App::on(message::PickValueImage& x) {
-  return Task::pick_files({tavlin_ui::FileDialogKind::OpenFile, "",
-                           tavlin_ui::FileFilter{tavlin_i18n::t("titles.images"),
-                                                 {"png", "jpg", "jpeg", "webp", "gif", "bmp"}},
-                           ""},
-                          [field = x.field](std::vector<fs::path> p) -> Message {
-                            message::Path q;
-                            if (!p.empty()) q = p.front();
-                            return message::ValueImagePicked{field, q};
-                          });
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::OpenFile, "",
+       tavlin_ui::FileFilter{tavlin_i18n::t("titles.images"), {"png", "jpg", "jpeg", "webp", "gif", "bmp"}},
+       ""},
+      [field = x.field](std::vector<fs::path> p) -> Message {
+        message::Path q;
+        if (!p.empty()) q = p.front();
+        return message::ValueImagePicked{field, q};
+      });
 }
 
 Task App::on(message::ValueImagePicked& x) {

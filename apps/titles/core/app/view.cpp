@@ -48,8 +48,7 @@ Task App::on(message::ToggleSafeArea&) {
 
 Task App::on(message::ShowLibrary& x) {
   library_tab = x.on;
-  if (x.on && library_items.empty())
-    return Task::perform([]() -> Message { return message::ScanLibrary{}; });
+  if (x.on && library_items.empty()) return Task::perform([]() -> Message { return message::ScanLibrary{}; });
   return {};
 }
 

@@ -17,7 +17,9 @@ using tavlin_media::LayerKind;
 using testing::Harness;
 
 // The field of the last layer, a clock.
-std::string clock_field(const App& app) { return app.template_.layers.back().kind.get_if<LayerKind::Clock>()->field; }
+std::string clock_field(const App& app) {
+  return app.template_.layers.back().kind.get_if<LayerKind::Clock>()->field;
+}
 
 void clock(Harness& h, ClockMode mode, const char* format) {
   h.send(message::AddClock{});
@@ -65,7 +67,8 @@ TEST(TitlesTick, ReportsChangeOnlyWhenThePictureMoves) {
       {"time of day in minutes",
        [](Harness& h) { clock(h, ClockMode::TimeOfDay, "HH:MM"); },
        {{1s, false}, {38s, false}, {1s, true}}},
-      {"a ticker on air", [](Harness& h) {
+      {"a ticker on air",
+       [](Harness& h) {
          h.send(message::AddTicker{});
          h.send(message::Take{});
        },
