@@ -3,9 +3,9 @@
 #include <tavlin/log.hpp>
 #include <tavlin_ui/runtime.hpp>
 
-#include "tavlin_titles_ui/window.hpp"
+#include "tavlin_titles_ui/window/window.hpp"
 
 int main(int argc, char** argv) {
   tavlin::log::init();
-  return tavlin_ui::run(tavlin_5::program(), argc, argv);
+  return tavlin_ui::run(tavlin_5::window::program(), argc, argv);
 }

@@ -15,7 +15,7 @@
 
 #include <tavlin_ui/runtime.hpp>
 
-#include "tavlin_titles_ui/window.hpp"
+#include "tavlin_titles_ui/window/window.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   options.render_preview = false;
   int code = 1;
   {
-    Runtime runtime(tavlin_5::program(options));
+    Runtime runtime(tavlin_5::window::program(options));
     runtime.start();
     auto* state = runtime.state();
     if (mode == "copy" && argc > 2) {

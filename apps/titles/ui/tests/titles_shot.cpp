@@ -14,7 +14,7 @@
 
 #include <tavlin_ui/runtime.hpp>
 
-#include "tavlin_titles_ui/window.hpp"
+#include "tavlin_titles_ui/window/window.hpp"
 
 int main(int argc, char** argv) {
   bool check = argc > 1 && std::string(argv[1]) == "--check";
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   options.serve_live = false;  // the link has its own tests, in a network namespace
   int failures = 0;
   {
-    tavlin_ui::Runtime<tavlin_5::App, tavlin_5::Message> runtime(tavlin_5::program(options));
+    tavlin_ui::Runtime<tavlin_5::App, tavlin_5::Message> runtime(tavlin_5::window::program(options));
     QTimer::singleShot(2500, [&] {
       QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
       shot.save(QString::fromStdString(out));

@@ -1,0 +1,131 @@
+#include "tavlin_titles_ui/window/window.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include <tavlin_i18n/i18n.hpp>
+
+namespace tavlin_5::window {
+
+TitlesView::TitlesView(const App& app, const tavlin_ui::Sender<Message>& send) {
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  stage_ = new editor::StageView([send](Message m) { send.post(std::move(m)); });
+  frame_ =
+      new tavlin_ui::MainFrame(tavlin_i18n::t("titles.product"), nullptr, stage_,
+                               send.wrapping<tavlin_ui::LanguageMessage>([](tavlin_ui::LanguageMessage m) {
+                                 return Message{message::Language{std::move(m)}};
+                               }));
+  box->addWidget(frame_);
+  sync(app);
+}
+
+void TitlesView::sync(const App& app) {
+  frame_->bar()->set_title(tavlin_i18n::t("titles.product"));
+  frame_->sync(app.language_menu);
+  stage_->sync(app);
+}
+
+KeyEvent key_event(const tavlin_ui::KeyPress& k) {
+  KeyEvent e;
+  e.named = k.named;
+  e.character = k.character;
+  e.ctrl = k.ctrl;
+  e.alt = k.alt;
+  e.shift = k.shift;
+  e.logo = k.super;
+  return e;
+}
+
+std::optional<std::string> read_system_clipboard() {
+  std::optional<std::string> out;
+  auto read = [&out] {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (data && data->hasText()) out = data->text().toStdString();
+  };
+  if (QThread::currentThread() == qApp->thread())
+    read();
+  else
+    QMetaObject::invokeMethod(qApp, read, Qt::BlockingQueuedConnection);
+  return out;
+}
+
+namespace {
+
+// Messages from other threads before the window (and its sender) exists are
+// kept and posted once it does.
+struct PostBox {
+  std::mutex mutex;  // guards sender and pending
+  std::optional<tavlin_ui::Sender<Message>> sender;
+  std::vector<Message> pending;
+
+  void post(Message m) {
+    std::lock_guard lock(mutex);
+    if (sender)
+      sender->post(std::move(m));
+    else if (pending.size() < 16)
+      pending.push_back(std::move(m));  // bounded: drop the newest beyond
+  }
+  void open(const tavlin_ui::Sender<Message>& s) {
+    std::lock_guard lock(mutex);
+    sender = s;
+    for (auto& m : pending) sender->post(std::move(m));
+    pending.clear();
+  }
+};
+
+}  // namespace
+
+tavlin_ui::Program<App, Message> program(Options options) {
+  using Program = tavlin_ui::Program<App, Message>;
+  Program p;
+  auto box = std::make_shared<PostBox>();
+  options.post = [box](Message m) { box->post(std::move(m)); };
+  // The runner ticks every 33 ms; the state says whether it wants that, a
+  // 250 ms tick or none, so ticks are passed on by that rule.
+  auto last_tick = std::make_shared<Instant>();
+  p.boot = [options] {
+    auto [app, task] = App::new_(options);
+    app->clipboard_reader = read_system_clipboard;
+    auto [id, open] =
+        Task::open_window({1500, 940}, [](tavlin_ui::WindowId) -> Message { return message::FontsLoaded{}; });
+    (void)id;
+    // The open notice is not needed: drop its message by not asking for one.
+    Task opened;
+    for (auto& c : std::move(open).take())
+      if (auto* o = std::get_if<tavlin_ui::command::OpenWindow<Message>>(&c)) {
+        o->opened = nullptr;
+        opened.push(std::move(c));
+      }
+    return tavlin_ui::Boot<App, Message>{std::move(app), Task::batch({std::move(opened), std::move(task)})};
+  };
+  p.update = [last_tick](App& app, Message m) -> Task {
+    if (std::holds_alternative<message::Tick>(m)) {
+      auto want = app.subscription().tick_ms;
+      Instant now = app.now();
+      if (!want || now - *last_tick < std::chrono::milliseconds(*want - 5)) return {};
+      *last_tick = now;
+    }
+    if (std::holds_alternative<message::DataTick>(m) && !app.subscription().data_tick) return {};
+    return app.update(std::move(m));
+  };
+  p.view = [box](const App& app, tavlin_ui::WindowId, const tavlin_ui::Sender<Message>& send) -> QWidget* {
+    box->open(send);
+    return new TitlesView(app, send);
+  };
+  p.sync = [](const App& app, tavlin_ui::WindowId, QWidget* w) { static_cast<TitlesView*>(w)->sync(app); };
+  p.title = [](const App& app, tavlin_ui::WindowId) { return app.title(); };
+  p.tick = [] { return Message{message::Tick{}}; };
+  p.timers.push_back({1000, [] { return Message{message::DataTick{}}; }});
+  p.key = [](const tavlin_ui::KeyPress& k) -> std::optional<Message> {
+    return Message{message::Key{key_event(k)}};
+  };
+  return p;
+}
+
+}  // namespace tavlin_5::window
