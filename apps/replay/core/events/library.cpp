@@ -114,7 +114,8 @@ std::vector<std::string> parse_tags(std::string_view text) {
       tag += w;
     }
     const std::string lower = ascii_lower(tag);
-    const bool dup = std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return ascii_lower(t) == lower; });
+    const bool dup =
+        std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return ascii_lower(t) == lower; });
     if (!tag.empty() && !dup && tags.size() < kMaxTags) tags.push_back(std::move(tag));
     i = j + 1;
   }

@@ -47,9 +47,11 @@ std::string mp4_pipeline_text(uint32_t width, uint32_t height, uint32_t fps, con
                               const std::string& aac_encoder) {
   return fmt::format(
       "appsrc name=vsrc format=time block=true max-bytes={} "
-      "caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1,pixel-aspect-ratio=1/1 ! videoconvert ! "
+      "caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1,pixel-aspect-ratio=1/1 ! videoconvert "
+      "! "
       "video/x-raw,format=I420 ! {} ! video/x-h264,profile=main ! h264parse ! queue ! mux. "
-      "appsrc name=asrc format=time block=true caps=audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved "
+      "appsrc name=asrc format=time block=true "
+      "caps=audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved "
       "! audioconvert ! {} bitrate=160000 ! aacparse ! queue max-size-time=10000000000 max-size-buffers=0 "
       "max-size-bytes=0 ! mux. "
       "mp4mux name=mux faststart=true ! filesink name=out",
@@ -60,8 +62,9 @@ Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Mp4Writer::~Mp4Writer() = default;
 GstElement* Mp4Writer::pipeline() const { return impl_->pipeline.get(); }
 
-tavlin::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path, uint32_t width,
-                                                             uint32_t height, uint32_t fps, uint32_t kbps,
+tavlin::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path,
+                                                             uint32_t width, uint32_t height, uint32_t fps,
+                                                             uint32_t kbps,
                                                              const tavlin_media::output::FactoryLookup& has) {
   if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return tavlin::fail("gstreamer");
   if (fps == 0) return tavlin::fail("frame rate 0");

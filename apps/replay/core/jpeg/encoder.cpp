@@ -60,7 +60,8 @@ struct Encoder::Impl {
   }
 };
 
-Encoder::Encoder(std::unique_ptr<Impl> impl, uint64_t frame_ns) : impl_(std::move(impl)), frame_ns_(frame_ns) {}
+Encoder::Encoder(std::unique_ptr<Impl> impl, uint64_t frame_ns)
+    : impl_(std::move(impl)), frame_ns_(frame_ns) {}
 Encoder::~Encoder() = default;
 
 tavlin::Result<std::unique_ptr<Encoder>> Encoder::create(uint32_t width, uint32_t height, uint32_t fps,
@@ -70,7 +71,8 @@ tavlin::Result<std::unique_ptr<Encoder>> Encoder::create(uint32_t width, uint32_
   const std::string text = fmt::format(
       "appsrc name=src format=time max-buffers=8 leaky-type=downstream "
       "caps=video/x-raw,format=RGBA,width={},height={},framerate={}/1 ! queue "
-      "max-size-buffers=8 ! videoconvert ! video/x-raw,format=I420,colorimetry=1:4:0:0 ! jpegenc quality={} ! "
+      "max-size-buffers=8 ! videoconvert ! video/x-raw,format=I420,colorimetry=1:4:0:0 ! jpegenc quality={} "
+      "! "
       "appsink name=sink sync=false",
       width, height, fps, quality);
   GError* error = nullptr;

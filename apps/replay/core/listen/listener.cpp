@@ -27,7 +27,8 @@ tavlin::Result<std::unique_ptr<Listener>> Listener::start() {
   const char* text =
       "appsrc name=src is-live=true do-timestamp=true format=time "
       "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "
-      "queue max-size-time=200000000 leaky=downstream ! audioconvert ! audioresample ! autoaudiosink name=out sync=false";
+      "queue max-size-time=200000000 leaky=downstream ! audioconvert ! audioresample ! autoaudiosink "
+      "name=out sync=false";
   GError* error = nullptr;
   GstElement* parsed = gst_parse_launch(text, &error);
   if (error) {

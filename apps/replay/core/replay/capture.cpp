@@ -6,7 +6,9 @@
 
 namespace tavlin_3::replay {
 
-AudioCapture::AudioCapture(uint32_t fps_) : fps(fps_) { per_tick = 2 * (48000 / std::max<uint32_t>(fps_, 1)); }
+AudioCapture::AudioCapture(uint32_t fps_) : fps(fps_) {
+  per_tick = 2 * (48000 / std::max<uint32_t>(fps_, 1));
+}
 
 bool AudioCapture::capture(std::span<const float> taken, std::vector<float>& chunk) {
   // Compact the consumed prefix now and then instead of erasing per tick.

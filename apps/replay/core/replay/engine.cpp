@@ -152,11 +152,13 @@ bool ReplayEngine::add_camera(std::string name, SourceKind source) {
     std::lock_guard lock(shared_->cameras_lock);
     if (shared_->cameras.size() >= kMaxCameras) return false;
   }
-  auto runtime = tavlin_media::input::InputRuntime::start(source, shared_->settings.width, shared_->settings.height);
+  auto runtime =
+      tavlin_media::input::InputRuntime::start(source, shared_->settings.width, shared_->settings.height);
   return add_camera_with(std::move(name), std::move(source), std::move(runtime));
 }
 
-bool ReplayEngine::add_camera_with(std::string name, SourceKind source, tavlin_media::input::InputPtr runtime) {
+bool ReplayEngine::add_camera_with(std::string name, SourceKind source,
+                                   tavlin_media::input::InputPtr runtime) {
   const ReplaySettings& st = shared_->settings;
   {
     std::lock_guard lock(shared_->cameras_lock);

@@ -41,8 +41,9 @@ struct Job {
     const uint64_t total = std::max<uint64_t>(cursor.total_frames(sp), 1);
     std::vector<float> sound(2 * (48000 / fps));
     FramePtr black = tavlin_media::share(Frame::solid(st.width, st.height, {0, 0, 0, 255}));
-    auto writer = export_::Mp4Writer::create(path, st.width, st.height, fps, 12000,
-                                    factories ? factories : tavlin_media::output::installed_factories());
+    auto writer =
+        export_::Mp4Writer::create(path, st.width, st.height, fps, 12000,
+                                   factories ? factories : tavlin_media::output::installed_factories());
     if (!writer) return std::unexpected(writer.error());
     Decoder decoder;
     Declick declick;
@@ -65,7 +66,8 @@ struct Job {
       std::fill(sound.begin(), sound.end(), 0.0f);
       declick.render(clips, plan, sound);
       if (auto ok = (*writer)->push(*picture, sound); !ok) return ok;
-      if (n % 15 == 0) set_state(ExportState{ExportState::Kind::Running, float(double(n) / double(total)), {}});
+      if (n % 15 == 0)
+        set_state(ExportState{ExportState::Kind::Running, float(double(n) / double(total)), {}});
       if (!cursor.advance(sp)) break;
     }
     return (*writer)->finish();
@@ -97,14 +99,14 @@ void ReplayEngine::export_event(uint64_t id, const fs::path& path, bool smooth, 
   export_(ExportKey::moment(id), std::move(cursor), path, smooth, speed);
 }
 
-void ReplayEngine::export_playlist(const std::vector<uint64_t>& ids, bool fade, const fs::path& path, bool smooth,
-                                   float speed) {
+void ReplayEngine::export_playlist(const std::vector<uint64_t>& ids, bool fade, const fs::path& path,
+                                   bool smooth, float speed) {
   Cursor cursor;
   for (const PlayItem& item : event_items(ids, std::nullopt)) {
     if (item.frames > 0) cursor.items.push_back(item);
   }
-  cursor.fade_frames =
-      playlist::fade_frames_for(fade ? playlist::Transition::Fade : playlist::Transition::Cut, shared_->settings.fps);
+  cursor.fade_frames = playlist::fade_frames_for(
+      fade ? playlist::Transition::Fade : playlist::Transition::Cut, shared_->settings.fps);
   export_(ExportKey::reel(), std::move(cursor), path, smooth, speed);
 }
 
@@ -176,7 +178,8 @@ bool ReplayEngine::save_still(size_t channel, const fs::path& path) {
     if (format != tavlin_media::image::Format::Png) return tavlin::fail("unsupported image format");
     auto png = tavlin_media::image::encode_png(*picture);
     if (!png) return std::unexpected(png.error());
-    return tavlin::files::atomic_write(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    return tavlin::files::atomic_write(
+        path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
   };
   try {
     std::thread([write, finish] {

@@ -9,9 +9,9 @@
 
 #include <fmt/chrono.h>
 
+#include <cmath>
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
-#include <cmath>
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_replay/replay/engine.hpp"
 
@@ -38,7 +38,8 @@ int32_t local_offset_secs(std::chrono::system_clock::time_point t) {
 void fill_and_store_unguarded(std::shared_ptr<Shared>& shared, std::vector<Snapshot>& cams, events::Event& ev,
                               uint64_t first, uint64_t last, uint64_t target) {
   for (const Snapshot& c : cams) {
-    ev.angles.push_back(events::Angle{c.name, c.store->range(0, first, last), c.store->range(1, first, last), c.id});
+    ev.angles.push_back(
+        events::Angle{c.name, c.store->range(0, first, last), c.store->range(1, first, last), c.id});
   }
   cams.clear();  // let go of the stores before taking the library lock
   ev.time = std::chrono::system_clock::now();
@@ -50,8 +51,8 @@ void fill_and_store_unguarded(std::shared_ptr<Shared>& shared, std::vector<Snaps
   if (list) list->events.push_back(std::move(ev));
 }
 
-void fill_and_store(std::shared_ptr<Shared> shared, std::vector<Snapshot> cams, events::Event ev, uint64_t first,
-                    uint64_t last, uint64_t target) {
+void fill_and_store(std::shared_ptr<Shared> shared, std::vector<Snapshot> cams, events::Event ev,
+                    uint64_t first, uint64_t last, uint64_t target) {
   try {
     fill_and_store_unguarded(shared, cams, ev, first, last, target);
   } catch (const std::exception& e) {
@@ -95,7 +96,8 @@ bool ReplayEngine::save_range(size_t channel, uint64_t first, uint64_t last) {
   // Reading back from disk makes new bytes: refuse a save that could not
   // fit instead of copying until the program is killed.
   uint64_t bytes = 0;
-  for (const Snapshot& c : cams) bytes += c.store->range_bytes(0, first, last) + c.store->range_bytes(1, first, last);
+  for (const Snapshot& c : cams)
+    bytes += c.store->range_bytes(0, first, last) + c.store->range_bytes(1, first, last);
   const uint64_t available = available_memory_ ? available_memory_() : available_memory();
   if (bytes > available / 2) {
     log().warn("moment of {} bytes not saved: only {} bytes of memory available", bytes, available);
@@ -120,7 +122,8 @@ bool ReplayEngine::save_range(size_t channel, uint64_t first, uint64_t last) {
     ev.name = tavlin_i18n::tf("replay.event_n", {{"n", lib.moment_no}});
     target = lib.active;
   }
-  const bool slow = std::any_of(cams.begin(), cams.end(), [](const Snapshot& c) { return c.store->has_disk(); });
+  const bool slow =
+      std::any_of(cams.begin(), cams.end(), [](const Snapshot& c) { return c.store->has_disk(); });
   if (slow) {
     try {
       std::thread(fill_and_store, shared_, cams, ev, first, last, target).detach();
@@ -152,10 +155,12 @@ bool ReplayEngine::save_event(size_t channel) {
 
 bool ReplayEngine::save_last(size_t channel, uint32_t seconds) {
   const uint64_t last = end_tick(channel);
-  return save_range(channel, tavlin::saturating_sub<uint64_t>(last, uint64_t(seconds) * shared_->settings.fps), last);
+  return save_range(channel,
+                    tavlin::saturating_sub<uint64_t>(last, uint64_t(seconds) * shared_->settings.fps), last);
 }
 
-std::vector<EventInfo> ReplayEngine::events(uint64_t list_id, std::string_view search, uint8_t min_rating) const {
+std::vector<EventInfo> ReplayEngine::events(uint64_t list_id, std::string_view search,
+                                            uint8_t min_rating) const {
   std::map<ExportKey, ExportState> exports;
   {
     std::lock_guard lock(shared_->exports_lock);
@@ -174,7 +179,8 @@ std::vector<EventInfo> ReplayEngine::events(uint64_t list_id, std::string_view s
       for (const auto& a : e.angles) info.angles.emplace_back(a.camera, a.name);
       const auto local = e.time + std::chrono::seconds(e.utc_offset_secs);
       info.time = fmt::format("{:%H:%M:%S}", std::chrono::floor<std::chrono::seconds>(local));
-      if (auto it = exports.find(ExportKey::moment(e.id)); it != exports.end()) info.export_state = it->second;
+      if (auto it = exports.find(ExportKey::moment(e.id)); it != exports.end())
+        info.export_state = it->second;
       info.duration = std::chrono::duration<double>(double(e.length) / fps);
       info.id = e.id;
       info.camera = e.camera;
@@ -212,7 +218,8 @@ void ReplayEngine::set_event_camera(uint64_t id, uint64_t camera) {
   std::lock_guard lock(shared_->library_lock);
   events::Event* e = shared_->library.find(id);
   if (!e) return;
-  if (std::any_of(e->angles.begin(), e->angles.end(), [&](const events::Angle& a) { return a.camera == camera; })) {
+  if (std::any_of(e->angles.begin(), e->angles.end(),
+                  [&](const events::Angle& a) { return a.camera == camera; })) {
     e->camera = camera;
   }
 }

@@ -20,7 +20,8 @@ std::string output_address(std::string_view url) {
   return std::string(url);
 }
 
-tavlin::Result<uint64_t> ReplayEngine::start_output(size_t channel, tavlin_media::output::OutputTarget target) {
+tavlin::Result<uint64_t> ReplayEngine::start_output(size_t channel,
+                                                    tavlin_media::output::OutputTarget target) {
   std::string shown = "recording";
   if (auto* stream = std::get_if<tavlin_media::output::target::Stream>(&target)) {
     stream->url = output_address(stream->url);
@@ -39,8 +40,8 @@ tavlin::Result<uint64_t> ReplayEngine::start_output(size_t channel, tavlin_media
   const uint64_t id = take_id();
   log().info("output {} of channel {}: {}", id, channel_index(channel) == 0 ? "A" : "B", shown);
   std::lock_guard lock(shared_->outputs_lock);
-  shared_->outputs.push_back(
-      OutputEntry{id, channel_index(channel), std::make_unique<tavlin_media::output::Output>(std::move(*output))});
+  shared_->outputs.push_back(OutputEntry{id, channel_index(channel),
+                                         std::make_unique<tavlin_media::output::Output>(std::move(*output))});
   return id;
 }
 

@@ -59,7 +59,8 @@ void ReplayEngine::play_all_angles(size_t channel, uint64_t id) {
   start_playlist(channel, std::move(cursor));
 }
 
-void ReplayEngine::play_playlist(size_t channel, const std::vector<uint64_t>& ids, playlist::Transition transition) {
+void ReplayEngine::play_playlist(size_t channel, const std::vector<uint64_t>& ids,
+                                 playlist::Transition transition) {
   Cursor cursor;
   for (const PlayItem& item : event_items(ids, std::nullopt)) {
     if (item.frames > 0) cursor.items.push_back(item);

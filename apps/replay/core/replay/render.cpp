@@ -18,7 +18,8 @@ uint64_t index_of(double position) {
 
 }  // namespace
 
-std::optional<store::Bytes> event_item(const events::Event& event, uint64_t camera, uint64_t index, uint8_t row) {
+std::optional<store::Bytes> event_item(const events::Event& event, uint64_t camera, uint64_t index,
+                                       uint8_t row) {
   if (event.angles.empty()) return std::nullopt;
   const events::Angle* angle = &event.angles.front();
   for (const events::Angle& a : event.angles) {
@@ -170,8 +171,8 @@ FramePtr layer_frame(Decoder& decoder, const Media& media, const PlanLayer& laye
   return pics[0];
 }
 
-FramePtr plan_frame(Decoder& decoder, const Media& media, const FramePlan& plan, uint32_t width, uint32_t height,
-                    const FramePtr& black) {
+FramePtr plan_frame(Decoder& decoder, const Media& media, const FramePlan& plan, uint32_t width,
+                    uint32_t height, const FramePtr& black) {
   if (!plan.first) return black;
   FramePtr a = layer_frame(decoder, media, *plan.first, plan, width, height);
   if (!a) a = black;
@@ -206,14 +207,14 @@ void Declick::render(const Media& media, const FramePlan& plan, std::span<float>
       mix_slice(media, *key, buffer, 1.0f);
     } else {
       mix_slice(media, *key, buffer, 1.0f - plan.mix);
-      mix_slice(media, MediaKey{plan.second->source, plan.second->camera, index_of(plan.second->position)}, buffer,
-                plan.mix);
+      mix_slice(media, MediaKey{plan.second->source, plan.second->camera, index_of(plan.second->position)},
+                buffer, plan.mix);
     }
   }
   const size_t r = std::min<size_t>(buffer.size(), 480);
   const float half = float(std::max<size_t>(r / 2, 1));
-  const bool continues =
-      last_ && key && key->source == last_->source && key->camera == last_->camera && key->index == last_->index + 1;
+  const bool continues = last_ && key && key->source == last_->source && key->camera == last_->camera &&
+                         key->index == last_->index + 1;
   auto fade_in = [&] {
     for (size_t i = 0; i < r; ++i) buffer[i] *= float(i / 2) / half;
   };

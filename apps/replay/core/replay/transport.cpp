@@ -42,7 +42,8 @@ FramePlan step_channel(PlayState& s, uint64_t t, uint64_t oldest, uint32_t fps) 
   plan.sound = s.live || (s.playing && std::abs(s.speed - 1.0f) < 0.01f);
 
   if (s.live) {
-    if (s.camera) plan.first = PlanLayer{Source::live(), *s.camera, double(tavlin::saturating_sub<uint64_t>(t, 2))};
+    if (s.camera)
+      plan.first = PlanLayer{Source::live(), *s.camera, double(tavlin::saturating_sub<uint64_t>(t, 2))};
     return plan;
   }
 
@@ -225,7 +226,8 @@ void ReplayEngine::clamp(size_t channel) {
   if (s.source.is_event()) {
     s.position = std::clamp(s.position, 0.0, double(tavlin::saturating_sub<uint64_t>(s.length, 1)));
   } else {
-    s.position = std::clamp(s.position, double(low), double(std::max(tavlin::saturating_sub<uint64_t>(high, 1), low)));
+    s.position =
+        std::clamp(s.position, double(low), double(std::max(tavlin::saturating_sub<uint64_t>(high, 1), low)));
   }
 }
 

@@ -19,8 +19,8 @@ namespace {
 
 spdlog::logger& log() { return tavlin::log::logger("tavlin_3::main"); }
 
-constexpr std::string_view kSavedFields[] = {"settings", "cameras", "output_url", "output_url_b", "two_channels",
-                                             "transition"};
+constexpr std::string_view kSavedFields[] = {"settings",     "cameras",      "output_url",
+                                             "output_url_b", "two_channels", "transition"};
 constexpr std::string_view kSettingsFields[] = {"width",        "height", "fps",          "buffer_secs",
                                                 "jpeg_quality", "disk",   "disk_minutes", "cache_dir"};
 constexpr std::string_view kTransitions[] = {"Cut", "Fade"};
@@ -47,13 +47,17 @@ tavlin::Result<ReplaySettings> read_settings(const json::Value& v) {
   auto r = json::Record::open(v, "struct ReplaySettings", kSettingsFields, 0);
   if (!r) return std::unexpected(r.error());
   ReplaySettings s;
-  for (auto [name, field] : {std::pair{"width", &s.width}, {"height", &s.height}, {"fps", &s.fps},
-                             {"buffer_secs", &s.buffer_secs}, {"jpeg_quality", &s.jpeg_quality},
+  for (auto [name, field] : {std::pair{"width", &s.width},
+                             {"height", &s.height},
+                             {"fps", &s.fps},
+                             {"buffer_secs", &s.buffer_secs},
+                             {"jpeg_quality", &s.jpeg_quality},
                              {"disk_minutes", &s.disk_minutes}}) {
     if (auto ok = read_field(*r, name, *field, json::get_u32); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = read_field(*r, "disk", s.disk, json::get_bool); !ok) return std::unexpected(ok.error());
-  if (auto ok = read_field(*r, "cache_dir", s.cache_dir, json::get_string); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_field(*r, "cache_dir", s.cache_dir, json::get_string); !ok)
+    return std::unexpected(ok.error());
   return s;
 }
 
@@ -171,7 +175,8 @@ tavlin::Result<Saved> parse_saved(std::string_view text) {
       s.cameras.push_back(std::move(*cam));
     }
   }
-  if (auto ok = read_field(*r, "output_url", s.output_url, json::get_string); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_field(*r, "output_url", s.output_url, json::get_string); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = read_field(*r, "output_url_b", s.output_url_b, json::get_string); !ok) {
     return std::unexpected(ok.error());
   }

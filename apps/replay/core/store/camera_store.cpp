@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "tavlin_replay/store/private_dirs.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin_replay/store/private_dirs.hpp"
 
 namespace tavlin_3::store {
 
@@ -217,7 +217,8 @@ tavlin::Result<std::shared_ptr<CameraStore>> CameraStore::with_disk(uint64_t cap
   auto index = std::make_shared<DiskIndex>();
   index->dir = dir;
   const uint32_t fps = std::max<uint32_t>(options.fps, 1);
-  index->capacity = uint64_t(fps) * std::max<uint64_t>(uint64_t(options.disk_minutes) * 60, options.buffer_secs);
+  index->capacity =
+      uint64_t(fps) * std::max<uint64_t>(uint64_t(options.disk_minutes) * 60, options.buffer_secs);
   index->segment_frames = std::max<uint64_t>(uint64_t(20) * fps, 1);
   auto channel = std::make_shared<RecordChannel>();
   try {
@@ -320,7 +321,8 @@ uint64_t CameraStore::range_bytes(uint8_t row, uint64_t first, uint64_t last) co
     if (!ring.slots.empty() || !index_) {
       memory_start = ring.slots.empty() ? first : std::max(first, ring.start);
       if (!index_) memory_start = first;
-      for (uint64_t i = std::max(memory_start, ring.start); i <= last && i - ring.start < ring.slots.size(); ++i) {
+      for (uint64_t i = std::max(memory_start, ring.start); i <= last && i - ring.start < ring.slots.size();
+           ++i) {
         const auto& slot = ring.slots[i - ring.start];
         if (slot && *slot) total += (*slot)->size();
       }

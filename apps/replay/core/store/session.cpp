@@ -12,8 +12,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "tavlin_replay/store/private_dirs.hpp"
 #include "tavlin/utf8.hpp"
+#include "tavlin_replay/store/private_dirs.hpp"
 
 namespace tavlin_3::store {
 

@@ -30,8 +30,8 @@ TEST(Library, SearchRule) {
     uint8_t min_rating;
     bool shown;
   } cases[] = {
-      {"#GOAL keeper", 0, true}, {"goal striker", 0, false}, {"", 0, true},  {"###", 0, true},
-      {"  SAVE  ", 3, true},      {"save", 4, false},         {"oal", 0, true}, {"#", 5, false},
+      {"#GOAL keeper", 0, true}, {"goal striker", 0, false}, {"", 0, true},    {"###", 0, true},
+      {"  SAVE  ", 3, true},     {"save", 4, false},         {"oal", 0, true}, {"#", 5, false},
   };
   for (const auto& c : cases) EXPECT_EQ(Library::filtered(e, c.search, c.min_rating), c.shown) << c.search;
 }

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include "tavlin_replay/jpeg/encoder.hpp"
 #include "tavlin_replay/store/session.hpp"
-#include <atomic>
 #include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
@@ -31,7 +31,8 @@ class EngineGst : public ::testing::Test {
 
 TEST_F(EngineGst, EightCamerasAtMostAndSelection) {
   ReplayEngine e(small(), EngineOptions{.start_thread = false});
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(e.add_camera("cam " + std::to_string(i), SourceKind(TestPattern{})));
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(e.add_camera("cam " + std::to_string(i), SourceKind(TestPattern{})));
   EXPECT_FALSE(e.add_camera("ninth", SourceKind(TestPattern{})));
   auto cams = e.cameras();
   ASSERT_EQ(cams.size(), 8u);
@@ -113,7 +114,7 @@ TEST_F(EngineGst, SecondChannelOnlyWhileUsedAndThumbsEveryThirdTick) {
   m = e.monitor();
   EXPECT_TRUE(m.frames[1]);
   EXPECT_EQ(m.thumbs.at(2), first_thumb);  // ticks 1 and 2 keep it
-  e.tick();                                 // tick 3 makes new ones
+  e.tick();                                // tick 3 makes new ones
   EXPECT_NE(e.monitor().thumbs.at(2), first_thumb);
 }
 
@@ -138,8 +139,10 @@ TEST_F(EngineGst, ChannelBFollowsAWithItsOwnAngle) {
     ev.id = id = e.shared()->library.next_id();
     ev.length = 50;
     ev.camera = 2;
-    ev.angles.push_back(events::Angle{"a", std::vector<std::optional<store::Bytes>>(50, grey_jpeg(40)), {}, 2});
-    ev.angles.push_back(events::Angle{"b", std::vector<std::optional<store::Bytes>>(50, grey_jpeg(200)), {}, 3});
+    ev.angles.push_back(
+        events::Angle{"a", std::vector<std::optional<store::Bytes>>(50, grey_jpeg(40)), {}, 2});
+    ev.angles.push_back(
+        events::Angle{"b", std::vector<std::optional<store::Bytes>>(50, grey_jpeg(200)), {}, 3});
     e.shared()->library.lists.front().events.push_back(ev);
   }
   e.shared()->sync_b = true;

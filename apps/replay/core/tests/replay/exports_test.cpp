@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tavlin_replay/replay/engine.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_replay/jpeg/encoder.hpp"
+#include "tavlin_replay/replay/engine.hpp"
 #include "tavlin_replay/store/pcm.hpp"
 #include "tavlin_test/wait.hpp"
 
@@ -37,7 +37,8 @@ Probe discover(const fs::path& file) {
   if (at != std::string::npos) {
     int h = 0, m = 0;
     double s = 0;
-    if (std::sscanf(p.text.c_str() + at + 10, "%d:%d:%lf", &h, &m, &s) == 3) p.duration = h * 3600 + m * 60 + s;
+    if (std::sscanf(p.text.c_str() + at + 10, "%d:%d:%lf", &h, &m, &s) == 3)
+      p.duration = h * 3600 + m * 60 + s;
   }
   return p;
 }
@@ -233,7 +234,8 @@ TEST_F(Export, FullSizeRecordingAtRealSpeed) {
 TEST_F(Export, EachAacEncoderAndMissingEncoders) {
   for (const char* aac : {"avenc_aac", "voaacenc"}) {
     auto e = engine([aac](std::string_view name) {
-      if (name == "fdkaacenc" || name == "faac" || name == "avenc_aac" || name == "voaacenc") return name == aac;
+      if (name == "fdkaacenc" || name == "faac" || name == "avenc_aac" || name == "voaacenc")
+        return name == aac;
       return tavlin_media::output::installed_factories()(name);
     });
     uint64_t id = moment(*e, 20);
@@ -342,7 +344,7 @@ TEST_F(Export, StillsReportTheirOutcome) {
   ASSERT_TRUE(e->save_still(0, dir / "missing" / "dir" / "a.png"));
   ASSERT_TRUE(tavlin_test::wait_for([&] { return e->still_state()->kind != StillState::Kind::Writing; }));
   EXPECT_EQ(e->still_state()->kind, StillState::Kind::Done);  // the folder is made
-  ASSERT_TRUE(e->save_still(0, dir / "b.png" / "x.png"));       // a file in the way
+  ASSERT_TRUE(e->save_still(0, dir / "b.png" / "x.png"));     // a file in the way
   ASSERT_TRUE(tavlin_test::wait_for([&] { return e->still_state()->kind != StillState::Kind::Writing; }));
   EXPECT_EQ(e->still_state()->kind, StillState::Kind::Failed);
 }

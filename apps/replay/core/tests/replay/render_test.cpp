@@ -63,7 +63,7 @@ TEST(Render, SmoothSlowMotion) {
     bool blend;
     int want;  // grey at the centre, decoded from JPEG
   } cases[] = {
-      {10.0, 0.5f, true, 101}, {10.5, 0.5f, true, 106}, {11.0, 0.5f, true, 111}, {10.04, 0.5f, true, 101},
+      {10.0, 0.5f, true, 101}, {10.5, 0.5f, true, 106},  {11.0, 0.5f, true, 111},  {10.04, 0.5f, true, 101},
       {10.5, 1.0f, true, 101}, {10.5, -1.5f, true, 101}, {10.5, 0.5f, false, 101}, {10.5, -0.5f, true, 106},
   };
   FakeMedia media;
@@ -99,7 +99,7 @@ TEST(Render, QuadViewOfTwoAngles) {
   ASSERT_TRUE(f);
   EXPECT_NEAR(f->pixel(50, 25)[0], 31, 2);   // camera 1 top left
   EXPECT_NEAR(f->pixel(150, 25)[0], 32, 2);  // camera 2 top right
-  EXPECT_EQ(f->pixel(50, 75)[0], 0);          // bottom half black
+  EXPECT_EQ(f->pixel(50, 75)[0], 0);         // bottom half black
   EXPECT_EQ(f->pixel(150, 75)[0], 0);
 }
 

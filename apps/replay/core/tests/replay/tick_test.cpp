@@ -12,13 +12,13 @@ TEST(Pacing, NextDeadline) {
   const auto t0 = steady_clock::time_point(seconds(100));
   const nanoseconds period = nanoseconds(1'000'000'000 / 30);
   struct Case {
-    nanoseconds now_after;  // now - previous deadline
+    nanoseconds now_after;   // now - previous deadline
     nanoseconds want_after;  // new deadline - previous deadline
     bool sleep;
   } cases[] = {
-      {milliseconds(5), period, true},          // early: sleep to the next deadline
+      {milliseconds(5), period, true},             // early: sleep to the next deadline
       {period + milliseconds(10), period, false},  // a little late: catch up at once
-      {seconds(1), seconds(1), false},          // a stall of one second: resynchronise on now
+      {seconds(1), seconds(1), false},             // a stall of one second: resynchronise on now
   };
   for (const auto& c : cases) {
     Pace p = next_deadline(t0, t0 + c.now_after, period);

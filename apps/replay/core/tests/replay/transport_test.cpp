@@ -85,7 +85,7 @@ TEST(Transport, SetAndNudgeSpeed) {
     float value;
     float want;
   } cases[] = {
-      {0.5f, false, 9.0f, 4.0f},   {0.5f, false, -9.0f, -4.0f}, {0.5f, true, 0.05f, 0.55f},
+      {0.5f, false, 9.0f, 4.0f},    {0.5f, false, -9.0f, -4.0f}, {0.5f, true, 0.05f, 0.55f},
       {0.333f, true, 0.05f, 0.38f}, {3.98f, true, 0.05f, 4.0f},  {0.5f, true, -0.51f, -0.01f},
   };
   for (const auto& c : cases) {
@@ -150,11 +150,11 @@ TEST(Transport, ShuttleLadder) {
     bool want_playing;
     float want_target;
   } cases[] = {
-      {false, 0.5f, +1, true, 0.25f},  // up from pause
+      {false, 0.5f, +1, true, 0.25f},                                 // up from pause
       {true, 1.0f, +1, true, 2.0f},    {true, 4.0f, +1, true, 4.0f},  // nothing above 4
-      {true, 0.25f, -1, false, 0.25f},  // down to the pause rung
-      {false, 0.5f, -1, true, -0.25f},  {true, 0.3f, +1, true, 0.5f},
-      {true, -4.0f, -1, true, -4.0f},   {true, -0.25f, +1, false, -0.25f},
+      {true, 0.25f, -1, false, 0.25f},                                // down to the pause rung
+      {false, 0.5f, -1, true, -0.25f}, {true, 0.3f, +1, true, 0.5f},
+      {true, -4.0f, -1, true, -4.0f},  {true, -0.25f, +1, false, -0.25f},
   };
   for (const auto& c : cases) {
     Engine en;
@@ -202,7 +202,7 @@ TEST(Transport, LiveBufferBoundsAndOutMark) {
     double want;
     bool want_playing;
   } cases[] = {
-      {96.5, 1.0f, {}, 100, 0, 97.0, false},    // stops on t - 3
+      {96.5, 1.0f, {}, 100, 0, 97.0, false},  // stops on t - 3
       {90.0, 1.0f, {}, 100, 0, 91.0, true},
       {10.5, -1.0f, {}, 100, 10, 10.0, false},  // stops on the oldest kept tick
       {49.5, 1.0f, 50, 100, 0, 50.0, false},    // crosses the out mark

@@ -45,7 +45,8 @@ TEST_F(SavedFile, GoldenTextAndRoundTrip) {
   s.cameras.emplace_back("Camera 1", tavlin_media::SourceKind());
   auto text = saved_text(s);
   ASSERT_TRUE(text) << text.error().to_string();
-  EXPECT_EQ(*text, read(fs::path(TAVLIN_SOURCE_DIR) / "apps/replay/core/tests/settings/golden/replay-settings.json"));
+  EXPECT_EQ(*text, read(fs::path(TAVLIN_SOURCE_DIR) /
+                        "apps/replay/core/tests/settings/golden/replay-settings.json"));
   auto back = parse_saved(*text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->settings, s.settings);
@@ -69,7 +70,8 @@ TEST_F(SavedFile, LenientKeysAndDefaults) {
       {R"({"transition":"Cut","zzz":[1,2],"settings":{"width":640,"extra":true}})", 30, 640,
        "srt://:9200?mode=listener", playlist::Transition::Cut},
       {R"({"output_url":"   "})", 30, 1280, "srt://:9200?mode=listener", playlist::Transition::Fade},
-      {R"({"output_url":"srt://10.0.0.2:9000"})", 30, 1280, "srt://10.0.0.2:9000", playlist::Transition::Fade},
+      {R"({"output_url":"srt://10.0.0.2:9000"})", 30, 1280, "srt://10.0.0.2:9000",
+       playlist::Transition::Fade},
       // Values the engine cannot run with take their defaults, the rest stays.
       {R"({"settings":{"fps":0,"width":9000,"height":100},"transition":"Cut"})", 30, 1280,
        "srt://:9200?mode=listener", playlist::Transition::Cut},
@@ -108,7 +110,8 @@ TEST_F(SavedFile, BadFilesGiveAllDefaultsAndAreKeptAside) {
     EXPECT_FALSE(parse_saved(text)) << text;
     fs::path file = dir / ("bad-" + std::to_string(n++)) / "replay-settings.json";
     fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << R"({"cameras":[["kept?","TestPattern"]],"two_channels":false,)" << text;
+    std::ofstream(file, std::ios::binary)
+        << R"({"cameras":[["kept?","TestPattern"]],"two_channels":false,)" << text;
     Saved s = load_saved(file);
     EXPECT_TRUE(s.cameras.empty()) << text;
     EXPECT_TRUE(s.two_channels);

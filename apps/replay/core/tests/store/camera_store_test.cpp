@@ -1,8 +1,8 @@
 #include "tavlin_replay/store/camera_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 
 #include <unistd.h>
@@ -56,9 +56,9 @@ TEST(CameraStore, PictureLookBackAndSoundExact) {
     uint64_t index;
     std::optional<uint64_t> want;
   } cases[] = {
-      {0, 0, tag(item(0))},  {0, 3, tag(item(0))},  // three ticks back
-      {0, 4, std::nullopt},                        // 4..1 empty, 0 too far
-      {0, 5, tag(item(5))},  {0, 8, tag(item(5))},  // beyond the newest: newest of the last four
+      {0, 0, tag(item(0))},   {0, 3, tag(item(0))},  // three ticks back
+      {0, 4, std::nullopt},                          // 4..1 empty, 0 too far
+      {0, 5, tag(item(5))},   {0, 8, tag(item(5))},  // beyond the newest: newest of the last four
       {0, 500, tag(item(5))}, {1, 0, tag(item(0, 1))}, {1, 1, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(tag(s.get(c.row, c.index)), c.want) << int(c.row) << " " << c.index;
@@ -103,7 +103,8 @@ TEST_F(DiskStore, OlderItemsComeBackFromDiskAndFolderGoesAtEnd) {
     s->put(0, i, item(i, 0, 100 + i % 13));
     if (i % 2 == 0) s->put(1, i, item(i, 1, 64));
   }
-  ASSERT_TRUE(tavlin_test::wait_for([&] { return s->get(0, 1299 - 40).has_value() && s->oldest_picture() == 1200u; }));
+  ASSERT_TRUE(tavlin_test::wait_for(
+      [&] { return s->get(0, 1299 - 40).has_value() && s->oldest_picture() == 1200u; }));
   ASSERT_TRUE(tavlin_test::wait_for([&] {
     std::lock_guard l(s->disk_index()->ring_locks[0]);
     return s->disk_index()->rings[0].exact(1299).has_value();

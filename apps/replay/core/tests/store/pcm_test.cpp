@@ -12,7 +12,8 @@ TEST(Pcm, EncodeRoundsAndSaturates) {
   struct Case {
     float in;
     int16_t out;
-  } cases[] = {{1.5f, 32767}, {-1.0f, -32767}, {-3.0f, -32767}, {0.00001f, 0}, {0.5f, 16384}, {-0.5f, -16384}};
+  } cases[] = {{1.5f, 32767}, {-1.0f, -32767}, {-3.0f, -32767},
+               {0.00001f, 0}, {0.5f, 16384},   {-0.5f, -16384}};
   for (const auto& c : cases) {
     float s[1] = {c.in};
     auto b = pcm_encode(s);

@@ -18,10 +18,17 @@ TEST(Session, Number) {
     const char* name;
     std::optional<uint32_t> n;
   } cases[] = {
-      {"session-123", 123},     {"session-+7", 7},         {"session-", std::nullopt},
-      {"session-x", std::nullopt}, {"session-12a", std::nullopt}, {"session-4294967295", 4294967295u},
-      {"session-4294967296", std::nullopt}, {"session--1", std::nullopt}, {"session-+", std::nullopt},
-      {"cam-0-2", std::nullopt},   {"session- 5", std::nullopt},
+      {"session-123", 123},
+      {"session-+7", 7},
+      {"session-", std::nullopt},
+      {"session-x", std::nullopt},
+      {"session-12a", std::nullopt},
+      {"session-4294967295", 4294967295u},
+      {"session-4294967296", std::nullopt},
+      {"session--1", std::nullopt},
+      {"session-+", std::nullopt},
+      {"cam-0-2", std::nullopt},
+      {"session- 5", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(session_number(c.name), c.n) << c.name;
 }
@@ -115,7 +122,8 @@ TEST_F(SessionDirs, RootOpenToOthersIsRefused) {
   ::chmod((root / "open").c_str(), 0777);
   auto use = SessionUse::acquire(root / "open", uint32_t(::getpid()));
   ASSERT_FALSE(use);
-  EXPECT_NE(use.error().to_string().find("open to other users"), std::string::npos) << use.error().to_string();
+  EXPECT_NE(use.error().to_string().find("open to other users"), std::string::npos)
+      << use.error().to_string();
   fs::create_symlink(root, root / "link");
   EXPECT_FALSE(SessionUse::acquire(root / "link", uint32_t(::getpid())));
 }

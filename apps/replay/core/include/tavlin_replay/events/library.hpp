@@ -16,7 +16,7 @@ namespace tavlin_3::events {
 using store::Bytes;
 
 struct Angle {
-  std::string name;                        // the camera's name at saving
+  std::string name;                         // the camera's name at saving
   std::vector<std::optional<Bytes>> video;  // one JPEG per tick, or nothing
   std::vector<std::optional<Bytes>> audio;  // one PCM tick per tick, or nothing
   uint64_t camera = 0;
@@ -27,7 +27,7 @@ struct Event {
   std::vector<std::string> tags;  // at most 12, unique without ASCII case
   std::vector<Angle> angles;      // camera order at saving
   std::chrono::system_clock::time_point time;
-  int32_t utc_offset_secs = 0;    // of the local time at saving
+  int32_t utc_offset_secs = 0;  // of the local time at saving
   uint64_t id = 0;
   uint64_t camera = 0;  // default angle
   uint64_t length = 0;  // ticks

@@ -123,7 +123,8 @@ class ReplayEngine {
   // Export and stills: each starts a job and returns; its outcome is read
   // with export_state() / still_state().
   void export_event(uint64_t id, const fs::path& path, bool smooth, float speed);
-  void export_playlist(const std::vector<uint64_t>& ids, bool fade, const fs::path& path, bool smooth, float speed);
+  void export_playlist(const std::vector<uint64_t>& ids, bool fade, const fs::path& path, bool smooth,
+                       float speed);
   void export_(ExportKey key, Cursor cursor, const fs::path& path, bool smooth, float speed);
   std::optional<ExportState> export_state(ExportKey key) const;
   bool save_still(size_t channel, const fs::path& path);

@@ -50,7 +50,8 @@ class Clips final : public Media {
 };
 
 // The item of a moment's angle (the requested camera's, else the first).
-std::optional<store::Bytes> event_item(const events::Event& event, uint64_t camera, uint64_t index, uint8_t row);
+std::optional<store::Bytes> event_item(const events::Event& event, uint64_t camera, uint64_t index,
+                                       uint8_t row);
 
 struct MediaKey {
   Source source;
@@ -81,8 +82,8 @@ class Declick {
   std::vector<float> scratch_;
 };
 
-FramePtr plan_frame(Decoder& decoder, const Media& media, const FramePlan& plan, uint32_t width, uint32_t height,
-                    const FramePtr& black);
+FramePtr plan_frame(Decoder& decoder, const Media& media, const FramePlan& plan, uint32_t width,
+                    uint32_t height, const FramePtr& black);
 FramePtr layer_frame(Decoder& decoder, const Media& media, const PlanLayer& layer, const FramePlan& plan,
                      uint32_t width, uint32_t height);
 void mix_slice(const Media& media, const MediaKey& key, std::span<float> buffer, float gain);

@@ -10,6 +10,8 @@
 namespace tavlin_3::store {
 
 using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
-inline Bytes make_bytes(std::vector<uint8_t> v) { return std::make_shared<const std::vector<uint8_t>>(std::move(v)); }
+inline Bytes make_bytes(std::vector<uint8_t> v) {
+  return std::make_shared<const std::vector<uint8_t>>(std::move(v));
+}
 
 }  // namespace tavlin_3::store

@@ -59,7 +59,9 @@ struct Ring {
     }
     return std::nullopt;
   }
-  std::optional<uint64_t> first() const { return slots.empty() ? std::nullopt : std::optional<uint64_t>(start); }
+  std::optional<uint64_t> first() const {
+    return slots.empty() ? std::nullopt : std::optional<uint64_t>(start);
+  }
 };
 
 }  // namespace tavlin_3::store
