@@ -1,5 +1,7 @@
 // Export jobs and still pictures, each on its own detached thread. A job
 // writes its state only while it is the newest job under its key.
+#include "tavlin_replay/replay/exports.hpp"
+
 #include <algorithm>
 #include <thread>
 

@@ -1,6 +1,9 @@
 // The engine's moment and list calls. Saving copies references to the
 // stores' byte blocks; only items read back from disk are new bytes.
+#include "tavlin_replay/replay/moments.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -9,7 +12,6 @@
 
 #include <fmt/chrono.h>
 
-#include <cmath>
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"

@@ -1,6 +1,8 @@
 // The channels' outputs (SRT listeners for Zezuvu by default) and local
 // listening. Outputs are stopped and dropped without the outputs lock held
 // where that can wait on GStreamer.
+#include "tavlin_replay/replay/outputs.hpp"
+
 #include <algorithm>
 
 #include "tavlin/log.hpp"

@@ -1,6 +1,8 @@
 // Channel transport: the per-tick clock (step_channel) and the control
 // calls. Every call locks only its channel; the frame counter and the
 // buffer range are read before the lock is taken.
+#include "tavlin_replay/replay/transport.hpp"
+
 #include <algorithm>
 #include <cmath>
 
