@@ -29,8 +29,8 @@
 #include <gst/gst.h>
 #include <turbojpeg.h>
 
-#include "tavlin_replay/jpeg.hpp"
-#include "tavlin_replay/store.hpp"
+#include "tavlin_replay/jpeg/encoder.hpp"
+#include "tavlin_replay/store/camera_store.hpp"
 
 namespace {
 
