@@ -63,7 +63,10 @@ struct MixerState {
   std::vector<float> mix = std::vector<float>(BLOCK_SAMPLES);
 };
 
-// One tick (steps 1 to 9), without pacing.
+// One tick, without pacing: the return source and microphone are read, the
+// guests' sound mixed, their pictures taken (and the multiview composed
+// when watched), each guest sent its return and each output fed, then the
+// cards and thumbnails renewed.
 void mix_tick(engine::Shared& shared, MixerState& state);
 
 // The pacing after a tick: the next deadline, and whether to sleep until it.
