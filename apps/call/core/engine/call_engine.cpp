@@ -31,7 +31,8 @@ using settings::SlotSettings;
 namespace {
 spdlog::logger& log() { return tavlin::log::logger("call::engine"); }
 
-// Control characters out (C0 and C1), at most 40 characters, trimmed.
+// Control characters out (C0 and C1), at most 40 characters, Unicode white
+// space trimmed from both ends.
 std::string clean_slot_name(std::string_view text) {
   std::string kept;
   size_t count = 0;
@@ -48,11 +49,7 @@ std::string clean_slot_name(std::string_view text) {
     }
     i += n;
   }
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  size_t a = kept.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  size_t b = kept.find_last_not_of(ws);
-  return kept.substr(a, b - a + 1);
+  return std::string(tavlin::utf8::trim(kept));
 }
 }  // namespace
 

@@ -32,14 +32,6 @@ constexpr std::array<std::string_view, 4> SLOT_KEYS = {"feed", "hears_show", "qu
 constexpr std::array<std::string_view, 2> MODE_NAMES = {"Local", "Relay"};
 constexpr std::array<std::string_view, 3> QUALITY_NAMES = {"Low", "Standard", "High"};
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
-
 fs::path default_record_dir() {
   fs::path videos = tavlin::files::videos_dir();
   if (!videos.empty()) return videos;
@@ -335,7 +327,7 @@ Loaded CallConfig::load_from(const std::optional<fs::path>& path) {
 
 std::string CallConfig::invite_base(const std::optional<std::string>& lan_host) const {
   if (mode == ServerMode::Relay) {
-    std::string base(trim(relay_url));
+    std::string base(tavlin::utf8::trim(relay_url));
     if (base.find("://") == std::string::npos) base = "https://" + base;
     if (base.empty() || base.back() != '/') base += '/';
     return base;
@@ -356,7 +348,7 @@ std::vector<call_server::IceServer> CallConfig::ice_servers() const {
   std::vector<call_server::IceServer> out;
   const char* no_stun = std::getenv("TAVLIN_TEST_NO_STUN");
   if (!(no_stun && std::string_view(no_stun) == "1")) out = call_server::default_ice_servers();
-  std::string_view turn = trim(turn_url);
+  std::string_view turn = tavlin::utf8::trim(turn_url);
   if (!turn.empty()) out.push_back({{std::string(turn)}, turn_user, turn_pass});
   return out;
 }

@@ -261,6 +261,7 @@ TEST(CallConfig, InviteBase) {
       {ServerMode::Relay, "https://r.example/call/", std::nullopt, "https://r.example/call/"},
       {ServerMode::Relay, "", std::nullopt, "https://"},
       {ServerMode::Relay, "   ", std::nullopt, "https://"},
+      {ServerMode::Relay, "\xc2\xa0relay.example\xe3\x80\x80", std::nullopt, "https://relay.example/"},
       {ServerMode::Local, "ignored", "192.168.1.20", "https://192.168.1.20:8443/"},
       {ServerMode::Local, "", std::nullopt, "https://localhost:8443/"},
   };
@@ -287,6 +288,8 @@ TEST(CallConfig, IceServers) {
   ASSERT_EQ(list.size(), 1u);
   ASSERT_EQ(list[0].urls.size(), 1u);
   EXPECT_TRUE(list[0].urls[0].starts_with("stun:"));
+  c.turn_url = "\xc2\xa0\t\xe2\x80\xa8";  // no-break space, tab, line separator
+  EXPECT_EQ(c.ice_servers().size(), 1u);
 
   c.turn_url = " turns:t.example:5349?transport=tcp ";
   list = c.ice_servers();
