@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tavlin/log.hpp"
+#include "tavlin_media/gst_ptr.hpp"
 #include "tavlin_media/sinks.hpp"
 
 namespace call::media {
@@ -21,6 +22,7 @@ using network::PeerSignalChannel;
 using settings::Quality;
 using settings::QualityParams;
 using tavlin_media::FramePtr;
+namespace gst = tavlin_media::gst;
 
 namespace {
 spdlog::logger& log() { return tavlin::log::logger("call::peer"); }
@@ -51,19 +53,19 @@ std::string escape_cred(std::string_view s) {
 }
 
 // The GStreamer objects of one peer, owned by WebrtcPeer. Threads and
-// callbacks hold PeerMedia and weak references only.
+// callbacks hold PeerMedia and weak references only. The engine drops
+// peers on its reaper thread, never on a streaming thread: the destructor
+// takes the pipeline to NULL.
 class WebrtcPeer final : public GuestPeer {
  public:
-  WebrtcPeer(GstElement* pipeline, GstElement* webrtc, GstElement* vsrc, GstElement* asrc,
+  WebrtcPeer(gst::ElementPtr pipeline, gst::ElementPtr webrtc, gst::ElementPtr vsrc, gst::ElementPtr asrc,
              std::shared_ptr<PeerMedia> media)
-      : media_(std::move(media)), pipeline_(pipeline), webrtc_(webrtc), vsrc_(vsrc), asrc_(asrc) {}
-  ~WebrtcPeer() override {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(asrc_);
-    gst_object_unref(vsrc_);
-    gst_object_unref(webrtc_);
-    gst_object_unref(pipeline_);
-  }
+      : media_(std::move(media)),
+        pipeline_(std::move(pipeline)),
+        webrtc_(std::move(webrtc)),
+        vsrc_(std::move(vsrc)),
+        asrc_(std::move(asrc)) {}
+  ~WebrtcPeer() override { gst_element_set_state(pipeline_.get(), GST_STATE_NULL); }
   const std::shared_ptr<PeerMedia>& media() const override { return media_; }
 
   void push(const FramePtr& picture, std::span<const float> samples) override {
@@ -72,13 +74,13 @@ class WebrtcPeer final : public GuestPeer {
       GstBuffer* buf = gst_buffer_new_wrapped_full(
           GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(picture->data.data()), picture->data.size(), 0,
           picture->data.size(), keep, [](gpointer p) { delete static_cast<FramePtr*>(p); });
-      gst_app_src_push_buffer(GST_APP_SRC(vsrc_), buf);
+      gst_app_src_push_buffer(GST_APP_SRC(vsrc_.get()), buf);
     }
     if (!samples.empty()) {
       size_t bytes = samples.size() * sizeof(float);
       GstBuffer* buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
       gst_buffer_fill(buf, 0, samples.data(), bytes);  // x86 floats are little-endian already
-      gst_app_src_push_buffer(GST_APP_SRC(asrc_), buf);
+      gst_app_src_push_buffer(GST_APP_SRC(asrc_.get()), buf);
     }
   }
 
@@ -92,37 +94,35 @@ class WebrtcPeer final : public GuestPeer {
       return tavlin::fail("not a session description");
     }
     GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
-    g_signal_emit_by_name(webrtc_, "set-remote-description", desc, nullptr);
+    g_signal_emit_by_name(webrtc_.get(), "set-remote-description", desc, nullptr);
     gst_webrtc_session_description_free(desc);
     return {};
   }
 
   void add_ice(uint32_t mline, const std::string& candidate) override {
-    g_signal_emit_by_name(webrtc_, "add-ice-candidate", guint(mline), candidate.c_str());
+    g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", guint(mline), candidate.c_str());
   }
 
   void set_quality(Quality quality) override {
     QualityParams q = quality_params(quality);
-    if (GstElement* venc = gst_bin_get_by_name(GST_BIN(pipeline_), "venc")) {
-      g_object_set(venc, "target-bitrate", gint(q.send_bitrate), nullptr);
-      gst_object_unref(venc);
-    }
-    if (GstElement* rcaps = gst_bin_get_by_name(GST_BIN(pipeline_), "rcaps")) {
+    if (gst::ElementPtr venc{gst_bin_get_by_name(GST_BIN(pipeline_.get()), "venc")})
+      g_object_set(venc.get(), "target-bitrate", gint(q.send_bitrate), nullptr);
+    if (gst::ElementPtr rcaps{gst_bin_get_by_name(GST_BIN(pipeline_.get()), "rcaps")}) {
       GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                           gint(q.send_width), "height", G_TYPE_INT, gint(q.send_height),
                                           "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
-      g_object_set(rcaps, "caps", caps, nullptr);
+      g_object_set(rcaps.get(), "caps", caps, nullptr);
       gst_caps_unref(caps);
-      gst_object_unref(rcaps);
     }
   }
 
  private:
   std::shared_ptr<PeerMedia> media_;
-  GstElement* pipeline_;
-  GstElement* webrtc_;
-  GstElement* vsrc_;
-  GstElement* asrc_;
+  // Released in reverse order after the pipeline has gone to NULL.
+  gst::ElementPtr pipeline_;
+  gst::ElementPtr webrtc_;
+  gst::ElementPtr vsrc_;
+  gst::ElementPtr asrc_;
 };
 
 // What the GStreamer callbacks of one peer share (freed with the pipeline).
@@ -146,16 +146,10 @@ void on_offer_created(GstPromise* promise, gpointer data) {
     log().error("slot {}: no offer in reply", unsigned(ctx->slot));
     return;
   }
-  GstElement* webrtc = gst_bin_get_by_name(GST_BIN(ctx->pipeline), "webrtc");
-  if (webrtc) {
-    g_signal_emit_by_name(webrtc, "set-local-description", offer, nullptr);
-    gst_object_unref(webrtc);
-  }
-  gchar* text = gst_sdp_message_as_text(offer->sdp);
-  if (text) {
-    send(ctx, call_server::payload_value(call_server::payload::Offer{text}));
-    g_free(text);
-  }
+  if (gst::ElementPtr webrtc{gst_bin_get_by_name(GST_BIN(ctx->pipeline), "webrtc")})
+    g_signal_emit_by_name(webrtc.get(), "set-local-description", offer, nullptr);
+  if (gst::CharPtr text{gst_sdp_message_as_text(offer->sdp)})
+    send(ctx, call_server::payload_value(call_server::payload::Offer{text.get()}));
   gst_webrtc_session_description_free(offer);
 }
 
@@ -245,9 +239,8 @@ void on_decoded_pad(GstElement*, GstPad* pad, gpointer data) {
   GstElement* e = bin->release();
   gst_bin_add(GST_BIN(ctx->pipeline), e);
   gst_element_sync_state_with_parent(e);
-  GstPad* sink = gst_element_get_static_pad(e, "sink");
-  gst_pad_link(pad, sink);
-  gst_object_unref(sink);
+  gst::Ptr<GstPad> sink{gst_element_get_static_pad(e, "sink")};
+  gst_pad_link(pad, sink.get());
 }
 
 void on_deep_element(GstBin*, GstBin*, GstElement* element, gpointer) {
@@ -271,9 +264,8 @@ void on_incoming(GstElement*, GstPad* pad, gpointer data) {
   g_signal_connect(decode, "pad-added", G_CALLBACK(on_decoded_pad), ctx);
   gst_bin_add(GST_BIN(ctx->pipeline), decode);
   gst_element_sync_state_with_parent(decode);
-  GstPad* sink = gst_element_get_static_pad(decode, "sink");
-  gst_pad_link(pad, sink);
-  gst_object_unref(sink);
+  gst::Ptr<GstPad> sink{gst_element_get_static_pad(decode, "sink")};
+  gst_pad_link(pad, sink.get());
 }
 
 std::optional<double> number(const GstStructure* s, const char* field) {
@@ -312,24 +304,20 @@ Counters read_counters(const GstStructure* reply) {
   return c;
 }
 
-void bus_thread(GWeakRef* weak_pipeline, GstBus* bus, uint8_t slot, std::shared_ptr<PeerMedia> media) {
+void bus_thread(GWeakRef* weak_pipeline, gst::BusPtr bus, uint8_t slot, std::shared_ptr<PeerMedia> media) {
   pthread_setname_np(pthread_self(), "call-peer-bus");
   for (;;) {
-    GstElement* p = static_cast<GstElement*>(g_weak_ref_get(weak_pipeline));
-    if (!p) break;
-    gst_object_unref(p);
-    GstMessage* m = gst_bus_timed_pop_filtered(bus, 250 * GST_MSECOND, GST_MESSAGE_ERROR);
-    if (!m) continue;
-    GError* err = nullptr;
-    gst_message_parse_error(m, &err, nullptr);
-    log().error("slot {}: {}", unsigned(slot), err ? err->message : "error");
-    if (err) g_error_free(err);
-    gst_message_unref(m);
+    if (!gst::ElementPtr(static_cast<GstElement*>(g_weak_ref_get(weak_pipeline)))) break;
+    gst::MessagePtr message{gst_bus_timed_pop_filtered(bus.get(), 250 * GST_MSECOND, GST_MESSAGE_ERROR)};
+    if (!message) continue;
+    GError* raw = nullptr;
+    gst_message_parse_error(message.get(), &raw, nullptr);
+    gst::ErrorPtr error{raw};
+    log().error("slot {}: {}", unsigned(slot), error ? error->message : "error");
     media->set_link(LinkState::Failed);
   }
   g_weak_ref_clear(weak_pipeline);
   delete weak_pipeline;
-  gst_object_unref(bus);
 }
 
 void stats_thread(GWeakRef* weak_webrtc, std::shared_ptr<PeerMedia> media) {
@@ -337,7 +325,7 @@ void stats_thread(GWeakRef* weak_webrtc, std::shared_ptr<PeerMedia> media) {
   std::optional<std::pair<Counters, std::chrono::steady_clock::time_point>> previous;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    GstElement* webrtc = static_cast<GstElement*>(g_weak_ref_get(weak_webrtc));
+    gst::ElementPtr webrtc{static_cast<GstElement*>(g_weak_ref_get(weak_webrtc))};
     if (!webrtc) break;
     auto reply = std::make_shared<std::promise<Counters>>();
     auto future = reply->get_future();
@@ -350,9 +338,9 @@ void stats_thread(GWeakRef* weak_webrtc, std::shared_ptr<PeerMedia> media) {
           }
         },
         holder, [](gpointer data) { delete static_cast<std::shared_ptr<std::promise<Counters>>*>(data); });
-    g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
+    g_signal_emit_by_name(webrtc.get(), "get-stats", nullptr, promise);
     gst_promise_unref(promise);
-    gst_object_unref(webrtc);
+    webrtc.reset();
     if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) continue;
     Counters now = future.get();
     auto at = std::chrono::steady_clock::now();
@@ -437,10 +425,8 @@ void prefer_software_decoders() {
   std::call_once(once, [] {
     for (const char* name : {"nvvp8dec", "nvvp9dec", "vavp8dec", "vavp9dec", "vaapivp8dec", "vaapivp9dec",
                              "d3d11vp8dec", "d3d11vp9dec", "d3d12vp8dec", "d3d12vp9dec", "vtdec_hw"}) {
-      if (GstElementFactory* f = gst_element_factory_find(name)) {
-        gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(f), GST_RANK_NONE);
-        gst_object_unref(f);
-      }
+      if (gst::Ptr<GstElementFactory> factory{gst_element_factory_find(name)})
+        gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory.get()), GST_RANK_NONE);
     }
   });
 }
@@ -448,45 +434,41 @@ void prefer_software_decoders() {
 tavlin::Result<std::shared_ptr<GuestPeer>> make_webrtc_peer(const PeerParams& params) {
   ensure_gst();
   prefer_software_decoders();
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(peer_pipeline_text(params.quality).c_str(), &err);
-  if (!pipeline || err) {
-    std::string text = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    if (pipeline) gst_object_unref(pipeline);
-    return tavlin::fail("WebRTC pipeline (is gstreamer1.0-nice installed?): {}", text);
-  }
-  if (!GST_IS_PIPELINE(pipeline)) {
-    gst_object_unref(pipeline);
-    return tavlin::fail("not a pipeline");
-  }
-  GstElement* webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "webrtc");
-  GstElement* vsrc = gst_bin_get_by_name(GST_BIN(pipeline), "vsrc");
-  GstElement* asrc = gst_bin_get_by_name(GST_BIN(pipeline), "asrc");
-  if (!webrtc || !vsrc || !asrc) {
-    for (GstElement* e : {webrtc, vsrc, asrc, pipeline})
-      if (e) gst_object_unref(e);
-    return tavlin::fail("WebRTC pipeline: missing element");
-  }
-  configure_ice(webrtc, params.ice_servers);
+  GError* raw_error = nullptr;
+  gst::ElementPtr pipeline =
+      gst::adopt(gst_parse_launch(peer_pipeline_text(params.quality).c_str(), &raw_error));
+  gst::ErrorPtr error{raw_error};
+  if (!pipeline || error)
+    return tavlin::fail("WebRTC pipeline (is gstreamer1.0-nice installed?): {}",
+                        error ? error->message : "unknown error");
+  if (!GST_IS_PIPELINE(pipeline.get())) return tavlin::fail("not a pipeline");
+  GstBin* bin = GST_BIN(pipeline.get());
+  gst::ElementPtr webrtc{gst_bin_get_by_name(bin, "webrtc")};
+  gst::ElementPtr vsrc{gst_bin_get_by_name(bin, "vsrc")};
+  gst::ElementPtr asrc{gst_bin_get_by_name(bin, "asrc")};
+  if (!webrtc || !vsrc || !asrc) return tavlin::fail("WebRTC pipeline: missing element");
+  configure_ice(webrtc.get(), params.ice_servers);
   auto media = std::make_shared<PeerMedia>();
-  auto* ctx = new Context{params.slot, media, params.signals, params.width, params.height, pipeline};
+  auto* ctx = new Context{params.slot, media, params.signals, params.width, params.height, pipeline.get()};
   // The context lives as long as the pipeline.
-  g_object_set_data_full(G_OBJECT(pipeline), "call-peer", ctx,
+  g_object_set_data_full(G_OBJECT(pipeline.get()), "call-peer", ctx,
                          [](gpointer p) { delete static_cast<Context*>(p); });
-  g_signal_connect(webrtc, "on-negotiation-needed", G_CALLBACK(on_negotiation_needed), ctx);
-  g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate), ctx);
-  g_signal_connect(webrtc, "notify::connection-state", G_CALLBACK(on_connection_state), ctx);
-  g_signal_connect(webrtc, "pad-added", G_CALLBACK(on_incoming), ctx);
+  g_signal_connect(webrtc.get(), "on-negotiation-needed", G_CALLBACK(on_negotiation_needed), ctx);
+  g_signal_connect(webrtc.get(), "on-ice-candidate", G_CALLBACK(on_ice_candidate), ctx);
+  g_signal_connect(webrtc.get(), "notify::connection-state", G_CALLBACK(on_connection_state), ctx);
+  g_signal_connect(webrtc.get(), "pad-added", G_CALLBACK(on_incoming), ctx);
 
-  auto peer = std::make_shared<WebrtcPeer>(pipeline, webrtc, vsrc, asrc, media);
   auto* weak_pipeline = new GWeakRef;
-  g_weak_ref_init(weak_pipeline, pipeline);
+  g_weak_ref_init(weak_pipeline, pipeline.get());
   auto* weak_webrtc = new GWeakRef;
-  g_weak_ref_init(weak_webrtc, webrtc);
-  std::thread(bus_thread, weak_pipeline, gst_element_get_bus(pipeline), params.slot, media).detach();
+  g_weak_ref_init(weak_webrtc, webrtc.get());
+  gst::BusPtr bus{gst_element_get_bus(pipeline.get())};
+  GstElement* playing = pipeline.get();
+  auto peer = std::make_shared<WebrtcPeer>(std::move(pipeline), std::move(webrtc), std::move(vsrc),
+                                           std::move(asrc), media);
+  std::thread(bus_thread, weak_pipeline, std::move(bus), params.slot, media).detach();
   std::thread(stats_thread, weak_webrtc, media).detach();
-  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+  if (gst_element_set_state(playing, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return tavlin::fail("start WebRTC: the pipeline refused to play");
   return std::shared_ptr<GuestPeer>(std::move(peer));
 }
