@@ -1,5 +1,5 @@
 // The engine's networking against the real hub: Call's own servers in
-// Local mode, the landed relay program in Relay mode.
+// Local mode, the relay program in Relay mode.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,7 +65,7 @@ std::string guest_join(const CallConfig& c, uint8_t slot, const std::string& nam
       call_server::ClientMessage(call_server::client::GuestJoin{c.room, slot, c.tokens[slot], name}));
 }
 
-// The landed relay program on 127.0.0.1.
+// The relay program on 127.0.0.1.
 struct RelayProcess {
   pid_t pid = -1;
   RelayProcess(uint16_t port, bool self_signed) {
@@ -208,7 +208,7 @@ TEST_F(Net, AKeptOutputSurvivesANetworkRestartButNotAStop) {
   EXPECT_TRUE(out->stopping());
 }
 
-TEST_F(Net, RelayModeThroughTheLandedRelay) {
+TEST_F(Net, RelayModeThroughTheRelayProgram) {
   uint16_t port = call_server::test::free_port();
   RelayProcess relay(port, false);
   ASSERT_TRUE(wait_for([&] { return can_connect(port); }));
