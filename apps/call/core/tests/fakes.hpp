@@ -8,10 +8,15 @@
 #include <mutex>
 #include <vector>
 
-#include "tavlin_call/engine.hpp"
+#include "tavlin_call/engine/call_engine.hpp"
 #include "tavlin_media/audio_queue.hpp"
 
 namespace call::test {
+
+using namespace call::engine;
+using namespace call::media;
+using namespace call::network;
+using namespace call::settings;
 
 struct FakePeer final : GuestPeer {
   std::shared_ptr<PeerMedia> m = std::make_shared<PeerMedia>();
@@ -144,9 +149,10 @@ struct World {
       peers.push_back(peer);
       return std::shared_ptr<GuestPeer>(peer);
     };
-    d.make_output = [this](const tavlin_media::output::OutputTarget& t,
-                           const tavlin_media::output::OutputSettings& s)
-        -> tavlin::Result<std::shared_ptr<GuestOutput>> {
+    d.make_output =
+        [this](
+            const tavlin_media::output::OutputTarget& t,
+            const tavlin_media::output::OutputSettings& s) -> tavlin::Result<std::shared_ptr<GuestOutput>> {
       std::lock_guard l(mutex);
       if (output_failure) return tavlin::fail(*output_failure);
       auto o = std::make_shared<FakeOutput>();
@@ -156,7 +162,8 @@ struct World {
       outputs.push_back(o);
       return std::shared_ptr<GuestOutput>(o);
     };
-    d.start_input = [this](const tavlin_media::SourceKind&, uint32_t, uint32_t) -> std::shared_ptr<MediaInput> {
+    d.start_input = [this](const tavlin_media::SourceKind&, uint32_t,
+                           uint32_t) -> std::shared_ptr<MediaInput> {
       std::lock_guard l(mutex);
       auto in = std::make_shared<FakeInput>();
       inputs.push_back(in);

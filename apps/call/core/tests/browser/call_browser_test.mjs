@@ -416,7 +416,7 @@ cases.tones = async () => {
   assert.equal(await driver.quit(), 0);
 };
 
-// Relay mode through the landed relay program on 127.0.0.1: online, a guest
+// Relay mode through the relay program on 127.0.0.1: online, a guest
 // opening the relay's invite link gets connected, and comes back after
 // networking is stopped and started.
 cases.relay = async () => {
