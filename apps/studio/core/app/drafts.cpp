@@ -5,7 +5,7 @@
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "remote/remote.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin_media/devices.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"

@@ -7,8 +7,8 @@
 
 #include <tbb/parallel_invoke.h>
 
-#include "engine/mixer_copy.hpp"
-#include "engine/switching.hpp"
+#include "tavlin_studio/engine/mixer_copy.hpp"
+#include "tavlin_studio/engine/switching.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/pool.hpp"

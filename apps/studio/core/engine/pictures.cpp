@@ -10,8 +10,8 @@
 
 #include <tbb/parallel_for.h>
 
-#include "engine/mixer_copy.hpp"
-#include "engine/switching.hpp"
+#include "tavlin_studio/engine/mixer_copy.hpp"
+#include "tavlin_studio/engine/switching.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/mixer.hpp"

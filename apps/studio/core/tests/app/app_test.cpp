@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
