@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/remote.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include <gst/gst.h>
 
-#include "selftest/selftest.hpp"
+#include "tavlin_studio/selftest/selftest.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/devices.hpp"
 #include "ui/views.hpp"

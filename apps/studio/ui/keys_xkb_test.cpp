@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keys/keys.hpp"
+#include "tavlin_studio/keys/keys.hpp"
 
 namespace tavlin_1::keys_xkb {
 namespace {

@@ -3,9 +3,9 @@
 // the state text it serves. Interface thread only.
 #include <algorithm>
 
-#include "keys/keys.hpp"
-#include "midi/midi.hpp"
-#include "remote/remote.hpp"
+#include "tavlin_studio/keys/keys.hpp"
+#include "tavlin_studio/midi/midi.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_studio/app/studio.hpp"

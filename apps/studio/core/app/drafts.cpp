@@ -5,10 +5,10 @@
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "remote/remote.hpp"
 #include "tavlin_media/devices.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 
 namespace tavlin_1 {
 
@@ -41,63 +41,69 @@ void toggle_source(engine::InputConfig& d, const std::string& name) {
 
 }  // namespace
 
+std::optional<fs::path> first_path(std::vector<fs::path> paths) {
+  return paths.empty() ? std::nullopt : std::optional<fs::path>(std::move(paths[0]));
+}
+
 void apply_edit(engine::InputConfig& d, TriggerDraft& trigger, const EditField& field) {
   auto& kind = d.kind.value;
-  std::visit(
-      tavlin::overloaded{
-          [&](const edit_field::Name& f) { d.name = f.value; },
-          [&](const edit_field::Title& f) {
-            if (auto* k = std::get_if<kinds::Title>(&kind)) apply_title(k->spec, f.field);
-          },
-          [&](const edit_field::Looping& f) {
-            if (auto* k = std::get_if<kinds::File>(&kind)) k->looping = f.value;
-            if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->looping = f.value;
-          },
-          [&](const edit_field::Position& f) { d.overlay_position = f.value; },
-          [&](const edit_field::Url& f) {
-            if (auto* k = std::get_if<kinds::Stream>(&kind)) k->url = f.value;
-            if (auto* k = std::get_if<kinds::DataTitle>(&kind)) k->url = f.value;
-            if (auto* k = std::get_if<kinds::TemplateLive>(&kind)) k->url = f.value;
-            if (auto* k = std::get_if<kinds::Browser>(&kind)) k->url = f.value;
-          },
-          [&](const edit_field::TemplateValue& f) {
-            if (auto* k = std::get_if<kinds::Template>(&kind)) k->values[f.field] = f.value;
-          },
-          [&](const edit_field::CameraAudio& f) {
-            if (auto* k = std::get_if<kinds::Camera>(&kind)) k->audio = f.value;
-          },
-          [&](const edit_field::ImageSecs& f) {
-            if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->image_secs = std::max(f.value, 1u);
-          },
-          [&](const edit_field::Transparent& f) {
-            if (auto* k = std::get_if<kinds::Browser>(&kind)) k->transparent = f.value;
-          },
-          [&](const edit_field::DirazUdezar& f) { d.dirazudezar = f.value; },
-          [&](const edit_field::Effects& f) { d.effects = f.value; },
-          [&](const edit_field::AudioFx& f) { d.audio_fx = f.value; },
-          [&](const edit_field::Buses& f) { d.buses = f.value; },
-          [&](const edit_field::LayerAdd&) {
-            if (d.layers.size() <= 3) d.layers.push_back(engine::LayerConfig{"", {0.65f, 0.05f, 0.3f, 0.3f}});
-          },
-          [&](const edit_field::LayerRemove& f) {
-            if (f.index < d.layers.size()) d.layers.erase(d.layers.begin() + ptrdiff_t(f.index));
-          },
-          [&](const edit_field::Layer& f) {
-            if (f.index < d.layers.size()) d.layers[f.index] = f.value;
-          },
-          [&](const edit_field::SubMixToggle& f) { toggle_source(d, f.name); },
-          [&](const edit_field::TriggerDraft& f) { trigger = std::pair{f.when, f.action}; },
-          [&](const edit_field::TriggerAdd&) {
-            if (!trigger) return;
-            auto [when, action] = *std::exchange(trigger, std::nullopt);
-            d.triggers.list(when).push_back(action);
-          },
-          [&](const edit_field::TriggerRemove& f) {
-            auto& list = d.triggers.list(f.when);
-            if (f.index < list.size()) list.erase(list.begin() + ptrdiff_t(f.index));
-          },
-      },
-      field);
+  std::visit(tavlin::overloaded{
+                 [&](const edit_field::Name& f) { d.name = f.value; },
+                 [&](const edit_field::Title& f) {
+                   if (auto* k = std::get_if<kinds::Title>(&kind)) apply_title(k->spec, f.field);
+                 },
+                 [&](const edit_field::Looping& f) {
+                   if (auto* k = std::get_if<kinds::File>(&kind)) k->looping = f.value;
+                   if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->looping = f.value;
+                 },
+                 [&](const edit_field::Position& f) { d.overlay_position = f.value; },
+                 [&](const edit_field::Url& f) {
+                   if (auto* k = std::get_if<kinds::Stream>(&kind)) k->url = f.value;
+                   if (auto* k = std::get_if<kinds::DataTitle>(&kind)) k->url = f.value;
+                   if (auto* k = std::get_if<kinds::TemplateLive>(&kind)) k->url = f.value;
+                   if (auto* k = std::get_if<kinds::Browser>(&kind)) k->url = f.value;
+                 },
+                 [&](const edit_field::TemplateValue& f) {
+                   if (auto* k = std::get_if<kinds::Template>(&kind)) k->values[f.field] = f.value;
+                 },
+                 [&](const edit_field::CameraAudio& f) {
+                   if (auto* k = std::get_if<kinds::Camera>(&kind)) k->audio = f.value;
+                 },
+                 [&](const edit_field::ImageSecs& f) {
+                   if (auto* k = std::get_if<kinds::Playlist>(&kind)) k->image_secs = std::max(f.value, 1u);
+                 },
+                 [&](const edit_field::Transparent& f) {
+                   if (auto* k = std::get_if<kinds::Browser>(&kind)) k->transparent = f.value;
+                 },
+                 [&](const edit_field::DirazUdezar& f) { d.dirazudezar = f.value; },
+                 [&](const edit_field::Effects& f) { d.effects = f.value; },
+                 [&](const edit_field::AudioFx& f) { d.audio_fx = f.value; },
+                 [&](const edit_field::Buses& f) { d.buses = f.value; },
+                 [&](const edit_field::LayerAdd&) {
+                   if (d.layers.size() <= 3)
+                     d.layers.push_back(engine::LayerConfig{"", {0.65f, 0.05f, 0.3f, 0.3f}});
+                 },
+                 [&](const edit_field::LayerRemove& f) {
+                   if (f.index < d.layers.size()) d.layers.erase(d.layers.begin() + ptrdiff_t(f.index));
+                 },
+                 [&](const edit_field::Layer& f) {
+                   if (f.index < d.layers.size()) d.layers[f.index] = f.value;
+                 },
+                 [&](const edit_field::SubMixToggle& f) { toggle_source(d, f.name); },
+                 [&](const edit_field::TriggerDraft& f) {
+                   trigger = std::pair{f.when, f.action};
+                 },
+                 [&](const edit_field::TriggerAdd&) {
+                   if (!trigger) return;
+                   auto [when, action] = *std::exchange(trigger, std::nullopt);
+                   d.triggers.list(when).push_back(action);
+                 },
+                 [&](const edit_field::TriggerRemove& f) {
+                   auto& list = d.triggers.list(f.when);
+                   if (f.index < list.size()) list.erase(list.begin() + ptrdiff_t(f.index));
+                 },
+             },
+             field);
 }
 
 std::optional<uint16_t> read_port(std::string_view text) {
@@ -130,9 +136,9 @@ engine::InputConfig merge_edit(const engine::InputConfig& original, const engine
   return out;
 }
 
-std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(const std::vector<engine::InputInfo>& inputs,
-                                                                        InputId renamed, const std::string& from,
-                                                                        const std::string& to) {
+std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(
+    const std::vector<engine::InputInfo>& inputs, InputId renamed, const std::string& from,
+    const std::string& to) {
   std::vector<std::pair<InputId, engine::InputConfig>> out;
   if (from.empty() || from == to) return out;
   for (auto& i : inputs)
@@ -152,8 +158,8 @@ std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(const st
 }
 
 dialog::Edit open_editor(InputId id, const engine::InputConfig& config) {
-  dialog::Edit e{id, std::make_unique<engine::InputConfig>(config), std::make_unique<engine::InputConfig>(config),
-                 EditTab::General, std::nullopt};
+  dialog::Edit e{id, std::make_unique<engine::InputConfig>(config),
+                 std::make_unique<engine::InputConfig>(config), EditTab::General, std::nullopt};
   if (auto* k = std::get_if<kinds::Template>(&config.kind.value)) {
     if (auto loaded = tavlin_media::Template::load(k->path)) e.template_fields = loaded->fields();
   }
@@ -173,109 +179,116 @@ void Zezuvu::sync_settings_draft() {
   s->draft->container = settings.container;
 }
 
-Task Zezuvu::drafts(Message& message, bool& handled) {
-  handled = true;
-  auto* edit = dialog ? std::get_if<dialog::Edit>(&*dialog) : nullptr;
-  auto* sets = dialog ? std::get_if<dialog::Settings>(&*dialog) : nullptr;
-  auto path_of = [](std::vector<fs::path> p) { return p.empty() ? std::nullopt : std::optional<fs::path>(p[0]); };
-  return std::visit(
-      tavlin::overloaded{
-          [&](msg::Edit& m) {
-            // The engine's record, not the last tick's snapshot, so an edit
-            // saved a moment ago is what the editor shows.
-            for (auto& i : engine->inputs())
-              if (i.id == m.id) dialog = Dialog{open_editor(i.id, i.config)};
-            return Task{};
-          },
-          [&](msg::EditTabChosen& m) {
-            if (edit) edit->tab = m.tab;
-            return Task{};
-          },
-          [&](msg::EditChanged& m) {
-            if (edit) apply_edit(*edit->draft, edit->trigger, m.field);
-            return Task{};
-          },
-          [&](msg::EditSave&) {
-            auto taken = std::exchange(dialog, std::nullopt);
-            if (auto* e = taken ? std::get_if<dialog::Edit>(&*taken) : nullptr) {
-              // The input's current record, not the snapshot of the last tick.
-              const auto all = engine->inputs();
-              std::optional<engine::InputConfig> current;
-              for (auto& i : all)
-                if (i.id == e->id) current = i.config;
-              if (current) {
-                auto saved = merge_edit(*e->original, *e->draft, *current);
-                // Layers and Mix sources find inputs by name: follow a rename.
-                auto others = renamed_references(all, e->id, current->name, saved.name);
-                engine->update_input(e->id, std::move(saved));
-                for (auto& [id, config] : others) engine->update_input(id, std::move(config));
-              }
-            }
-            return Task{};
-          },
-          [&](msg::PickLut&) {
-            return Task::pick_files({tavlin_ui::FileDialogKind::OpenFile, "", tavlin_ui::FileFilter{"LUT", {"cube"}}, ""},
-                                    [path_of](std::vector<fs::path> p) { return Message{msg::LutPicked{path_of(std::move(p))}}; });
-          },
-          [&](msg::LutPicked& m) {
-            if (edit && m.path) edit->draft->effects.lut = *m.path;
-            return Task{};
-          },
-          [&](msg::OpenSettings&) {
-            dialog = Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(settings), SettingsTab::Video}};
-            return Task{};
-          },
-          [&](msg::SettingsTabChosen& m) {
-            if (sets) sets->tab = m.tab;
-            return Task{};
-          },
-          [&](msg::SettingsChanged& m) {
-            if (!sets) return Task{};
-            auto& d = *sets->draft;
-            std::visit(tavlin::overloaded{
-                           [&](settings_field::Video& f) { d.video = f.value; },
-                           [&](settings_field::Bitrate& f) { d.bitrate_kbps = f.value; },
-                           [&](settings_field::Encoder& f) { d.encoder = f.value; },
-                           [&](settings_field::Delay& f) { d.stream_delay_secs = f.value; },
-                           [&](settings_field::VirtualCamera& f) { d.virtual_camera = f.value; },
-                           [&](settings_field::NdiName& f) { d.ndi_name = f.value; },
-                           [&](settings_field::RemoteEnabled& f) { d.remote.enabled = f.value; },
-                           [&](settings_field::RemotePort& f) {
-                             if (auto p = read_port(f.text)) d.remote.port = *p;
-                           },
-                           [&](settings_field::RemotePassword& f) { d.remote.password = f.value; },
-                           [&](settings_field::StingerCut& f) {
-                             if (f.slot < d.stingers.size() && d.stingers[f.slot]) d.stingers[f.slot]->cut_point = f.value;
-                           },
-                           [&](settings_field::StingerClear& f) {
-                             if (f.slot < d.stingers.size()) d.stingers[f.slot].reset();
-                           },
-                       },
-                       m.field);
-            return Task{};
-          },
-          [&](msg::PickStinger& m) {
-            const size_t slot = m.slot;
-            return Task::pick_files(
-                {tavlin_ui::FileDialogKind::OpenFile, "",
-                 tavlin_ui::FileFilter{tavlin_i18n::t("studio.add.media"), {"webm", "mov", "mp4", "mkv", "avi"}}, ""},
-                [slot, path_of](std::vector<fs::path> p) { return Message{msg::StingerPicked{slot, path_of(std::move(p))}}; });
-          },
-          [&](msg::StingerPicked& m) {
-            if (sets && m.path && m.slot < sets->draft->stingers.size())
-              sets->draft->stingers[m.slot] = engine::StingerConfig{*m.path, 0.5f};
-            return Task{};
-          },
-          [&](msg::SettingsApply&) {
-            settings_apply();
-            return Task{};
-          },
-          [&](auto&) {
-            handled = false;
-            return Task{};
-          },
-      },
-      message);
+Task Zezuvu::handle(msg::Edit& m) {
+  // The engine's record, not the last tick's snapshot, so an edit
+  // saved a moment ago is what the editor shows.
+  for (auto& i : engine->inputs())
+    if (i.id == m.id) dialog = Dialog{open_editor(i.id, i.config)};
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::EditTabChosen& m) {
+  auto* edit = dialog_as<dialog::Edit>();
+  if (edit) edit->tab = m.tab;
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::EditChanged& m) {
+  auto* edit = dialog_as<dialog::Edit>();
+  if (edit) apply_edit(*edit->draft, edit->trigger, m.field);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::EditSave&) {
+  auto taken = std::exchange(dialog, std::nullopt);
+  if (auto* e = taken ? std::get_if<dialog::Edit>(&*taken) : nullptr) {
+    // The input's current record, not the snapshot of the last tick.
+    const auto all = engine->inputs();
+    std::optional<engine::InputConfig> current;
+    for (auto& i : all)
+      if (i.id == e->id) current = i.config;
+    if (current) {
+      auto saved = merge_edit(*e->original, *e->draft, *current);
+      // Layers and Mix sources find inputs by name: follow a rename.
+      auto others = renamed_references(all, e->id, current->name, saved.name);
+      engine->update_input(e->id, std::move(saved));
+      for (auto& [id, config] : others) engine->update_input(id, std::move(config));
+    }
+  }
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::PickLut&) {
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::OpenFile, "", tavlin_ui::FileFilter{"LUT", {"cube"}}, ""},
+      [](std::vector<fs::path> p) { return Message{msg::LutPicked{first_path(std::move(p))}}; });
+}
+
+Task Zezuvu::handle(msg::LutPicked& m) {
+  auto* edit = dialog_as<dialog::Edit>();
+  if (edit && m.path) edit->draft->effects.lut = *m.path;
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::OpenSettings&) {
+  dialog = Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(settings), SettingsTab::Video}};
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::SettingsTabChosen& m) {
+  auto* sets = dialog_as<dialog::Settings>();
+  if (sets) sets->tab = m.tab;
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::SettingsChanged& m) {
+  auto* sets = dialog_as<dialog::Settings>();
+  if (!sets) return Task{};
+  auto& d = *sets->draft;
+  std::visit(tavlin::overloaded{
+                 [&](settings_field::Video& f) { d.video = f.value; },
+                 [&](settings_field::Bitrate& f) { d.bitrate_kbps = f.value; },
+                 [&](settings_field::Encoder& f) { d.encoder = f.value; },
+                 [&](settings_field::Delay& f) { d.stream_delay_secs = f.value; },
+                 [&](settings_field::VirtualCamera& f) { d.virtual_camera = f.value; },
+                 [&](settings_field::NdiName& f) { d.ndi_name = f.value; },
+                 [&](settings_field::RemoteEnabled& f) { d.remote.enabled = f.value; },
+                 [&](settings_field::RemotePort& f) {
+                   if (auto p = read_port(f.text)) d.remote.port = *p;
+                 },
+                 [&](settings_field::RemotePassword& f) { d.remote.password = f.value; },
+                 [&](settings_field::StingerCut& f) {
+                   if (f.slot < d.stingers.size() && d.stingers[f.slot])
+                     d.stingers[f.slot]->cut_point = f.value;
+                 },
+                 [&](settings_field::StingerClear& f) {
+                   if (f.slot < d.stingers.size()) d.stingers[f.slot].reset();
+                 },
+             },
+             m.field);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::PickStinger& m) {
+  const size_t slot = m.slot;
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::OpenFile, "",
+       tavlin_ui::FileFilter{tavlin_i18n::t("studio.add.media"), {"webm", "mov", "mp4", "mkv", "avi"}}, ""},
+      [slot](std::vector<fs::path> p) {
+        return Message{msg::StingerPicked{slot, first_path(std::move(p))}};
+      });
+}
+
+Task Zezuvu::handle(msg::StingerPicked& m) {
+  auto* sets = dialog_as<dialog::Settings>();
+  if (sets && m.path && m.slot < sets->draft->stingers.size())
+    sets->draft->stingers[m.slot] = engine::StingerConfig{*m.path, 0.5f};
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::SettingsApply&) {
+  settings_apply();
+  return Task{};
 }
 
 void Zezuvu::settings_apply() {
@@ -285,7 +298,8 @@ void Zezuvu::settings_apply() {
     const settings::AppSettings& draft = *s->draft;
     const bool format_changed = draft.video != settings.video;
     for (size_t i = 0; i < draft.stingers.size(); ++i) {
-      const std::optional<engine::StingerConfig> live = i < settings.stingers.size() ? settings.stingers[i] : std::nullopt;
+      const std::optional<engine::StingerConfig> live =
+          i < settings.stingers.size() ? settings.stingers[i] : std::nullopt;
       if (draft.stingers[i] != live) engine->set_stinger(i, draft.stingers[i]);
     }
     const bool remote_changed = remote::needs_restart(settings.remote, draft.remote);

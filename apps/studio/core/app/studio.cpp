@@ -13,8 +13,8 @@
 
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
-#include "tavlin/util.hpp"
 #include "tavlin/utf8.hpp"
+#include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_media/output_errors.hpp"
 
@@ -23,21 +23,6 @@ namespace tavlin_1 {
 namespace {
 
 constexpr std::string_view kLog = "tavlin_1";
-constexpr std::array<std::string_view, std::variant_size_v<Message>> kNames = {
-    "Tick", "Language", "Key", "WindowClosed", "CloseRequested", "WindowOpened", "Preview", "QuickPlay", "Cut",
-    "Auto", "SetTransition", "SetTransitionMs", "TBar", "TBarReleased", "Overlay", "OverlayOff", "Ftb", "Stinger",
-    "OpenAddInput", "AddKindChosen", "AddDevice", "AddUrlChanged", "AddTransparent", "AddStream", "AddDataTitle",
-    "AddTemplateLive", "AddBrowser", "PickTemplate", "TemplatePicked", "AddColor", "AddTestPattern", "AddScreen",
-    "AddSystemAudio", "AddMix", "PickFile", "PickImage", "PickPlaylist", "PlaylistPicked", "PickPresentation",
-    "PresentationPicked", "FilePicked", "AddTitleChanged", "AddTitle", "Remove", "MoveInput", "Edit",
-    "EditTabChosen", "EditChanged", "EditSave", "PickLut", "LutPicked", "Play", "Pause", "Restart", "Seek", "Step",
-    "SubMixSelect", "Volume", "Mute", "AudioFollow", "Bus", "Solo", "MasterVolume", "MasterMute", "BusVolume",
-    "BusMute", "Headphones", "HeadphonesSource", "HeadphonesVolume", "ToggleRecord", "ToggleDirazUdezar",
-    "PickRecordFolder", "SetContainer", "RecordFolderPicked", "OpenStream", "DestinationChanged", "ToggleStream",
-    "ToggleExtra", "OpenWindow", "ToggleFullscreen", "CopyText", "OpenSettings", "SettingsTabChosen",
-    "SettingsChanged", "PickStinger", "StingerPicked", "LearnShortcut", "ClearShortcuts", "SettingsApply",
-    "SaveProject", "OpenProject", "ProjectPicked", "CloseDialog", "QuitConfirmed", "DismissError", "SidePanel",
-    "ClearDrawing"};
 
 // "1.5s", "250.0ms", "12.3µs", "80ns".
 std::string duration_text(std::chrono::nanoseconds d) {
@@ -53,23 +38,22 @@ std::string path_text(const fs::path& p) { return tavlin::utf8::lossy(p.string()
 // Payload text for the few messages whose payload is worth logging; the
 // rest log their name with "(..)".
 std::string payload_text(const Message& m) {
-  return std::visit(
-      tavlin::overloaded{
-          [](const msg::Preview& p) { return fmt::format("{}", p.id); },
-          [](const msg::QuickPlay& p) { return fmt::format("{}", p.id); },
-          [](const msg::TBar& p) { return fmt::format("{}", p.value); },
-          [](const msg::WindowClosed& p) { return fmt::format("{}", p.id.value); },
-          [](const msg::CloseRequested& p) { return fmt::format("{}", p.id.value); },
-          [](const msg::WindowOpened& p) { return fmt::format("{}", p.id.value); },
-          [](const msg::Remove& p) { return fmt::format("{}", p.id); },
-          [](const msg::Volume& p) { return fmt::format("{}, {}", p.id, p.value); },
-          [](const msg::AddDevice& p) { return p.name; },
-          [](const msg::ProjectPicked& p) {
-            return fmt::format("{}, {}", p.path ? path_text(*p.path) : "None", p.save);
-          },
-          [](const auto&) { return std::string(".."); },
-      },
-      m);
+  return std::visit(tavlin::overloaded{
+                        [](const msg::Preview& p) { return fmt::format("{}", p.id); },
+                        [](const msg::QuickPlay& p) { return fmt::format("{}", p.id); },
+                        [](const msg::TBar& p) { return fmt::format("{}", p.value); },
+                        [](const msg::WindowClosed& p) { return fmt::format("{}", p.id.value); },
+                        [](const msg::CloseRequested& p) { return fmt::format("{}", p.id.value); },
+                        [](const msg::WindowOpened& p) { return fmt::format("{}", p.id.value); },
+                        [](const msg::Remove& p) { return fmt::format("{}", p.id); },
+                        [](const msg::Volume& p) { return fmt::format("{}, {}", p.id, p.value); },
+                        [](const msg::AddDevice& p) { return p.name; },
+                        [](const msg::ProjectPicked& p) {
+                          return fmt::format("{}, {}", p.path ? path_text(*p.path) : "None", p.save);
+                        },
+                        [](const auto&) { return std::string(".."); },
+                    },
+                    m);
 }
 
 bool carries_secret(const Message& m) {
@@ -89,7 +73,9 @@ bool active(const tavlin_media::output::OutputStatus& s) { return s.accepts_medi
 
 }  // namespace
 
-std::string_view message_name(const Message& message) { return kNames[message.index()]; }
+std::string_view message_name(const Message& message) {
+  return std::visit([](const auto& m) { return std::remove_cvref_t<decltype(m)>::log_name; }, message);
+}
 
 std::string message_debug_text(const Message& message) {
   std::string name(message_name(message));
@@ -148,13 +134,15 @@ uint32_t extra_bitrate(uint32_t kbps) { return std::min<uint32_t>(kbps, 3000); }
 void Zezuvu::notify(std::string text) { notice = Notice{std::move(text), Steady::now()}; }
 
 void Zezuvu::fail(const tavlin::Error& e) {
-  notify(tavlin_i18n::tf("studio.output.failed", {{"error", tavlin_media::output::friendly_error(error_text(e))}}));
+  notify(tavlin_i18n::tf("studio.output.failed",
+                         {{"error", tavlin_media::output::friendly_error(error_text(e))}}));
 }
 
 void Zezuvu::save_settings() {
   if (!settings_file) return;
   if (auto r = settings.save_to(*settings_file); !r) {
-    tavlin::log::logger(kLog).error("saving settings to {}: {}", path_text(*settings_file), error_text(r.error()));
+    tavlin::log::logger(kLog).error("saving settings to {}: {}", path_text(*settings_file),
+                                    error_text(r.error()));
     notify(error_text(r.error()));
   }
 }
@@ -201,260 +189,313 @@ Task Zezuvu::update(Message message) {
 }
 
 Task Zezuvu::update_inner(Message message) {
-  bool handled = false;
-  if (Task t = drafts(message, handled); handled) return t;
-  if (Task t = adding(message, handled); handled) return t;
-  auto& e = *engine;
-  auto auto_transition = [this, &e] {
-    e.transition(settings.transition, std::chrono::milliseconds(settings.transition_ms));
-  };
-  return std::visit(
-      tavlin::overloaded{
-          [this](msg::Tick&) { return tick(); },
-          [this](msg::Language& m) {
-            return language_menu.update(std::move(m.message)).map([](tavlin_ui::LanguageMessage l) {
-              return Message{msg::Language{std::move(l)}};
-            });
-          },
-          [this](msg::Key& m) { return on_key(m.event); },
-          [this](msg::WindowClosed& m) { return window_closed(m.id); },
-          [this](msg::CloseRequested& m) { return close_requested(m.id); },
-          [](msg::WindowOpened&) { return Task{}; },
-          [&e](msg::Preview& m) {
-            e.set_preview(m.id);
-            return Task{};
-          },
-          [&](msg::QuickPlay& m) {
-            e.set_preview(m.id);
-            auto_transition();
-            return Task{};
-          },
-          [&e](msg::Cut&) {
-            e.transition(engine::TransitionKind::Cut, std::chrono::nanoseconds(0));
-            return Task{};
-          },
-          [&](msg::Auto&) {
-            auto_transition();
-            return Task{};
-          },
-          [this](msg::SetTransition& m) {
-            settings.transition = m.kind;
-            save_settings();
-            return Task{};
-          },
-          [this](msg::SetTransitionMs& m) {
-            settings.transition_ms = m.ms;
-            save_settings();
-            return Task{};
-          },
-          [this, &e](msg::TBar& m) {
-            tbar = m.value;
-            e.set_tbar(m.value);
-            return Task{};
-          },
-          [this](msg::TBarReleased&) {
-            if (tbar >= 0.999f || tbar <= 0.001f) tbar = 0.0f;
-            return Task{};
-          },
-          [&e](msg::Overlay& m) {
-            e.toggle_overlay(m.slot, m.id);
-            return Task{};
-          },
-          [&e](msg::OverlayOff& m) {
-            e.overlay_off(m.slot);
-            return Task{};
-          },
-          [&e](msg::Ftb&) {
-            e.toggle_ftb();
-            return Task{};
-          },
-          [&e](msg::Stinger& m) {
-            e.play_stinger(m.slot);
-            return Task{};
-          },
-          [&e](msg::Remove& m) {
-            e.remove_input(m.id);
-            return Task{};
-          },
-          [&e](msg::MoveInput& m) {
-            e.move_input(m.id, m.step);
-            return Task{};
-          },
-          [&e](msg::Play& m) {
-            e.play(m.id);
-            return Task{};
-          },
-          [&e](msg::Pause& m) {
-            e.pause(m.id);
-            return Task{};
-          },
-          [&e](msg::Restart& m) {
-            e.restart(m.id);
-            return Task{};
-          },
-          [&e](msg::Seek& m) {
-            e.seek(m.id, m.fraction);
-            return Task{};
-          },
-          [&e](msg::Step& m) {
-            e.step_input(m.id, m.step);
-            return Task{};
-          },
-          [&e](msg::SubMixSelect& m) {
-            e.set_submix_active(m.id, m.index);
-            return Task{};
-          },
-          [&e](msg::Volume& m) {
-            e.set_volume(m.id, m.value);
-            return Task{};
-          },
-          [&e](msg::Mute& m) {
-            e.toggle_mute(m.id);
-            return Task{};
-          },
-          [&e](msg::AudioFollow& m) {
-            e.toggle_audio_follow(m.id);
-            return Task{};
-          },
-          [&e](msg::Bus& m) {
-            e.toggle_bus(m.id, m.bus);
-            return Task{};
-          },
-          [&e](msg::MasterVolume& m) {
-            e.set_master_volume(m.value);
-            return Task{};
-          },
-          [&e](msg::MasterMute&) {
-            e.toggle_master_mute();
-            return Task{};
-          },
-          [&e](msg::BusVolume& m) {
-            e.set_bus_volume(m.bus, m.value);
-            return Task{};
-          },
-          [&e](msg::BusMute& m) {
-            e.toggle_bus_mute(m.bus);
-            return Task{};
-          },
-          [this](msg::Solo& m) {
-            read_status();
-            auto solo = engine::MonitorSource::solo(m.id);
-            auto src = status.source == solo ? engine::MonitorSource::master() : solo;
-            return set_headphones(true, src, status.headphone_volume, true);
-          },
-          [this](msg::Headphones& m) {
-            read_status();
-            return set_headphones(m.on, status.source, status.headphone_volume, true);
-          },
-          [this](msg::HeadphonesSource& m) {
-            read_status();
-            return set_headphones(true, m.source, status.headphone_volume, true);
-          },
-          [this](msg::HeadphonesVolume& m) {
-            read_status();
-            return set_headphones(status.headphones, status.source, m.value, false);
-          },
-          [this](msg::ToggleRecord&) { return toggle_record(); },
-          [this](msg::ToggleDirazUdezar&) { return toggle_dirazudezar(); },
-          [](msg::PickRecordFolder&) {
-            return Task::pick_files({tavlin_ui::FileDialogKind::PickFolder, "", std::nullopt, ""},
-                                    [](std::vector<fs::path> p) {
-                                      return Message{msg::RecordFolderPicked{
-                                          p.empty() ? std::nullopt : std::optional<fs::path>(p.front())}};
-                                    });
-          },
-          [this](msg::SetContainer& m) {
-            settings.container = m.container;
-            save_settings();
-            sync_settings_draft();
-            return Task{};
-          },
-          [this](msg::RecordFolderPicked& m) {
-            if (!m.path) return Task{};
-            settings.record_folder = *m.path;
-            settings.dirazudezar_folder = *m.path;
-            save_settings();
-            sync_settings_draft();
-            return Task{};
-          },
-          [this](msg::OpenStream&) {
-            dialog = Dialog{dialog::Stream{}};
-            return Task{};
-          },
-          [this](msg::DestinationChanged& m) {
-            destination_changed(m);
-            return Task{};
-          },
-          [this](msg::ToggleStream&) { return toggle_stream(); },
-          [this](msg::ToggleExtra& m) { return toggle_extra(m.extra); },
-          [this](msg::OpenWindow& m) { return open_window(m.kind); },
-          [this](msg::ToggleFullscreen& m) {
-            auto it = out_windows.find(m.id);
-            if (it == out_windows.end()) return Task{};
-            it->second.fullscreen = !it->second.fullscreen;
-            return Task::set_mode(m.id, it->second.fullscreen ? tavlin_ui::WindowMode::Fullscreen
-                                                              : tavlin_ui::WindowMode::Windowed);
-          },
-          [this](msg::CopyText& m) {
-            notify(tavlin_i18n::t("studio.copied"));
-            return Task::write_clipboard(std::move(m.text));
-          },
-          [](msg::SaveProject&) {
-            return Task::pick_files(
-                {tavlin_ui::FileDialogKind::SaveFile, "", tavlin_ui::FileFilter{"Tavlin (Estúdio)", {"tavlin"}},
-                 "show.tavlin"},
-                [](std::vector<fs::path> p) {
-                  return Message{
-                      msg::ProjectPicked{p.empty() ? std::nullopt : std::optional<fs::path>(p.front()), true}};
-                });
-          },
-          [](msg::OpenProject&) {
-            return Task::pick_files(
-                {tavlin_ui::FileDialogKind::OpenFile, "", tavlin_ui::FileFilter{"Tavlin (Estúdio)", {"tavlin"}},
-                 ""},
-                [](std::vector<fs::path> p) {
-                  return Message{
-                      msg::ProjectPicked{p.empty() ? std::nullopt : std::optional<fs::path>(p.front()), false}};
-                });
-          },
-          [this](msg::ProjectPicked& m) { return project_picked(m); },
-          [this](msg::LearnShortcut& m) {
-            learning = m.action;
-            return Task{};
-          },
-          [this](msg::ClearShortcuts& m) {
-            std::erase_if(settings.shortcuts, [&](const auto& b) { return b.second == m.action; });
-            std::erase_if(settings.midi, [&](const auto& b) { return b.second == m.action; });
-            save_settings();
-            sync_settings_draft();
-            return Task{};
-          },
-          [this](msg::CloseDialog&) {
-            flush_settings();
-            dialog.reset();
-            learning.reset();
-            return Task{};
-          },
-          [this](msg::QuitConfirmed&) {
-            flush_settings();
-            return Task::exit();
-          },
-          [this](msg::DismissError&) {
-            error.reset();
-            if (failed_output) dismissed_outputs.push_back(*std::exchange(failed_output, std::nullopt));
-            return Task{};
-          },
-          [this](msg::SidePanel& m) {
-            side_panel = m.panel;
-            return Task{};
-          },
-          [&e](msg::ClearDrawing&) {
-            e.clear_drawing();
-            return Task{};
-          },
-          [](auto&) { return Task{}; },
-      },
-      message);
+  // Every message type has its own handle overload: a message without one
+  // does not compile.
+  return std::visit([this](auto& m) { return handle(m); }, message);
+}
+
+void Zezuvu::auto_transition() {
+  engine->transition(settings.transition, std::chrono::milliseconds(settings.transition_ms));
+}
+
+Task Zezuvu::handle(msg::Tick&) { return tick(); }
+
+Task Zezuvu::handle(msg::Language& m) {
+  return language_menu.update(std::move(m.message)).map([](tavlin_ui::LanguageMessage l) {
+    return Message{msg::Language{std::move(l)}};
+  });
+}
+
+Task Zezuvu::handle(msg::Key& m) { return on_key(m.event); }
+
+Task Zezuvu::handle(msg::WindowClosed& m) { return window_closed(m.id); }
+
+Task Zezuvu::handle(msg::CloseRequested& m) { return close_requested(m.id); }
+
+Task Zezuvu::handle(msg::WindowOpened&) { return Task{}; }
+
+Task Zezuvu::handle(msg::Preview& m) {
+  engine->set_preview(m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::QuickPlay& m) {
+  engine->set_preview(m.id);
+  auto_transition();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Cut&) {
+  engine->transition(engine::TransitionKind::Cut, std::chrono::nanoseconds(0));
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Auto&) {
+  auto_transition();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::SetTransition& m) {
+  settings.transition = m.kind;
+  save_settings();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::SetTransitionMs& m) {
+  settings.transition_ms = m.ms;
+  save_settings();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::TBar& m) {
+  tbar = m.value;
+  engine->set_tbar(m.value);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::TBarReleased&) {
+  if (tbar >= 0.999f || tbar <= 0.001f) tbar = 0.0f;
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Overlay& m) {
+  engine->toggle_overlay(m.slot, m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::OverlayOff& m) {
+  engine->overlay_off(m.slot);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Ftb&) {
+  engine->toggle_ftb();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Stinger& m) {
+  engine->play_stinger(m.slot);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Remove& m) {
+  engine->remove_input(m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::MoveInput& m) {
+  engine->move_input(m.id, m.step);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Play& m) {
+  engine->play(m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Pause& m) {
+  engine->pause(m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Restart& m) {
+  engine->restart(m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Seek& m) {
+  engine->seek(m.id, m.fraction);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Step& m) {
+  engine->step_input(m.id, m.step);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::SubMixSelect& m) {
+  engine->set_submix_active(m.id, m.index);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Volume& m) {
+  engine->set_volume(m.id, m.value);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Mute& m) {
+  engine->toggle_mute(m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::AudioFollow& m) {
+  engine->toggle_audio_follow(m.id);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Bus& m) {
+  engine->toggle_bus(m.id, m.bus);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::MasterVolume& m) {
+  engine->set_master_volume(m.value);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::MasterMute&) {
+  engine->toggle_master_mute();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::BusVolume& m) {
+  engine->set_bus_volume(m.bus, m.value);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::BusMute& m) {
+  engine->toggle_bus_mute(m.bus);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::Solo& m) {
+  read_status();
+  auto solo = engine::MonitorSource::solo(m.id);
+  auto src = status.source == solo ? engine::MonitorSource::master() : solo;
+  return set_headphones(true, src, status.headphone_volume, true);
+}
+
+Task Zezuvu::handle(msg::Headphones& m) {
+  read_status();
+  return set_headphones(m.on, status.source, status.headphone_volume, true);
+}
+
+Task Zezuvu::handle(msg::HeadphonesSource& m) {
+  read_status();
+  return set_headphones(true, m.source, status.headphone_volume, true);
+}
+
+Task Zezuvu::handle(msg::HeadphonesVolume& m) {
+  read_status();
+  return set_headphones(status.headphones, status.source, m.value, false);
+}
+
+Task Zezuvu::handle(msg::ToggleRecord&) { return toggle_record(); }
+
+Task Zezuvu::handle(msg::ToggleDirazUdezar&) { return toggle_dirazudezar(); }
+
+Task Zezuvu::handle(msg::PickRecordFolder&) {
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::PickFolder, "", std::nullopt, ""}, [](std::vector<fs::path> p) {
+        return Message{
+            msg::RecordFolderPicked{p.empty() ? std::nullopt : std::optional<fs::path>(p.front())}};
+      });
+}
+
+Task Zezuvu::handle(msg::SetContainer& m) {
+  settings.container = m.container;
+  save_settings();
+  sync_settings_draft();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::RecordFolderPicked& m) {
+  if (!m.path) return Task{};
+  settings.record_folder = *m.path;
+  settings.dirazudezar_folder = *m.path;
+  save_settings();
+  sync_settings_draft();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::OpenStream&) {
+  dialog = Dialog{dialog::Stream{}};
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::DestinationChanged& m) {
+  destination_changed(m);
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::ToggleStream&) { return toggle_stream(); }
+
+Task Zezuvu::handle(msg::ToggleExtra& m) { return toggle_extra(m.extra); }
+
+Task Zezuvu::handle(msg::OpenWindow& m) { return open_window(m.kind); }
+
+Task Zezuvu::handle(msg::ToggleFullscreen& m) {
+  auto it = out_windows.find(m.id);
+  if (it == out_windows.end()) return Task{};
+  it->second.fullscreen = !it->second.fullscreen;
+  return Task::set_mode(
+      m.id, it->second.fullscreen ? tavlin_ui::WindowMode::Fullscreen : tavlin_ui::WindowMode::Windowed);
+}
+
+Task Zezuvu::handle(msg::CopyText& m) {
+  notify(tavlin_i18n::t("studio.copied"));
+  return Task::write_clipboard(std::move(m.text));
+}
+
+Task Zezuvu::handle(msg::SaveProject&) {
+  return Task::pick_files({tavlin_ui::FileDialogKind::SaveFile, "",
+                           tavlin_ui::FileFilter{"Tavlin (Estúdio)", {"tavlin"}}, "show.tavlin"},
+                          [](std::vector<fs::path> p) {
+                            return Message{msg::ProjectPicked{
+                                p.empty() ? std::nullopt : std::optional<fs::path>(p.front()), true}};
+                          });
+}
+
+Task Zezuvu::handle(msg::OpenProject&) {
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::OpenFile, "", tavlin_ui::FileFilter{"Tavlin (Estúdio)", {"tavlin"}}, ""},
+      [](std::vector<fs::path> p) {
+        return Message{
+            msg::ProjectPicked{p.empty() ? std::nullopt : std::optional<fs::path>(p.front()), false}};
+      });
+}
+
+Task Zezuvu::handle(msg::ProjectPicked& m) { return project_picked(m); }
+
+Task Zezuvu::handle(msg::LearnShortcut& m) {
+  learning = m.action;
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::ClearShortcuts& m) {
+  std::erase_if(settings.shortcuts, [&](const auto& b) { return b.second == m.action; });
+  std::erase_if(settings.midi, [&](const auto& b) { return b.second == m.action; });
+  save_settings();
+  sync_settings_draft();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::CloseDialog&) {
+  flush_settings();
+  dialog.reset();
+  learning.reset();
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::QuitConfirmed&) {
+  flush_settings();
+  return Task::exit();
+}
+
+Task Zezuvu::handle(msg::DismissError&) {
+  error.reset();
+  if (failed_output) dismissed_outputs.push_back(*std::exchange(failed_output, std::nullopt));
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::SidePanel& m) {
+  side_panel = m.panel;
+  return Task{};
+}
+
+Task Zezuvu::handle(msg::ClearDrawing&) {
+  engine->clear_drawing();
+  return Task{};
 }
 
 Task Zezuvu::tick() {
@@ -537,7 +578,8 @@ Task Zezuvu::set_headphones(bool on, engine::MonitorSource source, float volume,
 Task Zezuvu::open_window(OutWindow kind) {
   for (auto& [id, w] : out_windows)
     if (w.kind == kind) return Task::focus_window(id);
-  auto [id, task] = Task::open_window(kOutputWindow, [](WindowId w) { return Message{msg::WindowOpened{w}}; });
+  auto [id, task] =
+      Task::open_window(kOutputWindow, [](WindowId w) { return Message{msg::WindowOpened{w}}; });
   out_windows[id] = OutWin{kind};
   if (kind == OutWindow::MultiView) engine->shared()->multiview_wanted = true;
   return std::move(task);
@@ -643,7 +685,8 @@ void Zezuvu::stop_outputs(std::vector<uint64_t> ids) {
   if (taken.empty()) return;
   // A stop may wait on its pipeline; the interface thread and the mixer
   // (which needs the list's lock every tick) never wait for it.
-  std::erase_if(stop_jobs_, [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  std::erase_if(stop_jobs_,
+                [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   stop_jobs_.push_back(std::async(std::launch::async, [taken = std::move(taken)] {
     for (const auto& out : taken) out->stop();
   }));
@@ -697,7 +740,8 @@ Task Zezuvu::toggle_dirazudezar() {
   }
   const std::string stamp = time_stamp(wall_clock());
   for (auto& [id, name] : chosen) {
-    auto path = claim_file(settings.dirazudezar_folder, fmt::format("tavlin-{}-{}.mp4", stamp, safe_name(name)));
+    auto path =
+        claim_file(settings.dirazudezar_folder, fmt::format("tavlin-{}-{}.mp4", stamp, safe_name(name)));
     if (!path) {
       fail(path.error());
       continue;
@@ -787,8 +831,9 @@ Task Zezuvu::toggle_extra(Extra extra) {
       target = tavlin_media::output::target::Ndi{settings.ndi_name};
       break;
   }
-  auto out = engine->start_output_with(std::move(target), output_settings(extra_bitrate(settings.bitrate_kbps)),
-                                       engine::OutputFeed::program());
+  auto out =
+      engine->start_output_with(std::move(target), output_settings(extra_bitrate(settings.bitrate_kbps)),
+                                engine::OutputFeed::program());
   if (!out) {
     fail(out.error());
     return Task{};

@@ -1,6 +1,6 @@
 #include "tavlin_studio/engine/config.hpp"
 
-#include "json_io.hpp"
+#include "tavlin_studio/engine/json_values.hpp"
 
 namespace tavlin_1::engine {
 
@@ -12,37 +12,32 @@ namespace kinds = tavlin_media::input::kinds;
 namespace {
 
 constexpr std::array<std::string_view, 13> kInputFields = {
-    "name",   "kind",     "volume", "muted",  "audio_follows_video", "overlay_position", "effects",
-    "audio_fx", "buses", "layers", "submix", "triggers",            "dirazudezar"};
+    "name",  "kind",   "volume", "muted",    "audio_follows_video", "overlay_position", "effects", "audio_fx",
+    "buses", "layers", "submix", "triggers", "dirazudezar"};
 constexpr std::array<std::string_view, 2> kLayerFields = {"source", "rect"};
 constexpr std::array<std::string_view, 2> kSubMixFields = {"sources", "active"};
 
 Result<OverlayPosition> position_from_json(const json::Value& v) {
-  size_t i = 0;
-  STUDIO_TRY(i, json::get_variant(v, kOverlayPositionNames));
+  size_t i = TAVLIN_TRY(json::get_variant(v, kOverlayPositionNames));
   return static_cast<OverlayPosition>(i);
 }
 
 Result<LayerConfig> layer_from_json(const json::Value& v) {
-  json::Record r;
-  STUDIO_TRY(r, jsonio::open(v, "LayerConfig", kLayerFields, 2));
+  json::Record r = TAVLIN_TRY(json::Record::open(v, "struct LayerConfig", kLayerFields, 2));
   LayerConfig out;
-  STUDIO_TRY(out.source, jsonio::need(r, "source", json::get_string));
-  STUDIO_TRY(out.rect, jsonio::need(r, "rect", [](const json::Value& x) {
-               return jsonio::fixed_array<4>(x, json::get_f32);
-             }));
+  out.source = TAVLIN_TRY(json::need(r, "source", json::get_string));
+  out.rect = TAVLIN_TRY(
+      json::need(r, "rect", [](const json::Value& x) { return fixed_from_json<4>(x, json::get_f32); }));
   return out;
 }
 
 Result<std::optional<SubMix>> submix_from_json(const json::Value& v) {
   if (v.is_null()) return std::optional<SubMix>();
-  json::Record r;
-  STUDIO_TRY(r, jsonio::open(v, "SubMix", kSubMixFields, 2));
+  json::Record r = TAVLIN_TRY(json::Record::open(v, "struct SubMix", kSubMixFields, 2));
   SubMix out;
-  STUDIO_TRY(out.sources, jsonio::need(r, "sources", [](const json::Value& x) {
-               return jsonio::list_of<std::string>(x, json::get_string);
-             }));
-  STUDIO_TRY(out.active, jsonio::need(r, "active", json::get_u64));
+  out.sources = TAVLIN_TRY(
+      json::need(r, "sources", [](const json::Value& x) { return json::get_list(x, json::get_string); }));
+  out.active = TAVLIN_TRY(json::need(r, "active", json::get_u64));
   return std::optional<SubMix>(std::move(out));
 }
 
@@ -68,15 +63,14 @@ Result<json::Value> to_json(const InputConfig& c) {
   auto kind = tavlin_media::input::to_json(c.kind);
   // The only way a kind fails to write is a path that is not UTF-8; the
   // project file reports that in its own words.
-  if (!kind) return tavlin::fail(std::string(jsonio::kBadPath));
+  if (!kind) return tavlin::fail(std::string(kInvalidPathText));
   o.set("kind", std::move(*kind));
   o.set("volume", json::Value::f32(c.volume));
   o.set("muted", json::Value::boolean(c.muted));
   o.set("audio_follows_video", json::Value::boolean(c.audio_follows_video));
   o.set("overlay_position",
         json::Value::string(std::string(kOverlayPositionNames[static_cast<size_t>(c.overlay_position)])));
-  json::Value fx;
-  STUDIO_TRY(fx, effects::to_json(c.effects));
+  json::Value fx = TAVLIN_TRY(effects::to_json(c.effects));
   o.set("effects", std::move(fx));
   o.set("audio_fx", audio::to_json(c.audio_fx));
   o.set("buses", json::Value::unsigned_integer(c.buses));
@@ -84,7 +78,7 @@ Result<json::Value> to_json(const InputConfig& c) {
   for (const auto& l : c.layers) {
     auto lo = json::Value::object();
     lo.set("source", json::Value::string(l.source));
-    lo.set("rect", jsonio::f32_array(l.rect));
+    lo.set("rect", f32s_to_json(l.rect));
     layers.push(std::move(lo));
   }
   o.set("layers", std::move(layers));
@@ -104,29 +98,29 @@ Result<json::Value> to_json(const InputConfig& c) {
 }
 
 Result<InputConfig> input_config_from_json(const json::Value& v) {
-  json::Record r;
-  STUDIO_TRY(r, jsonio::open(v, "InputConfig", kInputFields, 5));
+  json::Record r = TAVLIN_TRY(json::Record::open(v, "struct InputConfig", kInputFields, 5));
   InputConfig c;
-  STUDIO_TRY(c.name, jsonio::need(r, "name", json::get_string));
-  STUDIO_TRY(c.kind, jsonio::need(r, "kind", tavlin_media::input::source_kind_from_json));
-  STUDIO_TRY(c.volume, jsonio::need(r, "volume", json::get_f32));
-  STUDIO_TRY(c.muted, jsonio::need(r, "muted", json::get_bool));
-  STUDIO_TRY(c.audio_follows_video, jsonio::need(r, "audio_follows_video", json::get_bool));
-  STUDIO_TRY(c.overlay_position, jsonio::or_default(r, "overlay_position", position_from_json, OverlayPosition::Full));
-  STUDIO_TRY(c.effects, jsonio::or_default(r, "effects", effects::effects_from_json, effects::Effects{}));
-  STUDIO_TRY(c.audio_fx, jsonio::or_default(r, "audio_fx", audio::audio_fx_from_json, audio::AudioFx{}));
-  STUDIO_TRY(c.buses, jsonio::or_default(r, "buses", json::get_u8, uint8_t{1}));
-  STUDIO_TRY(c.layers, jsonio::or_default(r, "layers", [](const json::Value& x) {
-               return jsonio::list_of<LayerConfig>(x, layer_from_json);
-             }, std::vector<LayerConfig>{}));
-  STUDIO_TRY(c.submix, jsonio::or_default(r, "submix", submix_from_json, std::optional<SubMix>()));
-  STUDIO_TRY(c.triggers, jsonio::or_default(r, "triggers", actions::triggers_from_json, actions::Triggers{}));
-  STUDIO_TRY(c.dirazudezar, jsonio::or_default(r, "dirazudezar", json::get_bool, false));
+  c.name = TAVLIN_TRY(json::need(r, "name", json::get_string));
+  c.kind = TAVLIN_TRY(json::need(r, "kind", tavlin_media::input::source_kind_from_json));
+  c.volume = TAVLIN_TRY(json::need(r, "volume", json::get_f32));
+  c.muted = TAVLIN_TRY(json::need(r, "muted", json::get_bool));
+  c.audio_follows_video = TAVLIN_TRY(json::need(r, "audio_follows_video", json::get_bool));
+  c.overlay_position =
+      TAVLIN_TRY(json::or_default(r, "overlay_position", OverlayPosition::Full, position_from_json));
+  c.effects = TAVLIN_TRY(json::or_default(r, "effects", effects::Effects{}, effects::effects_from_json));
+  c.audio_fx = TAVLIN_TRY(json::or_default(r, "audio_fx", audio::AudioFx{}, audio::audio_fx_from_json));
+  c.buses = TAVLIN_TRY(json::or_default(r, "buses", uint8_t{1}, json::get_u8));
+  c.layers = TAVLIN_TRY(json::or_default(r, "layers", std::vector<LayerConfig>{}, [](const json::Value& x) {
+    return json::get_list(x, layer_from_json);
+  }));
+  c.submix = TAVLIN_TRY(json::or_default(r, "submix", std::optional<SubMix>(), submix_from_json));
+  c.triggers = TAVLIN_TRY(json::or_default(r, "triggers", actions::Triggers{}, actions::triggers_from_json));
+  c.dirazudezar = TAVLIN_TRY(json::or_default(r, "dirazudezar", false, json::get_bool));
   return c;
 }
 
 Result<std::vector<InputConfig>> input_configs_from_json(const json::Value& v) {
-  return jsonio::list_of<InputConfig>(v, input_config_from_json);
+  return json::get_list(v, input_config_from_json);
 }
 
 }  // namespace tavlin_1::engine

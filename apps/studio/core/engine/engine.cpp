@@ -4,7 +4,7 @@
 #include <cassert>
 #include <mutex>
 
-#include "engine/switching.hpp"
+#include "tavlin_studio/engine/switching.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <tbb/parallel_for.h>
 
-#include "engine/mixer_copy.hpp"
-#include "engine/switching.hpp"
+#include "tavlin_studio/engine/mixer_copy.hpp"
+#include "tavlin_studio/engine/switching.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
@@ -227,19 +227,19 @@ MIXER_CLONES void mix_span(uint8_t* __restrict d, const uint8_t* __restrict a,
 void Mixer::fit_dissolve(Frame& P, const Frame& A, const Frame& B, float t) {
   // Canvas-sized sides are mixed straight into the canvas in one pass: the
   // bytes of fit(A) then dissolve(B, t), without first copying A.
-  if (A.width != W_ || A.height != H_ || B.width != W_ || B.height != H_ || &A == &B) {
+  if (A.width != width_ || A.height != height_ || B.width != width_ || B.height != height_ || &A == &B) {
     fit(P, A);
     P.dissolve(B, t);
     return;
   }
   const uint32_t k = std::min(tavlin::saturate_cast<uint32_t>(std::clamp(t, 0.0f, 1.0f) * 256.0f), 256u);
-  const size_t n = size_t(W_) * 4;
+  const size_t n = size_t(width_) * 4;
   if (k == 0 || k == 256) {
     const Frame& from = k == 0 ? A : B;
-    tavlin_media::for_rows(0, H_, n * 2, [&](uint32_t y) { std::memcpy(P.row(y), from.row(y), n); });
+    tavlin_media::for_rows(0, height_, n * 2, [&](uint32_t y) { std::memcpy(P.row(y), from.row(y), n); });
     return;
   }
-  tavlin_media::for_rows(0, H_, n * 3, [&](uint32_t y) { mix_span(P.row(y), A.row(y), B.row(y), n, uint16_t(k)); });
+  tavlin_media::for_rows(0, height_, n * 3, [&](uint32_t y) { mix_span(P.row(y), A.row(y), B.row(y), n, uint16_t(k)); });
 }
 
 void Mixer::ask_program_pictures(const Copy& c) {
@@ -255,7 +255,7 @@ void Mixer::ask_program_pictures(const Copy& c) {
 }
 
 void Mixer::compose_program(const Copy& c, Instant now, const Layers& top) {
-  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
+  std::shared_ptr<Frame> canvas = pool_.take(width_, height_);
   Frame& P = *canvas;
   if (c.transition) {
     FramePtr A = processed_or_black(c.transition->from);
@@ -285,16 +285,16 @@ void Mixer::compose_program(const Copy& c, Instant now, const Layers& top) {
         // other kinds, so the strip lines up whatever its size.
         const Frame* b = B.get();
         std::shared_ptr<Frame> fitted;
-        if (B->width != W_ || B->height != H_) {
-          fitted = pool_.take(W_, H_);
+        if (B->width != width_ || B->height != height_) {
+          fitted = pool_.take(width_, height_);
           fit(*fitted, *B);
           b = fitted.get();
         }
-        const float w = float(W_);
+        const float w = float(width_);
         const uint32_t left = tavlin::saturate_cast<uint32_t>((0.5f - p / 2) * w);
-        const uint32_t right = std::min(tavlin::saturate_cast<uint32_t>((0.5f + p / 2) * w), W_);
+        const uint32_t right = std::min(tavlin::saturate_cast<uint32_t>((0.5f + p / 2) * w), width_);
         if (right > left)
-          tavlin_media::for_rows(0, H_, size_t(right - left) * 4, [&](uint32_t y) {
+          tavlin_media::for_rows(0, height_, size_t(right - left) * 4, [&](uint32_t y) {
             std::memcpy(P.row(y) + size_t(left) * 4, b->row(y) + size_t(left) * 4, size_t(right - left) * 4);
           });
         break;
@@ -318,12 +318,12 @@ void Mixer::compose_program(const Copy& c, Instant now, const Layers& top) {
   if (top.stinger) P.draw(*top.stinger, RectF{0, 0, 1, 1}, 1.0f);
 
   const FramePtr& layer = top.strokes;
-  if (layer && layer->width == W_ && layer->height == H_) {
+  if (layer && layer->width == width_ && layer->height == height_) {
     // Stroke colour over the program; the program keeps its alpha.
-    tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) {
+    tavlin_media::for_rows(0, height_, size_t(width_) * 4, [&](uint32_t y) {
       const uint8_t* s = layer->row(y);
       uint8_t* d = P.row(y);
-      for (uint32_t x = 0; x < W_; ++x, s += 4, d += 4) {
+      for (uint32_t x = 0; x < width_; ++x, s += 4, d += 4) {
         const uint32_t a = s[3];
         if (a == 0) continue;
         for (int k = 0; k < 3; ++k) d[k] = uint8_t((s[k] * a + d[k] * (255 - a)) / 255);
@@ -403,9 +403,9 @@ void border(Frame& canvas, const Frame& colour, RectF r) {
 }  // namespace
 
 std::shared_ptr<Frame> Mixer::multiview_background() {
-  std::shared_ptr<Frame> canvas = pool_.take(W_, H_);
+  std::shared_ptr<Frame> canvas = pool_.take(width_, height_);
   Frame& M = *canvas;
-  tavlin_media::for_rows(0, H_, size_t(W_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
+  tavlin_media::for_rows(0, height_, size_t(width_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
   return canvas;
 }
 

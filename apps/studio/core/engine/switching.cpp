@@ -1,4 +1,4 @@
-#include "engine/switching.hpp"
+#include "tavlin_studio/engine/switching.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json_io.hpp"
+#include "tavlin_studio/engine/json_values.hpp"
 
 namespace tavlin_1::engine {
 
@@ -20,8 +20,8 @@ bool video_in_bounds(const VideoSettings& v) {
 }
 
 std::string video_bounds_message(const VideoSettings& v) {
-  return fmt::format("unsupported video format {}x{} at {} fps ({} to {} pixels a side, 1 to {} fps)", v.width,
-                     v.height, v.fps, kMinSide, kMaxSide, kMaxFps);
+  return fmt::format("unsupported video format {}x{} at {} fps ({} to {} pixels a side, 1 to {} fps)",
+                     v.width, v.height, v.fps, kMinSide, kMaxSide, kMaxFps);
 }
 
 json::Value to_json(const VideoSettings& v) {
@@ -33,12 +33,11 @@ json::Value to_json(const VideoSettings& v) {
 }
 
 Result<VideoSettings> video_from_json(const json::Value& v) {
-  json::Record r;
-  STUDIO_TRY(r, jsonio::open(v, "VideoSettings", kVideoFields, 3));
+  json::Record r = TAVLIN_TRY(json::Record::open(v, "struct VideoSettings", kVideoFields, 3));
   VideoSettings out;
-  STUDIO_TRY(out.width, jsonio::need(r, "width", json::get_u32));
-  STUDIO_TRY(out.height, jsonio::need(r, "height", json::get_u32));
-  STUDIO_TRY(out.fps, jsonio::need(r, "fps", json::get_u32));
+  out.width = TAVLIN_TRY(json::need(r, "width", json::get_u32));
+  out.height = TAVLIN_TRY(json::need(r, "height", json::get_u32));
+  out.fps = TAVLIN_TRY(json::need(r, "fps", json::get_u32));
   return out;
 }
 
@@ -47,26 +46,23 @@ json::Value to_json(TransitionKind kind) {
 }
 
 Result<TransitionKind> transition_from_json(const json::Value& v) {
-  size_t i = 0;
-  STUDIO_TRY(i, json::get_variant(v, kTransitionNames));
+  size_t i = TAVLIN_TRY(json::get_variant(v, kTransitionNames));
   return static_cast<TransitionKind>(i);
 }
 
 Result<json::Value> to_json(const StingerConfig& s) {
   auto o = json::Value::object();
-  json::Value path;
-  STUDIO_TRY(path, jsonio::path_json(s.path));
+  json::Value path = TAVLIN_TRY(path_to_json(s.path));
   o.set("path", std::move(path));
   o.set("cut_point", json::Value::f32(s.cut_point));
   return o;
 }
 
 Result<StingerConfig> stinger_from_json(const json::Value& v) {
-  json::Record r;
-  STUDIO_TRY(r, jsonio::open(v, "StingerConfig", kStingerFields, 2));
+  json::Record r = TAVLIN_TRY(json::Record::open(v, "struct StingerConfig", kStingerFields, 2));
   StingerConfig out;
-  STUDIO_TRY(out.path, jsonio::need(r, "path", jsonio::get_path));
-  STUDIO_TRY(out.cut_point, jsonio::need(r, "cut_point", json::get_f32));
+  out.path = TAVLIN_TRY(json::need(r, "path", path_from_json));
+  out.cut_point = TAVLIN_TRY(json::need(r, "cut_point", json::get_f32));
   return out;
 }
 

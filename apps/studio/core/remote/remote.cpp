@@ -1,4 +1,4 @@
-#include "remote/remote.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>

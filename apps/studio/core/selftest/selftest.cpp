@@ -1,4 +1,4 @@
-#include "selftest/selftest.hpp"
+#include "tavlin_studio/selftest/selftest.hpp"
 
 #include <filesystem>
 #include <system_error>

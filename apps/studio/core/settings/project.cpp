@@ -1,5 +1,5 @@
-#include "json_io.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin_studio/engine/json_values.hpp"
 #include "tavlin_studio/settings/settings.hpp"
 
 namespace tavlin_1::settings {
@@ -15,27 +15,24 @@ constexpr std::array<std::string_view, 4> kFields = {"format", "video", "inputs"
 
 Result<std::optional<engine::StingerConfig>> slot_from_json(const json::Value& v) {
   if (v.is_null()) return std::optional<engine::StingerConfig>();
-  engine::StingerConfig s;
-  STUDIO_TRY(s, engine::stinger_from_json(v));
+  engine::StingerConfig s = TAVLIN_TRY(engine::stinger_from_json(v));
   return std::optional<engine::StingerConfig>(std::move(s));
 }
 }  // namespace
 
 Result<Project> Project::from_text(std::string_view text) {
-  json::Value root;
-  STUDIO_TRY(root, json::parse(text));
+  json::Value root = TAVLIN_TRY(json::parse(text));
   if (!root.is_object()) return std::unexpected(json::invalid_type(root, "struct Project"));
-  json::Record r;
-  STUDIO_TRY(r, json::Record::open(root, "struct Project", kFields, 0));
+  json::Record r = TAVLIN_TRY(json::Record::open(root, "struct Project", kFields, 0));
   Project p;
-  STUDIO_TRY(p.format, jsonio::need(r, "format", json::get_string));
+  p.format = TAVLIN_TRY(json::need(r, "format", json::get_string));
   const json::Value* video = nullptr;
-  STUDIO_TRY(video, r.need("video"));
-  STUDIO_TRY(p.video, engine::video_from_json(*video));
-  STUDIO_TRY(p.inputs, jsonio::need(r, "inputs", engine::input_configs_from_json));
-  STUDIO_TRY(p.stingers, jsonio::or_default(r, "stingers", [](const json::Value& x) {
-               return jsonio::list_of<std::optional<engine::StingerConfig>>(x, slot_from_json);
-             }, std::vector<std::optional<engine::StingerConfig>>{}));
+  video = TAVLIN_TRY(r.need("video"));
+  p.video = TAVLIN_TRY(engine::video_from_json(*video));
+  p.inputs = TAVLIN_TRY(json::need(r, "inputs", engine::input_configs_from_json));
+  p.stingers =
+      TAVLIN_TRY(json::or_default(r, "stingers", std::vector<std::optional<engine::StingerConfig>>{},
+                                  [](const json::Value& x) { return json::get_list(x, slot_from_json); }));
   if (p.format != kProjectFormat) return tavlin::fail("not a Tavlin 1 project");
   // A format the engine cannot run is refused here, naming it.
   if (!engine::video_in_bounds(p.video)) return tavlin::fail(engine::video_bounds_message(p.video));
@@ -43,8 +40,7 @@ Result<Project> Project::from_text(std::string_view text) {
 }
 
 Result<Project> Project::load(const fs::path& path) {
-  std::string text;
-  STUDIO_TRY(text, tavlin::files::read_file(path));
+  std::string text = TAVLIN_TRY(tavlin::files::read_file(path));
   return from_text(text);
 }
 
@@ -54,20 +50,17 @@ Result<std::string> Project::to_text() const {
   o.set("video", engine::to_json(video));
   auto list = json::Value::array();
   for (const auto& c : inputs) {
-    json::Value one;
-    STUDIO_TRY(one, engine::to_json(c));
+    json::Value one = TAVLIN_TRY(engine::to_json(c));
     list.push(std::move(one));
   }
   o.set("inputs", std::move(list));
-  json::Value slots;
-  STUDIO_TRY(slots, slots_to_json(stingers));
+  json::Value slots = TAVLIN_TRY(slots_to_json(stingers));
   o.set("stingers", std::move(slots));
   return json::to_pretty(o);
 }
 
 Result<void> Project::save(const fs::path& path) const {
-  std::string text;
-  STUDIO_TRY(text, to_text());
+  std::string text = TAVLIN_TRY(to_text());
   std::error_code ec;
   const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!fs::is_directory(parent, ec)) return tavlin::fail("{}: no such folder", parent.string());

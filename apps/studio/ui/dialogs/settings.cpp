@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "remote/remote.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_ui/chrome.hpp"

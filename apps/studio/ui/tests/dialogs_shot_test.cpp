@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "gui_support.hpp"
-#include "remote/remote.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "ui/dialogs/layer.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "json_io.hpp"
+#include "tavlin_studio/engine/json_values.hpp"
 
 namespace tavlin_1::engine::actions {
 
@@ -13,9 +13,10 @@ using tavlin::Result;
 namespace {
 
 constexpr std::array<std::string_view, kActionKindCount> kNames = {
-    "Cut",      "Auto",         "FadeToBlack",  "Preview",     "QuickPlay", "OverlayToggle", "OverlayOff",
-    "Stinger",  "ToggleRecord", "ToggleStream", "ToggleDirazUdezar", "NextItem", "PreviousItem", "Play",
-    "Pause",    "Restart",      "ToggleMute",   "MasterMute",  "ClearDrawing"};
+    "Cut",          "Auto",    "FadeToBlack",  "Preview",      "QuickPlay",         "OverlayToggle",
+    "OverlayOff",   "Stinger", "ToggleRecord", "ToggleStream", "ToggleDirazUdezar", "NextItem",
+    "PreviousItem", "Play",    "Pause",        "Restart",      "ToggleMute",        "MasterMute",
+    "ClearDrawing"};
 
 constexpr std::array<std::string_view, 2> kOverlayFields = {"slot", "input"};
 constexpr std::array<std::string_view, 3> kTriggerFields = {"on_live", "on_off", "on_end"};
@@ -27,7 +28,8 @@ std::optional<ActionKind> kind_named(std::string_view name) {
 }
 
 tavlin::Error unknown(json::Position p, std::string_view name) {
-  return json::error_at(p, fmt::format("unknown variant `{}`, expected {}", name, json::expected_names(kNames)));
+  return json::error_at(p,
+                        fmt::format("unknown variant `{}`, expected {}", name, json::expected_names(kNames)));
 }
 
 }  // namespace
@@ -36,12 +38,21 @@ std::string_view action_name(ActionKind kind) { return kNames[static_cast<size_t
 
 size_t action_arity(ActionKind kind) {
   switch (kind) {
-    case ActionKind::OverlayToggle: return 2;
-    case ActionKind::Preview: case ActionKind::QuickPlay: case ActionKind::OverlayOff: case ActionKind::Stinger:
-    case ActionKind::NextItem: case ActionKind::PreviousItem: case ActionKind::Play: case ActionKind::Pause:
-    case ActionKind::Restart: case ActionKind::ToggleMute:
+    case ActionKind::OverlayToggle:
+      return 2;
+    case ActionKind::Preview:
+    case ActionKind::QuickPlay:
+    case ActionKind::OverlayOff:
+    case ActionKind::Stinger:
+    case ActionKind::NextItem:
+    case ActionKind::PreviousItem:
+    case ActionKind::Play:
+    case ActionKind::Pause:
+    case ActionKind::Restart:
+    case ActionKind::ToggleMute:
       return 1;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -55,7 +66,8 @@ const std::vector<Action>& Triggers::list(TriggerWhen when) const {
 json::Value to_json(const Action& a) {
   const std::string name(action_name(a.kind));
   switch (action_arity(a.kind)) {
-    case 0: return json::Value::string(name);
+    case 0:
+      return json::Value::string(name);
     case 1: {
       auto o = json::Value::object();
       o.set(name, json::Value::unsigned_integer(a.n));
@@ -82,8 +94,7 @@ Result<Action> action_from_json(const json::Value& v) {
   }
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "enum Action"));
   const auto& members = v.members();
-  if (members.size() != 1)
-    return std::unexpected(json::invalid_type(v, "map with a single key"));
+  if (members.size() != 1) return std::unexpected(json::invalid_type(v, "map with a single key"));
   const auto& m = members[0];
   auto kind = kind_named(m.key);
   if (!kind) return std::unexpected(unknown(m.key_position, m.key));
@@ -92,16 +103,15 @@ Result<Action> action_from_json(const json::Value& v) {
       if (!m.value.is_null()) return std::unexpected(json::invalid_type(m.value, "unit variant"));
       return Action::unit(*kind);
     case 1: {
-      uint64_t n = 0;
-      STUDIO_TRY(n, json::get_u64(m.value));
+      uint64_t n = TAVLIN_TRY(json::get_u64(m.value));
       return Action::numbered(*kind, n);
     }
     default: {
-      json::Record r;
-      STUDIO_TRY(r, json::Record::open(m.value, "struct variant Action::OverlayToggle", kOverlayFields, 2));
+      json::Record r =
+          TAVLIN_TRY(json::Record::open(m.value, "struct variant Action::OverlayToggle", kOverlayFields, 2));
       uint64_t slot = 0, input = 0;
-      STUDIO_TRY(slot, jsonio::need(r, "slot", json::get_u64));
-      STUDIO_TRY(input, jsonio::need(r, "input", json::get_u64));
+      slot = TAVLIN_TRY(json::need(r, "slot", json::get_u64));
+      input = TAVLIN_TRY(json::need(r, "input", json::get_u64));
       return Action::overlay_toggle(slot, input);
     }
   }
@@ -124,13 +134,12 @@ json::Value to_json(const Triggers& t) {
 }
 
 Result<Triggers> triggers_from_json(const json::Value& v) {
-  json::Record r;
-  STUDIO_TRY(r, jsonio::open(v, "Triggers", kTriggerFields, 3));
+  json::Record r = TAVLIN_TRY(json::Record::open(v, "struct Triggers", kTriggerFields, 3));
   Triggers t;
-  auto read = [](const json::Value& x) { return jsonio::list_of<Action>(x, action_from_json); };
-  STUDIO_TRY(t.on_live, jsonio::or_default(r, "on_live", read, std::vector<Action>{}));
-  STUDIO_TRY(t.on_off, jsonio::or_default(r, "on_off", read, std::vector<Action>{}));
-  STUDIO_TRY(t.on_end, jsonio::or_default(r, "on_end", read, std::vector<Action>{}));
+  auto read = [](const json::Value& x) { return json::get_list(x, action_from_json); };
+  t.on_live = TAVLIN_TRY(json::or_default(r, "on_live", std::vector<Action>{}, read));
+  t.on_off = TAVLIN_TRY(json::or_default(r, "on_off", std::vector<Action>{}, read));
+  t.on_end = TAVLIN_TRY(json::or_default(r, "on_end", std::vector<Action>{}, read));
   return t;
 }
 
@@ -146,14 +155,15 @@ json::Value to_json(const Bindings& bindings) {
 }
 
 Result<Bindings> bindings_from_json(const json::Value& v) {
-  return jsonio::list_of<Binding>(v, [](const json::Value& item) -> Result<Binding> {
+  return json::get_list(v, [](const json::Value& item) -> Result<Binding> {
     if (!item.is_array()) return std::unexpected(json::invalid_type(item, "a tuple of size 2"));
     if (item.items().size() != 2)
-      return std::unexpected(json::error_at(
-          item.position(), fmt::format("invalid length {}, expected a tuple of size 2", item.items().size())));
+      return std::unexpected(
+          json::error_at(item.position(),
+                         fmt::format("invalid length {}, expected a tuple of size 2", item.items().size())));
     Binding b;
-    STUDIO_TRY(b.first, json::get_string(item.items()[0]));
-    STUDIO_TRY(b.second, action_from_json(item.items()[1]));
+    b.first = TAVLIN_TRY(json::get_string(item.items()[0]));
+    b.second = TAVLIN_TRY(action_from_json(item.items()[1]));
     return b;
   });
 }

@@ -1,6 +1,6 @@
 #include "tavlin_studio/engine/audio.hpp"
 
-#include "json_io.hpp"
+#include "tavlin_studio/engine/json_values.hpp"
 
 namespace tavlin_1::engine::audio {
 
@@ -9,8 +9,9 @@ using tavlin::Result;
 
 namespace {
 constexpr std::array<std::string_view, 12> kFields = {
-    "gain_db", "eq",         "low_db",            "mid_db",     "high_db",        "gate",
-    "gate_db", "compressor", "comp_threshold_db", "comp_ratio", "comp_makeup_db", "delay_ms"};
+    "gain_db",           "eq",         "low_db",         "mid_db",
+    "high_db",           "gate",       "gate_db",        "compressor",
+    "comp_threshold_db", "comp_ratio", "comp_makeup_db", "delay_ms"};
 }  // namespace
 
 json::Value to_json(const AudioFx& fx) {
@@ -32,21 +33,20 @@ json::Value to_json(const AudioFx& fx) {
 
 // Every key is required: the defaults apply only to a missing `audio_fx`.
 Result<AudioFx> audio_fx_from_json(const json::Value& v) {
-  json::Record r;
-  STUDIO_TRY(r, jsonio::open(v, "AudioFx", kFields, kFields.size()));
+  json::Record r = TAVLIN_TRY(json::Record::open(v, "struct AudioFx", kFields, kFields.size()));
   AudioFx fx;
-  STUDIO_TRY(fx.gain_db, jsonio::need(r, "gain_db", json::get_f32));
-  STUDIO_TRY(fx.eq, jsonio::need(r, "eq", json::get_bool));
-  STUDIO_TRY(fx.low_db, jsonio::need(r, "low_db", json::get_f32));
-  STUDIO_TRY(fx.mid_db, jsonio::need(r, "mid_db", json::get_f32));
-  STUDIO_TRY(fx.high_db, jsonio::need(r, "high_db", json::get_f32));
-  STUDIO_TRY(fx.gate, jsonio::need(r, "gate", json::get_bool));
-  STUDIO_TRY(fx.gate_db, jsonio::need(r, "gate_db", json::get_f32));
-  STUDIO_TRY(fx.compressor, jsonio::need(r, "compressor", json::get_bool));
-  STUDIO_TRY(fx.comp_threshold_db, jsonio::need(r, "comp_threshold_db", json::get_f32));
-  STUDIO_TRY(fx.comp_ratio, jsonio::need(r, "comp_ratio", json::get_f32));
-  STUDIO_TRY(fx.comp_makeup_db, jsonio::need(r, "comp_makeup_db", json::get_f32));
-  STUDIO_TRY(fx.delay_ms, jsonio::need(r, "delay_ms", json::get_f32));
+  fx.gain_db = TAVLIN_TRY(json::need(r, "gain_db", json::get_f32));
+  fx.eq = TAVLIN_TRY(json::need(r, "eq", json::get_bool));
+  fx.low_db = TAVLIN_TRY(json::need(r, "low_db", json::get_f32));
+  fx.mid_db = TAVLIN_TRY(json::need(r, "mid_db", json::get_f32));
+  fx.high_db = TAVLIN_TRY(json::need(r, "high_db", json::get_f32));
+  fx.gate = TAVLIN_TRY(json::need(r, "gate", json::get_bool));
+  fx.gate_db = TAVLIN_TRY(json::need(r, "gate_db", json::get_f32));
+  fx.compressor = TAVLIN_TRY(json::need(r, "compressor", json::get_bool));
+  fx.comp_threshold_db = TAVLIN_TRY(json::need(r, "comp_threshold_db", json::get_f32));
+  fx.comp_ratio = TAVLIN_TRY(json::need(r, "comp_ratio", json::get_f32));
+  fx.comp_makeup_db = TAVLIN_TRY(json::need(r, "comp_makeup_db", json::get_f32));
+  fx.delay_ms = TAVLIN_TRY(json::need(r, "delay_ms", json::get_f32));
   return fx;
 }
 

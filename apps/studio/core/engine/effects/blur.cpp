@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/effects/kernels.hpp"
+#include "tavlin_studio/engine/effects/kernels.hpp"
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/effects.hpp"
 

@@ -11,7 +11,7 @@
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/effects.hpp"
 
-#include "engine/effects/kernels.hpp"
+#include "tavlin_studio/engine/effects/kernels.hpp"
 
 namespace tavlin_1::engine::effects {
 

@@ -7,12 +7,12 @@
 // threads are reached only through Engine calls.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <limits>
-#include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,73 +53,153 @@ enum class SettingsTab : uint8_t { Video, Outputs, Stingers, Remote, Shortcuts }
 
 // One field of a stream destination as the destinations dialog edits it.
 namespace destination_field {
-struct Enabled { bool value = false; };
-struct Platform { settings::Platform value = settings::Platform::YouTube; };
-struct Url { std::string value; };
-struct Key { std::string value; };
+struct Enabled {
+  bool value = false;
+};
+struct Platform {
+  settings::Platform value = settings::Platform::YouTube;
+};
+struct Url {
+  std::string value;
+};
+struct Key {
+  std::string value;
+};
 }  // namespace destination_field
 using DestinationField = std::variant<destination_field::Enabled, destination_field::Platform,
                                       destination_field::Url, destination_field::Key>;
 
 // Fields of the add dialog's title draft and of a Title input.
 namespace title_field {
-struct Headline { std::string value; };
-struct Subline { std::string value; };
-struct Layout { tavlin_media::title::TitleLayout value = tavlin_media::title::TitleLayout::LowerThird; };
-struct Accent { std::array<uint8_t, 3> rgb{0, 0, 0}; };
+struct Headline {
+  std::string value;
+};
+struct Subline {
+  std::string value;
+};
+struct Layout {
+  tavlin_media::title::TitleLayout value = tavlin_media::title::TitleLayout::LowerThird;
+};
+struct Accent {
+  std::array<uint8_t, 3> rgb{0, 0, 0};
+};
 }  // namespace title_field
-using TitleField = std::variant<title_field::Headline, title_field::Subline, title_field::Layout, title_field::Accent>;
+using TitleField =
+    std::variant<title_field::Headline, title_field::Subline, title_field::Layout, title_field::Accent>;
 
 // Fields of the input editor's draft.
 namespace edit_field {
-struct Name { std::string value; };
-struct Title { TitleField field; };
-struct Looping { bool value = false; };
-struct Position { engine::OverlayPosition value = engine::OverlayPosition::Full; };
-struct Url { std::string value; };
-struct TemplateValue { std::string field, value; };
+struct Name {
+  std::string value;
+};
+struct Title {
+  TitleField field;
+};
+struct Looping {
+  bool value = false;
+};
+struct Position {
+  engine::OverlayPosition value = engine::OverlayPosition::Full;
+};
+struct Url {
+  std::string value;
+};
+struct TemplateValue {
+  std::string field, value;
+};
 // The microphone used as the camera's sound; nothing for no sound.
-struct CameraAudio { std::optional<std::string> value; };
-struct ImageSecs { uint32_t value = 5; };
-struct Transparent { bool value = false; };
-struct DirazUdezar { bool value = false; };
-struct Effects { engine::effects::Effects value; };
-struct AudioFx { engine::audio::AudioFx value; };
-struct Buses { uint8_t value = 1; };
+struct CameraAudio {
+  std::optional<std::string> value;
+};
+struct ImageSecs {
+  uint32_t value = 5;
+};
+struct Transparent {
+  bool value = false;
+};
+struct DirazUdezar {
+  bool value = false;
+};
+struct Effects {
+  engine::effects::Effects value;
+};
+struct AudioFx {
+  engine::audio::AudioFx value;
+};
+struct Buses {
+  uint8_t value = 1;
+};
 struct LayerAdd {};
-struct LayerRemove { size_t index = 0; };
-struct Layer { size_t index = 0; engine::LayerConfig value; };
-struct SubMixToggle { std::string name; };
-struct TriggerDraft { engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live; engine::actions::Action action; };
+struct LayerRemove {
+  size_t index = 0;
+};
+struct Layer {
+  size_t index = 0;
+  engine::LayerConfig value;
+};
+struct SubMixToggle {
+  std::string name;
+};
+struct TriggerDraft {
+  engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live;
+  engine::actions::Action action;
+};
 struct TriggerAdd {};
-struct TriggerRemove { engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live; size_t index = 0; };
+struct TriggerRemove {
+  engine::actions::TriggerWhen when = engine::actions::TriggerWhen::Live;
+  size_t index = 0;
+};
 }  // namespace edit_field
 using EditField =
-    std::variant<edit_field::Name, edit_field::Title, edit_field::Looping, edit_field::Position, edit_field::Url,
-                 edit_field::TemplateValue, edit_field::CameraAudio, edit_field::ImageSecs, edit_field::Transparent,
-                 edit_field::DirazUdezar, edit_field::Effects, edit_field::AudioFx, edit_field::Buses,
-                 edit_field::LayerAdd, edit_field::LayerRemove, edit_field::Layer, edit_field::SubMixToggle,
-                 edit_field::TriggerDraft, edit_field::TriggerAdd, edit_field::TriggerRemove>;
+    std::variant<edit_field::Name, edit_field::Title, edit_field::Looping, edit_field::Position,
+                 edit_field::Url, edit_field::TemplateValue, edit_field::CameraAudio, edit_field::ImageSecs,
+                 edit_field::Transparent, edit_field::DirazUdezar, edit_field::Effects, edit_field::AudioFx,
+                 edit_field::Buses, edit_field::LayerAdd, edit_field::LayerRemove, edit_field::Layer,
+                 edit_field::SubMixToggle, edit_field::TriggerDraft, edit_field::TriggerAdd,
+                 edit_field::TriggerRemove>;
 
 // Fields of the settings dialog's draft.
 namespace settings_field {
-struct Video { engine::VideoSettings value; };
-struct Bitrate { uint32_t value = 0; };
-struct Encoder { tavlin_media::output::Encoder value = tavlin_media::output::Encoder::Cpu; };
-struct Delay { uint32_t value = 0; };
-struct VirtualCamera { std::string value; };
-struct NdiName { std::string value; };
-struct RemoteEnabled { bool value = true; };
-struct RemotePort { std::string text; };
-struct RemotePassword { std::string value; };
-struct StingerCut { size_t slot = 0; float value = 0.5f; };
-struct StingerClear { size_t slot = 0; };
+struct Video {
+  engine::VideoSettings value;
+};
+struct Bitrate {
+  uint32_t value = 0;
+};
+struct Encoder {
+  tavlin_media::output::Encoder value = tavlin_media::output::Encoder::Cpu;
+};
+struct Delay {
+  uint32_t value = 0;
+};
+struct VirtualCamera {
+  std::string value;
+};
+struct NdiName {
+  std::string value;
+};
+struct RemoteEnabled {
+  bool value = true;
+};
+struct RemotePort {
+  std::string text;
+};
+struct RemotePassword {
+  std::string value;
+};
+struct StingerCut {
+  size_t slot = 0;
+  float value = 0.5f;
+};
+struct StingerClear {
+  size_t slot = 0;
+};
 }  // namespace settings_field
 using SettingsField =
-    std::variant<settings_field::Video, settings_field::Bitrate, settings_field::Encoder, settings_field::Delay,
-                 settings_field::VirtualCamera, settings_field::NdiName, settings_field::RemoteEnabled,
-                 settings_field::RemotePort, settings_field::RemotePassword, settings_field::StingerCut,
-                 settings_field::StingerClear>;
+    std::variant<settings_field::Video, settings_field::Bitrate, settings_field::Encoder,
+                 settings_field::Delay, settings_field::VirtualCamera, settings_field::NdiName,
+                 settings_field::RemoteEnabled, settings_field::RemotePort, settings_field::RemotePassword,
+                 settings_field::StingerCut, settings_field::StingerClear>;
 
 // A key press as the window runner hands it over (no Qt types here).
 struct KeyEvent {
@@ -133,38 +213,99 @@ struct KeyEvent {
 // ---- messages -----------------------------------------------------------------------
 
 namespace msg {
-#define TAVLIN_UNIT(Name) \
-  struct Name {}
+// Every message carries the name its log lines use.
+#define TAVLIN_UNIT(Name)                               \
+  struct Name {                                         \
+    static constexpr std::string_view log_name = #Name; \
+  }
 TAVLIN_UNIT(Tick);
-struct Language { tavlin_ui::LanguageMessage message; };
-struct Key { KeyEvent event; };
-struct WindowClosed { WindowId id; };
-struct CloseRequested { WindowId id; };
-struct WindowOpened { WindowId id; };
-struct Preview { InputId id = 0; };
-struct QuickPlay { InputId id = 0; };
+struct Language {
+  static constexpr std::string_view log_name = "Language";
+  tavlin_ui::LanguageMessage message;
+};
+struct Key {
+  static constexpr std::string_view log_name = "Key";
+  KeyEvent event;
+};
+struct WindowClosed {
+  static constexpr std::string_view log_name = "WindowClosed";
+  WindowId id;
+};
+struct CloseRequested {
+  static constexpr std::string_view log_name = "CloseRequested";
+  WindowId id;
+};
+struct WindowOpened {
+  static constexpr std::string_view log_name = "WindowOpened";
+  WindowId id;
+};
+struct Preview {
+  static constexpr std::string_view log_name = "Preview";
+  InputId id = 0;
+};
+struct QuickPlay {
+  static constexpr std::string_view log_name = "QuickPlay";
+  InputId id = 0;
+};
 TAVLIN_UNIT(Cut);
 TAVLIN_UNIT(Auto);
-struct SetTransition { engine::TransitionKind kind = engine::TransitionKind::Fade; };
-struct SetTransitionMs { uint32_t ms = 0; };
-struct TBar { float value = 0.0f; };
+struct SetTransition {
+  static constexpr std::string_view log_name = "SetTransition";
+  engine::TransitionKind kind = engine::TransitionKind::Fade;
+};
+struct SetTransitionMs {
+  static constexpr std::string_view log_name = "SetTransitionMs";
+  uint32_t ms = 0;
+};
+struct TBar {
+  static constexpr std::string_view log_name = "TBar";
+  float value = 0.0f;
+};
 TAVLIN_UNIT(TBarReleased);
-struct Overlay { size_t slot = 0; InputId id = 0; };
-struct OverlayOff { size_t slot = 0; };
+struct Overlay {
+  static constexpr std::string_view log_name = "Overlay";
+  size_t slot = 0;
+  InputId id = 0;
+};
+struct OverlayOff {
+  static constexpr std::string_view log_name = "OverlayOff";
+  size_t slot = 0;
+};
 TAVLIN_UNIT(Ftb);
-struct Stinger { size_t slot = 0; };
+struct Stinger {
+  static constexpr std::string_view log_name = "Stinger";
+  size_t slot = 0;
+};
 TAVLIN_UNIT(OpenAddInput);
-struct AddKindChosen { AddKind kind = AddKind::Camera; };
-struct AddDevice { std::string name; };
-struct AddUrlChanged { std::string text; };
-struct AddTransparent { bool value = false; };
+struct AddKindChosen {
+  static constexpr std::string_view log_name = "AddKindChosen";
+  AddKind kind = AddKind::Camera;
+};
+struct AddDevice {
+  static constexpr std::string_view log_name = "AddDevice";
+  std::string name;
+};
+struct AddUrlChanged {
+  static constexpr std::string_view log_name = "AddUrlChanged";
+  std::string text;
+};
+struct AddTransparent {
+  static constexpr std::string_view log_name = "AddTransparent";
+  bool value = false;
+};
 TAVLIN_UNIT(AddStream);
 TAVLIN_UNIT(AddDataTitle);
 TAVLIN_UNIT(AddTemplateLive);
 TAVLIN_UNIT(AddBrowser);
 TAVLIN_UNIT(PickTemplate);
-struct TemplatePicked { std::optional<fs::path> path; };
-struct AddColor { std::array<uint8_t, 4> rgba{0, 0, 0, 255}; };
+struct TemplatePicked {
+  static constexpr std::string_view log_name = "TemplatePicked";
+  std::optional<fs::path> path;
+};
+struct AddColor {
+  static constexpr std::string_view log_name = "AddColor";
+  std::array<uint8_t, 4> rgba{0, 0, 0, 255};
+};
 TAVLIN_UNIT(AddTestPattern);
 TAVLIN_UNIT(AddScreen);
 TAVLIN_UNIT(AddSystemAudio);
@@ -172,82 +313,220 @@ TAVLIN_UNIT(AddMix);
 TAVLIN_UNIT(PickFile);
 TAVLIN_UNIT(PickImage);
 TAVLIN_UNIT(PickPlaylist);
-struct PlaylistPicked { std::vector<fs::path> paths; };
+struct PlaylistPicked {
+  static constexpr std::string_view log_name = "PlaylistPicked";
+  std::vector<fs::path> paths;
+};
 TAVLIN_UNIT(PickPresentation);
-struct PresentationPicked { std::optional<fs::path> path; };
-struct FilePicked { std::optional<fs::path> path; bool image = false; };
-struct AddTitleChanged { TitleField field; };
+struct PresentationPicked {
+  static constexpr std::string_view log_name = "PresentationPicked";
+  std::optional<fs::path> path;
+};
+struct FilePicked {
+  static constexpr std::string_view log_name = "FilePicked";
+  std::optional<fs::path> path;
+  bool image = false;
+};
+struct AddTitleChanged {
+  static constexpr std::string_view log_name = "AddTitleChanged";
+  TitleField field;
+};
 TAVLIN_UNIT(AddTitle);
-struct Remove { InputId id = 0; };
-struct MoveInput { InputId id = 0; int32_t step = 0; };
-struct Edit { InputId id = 0; };
-struct EditTabChosen { EditTab tab = EditTab::General; };
-struct EditChanged { EditField field; };
+struct Remove {
+  static constexpr std::string_view log_name = "Remove";
+  InputId id = 0;
+};
+struct MoveInput {
+  static constexpr std::string_view log_name = "MoveInput";
+  InputId id = 0;
+  int32_t step = 0;
+};
+struct Edit {
+  static constexpr std::string_view log_name = "Edit";
+  InputId id = 0;
+};
+struct EditTabChosen {
+  static constexpr std::string_view log_name = "EditTabChosen";
+  EditTab tab = EditTab::General;
+};
+struct EditChanged {
+  static constexpr std::string_view log_name = "EditChanged";
+  EditField field;
+};
 TAVLIN_UNIT(EditSave);
 TAVLIN_UNIT(PickLut);
-struct LutPicked { std::optional<fs::path> path; };
-struct Play { InputId id = 0; };
-struct Pause { InputId id = 0; };
-struct Restart { InputId id = 0; };
-struct Seek { InputId id = 0; float fraction = 0.0f; };
-struct Step { InputId id = 0; int32_t step = 0; };
-struct SubMixSelect { InputId id = 0; uint64_t index = 0; };
-struct Volume { InputId id = 0; float value = 1.0f; };
-struct Mute { InputId id = 0; };
-struct AudioFollow { InputId id = 0; };
-struct Bus { InputId id = 0; size_t bus = 0; };
-struct Solo { InputId id = 0; };
-struct MasterVolume { float value = 1.0f; };
+struct LutPicked {
+  static constexpr std::string_view log_name = "LutPicked";
+  std::optional<fs::path> path;
+};
+struct Play {
+  static constexpr std::string_view log_name = "Play";
+  InputId id = 0;
+};
+struct Pause {
+  static constexpr std::string_view log_name = "Pause";
+  InputId id = 0;
+};
+struct Restart {
+  static constexpr std::string_view log_name = "Restart";
+  InputId id = 0;
+};
+struct Seek {
+  static constexpr std::string_view log_name = "Seek";
+  InputId id = 0;
+  float fraction = 0.0f;
+};
+struct Step {
+  static constexpr std::string_view log_name = "Step";
+  InputId id = 0;
+  int32_t step = 0;
+};
+struct SubMixSelect {
+  static constexpr std::string_view log_name = "SubMixSelect";
+  InputId id = 0;
+  uint64_t index = 0;
+};
+struct Volume {
+  static constexpr std::string_view log_name = "Volume";
+  InputId id = 0;
+  float value = 1.0f;
+};
+struct Mute {
+  static constexpr std::string_view log_name = "Mute";
+  InputId id = 0;
+};
+struct AudioFollow {
+  static constexpr std::string_view log_name = "AudioFollow";
+  InputId id = 0;
+};
+struct Bus {
+  static constexpr std::string_view log_name = "Bus";
+  InputId id = 0;
+  size_t bus = 0;
+};
+struct Solo {
+  static constexpr std::string_view log_name = "Solo";
+  InputId id = 0;
+};
+struct MasterVolume {
+  static constexpr std::string_view log_name = "MasterVolume";
+  float value = 1.0f;
+};
 TAVLIN_UNIT(MasterMute);
-struct BusVolume { size_t bus = 0; float value = 1.0f; };
-struct BusMute { size_t bus = 0; };
-struct Headphones { bool on = false; };
-struct HeadphonesSource { engine::MonitorSource source; };
-struct HeadphonesVolume { float value = 0.8f; };
+struct BusVolume {
+  static constexpr std::string_view log_name = "BusVolume";
+  size_t bus = 0;
+  float value = 1.0f;
+};
+struct BusMute {
+  static constexpr std::string_view log_name = "BusMute";
+  size_t bus = 0;
+};
+struct Headphones {
+  static constexpr std::string_view log_name = "Headphones";
+  bool on = false;
+};
+struct HeadphonesSource {
+  static constexpr std::string_view log_name = "HeadphonesSource";
+  engine::MonitorSource source;
+};
+struct HeadphonesVolume {
+  static constexpr std::string_view log_name = "HeadphonesVolume";
+  float value = 0.8f;
+};
 TAVLIN_UNIT(ToggleRecord);
 TAVLIN_UNIT(ToggleDirazUdezar);
 TAVLIN_UNIT(PickRecordFolder);
-struct SetContainer { tavlin_media::output::Container container = tavlin_media::output::Container::Mp4; };
-struct RecordFolderPicked { std::optional<fs::path> path; };
+struct SetContainer {
+  static constexpr std::string_view log_name = "SetContainer";
+  tavlin_media::output::Container container = tavlin_media::output::Container::Mp4;
+};
+struct RecordFolderPicked {
+  static constexpr std::string_view log_name = "RecordFolderPicked";
+  std::optional<fs::path> path;
+};
 TAVLIN_UNIT(OpenStream);
-struct DestinationChanged { size_t index = 0; DestinationField field; };
+struct DestinationChanged {
+  static constexpr std::string_view log_name = "DestinationChanged";
+  size_t index = 0;
+  DestinationField field;
+};
 TAVLIN_UNIT(ToggleStream);
-struct ToggleExtra { Extra extra = Extra::LiveLan; };
-struct OpenWindow { OutWindow kind = OutWindow::Program; };
-struct ToggleFullscreen { WindowId id; };
-struct CopyText { std::string text; };
+struct ToggleExtra {
+  static constexpr std::string_view log_name = "ToggleExtra";
+  Extra extra = Extra::LiveLan;
+};
+struct OpenWindow {
+  static constexpr std::string_view log_name = "OpenWindow";
+  OutWindow kind = OutWindow::Program;
+};
+struct ToggleFullscreen {
+  static constexpr std::string_view log_name = "ToggleFullscreen";
+  WindowId id;
+};
+struct CopyText {
+  static constexpr std::string_view log_name = "CopyText";
+  std::string text;
+};
 TAVLIN_UNIT(OpenSettings);
-struct SettingsTabChosen { SettingsTab tab = SettingsTab::Video; };
-struct SettingsChanged { SettingsField field; };
-struct PickStinger { size_t slot = 0; };
-struct StingerPicked { size_t slot = 0; std::optional<fs::path> path; };
-struct LearnShortcut { engine::actions::Action action; };
-struct ClearShortcuts { engine::actions::Action action; };
+struct SettingsTabChosen {
+  static constexpr std::string_view log_name = "SettingsTabChosen";
+  SettingsTab tab = SettingsTab::Video;
+};
+struct SettingsChanged {
+  static constexpr std::string_view log_name = "SettingsChanged";
+  SettingsField field;
+};
+struct PickStinger {
+  static constexpr std::string_view log_name = "PickStinger";
+  size_t slot = 0;
+};
+struct StingerPicked {
+  static constexpr std::string_view log_name = "StingerPicked";
+  size_t slot = 0;
+  std::optional<fs::path> path;
+};
+struct LearnShortcut {
+  static constexpr std::string_view log_name = "LearnShortcut";
+  engine::actions::Action action;
+};
+struct ClearShortcuts {
+  static constexpr std::string_view log_name = "ClearShortcuts";
+  engine::actions::Action action;
+};
 TAVLIN_UNIT(SettingsApply);
 TAVLIN_UNIT(SaveProject);
 TAVLIN_UNIT(OpenProject);
-struct ProjectPicked { std::optional<fs::path> path; bool save = false; };
+struct ProjectPicked {
+  static constexpr std::string_view log_name = "ProjectPicked";
+  std::optional<fs::path> path;
+  bool save = false;
+};
 TAVLIN_UNIT(CloseDialog);
 TAVLIN_UNIT(QuitConfirmed);
 TAVLIN_UNIT(DismissError);
-struct SidePanel { tavlin_1::SidePanel panel = tavlin_1::SidePanel::Mixer; };
+struct SidePanel {
+  static constexpr std::string_view log_name = "SidePanel";
+  tavlin_1::SidePanel panel = tavlin_1::SidePanel::Mixer;
+};
 TAVLIN_UNIT(ClearDrawing);
 #undef TAVLIN_UNIT
 }  // namespace msg
 
 using Message = std::variant<
-    msg::Tick, msg::Language, msg::Key, msg::WindowClosed, msg::CloseRequested, msg::WindowOpened, msg::Preview,
-    msg::QuickPlay, msg::Cut, msg::Auto, msg::SetTransition, msg::SetTransitionMs, msg::TBar, msg::TBarReleased,
-    msg::Overlay, msg::OverlayOff, msg::Ftb, msg::Stinger, msg::OpenAddInput, msg::AddKindChosen, msg::AddDevice,
-    msg::AddUrlChanged, msg::AddTransparent, msg::AddStream, msg::AddDataTitle, msg::AddTemplateLive,
-    msg::AddBrowser, msg::PickTemplate, msg::TemplatePicked, msg::AddColor, msg::AddTestPattern, msg::AddScreen,
-    msg::AddSystemAudio, msg::AddMix, msg::PickFile, msg::PickImage, msg::PickPlaylist, msg::PlaylistPicked,
-    msg::PickPresentation, msg::PresentationPicked, msg::FilePicked, msg::AddTitleChanged, msg::AddTitle,
-    msg::Remove, msg::MoveInput, msg::Edit, msg::EditTabChosen, msg::EditChanged, msg::EditSave, msg::PickLut,
-    msg::LutPicked, msg::Play, msg::Pause, msg::Restart, msg::Seek, msg::Step, msg::SubMixSelect, msg::Volume,
-    msg::Mute, msg::AudioFollow, msg::Bus, msg::Solo, msg::MasterVolume, msg::MasterMute, msg::BusVolume,
-    msg::BusMute, msg::Headphones, msg::HeadphonesSource, msg::HeadphonesVolume, msg::ToggleRecord,
-    msg::ToggleDirazUdezar, msg::PickRecordFolder, msg::SetContainer, msg::RecordFolderPicked, msg::OpenStream,
+    msg::Tick, msg::Language, msg::Key, msg::WindowClosed, msg::CloseRequested, msg::WindowOpened,
+    msg::Preview, msg::QuickPlay, msg::Cut, msg::Auto, msg::SetTransition, msg::SetTransitionMs, msg::TBar,
+    msg::TBarReleased, msg::Overlay, msg::OverlayOff, msg::Ftb, msg::Stinger, msg::OpenAddInput,
+    msg::AddKindChosen, msg::AddDevice, msg::AddUrlChanged, msg::AddTransparent, msg::AddStream,
+    msg::AddDataTitle, msg::AddTemplateLive, msg::AddBrowser, msg::PickTemplate, msg::TemplatePicked,
+    msg::AddColor, msg::AddTestPattern, msg::AddScreen, msg::AddSystemAudio, msg::AddMix, msg::PickFile,
+    msg::PickImage, msg::PickPlaylist, msg::PlaylistPicked, msg::PickPresentation, msg::PresentationPicked,
+    msg::FilePicked, msg::AddTitleChanged, msg::AddTitle, msg::Remove, msg::MoveInput, msg::Edit,
+    msg::EditTabChosen, msg::EditChanged, msg::EditSave, msg::PickLut, msg::LutPicked, msg::Play, msg::Pause,
+    msg::Restart, msg::Seek, msg::Step, msg::SubMixSelect, msg::Volume, msg::Mute, msg::AudioFollow, msg::Bus,
+    msg::Solo, msg::MasterVolume, msg::MasterMute, msg::BusVolume, msg::BusMute, msg::Headphones,
+    msg::HeadphonesSource, msg::HeadphonesVolume, msg::ToggleRecord, msg::ToggleDirazUdezar,
+    msg::PickRecordFolder, msg::SetContainer, msg::RecordFolderPicked, msg::OpenStream,
     msg::DestinationChanged, msg::ToggleStream, msg::ToggleExtra, msg::OpenWindow, msg::ToggleFullscreen,
     msg::CopyText, msg::OpenSettings, msg::SettingsTabChosen, msg::SettingsChanged, msg::PickStinger,
     msg::StingerPicked, msg::LearnShortcut, msg::ClearShortcuts, msg::SettingsApply, msg::SaveProject,
@@ -506,8 +785,114 @@ class Zezuvu {
   void keep_live_outputs();
   void watch_saving();
   void drop_stopped();
-  Task drafts(Message& message, bool& handled);
-  Task adding(Message& message, bool& handled);
+  // One handler per message, each in the file of its area (studio.cpp,
+  // drafts.cpp for the editor and settings dialogs, add.cpp for the add
+  // dialog); update_inner visits them.
+  Task handle(msg::Tick& message);
+  Task handle(msg::Language& message);
+  Task handle(msg::Key& message);
+  Task handle(msg::WindowClosed& message);
+  Task handle(msg::CloseRequested& message);
+  Task handle(msg::WindowOpened& message);
+  Task handle(msg::Preview& message);
+  Task handle(msg::QuickPlay& message);
+  Task handle(msg::Cut& message);
+  Task handle(msg::Auto& message);
+  Task handle(msg::SetTransition& message);
+  Task handle(msg::SetTransitionMs& message);
+  Task handle(msg::TBar& message);
+  Task handle(msg::TBarReleased& message);
+  Task handle(msg::Overlay& message);
+  Task handle(msg::OverlayOff& message);
+  Task handle(msg::Ftb& message);
+  Task handle(msg::Stinger& message);
+  Task handle(msg::OpenAddInput& message);
+  Task handle(msg::AddKindChosen& message);
+  Task handle(msg::AddDevice& message);
+  Task handle(msg::AddUrlChanged& message);
+  Task handle(msg::AddTransparent& message);
+  Task handle(msg::AddStream& message);
+  Task handle(msg::AddDataTitle& message);
+  Task handle(msg::AddTemplateLive& message);
+  Task handle(msg::AddBrowser& message);
+  Task handle(msg::PickTemplate& message);
+  Task handle(msg::TemplatePicked& message);
+  Task handle(msg::AddColor& message);
+  Task handle(msg::AddTestPattern& message);
+  Task handle(msg::AddScreen& message);
+  Task handle(msg::AddSystemAudio& message);
+  Task handle(msg::AddMix& message);
+  Task handle(msg::PickFile& message);
+  Task handle(msg::PickImage& message);
+  Task handle(msg::PickPlaylist& message);
+  Task handle(msg::PlaylistPicked& message);
+  Task handle(msg::PickPresentation& message);
+  Task handle(msg::PresentationPicked& message);
+  Task handle(msg::FilePicked& message);
+  Task handle(msg::AddTitleChanged& message);
+  Task handle(msg::AddTitle& message);
+  Task handle(msg::Remove& message);
+  Task handle(msg::MoveInput& message);
+  Task handle(msg::Edit& message);
+  Task handle(msg::EditTabChosen& message);
+  Task handle(msg::EditChanged& message);
+  Task handle(msg::EditSave& message);
+  Task handle(msg::PickLut& message);
+  Task handle(msg::LutPicked& message);
+  Task handle(msg::Play& message);
+  Task handle(msg::Pause& message);
+  Task handle(msg::Restart& message);
+  Task handle(msg::Seek& message);
+  Task handle(msg::Step& message);
+  Task handle(msg::SubMixSelect& message);
+  Task handle(msg::Volume& message);
+  Task handle(msg::Mute& message);
+  Task handle(msg::AudioFollow& message);
+  Task handle(msg::Bus& message);
+  Task handle(msg::Solo& message);
+  Task handle(msg::MasterVolume& message);
+  Task handle(msg::MasterMute& message);
+  Task handle(msg::BusVolume& message);
+  Task handle(msg::BusMute& message);
+  Task handle(msg::Headphones& message);
+  Task handle(msg::HeadphonesSource& message);
+  Task handle(msg::HeadphonesVolume& message);
+  Task handle(msg::ToggleRecord& message);
+  Task handle(msg::ToggleDirazUdezar& message);
+  Task handle(msg::PickRecordFolder& message);
+  Task handle(msg::SetContainer& message);
+  Task handle(msg::RecordFolderPicked& message);
+  Task handle(msg::OpenStream& message);
+  Task handle(msg::DestinationChanged& message);
+  Task handle(msg::ToggleStream& message);
+  Task handle(msg::ToggleExtra& message);
+  Task handle(msg::OpenWindow& message);
+  Task handle(msg::ToggleFullscreen& message);
+  Task handle(msg::CopyText& message);
+  Task handle(msg::OpenSettings& message);
+  Task handle(msg::SettingsTabChosen& message);
+  Task handle(msg::SettingsChanged& message);
+  Task handle(msg::PickStinger& message);
+  Task handle(msg::StingerPicked& message);
+  Task handle(msg::LearnShortcut& message);
+  Task handle(msg::ClearShortcuts& message);
+  Task handle(msg::SettingsApply& message);
+  Task handle(msg::SaveProject& message);
+  Task handle(msg::OpenProject& message);
+  Task handle(msg::ProjectPicked& message);
+  Task handle(msg::CloseDialog& message);
+  Task handle(msg::QuitConfirmed& message);
+  Task handle(msg::DismissError& message);
+  Task handle(msg::SidePanel& message);
+  Task handle(msg::ClearDrawing& message);
+  void auto_transition();
+  template <class Make>
+  void add_from_address(Make make);
+  // The open dialog as D, or null when another (or none) is open.
+  template <class D>
+  D* dialog_as() {
+    return dialog ? std::get_if<D>(&*dialog) : nullptr;
+  }
   void settings_apply();
   std::vector<std::future<void>> stop_jobs_;
 };
@@ -523,6 +908,8 @@ std::optional<uint16_t> read_port(std::string_view text);
 // An address that adds nothing: empty after trimming, or nothing after its
 // "://".
 bool blank_address(std::string_view text);
+// The first path a file dialog returned, if any.
+std::optional<fs::path> first_path(std::vector<fs::path> paths);
 // What a save commits: the draft, except fields the editor left as they
 // were when it opened, which take the input's current values.
 engine::InputConfig merge_edit(const engine::InputConfig& original, const engine::InputConfig& draft,
@@ -531,9 +918,9 @@ engine::InputConfig merge_edit(const engine::InputConfig& original, const engine
 // names changed to `to`, as (id, new record). Nothing when `from` is empty,
 // the names are equal, or an input other than `renamed` still carries the
 // name `from` (the references still find that one).
-std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(const std::vector<engine::InputInfo>& inputs,
-                                                                        InputId renamed, const std::string& from,
-                                                                        const std::string& to);
+std::vector<std::pair<InputId, engine::InputConfig>> renamed_references(
+    const std::vector<engine::InputInfo>& inputs, InputId renamed, const std::string& from,
+    const std::string& to);
 // The editor's state for an input, with the template fields and sound
 // sources read now.
 dialog::Edit open_editor(InputId id, const engine::InputConfig& config);

@@ -22,6 +22,8 @@
 
 namespace tavlin_1::engine {
 
+struct Deferred;
+
 // 1/fps rounded to the nearest nanosecond.
 std::chrono::nanoseconds period_of(uint32_t fps);
 // Stereo sample frames of one tick: 48000 / fps (0 above 48000 fps).
@@ -30,9 +32,9 @@ uint32_t block_frames(uint32_t fps);
 std::pair<uint32_t, uint32_t> monitor_size(uint32_t width, uint32_t height, uint32_t target_width);
 
 struct Pace {
-  Instant deadline;              // of the next tick
+  Instant deadline;                   // of the next tick
   std::chrono::nanoseconds sleep{0};  // how long to sleep before it
-  bool late = false;             // counts as a late frame
+  bool late = false;                  // counts as a late frame
 };
 // Schedules the next tick: deadline + period; a tick more than three
 // periods behind is counted late and the schedule restarts from now.
@@ -94,14 +96,16 @@ class Mixer {
   explicit Mixer(std::shared_ptr<Shared> shared);
   ~Mixer();
 
-  // Steps 1 to 16 of one tick, with `now` as the tick's clock reading.
+  // One tick, with `now` as the tick's clock reading: the switcher moves on,
+  // the sound is mixed, the pictures are composed and handed to the outputs,
+  // the headphones and the monitors.
   void tick(Instant now);
 
-  uint32_t width() const { return W_; }
-  uint32_t height() const { return H_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
   std::chrono::nanoseconds period() const { return period_; }
   uint64_t ticks() const { return ticks_; }
-  uint32_t block() const { return S_; }
+  uint32_t block() const { return block_frames_; }
   // What the last tick made (for tests).
   const std::vector<float>& bus(size_t b) const { return buses_[b]; }
   FramePtr program() const { return program_; }
@@ -115,7 +119,7 @@ class Mixer {
   // Statistics window and late-tick count for mixer_loop.
   void count_late();
 
- // The tick's copy of the switcher fields it uses.
+  // The tick's copy of the switcher fields it uses.
   struct Copy;
 
  private:
@@ -125,6 +129,26 @@ class Mixer {
     FramePtr picked;
     int64_t w = 0, h = 0;
   };
+
+  // The parts of a tick, in the order tick() runs them.
+  struct StingerClip;
+  StingerClip read_stinger_clip();
+  void advance_switcher(Instant now, const StingerClip& stinger);
+  void finish_transition(Switcher& switcher, Instant now, Deferred& later);
+  void advance_stinger(Switcher& switcher, Instant now, const StingerClip& stinger, Deferred& later);
+  void fade_overlays_and_black(Switcher& switcher) const;
+  void report_program_change(Switcher& switcher);
+  Copy copy_switcher() const;
+  std::vector<InputId> inputs_with_own_output() const;
+  void clear_tick_data();
+  void read_inputs(const Copy& copy, Instant now, const std::vector<InputId>& feeds);
+  void mix_stinger_sound(const StingerClip& stinger);
+  void mix_buses(const Copy& copy);
+  void compose_pictures(const Copy& copy, Instant now, const StingerClip& stinger);
+  void feed_outputs();
+  void feed_headphones(const Copy& copy);
+  void forget_removed_inputs();
+  void count_tick(Instant start);
 
   FramePtr inner(InputId id, int depth);
   // Runs the effects of the inputs this tick shows at once (program,
@@ -153,7 +177,8 @@ class Mixer {
   void draw_preview_tile(tavlin_media::Frame& multiview, const FramePtr& preview);
   void draw_program_tile(tavlin_media::Frame& multiview, const tavlin_media::Frame& program);
   void fit(tavlin_media::Frame& canvas, const tavlin_media::Frame& picture);
-  void fit_dissolve(tavlin_media::Frame& canvas, const tavlin_media::Frame& a, const tavlin_media::Frame& b, float t);
+  void fit_dissolve(tavlin_media::Frame& canvas, const tavlin_media::Frame& a, const tavlin_media::Frame& b,
+                    float t);
   void draw_cached(tavlin_media::Frame& canvas, Tile& tile, const FramePtr& pic, tavlin_media::RectF rect);
   // One multiview tile of an input: its cache entry, picture, place and
   // border colour (none without a border).
@@ -166,7 +191,8 @@ class Mixer {
   void publish_monitors(const Copy& copy);
 
   std::shared_ptr<Shared> shared_;
-  uint32_t W_, H_, F_, S_;
+  uint32_t width_, height_, fps_;
+  uint32_t block_frames_;  // stereo sample frames per tick
   std::chrono::nanoseconds period_;
   float fade_step_;
   FramePtr black_;
@@ -215,7 +241,7 @@ class Mixer {
   std::vector<TileJob> tile_jobs_;  // compose_multiview's list, kept for its capacity
   // publish_monitors' list of (picture, frame to scale it into), kept for its capacity.
   std::vector<std::pair<const tavlin_media::Frame*, tavlin_media::Frame*>> scales_;
-  std::vector<uint8_t> bg_row_;      // one row of the multiview's background (made once)
+  std::vector<uint8_t> bg_row_;  // one row of the multiview's background (made once)
   std::map<InputId, Tile> thumbs_;
   Tile preview_tile_, preview_monitor_;
   tavlin_media::Frame green_, red_;

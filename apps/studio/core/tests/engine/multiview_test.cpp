@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
 
 namespace tavlin_1::engine {

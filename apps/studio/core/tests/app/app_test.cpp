@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <utility>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
@@ -483,6 +485,29 @@ TEST_F(AppTest, SlowStepTextHidesSecrets) {
   for (auto& c : cases) EXPECT_EQ(message_debug_text(c.m), c.text);
   EXPECT_EQ(message_name(Message{msg::ClearDrawing{}}), "ClearDrawing");
   EXPECT_EQ(std::variant_size_v<Message>, 97u);
+}
+
+// The log name comes from each message type, so a message added anywhere in
+// the list keeps its own name and no two messages share one.
+TEST(MessageNames, EveryMessageLogsUnderItsOwnName) {
+  std::set<std::string_view> names;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (names.insert(message_name(Message{std::in_place_index<I>})), ...);
+  }(std::make_index_sequence<std::variant_size_v<Message>>{});
+  EXPECT_EQ(names.size(), std::variant_size_v<Message>);
+  EXPECT_FALSE(names.contains(""));
+
+  struct Case {
+    Message m;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {msg::Tick{}, "Tick"},           {msg::Key{}, "Key"},
+      {msg::AddDevice{"cam"}, "AddDevice"}, {msg::EditSave{}, "EditSave"},
+      {msg::SidePanel{}, "SidePanel"}, {msg::ClearDrawing{}, "ClearDrawing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message_name(c.m), c.name);
+  EXPECT_EQ(message_debug_text(Message{msg::AddDevice{"cam"}}), "AddDevice(cam)");
 }
 
 TEST_F(AppTest, CopyTextWritesTheClipboardWithANotice) {

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 
 namespace tavlin_1::engine {
 namespace {

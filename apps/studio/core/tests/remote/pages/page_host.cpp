@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "remote/remote.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 
 using namespace tavlin_1;
 

@@ -1,4 +1,4 @@
-#include "selftest/selftest.hpp"
+#include "tavlin_studio/selftest/selftest.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 
 namespace tavlin_1 {
 namespace {

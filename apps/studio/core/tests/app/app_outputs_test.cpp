@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_studio/app/studio.hpp"
 

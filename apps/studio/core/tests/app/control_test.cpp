@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
-#include "fakes.hpp"
-#include "midi/midi.hpp"
-#include "remote/remote.hpp"
+#include "../fakes.hpp"
+#include "tavlin_studio/midi/midi.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin_studio/app/studio.hpp"
 
 namespace tavlin_1 {

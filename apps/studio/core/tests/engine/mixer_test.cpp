@@ -5,7 +5,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 
 namespace tavlin_1::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 
 namespace tavlin_1::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "midi/midi.hpp"
+#include "tavlin_studio/midi/midi.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 
 namespace tavlin_1::engine {
 namespace {

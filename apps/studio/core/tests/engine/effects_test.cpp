@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "fakes.hpp"
+#include "../fakes.hpp"
 #include "tavlin/files.hpp"
 
 namespace tavlin_1::engine {

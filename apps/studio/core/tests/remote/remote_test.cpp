@@ -1,4 +1,4 @@
-#include "remote/remote.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

@@ -1,4 +1,4 @@
-#include "keys/keys.hpp"
+#include "tavlin_studio/keys/keys.hpp"
 
 #include <gtest/gtest.h>
 
