@@ -78,8 +78,11 @@ void SettingsWriter::write_one(std::unique_lock<std::mutex>& lock) {
     written = fail("{}", e.what());
   }
   if (!written) {
-    writer_log().warn("settings not saved to {}: {}", job.path.string(), written.error().to_string());
-    if (options_.on_error) options_.on_error(job.path, written.error());
+    if (options_.on_error) {
+      options_.on_error(job.path, written.error());
+    } else {
+      writer_log().warn("settings not saved to {}: {}", job.path.string(), written.error().to_string());
+    }
   }
   job.write = nullptr;  // release what the write held outside the lock
   lock.lock();

@@ -9,6 +9,10 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string_view> value) : 
   set(value);
 }
 
+ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
+  if (const char* old = ::getenv(name_.c_str())) before_ = old;
+}
+
 ScopedEnv::~ScopedEnv() {
   if (before_) {
     ::setenv(name_.c_str(), before_->c_str(), 1);

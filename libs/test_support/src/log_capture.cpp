@@ -18,7 +18,12 @@ class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.push_back(Line{msg.level, std::string(msg.payload.data(), msg.payload.size())});
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    std::string formatted(buf.data(), buf.size());
+    while (!formatted.empty() && (formatted.back() == '\n' || formatted.back() == '\r')) formatted.pop_back();
+    lines_.push_back(
+        Line{msg.level, std::string(msg.payload.data(), msg.payload.size()), std::move(formatted)});
   }
   void flush_() override {}
 
@@ -28,6 +33,7 @@ class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
 
 LogCapture::LogCapture(std::string target, std::optional<spdlog::level::level_enum> level)
     : target_(std::move(target)), sink_(std::make_shared<Sink>()) {
+  sink_->set_pattern("%v");
   auto& logger = tavlin::log::logger(target_);
   if (level) {
     level_before_ = logger.level();
@@ -47,6 +53,14 @@ std::vector<LogCapture::Line> LogCapture::entries() const { return sink_->copy()
 std::vector<std::string> LogCapture::lines() const {
   std::vector<std::string> out;
   for (auto& line : sink_->copy()) out.push_back(std::move(line.text));
+  return out;
+}
+
+void LogCapture::set_pattern(const std::string& pattern) { sink_->set_pattern(pattern); }
+
+std::vector<std::string> LogCapture::formatted() const {
+  std::vector<std::string> out;
+  for (auto& line : sink_->copy()) out.push_back(std::move(line.formatted));
   return out;
 }
 

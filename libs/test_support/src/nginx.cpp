@@ -32,6 +32,7 @@ bool start_nginx(Nginx& n, const NginxSite& site) {
        << "  client_body_temp_path " << w << "/tmp/body;\n  proxy_temp_path " << w << "/tmp/proxy;\n"
        << "  fastcgi_temp_path " << w << "/tmp/fastcgi;\n  uwsgi_temp_path " << w << "/tmp/uwsgi;\n"
        << "  scgi_temp_path " << w << "/tmp/scgi;\n"
+       << (site.http_extra.empty() ? "" : "  " + site.http_extra + "\n")
        << "  server {\n    listen 127.0.0.1:" << n.port << ";\n    root " << w << "/www;\n"
        << "    location = " << site.url_path << " {\n";
   for (const auto& header : site.headers) conf << "      add_header " << header << ";\n";

@@ -72,6 +72,12 @@ TEST(TestSupportScopedEnv, RestoresTheEarlierValueOrAbsence) {
     EXPECT_EQ(env(), nullptr);
   }
   EXPECT_STREQ(env(), "outer");
+  {
+    ScopedEnv kept(kVar);
+    EXPECT_STREQ(env(), "outer") << "left as it was";
+    ::setenv(kVar, "changed behind its back", 1);
+  }
+  EXPECT_STREQ(env(), "outer");
   ::unsetenv(kVar);
 }
 
@@ -89,6 +95,7 @@ TEST(TestSupportLogCapture, SeesItsTargetOnlyAndLeavesTheLoggerAsItWas) {
   {
     LogCapture log("tavlin_test::capture", spdlog::level::debug);
     logger.warn("disk {} full", 3);
+    log.set_pattern("%l|%n|%v");
     logger.debug("details");
     tavlin::log::logger("tavlin_test::other").warn("not this one");
     const auto entries = log.entries();
@@ -99,6 +106,8 @@ TEST(TestSupportLogCapture, SeesItsTargetOnlyAndLeavesTheLoggerAsItWas) {
     EXPECT_EQ(log.text(), "[warning] disk 3 full\n[debug] details\n");
     EXPECT_EQ(log.count_containing("full"), 1u);
     EXPECT_FALSE(log.contains("not this one"));
+    EXPECT_EQ(log.formatted(),
+              (std::vector<std::string>{"disk 3 full", "debug|tavlin_test::capture|details"}));
   }
   EXPECT_EQ(logger.sinks().size(), sinks_before);
   EXPECT_EQ(logger.level(), level_before);

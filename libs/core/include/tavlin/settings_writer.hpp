@@ -26,7 +26,8 @@ namespace tavlin {
 class SettingsWriter {
  public:
   // Called on the writer thread after a write failed (log it, or post it
-  // to the window). Never called under the writer's lock.
+  // to the window). Never called under the writer's lock. Without one, the
+  // writer logs the failure itself (target "tavlin::settings").
   using OnError = std::function<void(const std::filesystem::path&, const Error&)>;
   // A write done by the caller's own code (for files written through a
   // type's own save function); must not throw.

@@ -12,6 +12,9 @@ class ScopedEnv {
  public:
   // Sets `name` to `value`; std::nullopt removes it.
   ScopedEnv(std::string name, std::optional<std::string_view> value);
+  // Leaves `name` as it is for now (the test changes it with set() or
+  // setenv) and puts it back at the end.
+  explicit ScopedEnv(std::string name);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -21,15 +21,22 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // An spdlog pattern ("%l|%n|%v") for formatted(); lines logged from now
+  // on are formatted with it ("%v", the message alone, until set).
+  void set_pattern(const std::string& pattern);
+
   struct Line {
     spdlog::level::level_enum level;
-    std::string text;  // the message alone
+    std::string text;       // the message alone
+    std::string formatted;  // through the pattern, without the line end
   };
   std::vector<Line> entries() const;
   // The messages, oldest first.
   std::vector<std::string> lines() const;
   // Every line as "[level] message", one a line.
   std::string text() const;
+  // The lines through the pattern of set_pattern(), oldest first.
+  std::vector<std::string> formatted() const;
   size_t count_containing(std::string_view part) const;
   bool contains(std::string_view part) const { return count_containing(part) > 0; }
 

@@ -18,6 +18,7 @@ struct NginxSite {
   std::string body;                  // its bytes (served as application/json)
   std::vector<std::string> headers;  // add_header values: "Cache-Control no-store"
   int workers = 1;                   // worker processes
+  std::string http_extra;            // more directives inside http { }
 };
 
 struct Nginx {
