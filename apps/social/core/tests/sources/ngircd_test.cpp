@@ -42,13 +42,6 @@ int connect_to(uint16_t port) {
   return fd;
 }
 
-bool run_quiet(const std::vector<std::string>& argv) {
-  tavlin::Subprocess::Options o;
-  o.null_output = true;
-  auto p = tavlin::Subprocess::start(argv, o);
-  return p && p->wait(30s, nullptr).exit_code == 0;
-}
-
 using tavlin_test::free_port;
 using tavlin_test::wait_for;
 
