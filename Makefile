@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 
-.PHONY: run test bench deps build-test build-release fuzz-smoke clean
+.PHONY: run test bench deps build-test build-release fuzz-smoke check-format clean
 
 deps:
 	@bash scripts/install-deps
@@ -41,12 +41,11 @@ bench: build-release
 	done
 
 run: build-release
-	@if [ -x build/release/apps/studio/tavlin-studio ]; then \
-	  exec build/release/apps/studio/tavlin-studio; \
-	else \
-	  echo "No desktop program of Tavlin exists yet (Zezuvu comes later)."; \
-	  echo "The call relay runs: build/release/apps/call-relay/tavlin-call-relay --help"; \
-	fi
+	exec build/release/apps/studio/tavlin-studio
+
+# Lists the files clang-format would change (not part of `make test`).
+check-format:
+	@bash scripts/check-format
 
 clean:
 	rm -rf build

@@ -24,7 +24,9 @@
 #include <gst/gst.h>
 
 #include "tavlin/subprocess.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/input.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace {
 
@@ -118,11 +120,13 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const int seconds = quick ? 4 : 15;
   const int frames = seconds * 30;
-  gst_init(nullptr, nullptr);
+  if (auto started = tavlin_media::init_gstreamer(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().to_string().c_str());
+    return 1;
+  }
 
-  std::string pattern = (fs::temp_directory_path() / "tavlin-input-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  const fs::path dir = pattern;
+  const tavlin_test::TempDir temp("tavlin-input-bench");
+  const fs::path& dir = temp.path();
   const fs::path file = dir / "1080p30.mp4";
   std::printf("making %d s of 1080p30 H.264 ...\n", seconds);
   auto made = run(split("gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=" + std::to_string(frames) +
@@ -191,7 +195,6 @@ int main(int argc, char** argv) {
   });
   gst_element_set_state(ref, GST_STATE_NULL);
   gst_object_unref(ref);
-  fs::remove_all(dir);
   if (!ref_ok || ref_frames == 0) {
     std::fprintf(stderr, "the gst-launch reference pipeline failed\n");
     return 1;

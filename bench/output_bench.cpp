@@ -28,7 +28,9 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/output.hpp"
+#include "tavlin_test/frames.hpp"
 
 namespace {
 
@@ -41,29 +43,6 @@ constexpr uint32_t kSamplesPerPicture = 1600;  // 48000 / 30
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The first `count` RGBA pictures of the moving-ball test pattern.
-std::vector<FramePtr> pattern_frames(uint32_t w, uint32_t h, uint32_t count) {
-  const std::string text = fmt::format(
-      "videotestsrc pattern=ball num-buffers={} ! video/x-raw,format=RGBA,width={},height={},framerate=30/1 "
-      "! appsink name=out sync=false",
-      count, w, h);
-  GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  std::vector<FramePtr> frames;
-  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    Frame frame{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    gst_buffer_extract(buffer, 0, frame.data.data(), frame.data.size());
-    frames.push_back(share(std::move(frame)));
-    gst_sample_unref(sample);
-  }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
-  return frames;
 }
 
 void wait_for_room(GstElement* pipeline) {
@@ -156,13 +135,16 @@ Run reference(const std::string& text, uint32_t count) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  gst_init(&argc, &argv);
+  if (auto started = tavlin_media::init_gstreamer(&argc, &argv); !started) {
+    fmt::print(stderr, "output_bench: {}\n", started.error().to_string());
+    return 1;
+  }
   const OutputSettings settings{};  // 1920 x 1080 at 30 fps, 6000 kbit/s, Cpu encoder
   const uint32_t count = quick ? 90 : 450;
   const fs::path dir = fs::temp_directory_path() / fmt::format("tavlin-output-bench-{}", getpid());
   fs::create_directories(dir);
 
-  const auto frames = pattern_frames(settings.width, settings.height, 1);
+  const auto frames = tavlin_test::pattern_frames(settings.width, settings.height, 1);
   if (frames.empty()) {
     fmt::print(stderr, "output_bench: videotestsrc gave no pictures\n");
     return 1;

@@ -24,6 +24,7 @@
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/server/http.hpp"
 #include "tavlin_test/http_clients.hpp"
+#include "tavlin_test/nginx.hpp"
 #include "tavlin_test/ports.hpp"
 
 namespace model = tavlin_4::model;
@@ -71,42 +72,6 @@ std::optional<double> wrk(uint16_t port, int seconds) {
   return std::stod(out.substr(at + 13));
 }
 
-struct Nginx {
-  tavlin::Subprocess process;  // ended (SIGTERM, then SIGKILL) when dropped
-  uint16_t port = 0;
-  ~Nginx() { process.terminate(std::chrono::seconds(5)); }
-};
-
-bool start_nginx(Nginx& n, const fs::path& work, const std::string& body) {
-  fs::remove_all(work);
-  fs::create_directories(work / "www" / "api");
-  fs::create_directories(work / "tmp");
-  std::ofstream(work / "www" / "api" / "current", std::ios::binary) << body;
-  n.port = tavlin_test::free_port();
-  std::string w = work.string();
-  std::ofstream(work / "nginx.conf")
-      << "daemon off;\nmaster_process on;\nworker_processes " << SERVER_THREADS << ";\n"
-      << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << w << "/nginx.pid;\nerror_log " << w
-      << "/error.log warn;\n"
-      << "events { worker_connections 1024; }\n"
-      << "http {\n  access_log off;\n  default_type application/json;\n  keepalive_requests 100000000;\n"
-      << "  client_body_temp_path " << w << "/tmp/body;\n  proxy_temp_path " << w << "/tmp/proxy;\n"
-      << "  fastcgi_temp_path " << w << "/tmp/fastcgi;\n  uwsgi_temp_path " << w << "/tmp/uwsgi;\n"
-      << "  scgi_temp_path " << w << "/tmp/scgi;\n"
-      << "  server {\n    listen 127.0.0.1:" << n.port << ";\n    root " << w << "/www;\n"
-      << "    location = /api/current {\n      add_header Cache-Control no-store;\n"
-      << "      add_header Access-Control-Allow-Origin *;\n    }\n  }\n}\n";
-  auto started = tavlin::Subprocess::start({"/usr/sbin/nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"}, {});
-  if (!started) return false;
-  n.process = std::move(*started);
-  for (int i = 0; i < 100; ++i) {
-    if (auto b = get(n.port, "/api/current"); b && *b == body) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::cerr << "nginx did not answer; see " << w << "/error.log\n";
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,8 +112,13 @@ int main(int argc, char** argv) {
   }
 
   fs::path exe = fs::read_symlink("/proc/self/exe");
-  Nginx nginx;
-  if (!start_nginx(nginx, exe.parent_path() / "overlay_bench-nginx", *body)) return 1;
+  tavlin_test::Nginx nginx;
+  if (!tavlin_test::start_nginx(nginx, {.work = exe.parent_path() / "overlay_bench-nginx",
+                                        .url_path = "/api/current",
+                                        .body = *body,
+                                        .headers = {"Cache-Control no-store", "Access-Control-Allow-Origin *"},
+                                        .workers = SERVER_THREADS}))
+    return 1;
 
   std::printf("/api/current: %zu bytes, %d keep-alive connections, %d wrk threads, %d s per run\n", body->size(),
               CONNECTIONS, WRK_THREADS, seconds);

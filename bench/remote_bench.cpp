@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tavlin_studio/remote/remote.hpp"
+#include "tavlin_test/nginx.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -41,18 +42,6 @@ constexpr int CONNECTIONS = 64;
 constexpr int WRK_THREADS = 4;
 constexpr int SERVER_THREADS = 2;
 constexpr const char* KEY = "s3cret";
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // One GET over a fresh connection; the body, or nothing.
 std::optional<std::string> get(uint16_t port, const std::string& path, const std::string& extra = {}) {
@@ -113,47 +102,6 @@ std::optional<double> wrk(uint16_t port, int seconds, const std::string& path) {
   auto at = out.find("Requests/sec:");
   if (at == std::string::npos) return std::nullopt;
   return std::stod(out.substr(at + 13));
-}
-
-struct Nginx {
-  pid_t pid = -1;
-  uint16_t port = 0;
-  ~Nginx() {
-    if (pid > 0) {
-      ::kill(pid, SIGQUIT);
-      int status;
-      ::waitpid(pid, &status, 0);
-    }
-  }
-};
-
-bool start_nginx(Nginx& n, const fs::path& work, const std::string& body) {
-  fs::remove_all(work);
-  fs::create_directories(work / "www" / "api");
-  fs::create_directories(work / "tmp");
-  std::ofstream(work / "www" / "api" / "state", std::ios::binary) << body;
-  n.port = free_port();
-  std::string w = work.string();
-  std::ofstream(work / "nginx.conf")
-      << "daemon off;\nmaster_process on;\nworker_processes " << SERVER_THREADS << ";\n"
-      << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << w << "/nginx.pid;\nerror_log " << w
-      << "/error.log warn;\n"
-      << "events { worker_connections 1024; }\n"
-      << "http {\n  access_log off;\n  default_type application/json;\n  keepalive_requests 100000000;\n"
-      << "  client_body_temp_path " << w << "/tmp/body;\n  proxy_temp_path " << w << "/tmp/proxy;\n"
-      << "  fastcgi_temp_path " << w << "/tmp/fastcgi;\n  uwsgi_temp_path " << w << "/tmp/uwsgi;\n"
-      << "  scgi_temp_path " << w << "/tmp/scgi;\n"
-      << "  server {\n    listen 127.0.0.1:" << n.port << ";\n    root " << w << "/www;\n"
-      << "    location = /api/state {\n      add_header Cache-Control no-store;\n"
-      << "      add_header Referrer-Policy no-referrer;\n    }\n  }\n}\n";
-  n.pid = spawn({"/usr/sbin/nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"});
-  if (n.pid <= 0) return false;
-  for (int i = 0; i < 100; ++i) {
-    if (auto b = get(n.port, "/api/state"); b && *b == body) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::cerr << "nginx did not answer; see " << w << "/error.log\n";
-  return false;
 }
 
 // A 640x360 picture with detail, like a program monitor.
@@ -266,8 +214,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::path exe = fs::read_symlink("/proc/self/exe");
-  Nginx nginx;
-  if (!start_nginx(nginx, exe.parent_path() / "remote_bench-nginx", *body)) return 1;
+  tavlin_test::Nginx nginx;
+  if (!tavlin_test::start_nginx(nginx, {.work = exe.parent_path() / "remote_bench-nginx",
+                                        .url_path = "/api/state",
+                                        .body = *body,
+                                        .headers = {"Cache-Control no-store", "Referrer-Policy no-referrer"},
+                                        .workers = SERVER_THREADS}))
+    return 1;
   std::printf("/api/state: %zu bytes, %d keep-alive connections, %d wrk threads, %d s per run\n",
               body->size(), CONNECTIONS, WRK_THREADS, seconds);
   double best_ours = 0, best_nginx = 0;

@@ -29,8 +29,10 @@
 #include <gst/gst.h>
 #include <turbojpeg.h>
 
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_replay/jpeg/encoder.hpp"
 #include "tavlin_replay/store/camera_store.hpp"
+#include "tavlin_test/frames.hpp"
 
 namespace {
 
@@ -46,28 +48,6 @@ double cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<FramePtr> pattern_frames(uint32_t w, uint32_t h, uint32_t count) {
-  const std::string text = fmt::format(
-      "videotestsrc pattern=ball num-buffers={} ! video/x-raw,format=RGBA,width={},height={},framerate=60/1 "
-      "! appsink name=out sync=false",
-      count, w, h);
-  GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  std::vector<FramePtr> frames;
-  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    Frame frame{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    gst_buffer_extract(buffer, 0, frame.data.data(), frame.data.size());
-    frames.push_back(tavlin_media::share(std::move(frame)));
-    gst_sample_unref(sample);
-  }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
-  return frames;
 }
 
 struct Rate {
@@ -200,9 +180,12 @@ double run_dd(const fs::path& dir, uint32_t count, size_t size) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  gst_init(nullptr, nullptr);
+  if (auto started = tavlin_media::init_gstreamer(); !started) {
+    fmt::print(stderr, "replay_bench: {}\n", started.error().to_string());
+    return 1;
+  }
   const double secs = quick ? 2.0 : 10.0;
-  auto frames = pattern_frames(1920, 1080, quick ? 30 : 120);
+  auto frames = tavlin_test::pattern_frames(1920, 1080, quick ? 30 : 120, 60);
 
   Rate ours = run_encoders(frames, secs);
   Rate ref = run_turbojpeg(frames, secs);

@@ -29,6 +29,8 @@
 #include "tavlin_titles/app.hpp"
 #include "tavlin_titles/export.hpp"
 #include "tavlin_titles/live_server.hpp"
+#include "tavlin_test/nginx.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -82,47 +84,6 @@ double wrk_rate(uint16_t port, bool quick) {
   if (out.find("Non-2xx") != std::string::npos) std::fprintf(stderr, "wrk: %s\n", out.c_str());
   return std::atof(out.c_str() + at + 13);
 }
-
-// nginx, one worker, serving `body` at /api/title/current from a file.
-struct Nginx {
-  pid_t pid = -1;
-  fs::path dir;
-  uint16_t port = 0;
-
-  bool start(const std::string& body, uint16_t free_port) {
-    port = free_port;
-    dir = fs::temp_directory_path() / ("titles-bench-nginx-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "logs");
-    fs::create_directories(dir / "www/api/title");
-    std::ofstream(dir / "www/api/title/current") << body;
-    std::string d = dir.string();
-    std::ofstream(dir / "nginx.conf")
-        << "worker_processes 1;\nerror_log " << d << "/logs/error.log;\npid " << d << "/nginx.pid;\n"
-        << "events { worker_connections 1024; }\n"
-        << "http { access_log off; keepalive_requests 1000000; open_file_cache max=10;\n"
-        << "  client_body_temp_path " << d << "/logs; proxy_temp_path " << d << "/logs; fastcgi_temp_path "
-        << d << "/logs; uwsgi_temp_path " << d << "/logs; scgi_temp_path " << d << "/logs;\n"
-        << "  server { listen 127.0.0.1:" << port << "; root " << d << "/www;\n"
-        << "    location = /api/title/current { default_type application/json; add_header cache-control "
-           "no-store; } } }\n";
-    std::string conf = (dir / "nginx.conf").string();
-    std::vector<const char*> argv{"nginx", "-p", d.c_str(), "-c", conf.c_str(), "-g", "daemon off;", nullptr};
-    if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
-      return false;
-    for (int i = 0; i < 100; ++i) {
-      if (run("curl -s http://127.0.0.1:" + std::to_string(port) + "/api/title/current") == body) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-  ~Nginx() {
-    if (pid > 0) {
-      ::kill(pid, SIGQUIT);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (!dir.empty()) fs::remove_all(dir);
-  }
-};
 
 }  // namespace
 
@@ -179,14 +140,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string body = *tavlin_5::live_json(link->snapshot());
-  uint16_t nginx_port = 0;
-  {
-    // A free port for nginx: the link's own server picks one and gives it back.
-    auto probe = tavlin_5::LiveServer::start(link, 0, {});
-    if (probe) nginx_port = (*probe)->port();
-  }
-  Nginx nginx;
-  if (!nginx.start(body, nginx_port)) {
+  // nginx, one worker, serving `body` at /api/title/current from a file.
+  const tavlin_test::TempDir nginx_dir("titles-bench-nginx");
+  tavlin_test::Nginx nginx;
+  if (!tavlin_test::start_nginx(nginx, {.work = nginx_dir.path(),
+                                        .url_path = "/api/title/current",
+                                        .body = body,
+                                        .headers = {"cache-control no-store"},
+                                        .http_extra = "open_file_cache max=10;"})) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }

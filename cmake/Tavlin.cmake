@@ -4,12 +4,28 @@
 # embedded files to one of them.
 
 # tavlin_library(NAME SOURCES a.cpp... [INCLUDE dir...] [PRIVATE_INCLUDE dir...]
-#                [PUBLIC lib...] [PRIVATE lib...] [DEFINES A=B...] [EXCLUDE_FROM_ALL])
+#                [PUBLIC lib...] [PRIVATE lib...] [DEFINES A=B...]
+#                [PRIVATE_DEFINES A=B...] [AUTOMOC] [EXCLUDE_FROM_ALL])
 # One static library. INCLUDE (default: the folder's include/, where there is
 # one) is its public header folder; PRIVATE_INCLUDE folders only its own
-# sources see. DEFINES are public compile definitions.
+# sources see. DEFINES are public compile definitions, PRIVATE_DEFINES its
+# sources' own. AUTOMOC runs Qt's moc on its sources. Without SOURCES, a
+# library that only gathers others (INCLUDE, PUBLIC and DEFINES).
 function(tavlin_library name)
-  cmake_parse_arguments(L "EXCLUDE_FROM_ALL" "" "SOURCES;INCLUDE;PRIVATE_INCLUDE;PUBLIC;PRIVATE;DEFINES" ${ARGN})
+  cmake_parse_arguments(L "EXCLUDE_FROM_ALL;AUTOMOC" ""
+    "SOURCES;INCLUDE;PRIVATE_INCLUDE;PUBLIC;PRIVATE;DEFINES;PRIVATE_DEFINES" ${ARGN})
+  if(NOT L_SOURCES)
+    add_library(${name} INTERFACE)
+    if(NOT L_INCLUDE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+      set(L_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    endif()
+    target_include_directories(${name} INTERFACE ${L_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC})
+    if(L_DEFINES)
+      target_compile_definitions(${name} INTERFACE ${L_DEFINES})
+    endif()
+    return()
+  endif()
   if(L_EXCLUDE_FROM_ALL)
     add_library(${name} STATIC EXCLUDE_FROM_ALL ${L_SOURCES})
   else()
@@ -27,6 +43,12 @@ function(tavlin_library name)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
   if(L_DEFINES)
     target_compile_definitions(${name} PUBLIC ${L_DEFINES})
+  endif()
+  if(L_PRIVATE_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${L_PRIVATE_DEFINES})
+  endif()
+  if(L_AUTOMOC)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
 endfunction()
 
@@ -62,10 +84,14 @@ function(tavlin_page_test name)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endfunction()
 
-# tavlin_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|gst|net|gui|browser] [TIMEOUT s] [ENV A=B])
+# tavlin_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|gst|net|gui|browser] [TIMEOUT s] [ENV A=B]
+#             [INCLUDE dir...] [DEFINES A=B...] [DEPENDS target...] [AUTOMOC])
 # One GoogleTest executable, registered with CTest as one test per TEST().
+# INCLUDE folders and DEFINES are the test's own; DEPENDS names programs the
+# test runs (built first; pass their paths with DEFINES and
+# $<TARGET_FILE:...>); AUTOMOC runs Qt's moc on the test sources.
 function(tavlin_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "AUTOMOC" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;INCLUDE;DEFINES;DEPENDS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -81,7 +107,16 @@ function(tavlin_test name)
   target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TAVLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                             TAVLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                                             TAVLIN_BINARY_DIR="${CMAKE_BINARY_DIR}" ${T_DEFINES})
+  if(T_INCLUDE)
+    target_include_directories(${name} PRIVATE ${T_INCLUDE})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  if(T_AUTOMOC)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
   if(NOT TAVLIN_TESTS)
     return()
   endif()

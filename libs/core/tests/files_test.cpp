@@ -122,7 +122,9 @@ TEST_F(FilesTest, WritingThroughASymbolicLinkReplacesTheLinkedFile) {
       w.insert(target.filename().string());
       return w;
     }() : before_a);
-    if (target.parent_path() == dir_ / "b") EXPECT_EQ(names_in(dir_ / "b"), want_b);
+    if (target.parent_path() == dir_ / "b") {
+      EXPECT_EQ(names_in(dir_ / "b"), want_b);
+    }
   }
   // A link that leads back to itself names no file: an error, and the link
   // stays as it was.

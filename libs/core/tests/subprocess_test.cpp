@@ -12,24 +12,13 @@
 #include <thread>
 
 #include "tavlin_test/wait.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavlin::Subprocess;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavlin-subprocess-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -79,8 +68,8 @@ TEST(Subprocess, WaitReportsHowTheChildEnded) {
 }
 
 TEST(Subprocess, DroppingKillsTheWholeGroup) {
-  TempDir dir;
-  const fs::path pid_file = dir.path / "helper.pid";
+  tavlin_test::TempDir dir("tavlin-subprocess-test");
+  const fs::path pid_file = dir.path() / "helper.pid";
   pid_t helper = -1;
   {
     // The shell starts a helper of its own and waits for it.
@@ -96,9 +85,9 @@ TEST(Subprocess, DroppingKillsTheWholeGroup) {
 }
 
 TEST(Subprocess, TerminateGivesTheChildItsChanceThenKills) {
-  TempDir dir;
-  const fs::path out = dir.path / "out.txt";
-  const fs::path ready = dir.path / "ready";
+  tavlin_test::TempDir dir("tavlin-subprocess-test");
+  const fs::path out = dir.path() / "out.txt";
+  const fs::path ready = dir.path() / "ready";
   Subprocess::Options options;
   options.null_output = true;  // the shell reports its killed sleep on stderr
   options.stdout_path = out;
@@ -126,12 +115,12 @@ TEST(Subprocess, TerminateGivesTheChildItsChanceThenKills) {
 }
 
 TEST(Subprocess, OutputFilesAndHandedDescriptors) {
-  TempDir dir;
+  tavlin_test::TempDir dir("tavlin-subprocess-test");
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   Subprocess::Options options;
   options.null_output = true;
-  options.stderr_path = dir.path / "err.txt";
+  options.stderr_path = dir.path() / "err.txt";
   options.fds = {{pipe_fds[1], 5}};
   auto child = Subprocess::start({"sh", "-c", "echo to-null; echo to-file >&2; echo to-pipe >&5"}, options);
   ASSERT_TRUE(child);
@@ -141,15 +130,15 @@ TEST(Subprocess, OutputFilesAndHandedDescriptors) {
   const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf - 1);
   ::close(pipe_fds[0]);
   EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "to-pipe\n");
-  EXPECT_EQ(slurp(dir.path / "err.txt"), "to-file\n");
+  EXPECT_EQ(slurp(dir.path() / "err.txt"), "to-file\n");
 }
 
 TEST(Subprocess, EnvironmentEntriesReplaceOrAdd) {
-  TempDir dir;
+  tavlin_test::TempDir dir("tavlin-subprocess-test");
   ::setenv("TAVLIN_SUBPROCESS_TEST_A", "inherited", 1);
   ::setenv("TAVLIN_SUBPROCESS_TEST_AB", "kept", 1);
   Subprocess::Options options;
-  options.stdout_path = dir.path / "out.txt";
+  options.stdout_path = dir.path() / "out.txt";
   options.environment = {"TAVLIN_SUBPROCESS_TEST_A=mine", "TAVLIN_SUBPROCESS_TEST_NEW=added"};
   auto child = Subprocess::start(
       {"sh", "-c", "echo \"$TAVLIN_SUBPROCESS_TEST_A $TAVLIN_SUBPROCESS_TEST_AB $TAVLIN_SUBPROCESS_TEST_NEW\"; "
@@ -157,7 +146,7 @@ TEST(Subprocess, EnvironmentEntriesReplaceOrAdd) {
       options);
   ASSERT_TRUE(child);
   EXPECT_EQ(child->wait(10s, nullptr).exit_code, 0);
-  EXPECT_EQ(slurp(dir.path / "out.txt"), "mine kept added\n1\n");
+  EXPECT_EQ(slurp(dir.path() / "out.txt"), "mine kept added\n1\n");
   ::unsetenv("TAVLIN_SUBPROCESS_TEST_A");
   ::unsetenv("TAVLIN_SUBPROCESS_TEST_AB");
 }

@@ -1,13 +1,16 @@
 #include "tavlin_i18n/i18n.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_i18n {
 namespace {
@@ -19,25 +22,11 @@ namespace fs = std::filesystem;
 class Choice : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVars)
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-    dir_ = fs::temp_directory_path() / ("tavlin-i18n-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    for (const char* name : kVars) saved_.emplace_back(name);
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     set_locale({.lang = "de_DE.UTF-8"});
   }
-  void TearDown() override {
-    for (const char* name : kVars) {
-      if (auto it = saved_.find(name); it != saved_.end())
-        ::setenv(name, it->second.c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    fs::remove_all(dir_);
-    set_language("en");
-  }
+  void TearDown() override { set_language("en"); }
 
   struct Locale {
     const char* language = nullptr;
@@ -69,8 +58,9 @@ class Choice : public ::testing::Test {
   }
 
   static constexpr const char* kVars[] = {"XDG_CONFIG_HOME", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  std::map<std::string, std::string> saved_;
-  fs::path dir_;
+  std::deque<tavlin_test::ScopedEnv> saved_;  // put back when the test ends
+  tavlin_test::TempDir temp_{"tavlin-i18n"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(Choice, SettingsPath) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavlin_test/http_clients.hpp"
+#include "tavlin_test/test_ca.hpp"
 
 namespace net_test {
 
@@ -87,19 +88,13 @@ inline std::vector<std::pair<uint8_t, uint32_t>> frame_types(std::string_view by
   return out;
 }
 
-// A self-signed certificate and key (PEM texts) made with the openssl tool.
+// A server certificate and key (PEM texts) for 127.0.0.1 and localhost.
 struct Pem {
   std::string certificate, key;
 };
 inline Pem make_certificate() {
-  auto dir = std::filesystem::temp_directory_path() / ("net-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::string k = (dir / "key.pem").string(), c = (dir / "cert.pem").string();
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost -keyout " +
-      k + " -out " + c + " 2>/dev/null");
-  Pem p{run("cat " + c), run("cat " + k)};
-  std::filesystem::remove_all(dir);
-  return p;
+  const tavlin_test::TestCa ca = tavlin_test::make_test_ca();
+  return Pem{ca.cert_pem, ca.key_pem};
 }
 
 }  // namespace net_test

@@ -143,10 +143,11 @@ void HttpServer::serve(int listener) {
     for (auto waited = std::chrono::milliseconds(0); waited < reply.delay && !closing_.load();
          waited += std::chrono::milliseconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::string response = reply.raw ? *reply.raw : "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                           "\r\nContent-Type: " + reply.content_type +
-                           "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n" + reply.headers +
-                           "Connection: close\r\n\r\n" + reply.body;
+    std::string response = reply.raw ? *reply.raw
+                                     : "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                                           reason(reply.status) + "\r\nContent-Type: " + reply.content_type +
+                                           "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                                           "\r\n" + reply.headers + "Connection: close\r\n\r\n" + reply.body;
     size_t sent = 0;
     while (sent < response.size()) {
       const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

@@ -17,6 +17,8 @@
 #include <tavlin_i18n/i18n.hpp>
 
 #include "gui_support.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_ui/runtime.hpp"
 
 namespace tavlin_ui {
@@ -28,15 +30,13 @@ class Chrome : public ::testing::Test {
  protected:
   void SetUp() override {
     test::gui_app();
-    dir_ = std::filesystem::temp_directory_path() / ("tavlin-ui-chrome-" + std::to_string(::getpid()));
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    config_.set(dir_.string());
     tavlin_i18n::set_language("en");
   }
-  void TearDown() override {
-    tavlin_i18n::set_language("en");
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
+  void TearDown() override { tavlin_i18n::set_language("en"); }
+  tavlin_test::TempDir temp_{"tavlin-ui-chrome"};
+  const std::filesystem::path dir_ = temp_.path();
+  tavlin_test::ScopedEnv config_{"XDG_CONFIG_HOME"};
 };
 
 QLabel* label(const QString& text) { return new QLabel(text); }

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "gui_support.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_ui/runtime.hpp"
 
 namespace tavlin_ui {
@@ -124,14 +126,8 @@ class Dialogs : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavlin-ui-dialogs-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "bin");
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // only the stubs, no real dialog program
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
+    path_.set((dir_ / "bin").string());  // only the stubs, no real dialog program
   }
 
   // A dialog program that logs its arguments (NUL-separated), prints
@@ -177,8 +173,9 @@ class Dialogs : public ::testing::Test {
 
   static inline QProcess* daemon_ = nullptr;
   static inline QString address_;
-  fs::path dir_;
-  std::string old_path_;
+  tavlin_test::TempDir temp_{"tavlin-ui-dialogs"};
+  const fs::path dir_ = temp_.path();
+  tavlin_test::ScopedEnv path_{"PATH"};
 };
 
 // Owns the portal's name on the private bus while it lives.

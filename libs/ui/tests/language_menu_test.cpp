@@ -11,6 +11,9 @@
 
 #include <tavlin_i18n/i18n.hpp>
 
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
+
 namespace tavlin_ui {
 namespace {
 
@@ -69,23 +72,17 @@ TEST(Lowercase, FullUnicode) {
 // Keeps .lang files in a folder of the test's own.
 class Menu : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tavlin-ui-menu-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    tavlin_i18n::set_language("en");
-  }
-  void TearDown() override {
-    tavlin_i18n::set_language("en");
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { tavlin_i18n::set_language("en"); }
+  void TearDown() override { tavlin_i18n::set_language("en"); }
   std::string lang_file(const std::string& app) {
     std::ifstream in(dir_ / "tavlin" / (app + ".lang"));
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  std::filesystem::path dir_;
+  tavlin_test::TempDir temp_{"tavlin-ui-menu"};
+  const std::filesystem::path dir_ = temp_.path();
+  tavlin_test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.string()};
 };
 
 TEST_F(Menu, ToggleOpensWithEmptySearchAndFocusesTheField) {

@@ -1,15 +1,12 @@
 #include "tavlin_social/settings/saved.hpp"
 
 #include <array>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/random.hpp"
+#include "tavlin/settings_writer.hpp"
 
 namespace tavlin_4 {
 
@@ -232,72 +229,28 @@ std::string Saved::to_json() const {
 
 namespace {
 
-// One writer thread works through the saves in the order they were made.
-// A save for a path that is still waiting replaces the waiting document, so
-// a burst of saves (one per keystroke) ends in one write of the newest.
-// The queue is bounded by the number of distinct paths.
-class Writer {
- public:
-  static Writer& instance() {
-    static Writer* w = new Writer();  // never destroyed: the thread may run at exit
-    return *w;
-  }
-
-  void enqueue(std::filesystem::path path, std::string doc) {
-    {
-      std::lock_guard lock(mutex_);
-      bool replaced = false;
-      for (auto& job : jobs_)
-        if (job.first == path) job.second = std::move(doc), replaced = true;
-      if (!replaced) jobs_.emplace_back(std::move(path), std::move(doc));
-    }
-    wake_.notify_all();
-  }
-
-  void flush() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
-  }
-
- private:
-  Writer() { std::thread([this] { loop(); }).detach(); }
-
-  void loop() {
-    for (;;) {
-      std::pair<std::filesystem::path, std::string> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        busy_ = true;
-      }
-      auto written = tavlin::files::atomic_write(job.first, job.second, {.private_mode = true});
-      if (!written)
-        tavlin::log::logger("tavlin_4::settings").warn("could not save the settings: {}", written.error().to_string());
-      {
-        std::lock_guard lock(mutex_);
-        busy_ = false;
-      }
-      idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;  // guards jobs_ and busy_
-  std::condition_variable wake_, idle_;
-  std::deque<std::pair<std::filesystem::path, std::string>> jobs_;
-  bool busy_ = false;  // a job has been taken and is being written
-};
+// Viredo's own writer thread ("social-settings"), never destroyed: a save
+// may still be running at exit. Saves of one path merge (a burst of saves,
+// one per keystroke, ends in one write of the newest).
+tavlin::SettingsWriter& writer() {
+  static auto* w = new tavlin::SettingsWriter(
+      {.thread_name = "social-settings", .on_error = [](const std::filesystem::path&, const tavlin::Error& e) {
+         tavlin::log::logger("tavlin_4::settings").warn("could not save the settings: {}", e.to_string());
+       }});
+  return *w;
+}
 
 }  // namespace
 
-void Saved::save_to(const std::filesystem::path& path) const { Writer::instance().enqueue(path, to_json()); }
+void Saved::save_to(const std::filesystem::path& path) const {
+  writer().save(path, to_json(), {.private_mode = true});
+}
 
 void Saved::save() const {
   if (auto path = saved_path()) save_to(*path);
 }
 
-void flush_saves() { Writer::instance().flush(); }
+bool flush_saves(std::chrono::milliseconds limit) { return writer().flush(limit); }
 
 std::optional<std::filesystem::path> saved_path() {
   auto dir = tavlin::files::config_dir();

@@ -180,6 +180,15 @@ model::Incoming bluesky_post(const json::Value& item) {
   return in;
 }
 
+// g++ 12 pairs the coroutine frame's allocation in asio's awaitable_frame
+// with a different operator delete than the one it calls and warns
+// -Wmismatched-new-delete on this function (a false positive: asio's frame
+// allocates and frees through its own matching pair). Newer compilers do
+// not warn.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<tavlin::Result<void>> youtube(std::string video, std::string api_key_text, const Task& task) {
   std::string key(tavlin::utf8::trim(api_key_text));
   if (key.empty()) co_return tavlin::fail("YouTube API key is missing");
@@ -222,6 +231,9 @@ asio::awaitable<tavlin::Result<void>> youtube(std::string video, std::string api
     if (!task.live()) co_return stopped();
   }
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 asio::awaitable<tavlin::Result<void>> facebook(std::string live_video_id, std::string access_token,
                                                const Task& task) {

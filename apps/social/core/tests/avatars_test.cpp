@@ -21,6 +21,8 @@
 #include "tavlin_media/image.hpp"
 #include "tavlin_test/http_server.hpp"
 #include "tavlin_test/wait.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_4 {
 
@@ -72,16 +74,6 @@ std::string png_of(const Frame& f) {
   auto bytes = tavlin_media::image::encode_png(f);
   return std::string(bytes->begin(), bytes->end());
 }
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& tag) {
-    path = fs::temp_directory_path() / ("social-avatars-" + tag + "-" + std::to_string(::getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 
@@ -149,7 +141,7 @@ TEST(SocialAvatars, ResizeKeepsFlatColourAndSmoothsEdges) {
 }
 
 TEST(SocialAvatars, CleanUpByAge) {
-  TempDir dir("clean");
+  tavlin_test::TempDir dir("social-avatars-clean");
   auto now = fs::file_time_type::clock::now();
   struct Case {
     const char* name;
@@ -163,25 +155,25 @@ TEST(SocialAvatars, CleanUpByAge) {
       {"fresh.png", now - std::chrono::hours(1), true},
   };
   for (const auto& c : cases) {
-    std::ofstream(dir.path / c.name) << "x";
-    fs::last_write_time(dir.path / c.name, c.mtime);
+    std::ofstream(dir.path() / c.name) << "x";
+    fs::last_write_time(dir.path() / c.name, c.mtime);
   }
-  avatars::clean_up(dir.path, now);
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path / c.name), c.stays) << c.name;
+  avatars::clean_up(dir.path(), now);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), c.stays) << c.name;
 }
 
 TEST(SocialAvatars, CacheFilesAreReadOnlyWhenRegularAndNotLinked) {
-  TempDir dir("serve");
-  TempDir elsewhere("serve-secret");
-  std::ofstream(elsewhere.path / "secret.txt") << "private";
-  std::ofstream(dir.path / "0000000000000001.png") << "picture";
-  fs::create_symlink(elsewhere.path / "secret.txt", dir.path / "0000000000000002.png");
-  fs::create_symlink(dir.path / "0000000000000001.png", dir.path / "0000000000000003.png");  // even inside
-  fs::create_symlink(dir.path / "missing", dir.path / "0000000000000004.png");
-  fs::create_directory(dir.path / "0000000000000005.png");
-  ASSERT_EQ(::mkfifo((dir.path / "0000000000000006.png").c_str(), 0600), 0);
+  tavlin_test::TempDir dir("social-avatars-serve");
+  tavlin_test::TempDir elsewhere("social-avatars-serve-secret");
+  std::ofstream(elsewhere.path() / "secret.txt") << "private";
+  std::ofstream(dir.path() / "0000000000000001.png") << "picture";
+  fs::create_symlink(elsewhere.path() / "secret.txt", dir.path() / "0000000000000002.png");
+  fs::create_symlink(dir.path() / "0000000000000001.png", dir.path() / "0000000000000003.png");  // even inside
+  fs::create_symlink(dir.path() / "missing", dir.path() / "0000000000000004.png");
+  fs::create_directory(dir.path() / "0000000000000005.png");
+  ASSERT_EQ(::mkfifo((dir.path() / "0000000000000006.png").c_str(), 0600), 0);
   {
-    std::ofstream big(dir.path / "0000000000000007.png");
+    std::ofstream big(dir.path() / "0000000000000007.png");
     big.seekp(std::streamoff(avatars::MAX_BODY_BYTES * 4));
     big << 'x';  // one byte over the limit, the rest a hole
   }
@@ -199,7 +191,7 @@ TEST(SocialAvatars, CacheFilesAreReadOnlyWhenRegularAndNotLinked) {
       {"0000000000000008.png", nullptr},
   };
   for (const auto& c : cases) {
-    auto got = avatars::read_cache_file(dir.path / c.name);
+    auto got = avatars::read_cache_file(dir.path() / c.name);
     if (c.bytes) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
       EXPECT_EQ(*got, c.bytes);
@@ -211,10 +203,10 @@ TEST(SocialAvatars, CacheFilesAreReadOnlyWhenRegularAndNotLinked) {
   // a real picture is not loaded.
   auto png = tavlin_media::image::encode_png(Frame::solid(2, 2, {1, 2, 3, 255}));
   ASSERT_TRUE(png);
-  std::ofstream(elsewhere.path / "real.png", std::ios::binary)
+  std::ofstream(elsewhere.path() / "real.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-  fs::create_symlink(elsewhere.path / "real.png", dir.path / "0000000000000009.png");
-  EXPECT_FALSE(avatars::fetch("https://example.invalid/a.png", dir.path / "0000000000000009.png"));
+  fs::create_symlink(elsewhere.path() / "real.png", dir.path() / "0000000000000009.png");
+  EXPECT_FALSE(avatars::fetch("https://example.invalid/a.png", dir.path() / "0000000000000009.png"));
 }
 
 TEST(SocialAvatars, DownloadLimitsAndRedirects) {
@@ -250,22 +242,22 @@ TEST(SocialAvatars, DownloadLimitsAndRedirects) {
 TEST(SocialAvatars, LoopbackRefusedWithoutTestSwitch) {
   tavlin_test::HttpServer http(canned({{"/exact", ok("abc")}}));
   ASSERT_TRUE(avatars::download(http.url("/exact")));
-  ::unsetenv("TAVLIN_TEST_AVATAR_ALLOW_LOOPBACK");
+  std::optional<tavlin_test::ScopedEnv> off(std::in_place, "TAVLIN_TEST_AVATAR_ALLOW_LOOPBACK", std::nullopt);
   auto r = avatars::download(http.url("/exact"));
-  ::setenv("TAVLIN_TEST_AVATAR_ALLOW_LOOPBACK", "1", 1);
+  off.reset();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("address not allowed"), std::string::npos);
   EXPECT_EQ(http.requests("/exact"), 1);  // the refused attempt never reached the server
 }
 
 TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
-  TempDir dir("task");
+  tavlin_test::TempDir dir("social-avatars-task");
   tavlin_test::HttpServer http(canned({{"/pic.png", ok(png_of(bands()))}}));
   const std::string pic = http.url("/pic.png"), missing = http.url("/missing.png");
   const std::string cached = http.url("/never-fetched.png");
   // A picture already on disk is used as it is, without a download.
   auto stored = tavlin_media::image::encode_png(Frame::solid(128, 128, {1, 2, 3, 255}));
-  std::ofstream(dir.path / avatars::file_name(cached), std::ios::binary)
+  std::ofstream(dir.path() / avatars::file_name(cached), std::ios::binary)
       .write(reinterpret_cast<const char*>(stored->data()), std::streamsize(stored->size()));
 
   auto state = model::make_state();
@@ -282,7 +274,7 @@ TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
   }
   tavlin_4::Runtime runtime;
   avatars::Options options;
-  options.dir = dir.path;
+  options.dir = dir.path();
   options.cycle = std::chrono::milliseconds(20);
   boost::asio::co_spawn(runtime.executor(), avatars::run(state, runtime.blocking(), options), boost::asio::detached);
 
@@ -297,7 +289,7 @@ TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
     std::lock_guard lock(state->mutex);
     auto& s = state->state;
     const auto& entry = s.avatar_cache.at(pic);
-    EXPECT_EQ(entry.path, (dir.path / avatars::file_name(pic)).string());
+    EXPECT_EQ(entry.path, (dir.path() / avatars::file_name(pic)).string());
     ASSERT_TRUE(entry.picture);
     EXPECT_EQ(entry.picture->width, 128u);
     EXPECT_EQ(entry.picture->pixel(64, 64), (tavlin_media::Rgba{0, 255, 0, 255}));
@@ -315,10 +307,10 @@ TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
   EXPECT_EQ(http.requests("/pic.png"), 1);
   EXPECT_EQ(http.requests("/missing.png"), 1);
   EXPECT_EQ(http.requests("/never-fetched.png"), 0);
-  auto png = tavlin_media::image::decode_file(dir.path / avatars::file_name(pic));
+  auto png = tavlin_media::image::decode_file(dir.path() / avatars::file_name(pic));
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 128u);
-  EXPECT_FALSE(fs::exists(dir.path / (avatars::file_name(pic).substr(0, 16) + ".tmp")));
+  EXPECT_FALSE(fs::exists(dir.path() / (avatars::file_name(pic).substr(0, 16) + ".tmp")));
   runtime.stop();
 }
 

@@ -240,7 +240,9 @@ TEST_F(SocialServer, ActionTable) {
       EXPECT_EQ(r.body, "");
       EXPECT_FALSE(r.has("content-type"));
       // HTTP forbids a Content-Length on 204; strict clients reject it.
-      if (c.status == 204) EXPECT_FALSE(r.has("content-length"));
+      if (c.status == 204) {
+        EXPECT_FALSE(r.has("content-length"));
+      }
     } else if (c.status != 204) {
       EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
       EXPECT_FALSE(r.body.empty());

@@ -8,6 +8,7 @@
 
 #include "tavlin/files.hpp"
 #include "tavlin_social/sources/task.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_4 {
 
@@ -60,16 +61,6 @@ std::string defaults_json() {
 })";
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("social-settings-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 }  // namespace
 
 TEST(SocialSaved, DefaultsWrittenExactly) { EXPECT_EQ(Saved{}.to_json(), defaults_json()); }
@@ -272,8 +263,8 @@ TEST(SocialWebKey, RandomHex128) {
 }
 
 TEST(SocialSavedFile, WritesPrivateInOrderAndReadsBack) {
-  TempDir dir;
-  fs::path file = dir.path / "tavlin" / "social-settings.json";
+  tavlin_test::TempDir dir("social-settings");
+  fs::path file = dir.path() / "tavlin" / "social-settings.json";
   Saved s;
   for (uint16_t port = 1000; port < 1050; ++port) {
     s.port = port;
@@ -292,8 +283,8 @@ TEST(SocialSavedFile, WritesPrivateInOrderAndReadsBack) {
 }
 
 TEST(SocialSavedFile, MissingGivesDefaultsInvalidKeptAside) {
-  TempDir dir;
-  fs::path file = dir.path / "social-settings.json";
+  tavlin_test::TempDir dir("social-settings");
+  fs::path file = dir.path() / "social-settings.json";
   EXPECT_EQ(tavlin_4::load_saved(file), Saved{});
   EXPECT_EQ(tavlin_4::load_saved(std::nullopt), Saved{});
   EXPECT_FALSE(fs::exists(file));
@@ -303,7 +294,7 @@ TEST(SocialSavedFile, MissingGivesDefaultsInvalidKeptAside) {
   EXPECT_EQ(tavlin_4::load_saved(file), Saved{});
   EXPECT_FALSE(fs::exists(file));  // moved aside, not destroyed
   int aside = 0;
-  for (const auto& e : fs::directory_iterator(dir.path))
+  for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().filename().string().starts_with("social-settings.json.invalid-")) {
       ++aside;
       EXPECT_NE(tavlin::files::read_file(e.path())->find("keep me"), std::string::npos);
@@ -319,8 +310,8 @@ TEST(SocialSavedFile, SavePathUnderConfig) {
 }
 
 TEST(SocialSavedFile, BootWritesMissingKeysOnce) {
-  TempDir dir;
-  fs::path file = dir.path / "social-settings.json";
+  tavlin_test::TempDir dir("social-settings");
+  fs::path file = dir.path() / "social-settings.json";
   struct Case {
     const char* name;
     std::optional<std::string> content;  // nothing: no file
@@ -335,8 +326,8 @@ TEST(SocialSavedFile, BootWritesMissingKeysOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir.path);
-    fs::create_directories(dir.path);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
     std::string before;
     if (std::string(c.name) == "complete with key") {
       Saved complete;

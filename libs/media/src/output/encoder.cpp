@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include "gst_support.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin/log.hpp"
 
 namespace tavlin_media::output {
@@ -87,7 +88,7 @@ tavlin::Result<Encoder> encoder_from_json(const tavlin::json::Value& value) {
 
 const FactoryLookup& installed_factories() {
   static const FactoryLookup lookup = [](std::string_view name) {
-    if (!gst::ensure_initialised()) return false;
+    if (!tavlin_media::init_gstreamer()) return false;
     std::string owned(name);
     GstElementFactory* factory = gst_element_factory_find(owned.c_str());
     if (!factory) return false;

@@ -1,6 +1,6 @@
 #pragma once
-// GStreamer handles (the media library's shared owners) and start-up for
-// the output code.
+// GStreamer handles (the media library's shared owners) for the output
+// code.
 #include <memory>
 #include <string>
 
@@ -17,10 +17,6 @@ using tavlin_media::gst::ElementPtr;
 using tavlin_media::gst::ErrorPtr;
 using tavlin_media::gst::MessagePtr;
 using tavlin_media::gst::ref;
-
-// Initialises GStreamer once per process (a no-op when the application did
-// so already). Safe from any thread.
-tavlin::Result<void> ensure_initialised();
 
 // The text of an error message: the message, then " (debug)" when the
 // message carries debug text.

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include "gst_support.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/output_errors.hpp"
@@ -217,7 +218,7 @@ Output::~Output() = default;
 
 tavlin::Result<Output> Output::start_with(OutputTarget target, const OutputSettings& settings,
                                           const FactoryLookup& has) {
-  if (auto ok = gst::ensure_initialised(); !ok) return std::unexpected(ok.error());
+  if (auto ok = tavlin_media::init_gstreamer(); !ok) return std::unexpected(ok.error());
   auto text = pipeline_text(target, settings, has);
   if (!text) return std::unexpected(text.error());
 

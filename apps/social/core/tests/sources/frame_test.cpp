@@ -4,49 +4,20 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "fake_peer.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/sources/frame.hpp"
+#include "tavlin_test/log_capture.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace s = tavlin_4::sources;
 using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-bool wait_for(F f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
-
-// Captures the warnings of the sources target for one test.
-class Warnings {
- public:
-  Warnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
-    sink_->set_pattern("%l|%n|%v");
-    tavlin::log::logger("tavlin_4::sources").sinks().push_back(sink_);
-  }
-  ~Warnings() {
-    auto& sinks = tavlin::log::logger("tavlin_4::sources").sinks();
-    std::erase(sinks, sink_);
-  }
-  std::vector<std::string> lines() {
-    auto out = sink_->last_formatted();
-    for (auto& l : out)
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using tavlin_test::wait_for;
 
 std::vector<tavlin_4::model::SourceStatus> statuses(const tavlin_4::model::StateHandle& st) {
   std::lock_guard lock(st->mutex);
@@ -56,7 +27,8 @@ std::vector<tavlin_4::model::SourceStatus> statuses(const tavlin_4::model::State
 const tavlin_4::model::SourceStatus CONNECTING = tavlin_4::model::Connecting{};
 
 TEST(ConnectorTasks, ConfigErrorIsReportedAfterEveryPause) {
-  Warnings warnings;
+  tavlin_test::LogCapture warnings("tavlin_4::sources");
+  warnings.set_pattern("%l|%n|%v");
   tavlin_4::Runtime rt;
   auto state = tavlin_4::model::make_state();
   s::Limits limits;
@@ -74,28 +46,30 @@ TEST(ConnectorTasks, ConfigErrorIsReportedAfterEveryPause) {
     if (saw_failed && !st.empty() && st[0] == CONNECTING) saw_connecting_again = true;
   }
   EXPECT_TRUE(saw_failed);
-  EXPECT_TRUE(wait_for([&] { return warnings.lines().size() >= 3; }));
+  EXPECT_TRUE(wait_for([&] { return warnings.formatted().size() >= 3; }));
   sources.stop();
-  for (const auto& l : warnings.lines()) {
+  for (const auto& l : warnings.formatted()) {
     EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
   }
 }
 
 TEST(ConnectorTasks, EmptyTwitchChannelFailsEveryAttempt) {
-  Warnings warnings;
+  tavlin_test::LogCapture warnings("tavlin_4::sources");
+  warnings.set_pattern("%l|%n|%v");
   tavlin_4::Runtime rt;
   auto state = tavlin_4::model::make_state();
   s::Limits limits;
   limits.pause = 100ms;
   s::Sources sources(rt.executor(), rt.blocking(), state, limits);
   sources.restart({{true, tavlin_4::model::TwitchSource{" # "}}});
-  ASSERT_TRUE(wait_for([&] { return warnings.lines().size() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return warnings.formatted().size() >= 2; }));
   sources.stop();
-  for (const auto& l : warnings.lines()) EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
+  for (const auto& l : warnings.formatted()) EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
 }
 
 TEST(ConnectorTasks, PauseSpacesTheAttempts) {
-  Warnings warnings;
+  tavlin_test::LogCapture warnings("tavlin_4::sources");
+  warnings.set_pattern("%l|%n|%v");
   tavlin_4::Runtime rt;
   auto state = tavlin_4::model::make_state();
   s::Limits limits;
@@ -105,13 +79,14 @@ TEST(ConnectorTasks, PauseSpacesTheAttempts) {
   std::this_thread::sleep_for(1000ms);
   sources.stop();
   // Attempts at 0, 400 and 800 ms: three, not more.
-  auto n = warnings.lines().size();
+  auto n = warnings.formatted().size();
   EXPECT_GE(n, 2u);
   EXPECT_LE(n, 3u);
 }
 
 TEST(ConnectorTasks, SlotsFollowPositionsInTheList) {
-  Warnings warnings;
+  tavlin_test::LogCapture warnings("tavlin_4::sources");
+  warnings.set_pattern("%l|%n|%v");
   tavlin_4::Runtime rt;
   auto state = tavlin_4::model::make_state();
   s::Limits limits;
@@ -133,7 +108,7 @@ TEST(ConnectorTasks, SlotsFollowPositionsInTheList) {
   EXPECT_EQ(st[1], CONNECTING);
   sources.stop();
   size_t zero = 0, two = 0;
-  for (const auto& l : warnings.lines()) {
+  for (const auto& l : warnings.formatted()) {
     if (l == "warning|tavlin_4::sources|source 0: channel name is empty")
       ++zero;
     else if (l == "warning|tavlin_4::sources|source 2: invalid server")

@@ -8,20 +8,13 @@
 #include "http_fake.hpp"
 #include "tavlin_social/sources/kick.hpp"
 #include "ws_fake.hpp"
+#include "tavlin_test/env.hpp"
 
 namespace s = tavlin_4::sources;
 namespace model = tavlin_4::model;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Endpoint {
-  Endpoint(const char* variable, const std::string& url) : variable(variable) {
-    ::setenv(variable, url.c_str(), 1);
-  }
-  ~Endpoint() { ::unsetenv(variable); }
-  const char* variable;
-};
 
 TEST(KickText, Emotes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -71,8 +64,8 @@ TEST(KickConnector, SessionAgainstFakes) {
           R"({"data":{"connections":[{"provider":"other"},{"provider":"pusher","credentials":{"app_key":"k/1","cluster":"eu-1"}}]}})"};
     return {404, "{}"};
   });
-  Endpoint e1("TAVLIN_TEST_KICK_URL", api.url(""));
-  Endpoint e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
+  tavlin_test::ScopedEnv e1("TAVLIN_TEST_KICK_URL", api.url(""));
+  tavlin_test::ScopedEnv e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
   auto state = model::make_state();
   auto got = test_sources::run_connector(test_sources::make_task(state),
                                          [&](const s::Task& t) { return s::kick("12345", t); });
@@ -117,7 +110,7 @@ TEST(KickConnector, LookupErrorsAndFallbackKey) {
           R"({"data":{"connections":[{"provider":"pusher","credentials":{"app_key":"zz"}},{"provider":"pusher","credentials":{"app_key":"k","cluster":"c"}}]}})"};
     return {404, "{}"};
   });
-  Endpoint e1("TAVLIN_TEST_KICK_URL", api.url(""));
+  tavlin_test::ScopedEnv e1("TAVLIN_TEST_KICK_URL", api.url(""));
   struct Case {
     std::string channel, error;
   };
@@ -138,7 +131,7 @@ TEST(KickConnector, LookupErrorsAndFallbackKey) {
     c.send(R"({"event":"pusher:error","data":{"code":4001,"message":"App key not in this cluster"}})");
     c.read();
   });
-  Endpoint e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
+  tavlin_test::ScopedEnv e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
   auto state = model::make_state();
   auto got = test_sources::run_connector(test_sources::make_task(state),
                                          [&](const s::Task& t) { return s::kick("good", t); });
@@ -152,8 +145,8 @@ TEST(KickConnector, SilenceEndsTheRun) {
     if (r.method == "GET") return {200, R"({"id":5,"chatroom":{"id":6}})"};
     return {500, "no"};
   });
-  Endpoint e1("TAVLIN_TEST_KICK_URL", api.url(""));
-  Endpoint e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
+  tavlin_test::ScopedEnv e1("TAVLIN_TEST_KICK_URL", api.url(""));
+  tavlin_test::ScopedEnv e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
   s::Limits quick;
   quick.kick_read = 200ms;
   auto state = model::make_state();

@@ -18,24 +18,16 @@
 #include "tavlin/subprocess.hpp"
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/sources/frame.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/test_ca.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace s = tavlin_4::sources;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 int connect_to(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -50,22 +42,8 @@ int connect_to(uint16_t port) {
   return fd;
 }
 
-bool run_quiet(const std::vector<std::string>& argv) {
-  tavlin::Subprocess::Options o;
-  o.null_output = true;
-  auto p = tavlin::Subprocess::start(argv, o);
-  return p && p->wait(30s, nullptr).exit_code == 0;
-}
-
-template <class F>
-bool wait_for(F f, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using tavlin_test::free_port;
+using tavlin_test::wait_for;
 
 class Ngircd : public ::testing::Test {
  protected:
@@ -73,14 +51,7 @@ class Ngircd : public ::testing::Test {
     dir_ = fs::temp_directory_path() / fmt::format("tavlin-ngircd-{}", ::getpid());
     fs::create_directories(dir_);
     auto d = [](const char* name) { return (dir_ / name).string(); };
-    ASSERT_TRUE(run_quiet({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                           "/CN=Tavlin test CA", "-keyout", d("ca.key"), "-out", d("ca.pem")}));
-    ASSERT_TRUE(run_quiet({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-                           "-keyout", d("key.pem"), "-out", d("req.csr")}));
-    std::ofstream(d("ext")) << "subjectAltName=IP:127.0.0.1\n";
-    ASSERT_TRUE(
-        run_quiet({"openssl", "x509", "-req", "-in", d("req.csr"), "-CA", d("ca.pem"), "-CAkey", d("ca.key"),
-                   "-CAcreateserial", "-days", "2", "-extfile", d("ext"), "-out", d("cert.pem")}));
+    ASSERT_TRUE(tavlin_test::make_test_ca().write_to(dir_));
     plain_ = free_port();
     tls_ = free_port();
     std::ifstream in(fs::path(TAVLIN_SOURCES_TEST_DIR) / "ngircd.conf");
@@ -180,8 +151,8 @@ TEST_F(Ngircd, TlsTrustsOnlyTheTestCaWhenNamed) {
   const std::string server = fmt::format("ircs://127.0.0.1:{}", tls_);
   s::Limits quick;
   quick.pause = 200ms;
+  tavlin_test::ScopedEnv extra_ca("TAVLIN_TEST_EXTRA_CA", std::nullopt);
   {
-    ::unsetenv("TAVLIN_TEST_EXTRA_CA");
     tavlin_4::Runtime rt;
     auto state = tavlin_4::model::make_state();
     s::Sources sources(rt.executor(), rt.blocking(), state, quick);
@@ -189,14 +160,13 @@ TEST_F(Ngircd, TlsTrustsOnlyTheTestCaWhenNamed) {
     ASSERT_TRUE(wait_for([&] { return failed(state, 0).has_value(); }));
     EXPECT_NE(failed(state, 0)->find("certificate verify failed"), std::string::npos) << *failed(state, 0);
   }
-  ::setenv("TAVLIN_TEST_EXTRA_CA", (dir_ / "ca.pem").c_str(), 1);
+  extra_ca.set((dir_ / "ca.pem").string());
   tavlin_4::Runtime rt;
   auto state = tavlin_4::model::make_state();
   s::Sources sources(rt.executor(), rt.blocking(), state, quick);
   sources.restart({{true, tavlin_4::model::IrcSource{server, "#tlsroom"}}});
   EXPECT_TRUE(wait_for([&] { return connected(state, 0); })) << failed(state, 0).value_or("(no failure)");
   sources.stop();
-  ::unsetenv("TAVLIN_TEST_EXTRA_CA");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "connector_run.hpp"
 #include "http_fake.hpp"
@@ -12,6 +11,9 @@
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/sources/frame.hpp"
 #include "tavlin_social/sources/polled.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/log_capture.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace s = tavlin_4::sources;
 namespace model = tavlin_4::model;
@@ -26,15 +28,7 @@ json::Value parse(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-template <class F>
-bool wait_for(F f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using tavlin_test::wait_for;
 
 std::vector<std::string> arrivals(const model::StateHandle& st) {
   std::lock_guard lock(st->mutex);
@@ -42,33 +36,6 @@ std::vector<std::string> arrivals(const model::StateHandle& st) {
   for (auto it = st->state.feed.rbegin(); it != st->state.feed.rend(); ++it) out.push_back(it->text);
   return out;
 }
-
-class Warnings {
- public:
-  Warnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
-    sink_->set_pattern("%l|%v");
-    tavlin::log::logger("tavlin_4::sources").sinks().push_back(sink_);
-  }
-  ~Warnings() { std::erase(tavlin::log::logger("tavlin_4::sources").sinks(), sink_); }
-  std::vector<std::string> lines() {
-    auto out = sink_->last_formatted();
-    for (auto& l : out)
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
-// Points one service at a fake for the life of the object.
-struct Endpoint {
-  Endpoint(const char* variable, const std::string& url) : variable(variable) {
-    ::setenv(variable, url.c_str(), 1);
-  }
-  ~Endpoint() { ::unsetenv(variable); }
-  const char* variable;
-};
 
 TEST(YouTube, VideoIds) {
   for (std::string text : {"https://www.youtube.com/watch?v=abc&t=1", "https://youtu.be/abc?si=x",
@@ -147,7 +114,7 @@ TEST(YouTube, BacklogSkippedThenNewMessagesInOrder) {
         {"id":"old1","snippet":{"displayMessage":"old"}}]})"};
     return {200, R"({"items":[]})"};
   });
-  Endpoint ep("TAVLIN_TEST_YOUTUBE_URL", server.url(""));
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_YOUTUBE_URL", server.url(""));
   tavlin_4::Runtime rt;
   auto state = model::make_state();
   s::Limits limits;
@@ -179,7 +146,7 @@ TEST(YouTube, Errors) {
     if (r.target.find("id=html") != std::string::npos) return {500, "<html>oops</html>", "text/html"};
     return {200, R"({"items":[]})"};
   });
-  Endpoint ep("TAVLIN_TEST_YOUTUBE_URL", server.url(""));
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_YOUTUBE_URL", server.url(""));
   struct Case {
     std::string video, key, error;
   };
@@ -206,12 +173,13 @@ TEST(YouTube, Errors) {
 }
 
 TEST(SecretsStayOut, FailingYouTubeAndFacebook) {
-  Warnings logs;
+  tavlin_test::LogCapture logs("tavlin_4::sources");
+  logs.set_pattern("%l|%v");
   fake::HttpServer server([](const fake::HttpSeen&) -> fake::HttpAnswer {
     return {502, "bad gateway", "text/plain"};
   });
-  Endpoint yt("TAVLIN_TEST_YOUTUBE_URL", server.url(""));
-  Endpoint fb("TAVLIN_TEST_FACEBOOK_URL", server.url(""));
+  tavlin_test::ScopedEnv yt("TAVLIN_TEST_YOUTUBE_URL", server.url(""));
+  tavlin_test::ScopedEnv fb("TAVLIN_TEST_FACEBOOK_URL", server.url(""));
   tavlin_4::Runtime rt;
   auto state = model::make_state();
   s::Limits limits;
@@ -220,7 +188,7 @@ TEST(SecretsStayOut, FailingYouTubeAndFacebook) {
   sources.restart({{true, model::YouTubeSource{"v", "YTSECRET"}},
                    {true, model::FacebookSource{"1", "FBSECRET"}},
                    {true, model::YouTubeSource{"v", "YTSECRET"}}});
-  ASSERT_TRUE(wait_for([&] { return logs.lines().size() >= 6; }));
+  ASSERT_TRUE(wait_for([&] { return logs.formatted().size() >= 6; }));
   std::vector<model::SourceStatus> st;
   {
     std::lock_guard lock(state->mutex);
@@ -228,7 +196,7 @@ TEST(SecretsStayOut, FailingYouTubeAndFacebook) {
   }
   sources.stop();
   // Now a network failure: nothing listens on port 1.
-  Endpoint dead("TAVLIN_TEST_YOUTUBE_URL", "http://127.0.0.1:1");
+  tavlin_test::ScopedEnv dead("TAVLIN_TEST_YOUTUBE_URL", "http://127.0.0.1:1");
   auto state2 = model::make_state();
   s::Sources again(rt.executor(), rt.blocking(), state2, limits);
   again.restart({{true, model::YouTubeSource{"v", "YTSECRET"}}});
@@ -239,7 +207,7 @@ TEST(SecretsStayOut, FailingYouTubeAndFacebook) {
   }));
   again.stop();
   size_t failures = 0;
-  for (const auto& l : logs.lines()) {
+  for (const auto& l : logs.formatted()) {
     EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
     EXPECT_EQ(l.find("127.0.0.1"), std::string::npos) << l;
     if (l.starts_with("warning|source ")) ++failures;
@@ -254,7 +222,8 @@ TEST(SecretsStayOut, FailingYouTubeAndFacebook) {
 }
 
 TEST(Facebook, FallbackOnceThenPlainFieldsAndSeenFirstPoll) {
-  Warnings logs;
+  tavlin_test::LogCapture logs("tavlin_4::sources");
+  logs.set_pattern("%l|%v");
   std::atomic<int> polls{0};
   fake::HttpServer server([&](const fake::HttpSeen& r) -> fake::HttpAnswer {
     if (r.target.find("picture") != std::string::npos)
@@ -266,7 +235,7 @@ TEST(Facebook, FallbackOnceThenPlainFieldsAndSeenFirstPoll) {
         R"({"data":[{"id":"4","message":"new b","from":{"id":"u","name":"N"}},{"id":"3","message":"new a"},
                               {"id":"2","message":"old two"}]})"};
   });
-  Endpoint ep("TAVLIN_TEST_FACEBOOK_URL", server.url(""));
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_FACEBOOK_URL", server.url(""));
   tavlin_4::Runtime rt;
   auto state = model::make_state();
   s::Limits limits;
@@ -289,7 +258,7 @@ TEST(Facebook, FallbackOnceThenPlainFieldsAndSeenFirstPoll) {
       "/v21.0/123/comments?access_token=TOKEN&order=reverse_chronological&filter=stream&live_filter=no_filter"
       "&fields=id%2Cfrom%7Bid%2Cname%7D%2Cmessage&limit=50");
   size_t fallbacks = 0;
-  for (const auto& l : logs.lines()) {
+  for (const auto& l : logs.formatted()) {
     if (l == "info|facebook: (#100) Tried accessing nonexisting field (picture); retrying without pictures")
       ++fallbacks;
   }
@@ -300,7 +269,7 @@ TEST(Facebook, ErrorsWithThePlainList) {
   fake::HttpServer server([](const fake::HttpSeen&) -> fake::HttpAnswer {
     return {400, R"({"error":{"message":"Invalid OAuth access token."}})"};
   });
-  Endpoint ep("TAVLIN_TEST_FACEBOOK_URL", server.url(""));
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_FACEBOOK_URL", server.url(""));
   auto state = model::make_state();
   auto got = test_sources::run_connector(test_sources::make_task(state),
                                          [&](const s::Task& t) { return s::facebook("1", "T", t); });
@@ -324,7 +293,7 @@ TEST(Bluesky, PollsAndErrors) {
             R"({"posts":[{"uri":"at://3","record":{"text":"newer"}},{"uri":"at://2","record":{"text":"new"}},
                               {"uri":"at://1","record":{"text":"old"}}]})"};
   });
-  Endpoint ep("TAVLIN_TEST_BLUESKY_URL", server.url(""));
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_BLUESKY_URL", server.url(""));
   for (auto [query, error] : std::vector<std::pair<std::string, std::string>>{
            {"bad", "502"}, {"worse", "Invalid query"}, {"  ", "search is empty"}}) {
     auto state = model::make_state();

@@ -10,6 +10,7 @@
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/sources/frame.hpp"
 #include "tavlin_social/sources/rss.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace s = tavlin_4::sources;
 namespace model = tavlin_4::model;
@@ -104,15 +105,7 @@ std::vector<std::string> feed_texts(const model::StateHandle& st) {
   return out;  // arrival order
 }
 
-template <class F>
-bool wait_for(F f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
-}
+using tavlin_test::wait_for;
 
 TEST(RssConnector, FirstFetchShowsFiveThenOnlyNewItems) {
   std::mutex mutex;

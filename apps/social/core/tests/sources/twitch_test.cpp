@@ -10,6 +10,7 @@
 #include "tavlin_social/sources/twitch.hpp"
 #include "tavlin_social/sources/websocket.hpp"
 #include "ws_fake.hpp"
+#include "tavlin_test/env.hpp"
 
 namespace s = tavlin_4::sources;
 namespace model = tavlin_4::model;
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Endpoint {
-  Endpoint(const char* variable, const std::string& url) : variable(variable) {
-    ::setenv(variable, url.c_str(), 1);
-  }
-  ~Endpoint() { ::unsetenv(variable); }
-  const char* variable;
-};
 
 TEST(TwitchChannel, Forms) {
   for (std::string text : {"https://www.twitch.tv/SomeName", "#SomeName", "##SomeName", "  somename  ",
@@ -69,7 +62,7 @@ TEST(TwitchConnector, SessionAgainstChatFake) {
     c.close();
     c.read();  // the connector's answer to the close
   });
-  Endpoint ep("TAVLIN_TEST_TWITCH_URL", fmt::format("ws://127.0.0.1:{}/", server.port()));
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_TWITCH_URL", fmt::format("ws://127.0.0.1:{}/", server.port()));
   auto state = model::make_state();
   auto got = run_twitch("https://www.twitch.tv/SomeName", state);
   auto& conn = server.finish();
@@ -98,7 +91,7 @@ TEST(TwitchConnector, SessionAgainstChatFake) {
 }
 
 TEST(TwitchConnector, EmptyChannelNeverConnects) {
-  Endpoint ep("TAVLIN_TEST_TWITCH_URL", "ws://127.0.0.1:1/");
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_TWITCH_URL", "ws://127.0.0.1:1/");
   auto state = model::make_state();
   EXPECT_EQ(run_twitch(" # ", state).error().to_string(), "channel name is empty");
 }
@@ -109,7 +102,7 @@ TEST(TwitchConnector, OversizedMessageEndsTheRun) {
     c.send(std::string(s::WS_MESSAGE_MAX + 1, 'x'));
     c.read();
   });
-  Endpoint ep("TAVLIN_TEST_TWITCH_URL", fmt::format("ws://127.0.0.1:{}/", server.port()));
+  tavlin_test::ScopedEnv ep("TAVLIN_TEST_TWITCH_URL", fmt::format("ws://127.0.0.1:{}/", server.port()));
   auto state = model::make_state();
   auto got = run_twitch("a", state);
   ASSERT_FALSE(got);
@@ -137,7 +130,7 @@ TEST(TwitchConnector, TlsWithTheTestCa) {
                  "-CAcreateserial", "-days", "2", "-extfile", d("ext"), "-out", d("cert.pem")}));
   {
     fake::WsServer server([](fake::WsConn&) {}, d("cert.pem"), d("key.pem"));
-    Endpoint ep("TAVLIN_TEST_TWITCH_URL", fmt::format("wss://127.0.0.1:{}/", server.port()));
+    tavlin_test::ScopedEnv ep("TAVLIN_TEST_TWITCH_URL", fmt::format("wss://127.0.0.1:{}/", server.port()));
     auto state = model::make_state();
     auto got = run_twitch("a", state);
     ASSERT_FALSE(got);
@@ -150,8 +143,8 @@ TEST(TwitchConnector, TlsWithTheTestCa) {
           for (int i = 0; i < 4; ++i) c.read();
         },
         d("cert.pem"), d("key.pem"));
-    Endpoint ep("TAVLIN_TEST_TWITCH_URL", fmt::format("wss://127.0.0.1:{}/", server.port()));
-    Endpoint ca("TAVLIN_TEST_EXTRA_CA", d("ca.pem"));
+    tavlin_test::ScopedEnv ep("TAVLIN_TEST_TWITCH_URL", fmt::format("wss://127.0.0.1:{}/", server.port()));
+    tavlin_test::ScopedEnv ca("TAVLIN_TEST_EXTRA_CA", d("ca.pem"));
     auto state = model::make_state();
     auto got = run_twitch("a", state);
     auto& conn = server.finish();

@@ -16,13 +16,15 @@ namespace {
 std::atomic<uint64_t> g_news{0};
 }  // namespace
 
-void* operator new(size_t n) {
+// Not inlined: inlined into a delete expression, the free() below looks to
+// g++ like the release of memory from operator new (-Wmismatched-new-delete).
+[[gnu::noinline]] void* operator new(size_t n) {
   g_news.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 using tavlin_media::Frame;
 using tavlin_media::RectF;

@@ -14,6 +14,7 @@
 #include "tavlin/files.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::browser {
@@ -235,7 +236,7 @@ TEST_F(BrowserTest, ALocalPageArrivesAtTheInputSizeAndStoppingEndsTheBrowser) {
     if (path == "/page.html") return HttpReply{200, "text/html", page("background:#ff0000", "#0000ff")};
     return HttpReply{404, "text/plain", "no"};
   });
-  test::init_gst();
+  ASSERT_TRUE(tavlin_media::init_gstreamer());
   auto input = InputRuntime::start(input::kinds::Browser{files.url("/page.html"), false}, 320, 180);
   ASSERT_TRUE(wait_for(
       [&] {
@@ -299,7 +300,7 @@ TEST_F(BrowserTest, ABrowserKilledFromOutsideEndsTheInputWithAnError) {
   HttpServer files([](const std::string&) {
     return HttpReply{200, "text/html", page("background:#ffffff", "#000000")};
   });
-  test::init_gst();
+  ASSERT_TRUE(tavlin_media::init_gstreamer());
   auto input = InputRuntime::start(input::kinds::Browser{files.url("/"), false}, 160, 90);
   ASSERT_TRUE(wait_for([&] { return input->latest_frame() != nullptr; }, 20s)) << input->error().value_or("");
   const FramePtr last = input->latest_frame();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin_media/input.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 class CaptureTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::init_gst(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
 };
 
 bool have_program(const char* name) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin_media/input.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -96,7 +97,7 @@ gboolean register_fake(GstPlugin* plugin) {
 void setup_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    tavlin_media::test::init_gst();
+    ASSERT_TRUE(tavlin_media::init_gstreamer());
     gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "tavlintest", "Tavlin test devices",
                                register_fake, "1.0", "LGPL", "tavlin", "tavlin", "tavlin");
   });

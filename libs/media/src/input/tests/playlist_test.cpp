@@ -5,6 +5,7 @@
 #include "step_channel.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 class PlaylistTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::init_gst(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
 };
 
 void write_png(const fs::path& path, Rgba colour) {

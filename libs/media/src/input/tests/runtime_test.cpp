@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 class RuntimeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::init_gst(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
 };
 
 double seconds(std::chrono::nanoseconds ns) { return std::chrono::duration<double>(ns).count(); }

@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::sinks {
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 class SinksTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::init_gst(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
 };
 
 GstSample* make_sample(const char* caps_text, size_t bytes) {

@@ -15,6 +15,7 @@
 
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::slides {
@@ -257,7 +258,7 @@ TEST_F(SlidesTest, LibreOfficeConvertsAPresentation) {
 }
 
 TEST_F(SlidesTest, PresentationInputStepsWithoutWrapping) {
-  test::init_gst();
+  ASSERT_TRUE(tavlin_media::init_gstreamer());
   const auto pdf = dir_ / "five.pdf";
   const std::vector<Rgba> pages = {
       {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin_media/input.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
@@ -22,7 +23,7 @@ std::vector<std::string> sender(int port) {
 }
 
 TEST(StreamTest, ReconnectsAfterTheSenderComesBack) {
-  test::init_gst();
+  ASSERT_TRUE(tavlin_media::init_gstreamer());
   const int port = tavlin_test::free_port(tavlin_test::Protocol::Udp);
   ASSERT_GT(port, 0);
   auto first = std::make_unique<test::Child>(sender(port));

@@ -11,27 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gst/gst.h>
-
-#include "tavlin/log.hpp"
 
 namespace tavlin_media::test {
-
-void init_gst() {
-  static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tavlin-input-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 namespace {
 
@@ -53,25 +34,6 @@ int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
 
 Child::Child(const std::vector<std::string>& argv, int stdout_fd) {
   if (auto child = tavlin::Subprocess::start(argv, child_options(stdout_fd))) process_ = std::move(*child);
-}
-
-LogCapture::LogCapture(const std::string& target)
-    : target_(target), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-  sink_->set_pattern("%v");
-  tavlin::log::logger(target_).sinks().push_back(sink_);
-}
-
-LogCapture::~LogCapture() {
-  auto& sinks = tavlin::log::logger(target_).sinks();
-  std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
-}
-
-std::vector<std::string> LogCapture::lines() const { return sink_->last_formatted(); }
-
-size_t LogCapture::count_containing(const std::string& text) const {
-  size_t n = 0;
-  for (const auto& line : lines()) n += line.find(text) != std::string::npos ? 1 : 0;
-  return n;
 }
 
 namespace {
@@ -97,7 +59,7 @@ fs::path make_media(const std::string& name, const std::string& pipeline) {
 }  // namespace
 
 const fs::path& Media::folder() {
-  static TempDir* dir = new TempDir();  // lives until exit; removed by the atexit below
+  static TempDir* dir = new TempDir("tavlin-input-test");  // lives until exit; removed by the atexit below
   static const bool registered = [] {
     std::atexit([] { delete dir; });
     return true;

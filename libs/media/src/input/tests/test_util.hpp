@@ -1,7 +1,7 @@
 #pragma once
-// Helpers shared by the input tests: GStreamer set-up (once per program),
-// temporary folders, child processes and log capture (waiting and ports:
-// tavlin_test).
+// Helpers shared by the input tests: child processes and media files
+// (GStreamer start-up: tavlin_media::init_gstreamer; temporary folders, log
+// capture, waiting and ports: tavlin_test).
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include "tavlin/subprocess.hpp"
+#include "tavlin_test/log_capture.hpp"
 #include "tavlin_test/ports.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
 namespace tavlin_media::test {
@@ -22,22 +22,7 @@ namespace tavlin_media::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// gst_init once for the whole program.
-void init_gst();
-
-// A private temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using tavlin_test::TempDir;
 
 // Runs a program to its end (killed after `timeout`); returns its exit code,
 // or -1 when it could not run or was killed.
@@ -56,18 +41,7 @@ class Child {
   tavlin::Subprocess process_;
 };
 
-// Captures the lines one logger target writes while this lives.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& target);
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  size_t count_containing(const std::string& text) const;
-
- private:
-  std::string target_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using tavlin_test::LogCapture;
 
 // Media files made once per program with gst-launch-1.0 in a folder that
 // lives as long as the program. Each returns an absolute path.

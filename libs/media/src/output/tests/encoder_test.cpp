@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_test/log_capture.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ TEST(VideoEncoder, PicksFirstInstalledCandidateOrFallsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    output_test::CapturedLog log;
+    tavlin_test::LogCapture log("tavlin_media::output");
     auto text = video_encoder(c.preference, c.fps, c.kbps, c.has);
     ASSERT_TRUE(text) << text.error().to_string();
     EXPECT_EQ(*text, c.text);

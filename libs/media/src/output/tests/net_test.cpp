@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/log_capture.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ class RtmpServer {
 TEST(RtmpOutput, StreamsToLocalNginx) {
   RtmpServer server("rtmp-ok");
   ASSERT_TRUE(server.ready()) << server.log();
-  output_test::CapturedLog log;
+  tavlin_test::LogCapture log("tavlin_media::output");
   auto out = Output::start_with(target::Stream{server.url("live") + "/", "show-key-42"}, small());
   ASSERT_TRUE(out) << out.error().to_string();
   push_live(*out, 60);
@@ -115,7 +116,7 @@ TEST(RtmpOutput, RefusedPublishFailsWithKeyRejectedText) {
   tavlin_i18n::set_language("en");
   RtmpServer server("rtmp-refused");
   ASSERT_TRUE(server.ready()) << server.log();
-  output_test::CapturedLog log;
+  tavlin_test::LogCapture log("tavlin_media::output");
   auto out = Output::start_with(target::Stream{server.url("closed"), "wrong-key-7"}, small());
   ASSERT_TRUE(out) << out.error().to_string();
   push_live(*out, 150);
@@ -192,7 +193,7 @@ class SrtListener {
 
 TEST(SrtOutput, StreamsMpegTsToALocalListener) {
   SrtListener listener("srt-ok");
-  output_test::CapturedLog log;
+  tavlin_test::LogCapture log("tavlin_media::output");
   auto out = Output::start_with(target::Stream{listener.url() + "?latency=120", "studio/a&b"}, small());
   ASSERT_TRUE(out) << out.error().to_string();
   push_live(*out, 60);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/log_capture.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -178,7 +179,7 @@ TEST(Output, TimeStampsComeFromCountsAndPicturesAreNotCopied) {
 
 TEST(Output, RefusesWrongSizesAndDropsAfterStop) {
   const auto dir = output_test::scratch_dir("refuse");
-  output_test::CapturedLog log;
+  tavlin_test::LogCapture log("tavlin_media::output");
   auto out = Output::start_with(target::Record{dir / "r.mkv", Container::Mkv}, small());
   ASSERT_TRUE(out) << out.error().to_string();
   out->push(output_test::test_frame(kW, kH + 1, 0), output_test::tone(0, 1600));
@@ -349,7 +350,9 @@ TEST(Output, HlsKeepsTenSegmentsAndSixInThePlaylist) {
   std::string line;
   std::vector<std::string> listed;
   while (std::getline(playlist, line)) {
-    if (line.starts_with("#EXTINF:")) EXPECT_LE(std::stod(line.substr(8)), 2.0 + 1e-6) << line;
+    if (line.starts_with("#EXTINF:")) {
+      EXPECT_LE(std::stod(line.substr(8)), 2.0 + 1e-6) << line;
+    }
     if (line.ends_with(".ts")) listed.push_back(line);
   }
   const std::vector<std::string> newest(segments.end() - 6, segments.end());

@@ -13,32 +13,13 @@
 #include <regex>
 #include <thread>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include "tavlin_test/shell.hpp"
-#include "tavlin/log.hpp"
 
 namespace output_test {
 
 tavlin_media::output::FactoryLookup machine(std::initializer_list<std::string_view> factories) {
   std::set<std::string, std::less<>> known(factories.begin(), factories.end());
   return [known = std::move(known)](std::string_view name) { return known.contains(name); };
-}
-
-CapturedLog::CapturedLog() : stream_(std::make_shared<std::ostringstream>()) {
-  sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
-  auto& logger = tavlin::log::logger("tavlin_media::output");
-  logger.sinks().push_back(sink_);
-}
-
-CapturedLog::~CapturedLog() {
-  auto& sinks = tavlin::log::logger("tavlin_media::output").sinks();
-  std::erase(sinks, sink_);
-}
-
-std::string CapturedLog::text() const {
-  tavlin::log::logger("tavlin_media::output").flush();
-  return stream_->str();
 }
 
 fs::path scratch_dir(std::string_view name) {

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the output tests: a described machine for encoder
-// lookups, captured log lines, scratch folders under the build tree, local
+// lookups, scratch folders under the build tree, local
 // peers run as child processes, and gst-discoverer-1.0 reports.
 #include <sys/types.h>
 
@@ -22,30 +22,12 @@
 #include "tavlin_media/encoder.hpp"
 #include "tavlin_media/frame.hpp"
 
-namespace spdlog::sinks {
-class sink;
-}
-
 namespace output_test {
 
 namespace fs = std::filesystem;
 
 // A lookup that knows exactly these element factories.
 tavlin_media::output::FactoryLookup machine(std::initializer_list<std::string_view> factories);
-
-// Collects what the tavlin_media::output logger writes while it lives.
-class CapturedLog {
- public:
-  CapturedLog();
-  ~CapturedLog();
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-  std::string text() const;
-
- private:
-  std::shared_ptr<std::ostringstream> stream_;
-  std::shared_ptr<spdlog::sinks::sink> sink_;
-};
 
 // An empty folder for one test: <build>/test-output/output/<name>.
 fs::path scratch_dir(std::string_view name);

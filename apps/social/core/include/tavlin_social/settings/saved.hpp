@@ -5,6 +5,7 @@
 // unknown keys skipped, any error rejects the whole document. Writing is
 // pretty-printed with every key in declared order. The file holds
 // credentials, so it is written 0600 through the atomic write helper.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -80,7 +81,8 @@ bool ensure_web_key(Saved& saved);
 Saved boot_settings(const std::optional<std::filesystem::path>& path);
 
 // Waits until every save handed to the writer so far has reached the disk
-// (or failed). For tests and orderly shutdown.
-void flush_saves();
+// (or failed), at most `limit`; true when they all did. For tests and
+// orderly shutdown.
+bool flush_saves(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace tavlin_4
