@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "fakes.hpp"
-#include "tavlin_call/mixer.hpp"
+#include "tavlin_call/engine/call_engine.hpp"
+#include "tavlin_call/mixer/mixer.hpp"
+#include "tavlin_call/settings/config.hpp"
 
 using namespace call;
+using namespace call::engine;
+using namespace call::mixer;
+using namespace call::settings;
 using Sec = std::chrono::duration<double>;
 
 namespace {

@@ -26,9 +26,10 @@
 #include <tavlin_media/template_presets.hpp>
 #include <tavlin_media/template_render.hpp>
 
-#include "tavlin_titles/app.hpp"
-#include "tavlin_titles/export.hpp"
-#include "tavlin_titles/live_server.hpp"
+#include "tavlin_titles/app/app.hpp"
+#include "tavlin_titles/export/png.hpp"
+#include "tavlin_titles/live/server.hpp"
+#include "tavlin_titles/timeline/timeline.hpp"
 #include "tavlin_test/nginx.hpp"
 #include "tavlin_test/temp_dir.hpp"
 
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) quick = quick || std::string(argv[i]) == "--quick";
   tavlin_media::Template t = tavlin_media::presets().at(0).second;
   auto values = t.default_values();
-  auto counts = tavlin_5::sequence_counts(t);
+  auto counts = tavlin_5::timeline::sequence_counts(t);
   std::printf("preset \"%s\": %llu frames per export\n", t.name.c_str(), (unsigned long long)counts.total());
 
   // The same frames, rendered once, for the encoder alone.
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto start = Clock::now();
-    auto result = tavlin_5::export_sequence(t, values, dir, 0);
+    auto result = tavlin_5::export_::export_sequence(t, values, dir, 0);
     double took = seconds_since(start);
     if (result.index() != 0) {
       std::fprintf(stderr, "export failed: %s\n", std::get<1>(result).c_str());
@@ -133,13 +134,13 @@ int main(int argc, char** argv) {
   // The live link, on a port of its own choosing.
   ::signal(SIGPIPE, SIG_IGN);
   auto link =
-      std::make_shared<tavlin_5::LiveLink>(tavlin_5::Live{t, values, true, 1'700'000'000'000, std::nullopt});
-  auto server = tavlin_5::LiveServer::start(link, 0, {});
+      std::make_shared<tavlin_5::live::LiveLink>(tavlin_5::live::Live{t, values, true, 1'700'000'000'000, std::nullopt});
+  auto server = tavlin_5::live::LiveServer::start(link, 0, {});
   if (!server) {
     std::fprintf(stderr, "live link: %s\n", to_string(server.error()).c_str());
     return 1;
   }
-  std::string body = *tavlin_5::live_json(link->snapshot());
+  std::string body = *tavlin_5::live::live_json(link->snapshot());
   // nginx, one worker, serving `body` at /api/title/current from a file.
   const tavlin_test::TempDir nginx_dir("titles-bench-nginx");
   tavlin_test::Nginx nginx;
