@@ -347,6 +347,10 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
     parser.body_limit(boost::none);  // set per request below
     deadline->after(limits.request_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    // The parser applies its limit to each stretch it looks at, so a head
+    // of many small fields arriving in pieces can pass it: `n` is the whole
+    // head, and the cap is for that.
+    if (!ec && n > limits.header_bytes) ec = http::error::header_limit;
     if (ec) {
       if (unsigned status = refusal_status(ec)) {
         out.clear();

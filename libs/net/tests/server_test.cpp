@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <boost/asio/ssl.hpp>
+#include <fmt/format.h>
 
 #include "clients.hpp"
 
@@ -676,6 +677,44 @@ TEST(Server, LoopbackServerHasNoPerAddressCapForLoopbackClients) {
     std::this_thread::sleep_for(100ms);
     const bool loopback_only = std::string(bind) == "127.0.0.1";
     EXPECT_EQ(curl(Mode::Http1, server.port(), "GET", "/hello").status, loopback_only ? 200 : 0);
+  }
+}
+
+// The head cap counts the whole head, however its fields are sized and
+// however it arrives.
+TEST(Server, HeadCapHoldsForTheWholeHead) {
+  TestServer server;
+  auto head_of = [](size_t field_bytes, size_t total) {
+    std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; head.size() + field_bytes + 2 <= total; ++i) {
+      std::string name = fmt::format("X-F{:05}: ", i);
+      head += name + std::string(field_bytes - name.size(), 'v') + "\r\n";
+    }
+    return head + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t piece;  // bytes sent at a time, a pause between
+    bool refused;
+  } cases[] = {
+      {"20 KB of small fields at once", head_of(40, 20000), 1 << 20, true},
+      {"20 KB of small fields in pieces", head_of(40, 20000), 1000, true},
+      {"20 KB of small fields a field at a time", head_of(40, 20000), 40, true},
+      {"12 KB of mid fields in pieces", head_of(500, 12000), 3000, true},
+      {"just over the cap in pieces", head_of(40, 8300), 4000, true},
+      {"under the cap in pieces", head_of(40, 8000), 1000, false},
+      {"under the cap at once", head_of(40, 8000), 1 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw client(server.port(), 3s);
+    for (size_t at = 0; at < c.head.size(); at += c.piece) {
+      client.send(std::string_view(c.head).substr(at, c.piece));
+      if (c.piece < c.head.size()) std::this_thread::sleep_for(2ms);
+    }
+    std::string got = client.read(c.refused ? "\r\n\r\n" : kHello);
+    EXPECT_TRUE(got.starts_with(c.refused ? "HTTP/1.1 431" : "HTTP/1.1 200")) << got.substr(0, 40);
   }
 }
 
