@@ -89,6 +89,8 @@ Session Hub::open_session(std::string client) {
     s.id = ++counter_;
   }
   s.out = std::make_shared<Outbox>(limits_.max_queued_frames, limits_.max_queued_bytes);
+  s.tokens = limits_.message_burst;
+  s.tokens_at = now_();
   return s;
 }
 
@@ -191,6 +193,17 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 void Hub::on_text(Session& session, std::string_view text) {
+  if (session.too_fast) return;
+  const auto now = now_();
+  const double elapsed = std::chrono::duration<double>(now - session.tokens_at).count();
+  session.tokens = std::min(limits_.message_burst, session.tokens + std::max(0.0, elapsed) * limits_.messages_per_second);
+  session.tokens_at = now;
+  if (session.tokens < 1) {
+    session.too_fast = true;
+    send(session.out, server::Error{std::string(codes::TOO_FAST)}, /*close_after=*/true);
+    return;
+  }
+  session.tokens -= 1;
   auto message = read_client_message(text);
   if (!message) {
     send(session.out, server::Error{std::string(codes::BAD_MESSAGE)});
@@ -343,6 +356,7 @@ void Hub::guest_join(Session& s, const client::GuestJoin& m) {
     send(old->second.out, server::Kicked{}, /*close_after=*/true);
   }
   room.guests[m.slot] = GuestEntry{s.id, s.out, name, m.token};
+  room.reserved = true;
   send(s.out, server::GuestReady{room.ice_servers, room.host.has_value()});
   if (room.host) send(room.host->out, server::GuestJoined{m.slot, name});
   s.role = role::Guest{m.room, m.slot};
@@ -430,21 +444,24 @@ Hub::Room* Hub::open_room(Session& s, const std::string& name,
     send(s.out, server::Error{std::string(codes::SERVER_FULL)});
     return nullptr;
   }
+  const bool reserved = reclaim && held->second.reserved;
   if (reclaim) forget_hold(held);
   take_place(name, s.client);
   Room& room = rooms_.emplace(name, Room{}).first->second;
   room.client = s.client;
+  room.reserved = reserved;  // a reservation stays one when its host returns
   return &room;
 }
 
 void Hub::remove_room(const std::string& name, Room& room) {
   forget_expired_holds();
-  if (!room.secret.empty() && limits_.room_hold.count() > 0) {
+  const auto hold = room.reserved ? limits_.room_hold : limits_.empty_room_hold;
+  if (!room.secret.empty() && hold.count() > 0) {
     // The room's place passes to its hold. (Opening the room took any older
     // hold of this name; forgetting one here only keeps the counts right.)
     if (auto old = held_.find(name); old != held_.end()) forget_hold(old);
-    ExpiryKey expiry{now_() + limits_.room_hold, ++held_seq_};
-    held_.emplace(name, Held{std::move(room.secret), room.client, expiry});
+    ExpiryKey expiry{now_() + hold, ++held_seq_};
+    held_.emplace(name, Held{std::move(room.secret), room.client, expiry, room.reserved});
     expiry_.emplace(expiry, name);
   } else {
     give_back_place(name, room.client);

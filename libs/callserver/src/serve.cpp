@@ -116,6 +116,16 @@ asio::awaitable<void> join_watch(std::shared_ptr<WsConnection<Stream>> c, std::c
   if (!ec && !c->joined) c->abort();
 }
 
+// Ends the connection after `delay`, joined or not (the join watch is over
+// by then: it shares the timer).
+template <class Stream>
+asio::awaitable<void> end_after(std::shared_ptr<WsConnection<Stream>> c, std::chrono::milliseconds delay) {
+  c->join_timer.cancel();
+  asio::steady_timer timer(c->ws.get_executor(), delay);
+  auto [ec] = co_await timer.async_wait(use_tuple);
+  c->abort();
+}
+
 // The per-connection task of the hub: reads frames until the peer closes,
 // a read fails (a message over 256 KiB is one), the hub shuts down, or the
 // connection is dropped; then the departure steps run.
@@ -154,6 +164,17 @@ asio::awaitable<void> client(websocket::stream<Stream> ws, std::shared_ptr<Hub> 
     if (conn->ws.got_text()) {
       auto data = buffer.cdata();
       hub->on_text(session, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (session.too_fast) {
+        // Its writer sends the error and closes; read nothing more, and end
+        // the connection shortly whatever the client does.
+        asio::co_spawn(ex, end_after(conn, std::chrono::seconds(2)), on_task_end);
+        while (!conn->ended) {
+          auto [rec, rn] = co_await conn->ws.async_read(buffer, use_tuple);
+          buffer.consume(buffer.size());
+          if (rec) break;
+        }
+        break;
+      }
       if (!conn->joined && session.joined()) {
         conn->joined = true;
         conn->join_timer.cancel();
@@ -199,7 +220,7 @@ class HubService : public tavlin_net::Service {
     tavlin_net::Response out(r.status);
     if (!r.content_type.empty()) out.set("Content-Type", std::string(r.content_type));
     if (r.allow_get_head) out.set("Allow", "GET, HEAD");
-    out.body = std::move(r.body);
+    std::visit([&out](auto& b) { out.body = std::move(b); }, r.body);
     co_return out;
   }
 

@@ -51,5 +51,24 @@ TEST(ServeHub, RoomsAreCountedPerClientAddress) {
   EXPECT_EQ(again->next(), R"({"type":"host-ready"})");
 }
 
+// A connection flooding the hub is told why and closed; a fresh client is
+// served meanwhile.
+TEST(ServeHub, FloodingConnectionIsClosedWithTheReason) {
+  HubLimits limits;
+  limits.message_burst = 50;
+  limits.messages_per_second = 10;
+  TestServer server(limits);
+  auto flood = connect_ws(server.port());
+  flood->send(host_join("a"));
+  EXPECT_EQ(flood->next(), R"({"type":"host-ready"})");
+  const std::string signal = R"({"type":"signal","slot":0,"payload":{"x":1}})";
+  for (int i = 0; i < 200; ++i) flood->send(signal);
+  EXPECT_EQ(flood->next(), R"({"type":"error","code":"too-fast"})");
+  EXPECT_TRUE(flood->ends_within(3s));
+  auto fresh = connect_ws(server.port());
+  fresh->send(host_join("b"));
+  EXPECT_EQ(fresh->next(), R"({"type":"host-ready"})");
+}
+
 }  // namespace
 }  // namespace call_server::test

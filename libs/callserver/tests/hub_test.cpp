@@ -688,5 +688,115 @@ TEST(Hub, ConnectionIdsCountFromOne) {
   EXPECT_EQ(hub.open_session().id, 2u);
 }
 
+// Rooms opened and left in bulk, from many addresses, fill the table only
+// briefly: a room no guest joined is held for seconds, not a day. Holds
+// already there are never pushed out.
+TEST(Hub, EmptyRoomsFromAFloodDrainAndFreshHostsGetIn) {
+  Hub hub;
+  auto now = Hub::Clock::now();
+  hub.set_clock_for_tests([&] { return now; });
+  const size_t per_client = hub.limits().max_rooms_per_client;
+  const size_t clients = hub.limits().max_held_rooms / per_client;
+  size_t opened = 0;
+  for (size_t c = 0; c < clients; ++c) {
+    const std::string client = fmt::format("flood-{}", c);
+    for (size_t r = 0; r < per_client; ++r) {
+      Peer host(hub, client);
+      host.say(host_join(fmt::format("f{}-{}", c, r), "s"));
+      opened += host.take() == Frames{kHostReady};
+    }
+  }
+  EXPECT_EQ(opened, hub.limits().max_held_rooms);
+  EXPECT_EQ(hub.room_count(), 0u);
+  // While the brief holds last, the table is full and each keeps its name.
+  Peer fresh(hub, "fresh");
+  fresh.say(host_join("mine", "s"));
+  EXPECT_EQ(fresh.take(), Frames{err("server-full")});
+  Peer thief(hub, "thief");
+  thief.say(host_join("f0-0", "other"));
+  EXPECT_EQ(thief.take(), Frames{err("room-taken")});
+  // Once they end, a fresh host gets in.
+  now += hub.limits().empty_room_hold + std::chrono::seconds(1);
+  fresh.say(host_join("mine", "s"));
+  EXPECT_EQ(fresh.take(), Frames{kHostReady});
+  EXPECT_EQ(hub.held_room_count(), 0u);
+}
+
+// A room a guest joined is a real reservation: held for the full day, also
+// after its host came back and left again; one no guest joined is held for
+// the brief time only, also with its own host back in between.
+TEST(Hub, ReservedRoomsKeepTheirDayEmptyOnesDoNot) {
+  struct Case {
+    const char* name;
+    bool guest_joins;
+    bool host_returns;  // the owner takes the room back and leaves again
+    std::chrono::seconds held_for;
+  } cases[] = {
+      {"guest joined", true, false, std::chrono::hours(24)},
+      {"guest joined, host back and gone", true, true, std::chrono::hours(24)},
+      {"no guest", false, false, HubLimits{}.empty_room_hold},
+      {"no guest, host back and gone", false, true, HubLimits{}.empty_room_hold},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    auto now = Hub::Clock::now();
+    hub.set_clock_for_tests([&] { return now; });
+    {
+      Peer host(hub);
+      host.say(host_join("r", "s"));
+      Peer guest(hub);
+      if (c.guest_joins) guest.say(guest_join("r", 0, "t0"));
+    }
+    if (c.host_returns) {
+      now += std::chrono::seconds(1);
+      Peer owner(hub);
+      owner.say(host_join("r", "s"));
+      EXPECT_EQ(owner.take(), Frames{kHostReady});
+    }
+    const auto left = now;
+    Peer thief(hub, "thief");
+    now = left + c.held_for - std::chrono::seconds(1);
+    thief.say(host_join("r", "guess"));
+    EXPECT_EQ(thief.take(), Frames{err("room-taken")});
+    now = left + c.held_for + std::chrono::seconds(1);
+    thief.say(host_join("r", "guess"));
+    EXPECT_EQ(thief.take(), Frames{kHostReady});
+  }
+}
+
+// A connection may send a burst of frames and then a steady rate; past
+// that it is told "too-fast", closed, and heard no more.
+TEST(Hub, FramesPerConnectionAreRateLimited) {
+  HubLimits limits;
+  limits.message_burst = 20;
+  limits.messages_per_second = 5;
+  Hub hub(limits);
+  auto now = Hub::Clock::now();
+  hub.set_clock_for_tests([&] { return now; });
+  Peer host(hub);
+  Peer guest(hub);
+  host.say(host_join("r", "s"));
+  guest.say(guest_join("r", 0, "t0"));
+  host.take();
+  guest.take();
+  const std::string chat = R"({"type":"chat","slot":0,"text":"hi"})";
+  // With its join, 19 frames make the burst of 20; a second later 5 more
+  // are allowed.
+  for (int i = 0; i < 19; ++i) guest.say(chat);
+  now += std::chrono::seconds(1);
+  for (int i = 0; i < 5; ++i) guest.say(chat);
+  EXPECT_EQ(host.take().size(), 24u);
+  EXPECT_EQ(guest.take(), Frames{});
+  guest.say(chat);
+  EXPECT_EQ(guest.take(), (Frames{err("too-fast"), "<close>"}));
+  now += std::chrono::seconds(60);
+  guest.say(chat);
+  EXPECT_EQ(host.take(), Frames{});
+  // Others are not held back by it.
+  host.say(R"({"type":"chat","slot":0,"text":"still here"})");
+  EXPECT_EQ(hub.room_count(), 1u);
+}
+
 }  // namespace
 }  // namespace call_server

@@ -33,9 +33,12 @@ class TestServer {
  public:
   enum class Kind { Http, Https };
 
-  explicit TestServer(HubLimits hub_limits = {}, ServeLimits limits = {}, Kind kind = Kind::Http)
+  // Bound to `bind`: on a loopback address, loopback clients are held to
+  // the total connection cap only.
+  explicit TestServer(HubLimits hub_limits = {}, ServeLimits limits = {}, Kind kind = Kind::Http,
+                      const char* bind = "127.0.0.1")
       : hub_(Hub::make(hub_limits)), port_(tavlin_test::free_port()) {
-    tcp::endpoint address(asio::ip::make_address("127.0.0.1"), port_);
+    tcp::endpoint address(asio::ip::make_address(bind), port_);
     auto done = [this](std::exception_ptr, tavlin::Error e) { error_ = e.to_string(); };
     if (kind == Kind::Http)
       asio::co_spawn(ioc_, serve_http(address, hub_, limits), done);

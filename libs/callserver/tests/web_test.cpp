@@ -135,7 +135,7 @@ TEST(Serve, SlowReaderIsDroppedNotBuffered) {
 TEST(Serve, ConnectionsPerAddressAreCapped) {
   ServeLimits limits;
   limits.max_connections_per_address = 3;
-  TestServer server({}, limits);
+  TestServer server({}, limits, TestServer::Kind::Http, "0.0.0.0");
   std::vector<std::unique_ptr<PlainClient>> open;
   for (int i = 0; i < 3; ++i) open.push_back(connect_ws(server.port()));
   EXPECT_THROW(connect_ws(server.port()), boost::system::system_error);

@@ -21,8 +21,14 @@ struct Http2Session::Stream {
   std::optional<uint64_t> body_cap;  // nothing: the body is ignored
   bool dispatched = false;           // handed up (or refused by the layer)
   bool head = false;                 // a HEAD request: the answer goes without its body
-  std::string out;                   // the answer's body, sent from `sent`
+  // The answer's body, sent from `sent`. `keep` owns it unless it is a
+  // constant text; `charged` is what it counts against the answer budget
+  // (shared bodies are counted per body, in the session's table).
+  std::string_view out;
+  std::shared_ptr<const std::string> keep;
   size_t sent = 0;
+  bool waiting = false;  // a body is held and not yet all handed to nghttp2
+  uint64_t charged = 0;
 };
 
 namespace {
@@ -146,7 +152,11 @@ struct Callbacks {
   }
 
   static int stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
-    self(user).streams_.erase(id);
+    Http2Session& s = self(user);
+    auto it = s.streams_.find(id);
+    if (it == s.streams_.end()) return 0;
+    s.release(*it->second);
+    s.streams_.erase(it);
     return 0;
   }
 
@@ -164,8 +174,7 @@ struct Callbacks {
     st.sent += n;
     if (st.sent == st.out.size()) {
       *flags |= NGHTTP2_DATA_FLAG_EOF;
-      std::string().swap(st.out);
-      st.sent = 0;
+      s.release(st);
     }
     return static_cast<ssize_t>(n);
   }
@@ -273,15 +282,64 @@ void Http2Session::submit(int32_t id, Stream& st, Response response) {
     names.push_back(std::move(lower));
     add(names.back(), value);
   }
-  if (writes_content_length(response.status)) add("content-length", length);
   const bool with_body = !head && !body.empty() && writes_content_length(response.status);
   if (with_body) {
-    st.out.assign(body);
+    // Held until sent; a constant text is not copied and a shared body is
+    // counted once however many streams send it.
+    release(st);
+    uint64_t cost = 0;
+    const std::string* shared_key = nullptr;
+    if (auto* owned = std::get_if<std::string>(&response.body)) {
+      cost = owned->size();
+    } else if (auto* shared = std::get_if<Response::SharedBody>(&response.body)) {
+      shared_key = shared->get();
+      if (!shared_bodies_.contains(shared_key)) cost = shared_key->size();
+    }
+    if (cost && held_bytes_ && held_bytes_ + cost > limits_.h2_answer_bytes) {
+      submit(id, st, service_.refusal(503));
+      return;
+    }
+    if (auto* owned = std::get_if<std::string>(&response.body)) {
+      st.keep = std::make_shared<const std::string>(std::move(*owned));
+      st.out = *st.keep;
+      st.charged = cost;
+      held_bytes_ += cost;
+    } else if (auto* shared = std::get_if<Response::SharedBody>(&response.body)) {
+      st.keep = *shared;
+      st.out = *st.keep;
+      auto& [uses, bytes] = shared_bodies_[shared_key];
+      ++uses;
+      bytes = shared_key->size();
+      held_bytes_ += cost;
+    } else {
+      st.out = body;
+    }
     st.sent = 0;
+    st.waiting = true;
+    if (waiting_++ == 0) waiting_since_ = std::chrono::steady_clock::now();
   }
+  if (writes_content_length(response.status)) add("content-length", length);
   nghttp2_data_provider provider{};
   provider.read_callback = Callbacks::read_body;
   nghttp2_submit_response(session_, id, nv.data(), nv.size(), with_body ? &provider : nullptr);
+}
+
+void Http2Session::release(Stream& st) {
+  if (!st.waiting) return;
+  st.waiting = false;
+  if (const std::string* key = st.keep.get(); key && !st.charged) {
+    auto it = shared_bodies_.find(key);
+    if (it != shared_bodies_.end() && --it->second.first == 0) {
+      held_bytes_ -= it->second.second;
+      shared_bodies_.erase(it);
+    }
+  }
+  held_bytes_ -= st.charged;
+  st.charged = 0;
+  st.keep.reset();
+  st.out = {};
+  st.sent = 0;
+  if (--waiting_ == 0) waiting_since_.reset();
 }
 
 void Http2Session::shut_down() {
@@ -294,6 +352,10 @@ std::optional<std::chrono::steady_clock::time_point> Http2Session::oldest_incomp
   for (const auto& [id, st] : streams_)
     if (!st->dispatched && (!oldest || st->began < *oldest)) oldest = st->began;
   return oldest;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Http2Session::waiting_since() const {
+  return waiting_since_;
 }
 
 bool Http2Session::busy() const { return handlers_ > 0 || !streams_.empty(); }

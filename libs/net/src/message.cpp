@@ -41,6 +41,7 @@ Response Service::refusal(unsigned status) const {
     case 400: r.body = std::string_view("Bad Request\n"); break;
     case 413: r.body = std::string_view("Payload Too Large\n"); break;
     case 431: r.body = std::string_view("Request Header Fields Too Large\n"); break;
+    case 503: r.body = std::string_view("Service Unavailable\n"); break;
     default: r.body = std::string_view("Error\n"); break;
   }
   r.close = true;

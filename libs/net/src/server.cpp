@@ -26,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 
 #include "headers.hpp"
 #include "tavlin_net/client_key.hpp"
@@ -66,13 +67,19 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
  public:
   explicit ConnectionCounter(const Limits& limits) : limits_(limits) {}
 
-  // A handle that holds one place until dropped; nullptr when full.
-  std::shared_ptr<void> acquire(const asio::ip::address& address) {
-    std::string key = client_key(address);
+  // A handle that holds one place until dropped; nullptr when full. With
+  // `force`, the place is taken over the caps (a connection was just
+  // closed to make room for it). `per_address` off: only the total counts.
+  enum class Full { No, Address, Total };
+  std::shared_ptr<void> acquire(const std::string& key, bool per_address, bool force, Full* full = nullptr) {
     {
       std::lock_guard lock(mutex_);
       size_t& n = per_address_[key];
-      if (total_ >= limits_.max_connections || n >= limits_.max_connections_per_address) {
+      Full over = total_ >= limits_.max_connections                              ? Full::Total
+                  : per_address && n >= limits_.max_connections_per_address ? Full::Address
+                                                                              : Full::No;
+      if (full) *full = over;
+      if (over != Full::No && !force) {
         if (n == 0) per_address_.erase(key);
         return nullptr;
       }
@@ -80,7 +87,7 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
       ++total_;
     }
     auto self = shared_from_this();
-    return std::shared_ptr<void>(self.get(), [self, key = std::move(key)](void*) { self->release(key); });
+    return std::shared_ptr<void>(self.get(), [self, key](void*) { self->release(key); });
   }
 
  private:
@@ -95,6 +102,21 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
   std::mutex mutex_;  // guards per_address_, total_
   std::unordered_map<std::string, size_t> per_address_;
   size_t total_ = 0;
+};
+
+// Whether a connection has a request in flight, read by the accept loop
+// when a cap is reached to find the connection idle the longest.
+struct Activity {
+  static int64_t now() { return Clock::now().time_since_epoch().count(); }
+  void idle() {
+    int64_t busy = kBusy;
+    idle_since.compare_exchange_strong(busy, now());
+  }
+  void busy() { idle_since = kBusy; }
+  static constexpr int64_t kBusy = -1;
+  std::string key;                             // the client's address key
+  std::atomic<int64_t> idle_since{now()};      // kBusy while a request is in flight
+  std::atomic<bool> evicted{false};            // chosen to make room
 };
 
 tcp::socket& socket_of(beast::tcp_stream& s) { return s.socket(); }
@@ -114,6 +136,7 @@ struct Server::Impl {
   std::shared_ptr<ssl::context> tls;
   std::shared_ptr<ConnectionCounter> counter;
   std::atomic<bool> stopped{false};
+  bool loopback_only = false;  // bound to a loopback address
 
   // Open connections, so stop() can end them: id -> (strand, closer). The
   // closer runs on the connection's strand and only while the entry is
@@ -122,6 +145,7 @@ struct Server::Impl {
   struct Open {
     asio::any_io_executor strand;
     std::function<void()> close;
+    std::shared_ptr<Activity> activity;
   };
   std::mutex open_mutex;  // guards open, next_id
   std::unordered_map<uint64_t, Open> open;
@@ -131,12 +155,13 @@ struct Server::Impl {
       : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), service(std::move(s)), limits(l), tls(std::move(t)),
         counter(std::make_shared<ConnectionCounter>(l)) {}
 
-  uint64_t enter(asio::any_io_executor strand, std::function<void()> close) {
+  uint64_t enter(asio::any_io_executor strand, std::function<void()> close, std::shared_ptr<Activity> activity) {
     std::lock_guard lock(open_mutex);
     uint64_t id = ++next_id;
-    open.emplace(id, Open{std::move(strand), std::move(close)});
+    open.emplace(id, Open{std::move(strand), std::move(close), std::move(activity)});
     return id;
   }
+
   void leave(uint64_t id) {
     std::lock_guard lock(open_mutex);
     open.erase(id);
@@ -157,16 +182,42 @@ namespace {
 
 using ImplPtr = std::shared_ptr<Server::Impl>;
 
+// Closes the connection idle the longest (of `key`'s, or of all when `key`
+// is null) to make room for a new one. False when none is idle.
+bool evict_idle(const ImplPtr& impl, const std::string* key) {
+  uint64_t victim = 0;
+  asio::any_io_executor victim_strand;
+  {
+    std::lock_guard lock(impl->open_mutex);
+    int64_t oldest = std::numeric_limits<int64_t>::max();
+    Activity* chosen = nullptr;
+    for (auto& [id, o] : impl->open) {
+      if (!o.activity || o.activity->evicted || (key && o.activity->key != *key)) continue;
+      int64_t since = o.activity->idle_since;
+      if (since == Activity::kBusy || since >= oldest) continue;
+      oldest = since;
+      victim = id;
+      victim_strand = o.strand;
+      chosen = o.activity.get();
+    }
+    if (!chosen) return false;
+    chosen->evicted = true;
+  }
+  asio::post(victim_strand, [impl, victim] { impl->close_on_strand(victim); });
+  return true;
+}
+
 // Removes the connection's entry when its task ends, on its strand.
 struct OpenEntry {
   Server::Impl& impl;
+  std::shared_ptr<Activity> activity;
   uint64_t id = 0;
   ~OpenEntry() {
     if (id) impl.leave(id);
   }
   void set(asio::any_io_executor strand, std::function<void()> close) {
     if (id) impl.leave(id);
-    id = impl.enter(std::move(strand), std::move(close));
+    id = impl.enter(std::move(strand), std::move(close), activity);
   }
   void clear() {
     if (id) impl.leave(id);
@@ -285,8 +336,10 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
       // Between requests: idle time. Once a byte is here, the whole head
       // must follow within the request time.
       deadline->after(limits.idle_timeout);
+      entry.activity->idle();
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (ec) break;
+      entry.activity->busy();
       buffer.commit(n);
     }
     http::request_parser<http::string_body> parser;
@@ -294,6 +347,10 @@ asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buff
     parser.body_limit(boost::none);  // set per request below
     deadline->after(limits.request_timeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    // The parser applies its limit to each stretch it looks at, so a head
+    // of many small fields arriving in pieces can pass it: `n` is the whole
+    // head, and the cap is for that.
+    if (!ec && n > limits.header_bytes) ec = http::error::header_limit;
     if (ec) {
       if (unsigned status = refusal_status(ec)) {
         out.clear();
@@ -389,10 +446,21 @@ struct H2Connection {
   bool closed = false;
   bool writing = false;
   Clock::time_point write_started{};
+  Clock::time_point last_write = Clock::now();  // when the last write finished
   Clock::time_point last_activity = Clock::now();
   std::optional<Clock::time_point> close_by;  // after GOAWAY: the latest end
   std::vector<uint8_t> in;                     // TLS reads land here
+  std::shared_ptr<Activity> activity;          // idle for the caps when no stream is open
 };
+
+// Idle for the caps while no stream is open and no answer is owed.
+template <class Stream>
+void sync_activity(H2Connection<Stream>& c) {
+  if (c.session.busy())
+    c.activity->busy();
+  else
+    c.activity->idle();
+}
 
 template <class Stream>
 asio::awaitable<void> h2_answer(ImplPtr impl, std::weak_ptr<H2Connection<Stream>> weak, int32_t id,
@@ -409,6 +477,7 @@ asio::awaitable<void> h2_answer(ImplPtr impl, std::weak_ptr<H2Connection<Stream>
   if (auto c = weak.lock()) {
     c->session.respond(id, std::move(response));
     c->last_activity = Clock::now();
+    sync_activity(*c);
     c->poke();
   }
 }
@@ -419,6 +488,7 @@ asio::awaitable<void> h2_writer(std::shared_ptr<H2Connection<Stream>> c) {
   while (!c->closed) {
     out.clear();
     c->session.produce(out);
+    sync_activity(*c);  // streams end as their last frames are produced
     if (out.empty()) {
       if (!c->session.alive()) break;
       c->wake.expires_at(asio::steady_timer::time_point::max());
@@ -430,6 +500,7 @@ asio::awaitable<void> h2_writer(std::shared_ptr<H2Connection<Stream>> c) {
     auto [ec, n] = co_await asio::async_write(c->stream, asio::buffer(out), use_tuple);
     c->writing = false;
     if (ec) break;
+    c->last_write = Clock::now();
     if (out.capacity() > 1024 * 1024) std::string().swap(out);
   }
   c->close();
@@ -448,6 +519,11 @@ asio::awaitable<void> h2_watchdog(std::shared_ptr<H2Connection<Stream>> c, Limit
     // A client that stops reading, one that sends a request too slowly, a
     // connection that stays idle, or one past its end after GOAWAY.
     if (c->writing && now - c->write_started > limits.write_timeout) break;
+    // Answers that wait for a flow-control window the client never opens
+    // make no write progress either.
+    if (auto since = c->session.waiting_since(); since && now - std::max(*since, c->last_write) > limits.write_timeout)
+      break;
+    sync_activity(*c);
     if (auto oldest = c->session.oldest_incomplete(); oldest && now - *oldest > limits.request_timeout) break;
     if (c->close_by && now > *c->close_by) break;
     if (!c->session.busy() && now - c->last_activity > limits.idle_timeout && !c->close_by) {
@@ -464,13 +540,16 @@ asio::awaitable<void> serve_http2(ImplPtr impl, Stream stream, beast::flat_buffe
                                   OpenEntry& entry) {
   auto strand = stream.get_executor();
   auto holder = std::make_shared<std::weak_ptr<H2Connection<Stream>>>();
-  auto on_request = [impl, holder, strand](int32_t id, Request request) {
+  auto activity = entry.activity;
+  auto on_request = [impl, holder, strand, activity](int32_t id, Request request) {
     if (auto c = holder->lock()) c->last_activity = Clock::now();
+    activity->busy();
     asio::co_spawn(strand, h2_answer<Stream>(impl, *holder, id, std::move(request)), on_task_end);
   };
   auto c = std::make_shared<H2Connection<Stream>>(std::move(stream), impl->limits, *impl->service, std::move(base),
                                                   on_request);
   *holder = c;
+  c->activity = activity;
   beast::get_lowest_layer(c->stream).expires_never();
   std::weak_ptr<H2Connection<Stream>> weak = c;
   entry.set(strand, [weak] {
@@ -502,12 +581,14 @@ asio::awaitable<void> serve_http2(ImplPtr impl, Stream stream, beast::flat_buffe
         n = socket.read_some(asio::buffer(in), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (!ec) ok = c->session.receive({in.data(), n});
+        if (!ec) sync_activity(*c);
       }
     } else {
       // TLS may hold decrypted bytes already: read through the stream.
       c->in.resize(16384);
       std::tie(ec, n) = co_await c->stream.async_read_some(asio::buffer(c->in), use_tuple);
       if (!ec) ok = c->session.receive({c->in.data(), n});
+      if (!ec) sync_activity(*c);
     }
     if (ec) {
       c->close();
@@ -519,14 +600,15 @@ asio::awaitable<void> serve_http2(ImplPtr impl, Stream stream, beast::flat_buffe
 
 // ---- one connection ------------------------------------------------------------------
 
-asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket, [[maybe_unused]] std::shared_ptr<void> place) {
+asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket, [[maybe_unused]] std::shared_ptr<void> place,
+                                       std::shared_ptr<Activity> activity) {
   Request base;
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   if (ec) co_return;
   base.peer = peer.address();
   beast::tcp_stream stream(std::move(socket));
-  OpenEntry entry{*impl};
+  OpenEntry entry{*impl, activity};
   entry.set(stream.get_executor(), [&stream] {
     beast::error_code e;
     stream.socket().close(e);
@@ -538,6 +620,7 @@ asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket, [[maybe
   for (;;) {
     auto [rec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
     if (rec) co_return;
+    activity->busy();
     buffer.commit(n);
     std::string_view seen(static_cast<const char*>(buffer.cdata().data()), buffer.size());
     size_t common = std::min(seen.size(), kPreface.size());
@@ -549,14 +632,15 @@ asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket, [[maybe
   }
   if (h2) {
     entry.clear();
-    OpenEntry h2_entry{*impl};
+    OpenEntry h2_entry{*impl, activity};
     co_await serve_http2(impl, std::move(stream), std::move(buffer), std::move(base), h2_entry);
   } else {
     co_await serve_http1(impl, stream, buffer, std::move(base), entry);
   }
 }
 
-asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket, [[maybe_unused]] std::shared_ptr<void> place) {
+asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket, [[maybe_unused]] std::shared_ptr<void> place,
+                                     std::shared_ptr<Activity> activity) {
   Request base;
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec);
@@ -564,7 +648,7 @@ asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket, [[maybe_u
   base.peer = peer.address();
   base.tls = true;
   ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *impl->tls);
-  OpenEntry entry{*impl};
+  OpenEntry entry{*impl, activity};
   entry.set(stream.get_executor(), [&stream] {
     beast::error_code e;
     beast::get_lowest_layer(stream).socket().close(e);
@@ -578,7 +662,7 @@ asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket, [[maybe_u
   beast::flat_buffer buffer;
   if (proto_len == 2 && std::memcmp(proto, "h2", 2) == 0) {
     entry.clear();
-    OpenEntry h2_entry{*impl};
+    OpenEntry h2_entry{*impl, activity};
     co_await serve_http2(impl, std::move(stream), std::move(buffer), std::move(base), h2_entry);
   } else {
     co_await serve_http1(impl, stream, buffer, std::move(base), entry);
@@ -609,6 +693,7 @@ tavlin::Result<std::shared_ptr<Server>> Server::bind(asio::any_io_executor execu
   if (ec) return tavlin::fail("{}", ec.message());
   auto local = impl->acceptor.local_endpoint(ec);
   if (ec) return tavlin::fail("{}", ec.message());
+  impl->loopback_only = local.address().is_loopback();
   return std::shared_ptr<Server>(new Server(std::move(impl), local));
 }
 
@@ -648,14 +733,25 @@ asio::awaitable<tavlin::Error> accept_loop(ImplPtr impl) {
     beast::error_code remote_ec;
     auto remote = socket.remote_endpoint(remote_ec);
     if (remote_ec) continue;
-    auto place = impl->counter->acquire(remote.address());
-    if (!place) continue;  // the socket closes as it goes out of scope
+    auto activity = std::make_shared<Activity>();
+    activity->key = client_key(remote.address());
+    const bool per_address = !(impl->loopback_only && remote.address().is_loopback());
+    ConnectionCounter::Full full = ConnectionCounter::Full::No;
+    auto place = impl->counter->acquire(activity->key, per_address, false, &full);
+    if (!place) {
+      // Full: make room by closing the connection idle the longest, of this
+      // address's for its own cap, of all for the total.
+      if (!evict_idle(impl, full == ConnectionCounter::Full::Address ? &activity->key : nullptr)) continue;
+      place = impl->counter->acquire(activity->key, per_address, true);
+    }
     socket.set_option(tcp::no_delay(true), remote_ec);
     auto strand = socket.get_executor();
     if (impl->tls)
-      asio::co_spawn(strand, tls_connection(impl, std::move(socket), std::move(place)), on_task_end);
+      asio::co_spawn(strand, tls_connection(impl, std::move(socket), std::move(place), std::move(activity)),
+                     on_task_end);
     else
-      asio::co_spawn(strand, plain_connection(impl, std::move(socket), std::move(place)), on_task_end);
+      asio::co_spawn(strand, plain_connection(impl, std::move(socket), std::move(place), std::move(activity)),
+                     on_task_end);
   }
 }
 

@@ -8,7 +8,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <map>
 #include <thread>
+
+#include <boost/asio/ssl.hpp>
+#include <fmt/format.h>
 
 #include "clients.hpp"
 
@@ -20,6 +25,18 @@ using namespace net_test;
 
 const std::string kHello = R"({"hello":"world"})";
 const std::string kBig(1 << 20, 'x');
+
+// Answer bodies of 1 MiB: one shared by every answer, and fresh ones whose
+// live count shows what the server still holds.
+const Response::SharedBody kSharedBig = std::make_shared<const std::string>(1 << 20, 's');
+std::atomic<int> fresh_bodies_alive{0};
+Response::SharedBody fresh_body() {
+  ++fresh_bodies_alive;
+  return Response::SharedBody(new std::string(1 << 20, 'f'), [](const std::string* p) {
+    --fresh_bodies_alive;
+    delete p;
+  });
+}
 
 class TestService : public Service {
  public:
@@ -53,6 +70,11 @@ class TestService : public Service {
       res.body = std::string_view(kBig);
       co_return res;
     }
+    if (r.path() == "/shared" || r.path() == "/fresh") {
+      Response res(200);
+      res.body = r.path() == "/shared" ? kSharedBig : fresh_body();
+      co_return res;
+    }
     if (r.path() == "/nothing") co_return Response(204);
     co_return Response(404);
   }
@@ -60,7 +82,8 @@ class TestService : public Service {
 
 class TestServer {
  public:
-  explicit TestServer(Limits limits = {}, bool tls = false) : work_(asio::make_work_guard(ioc_)) {
+  explicit TestServer(Limits limits = {}, bool tls = false, const char* bind = "127.0.0.1")
+      : work_(asio::make_work_guard(ioc_)) {
     std::shared_ptr<asio::ssl::context> ctx;
     if (tls) {
       static const Pem pem = make_certificate();
@@ -68,7 +91,7 @@ class TestServer {
       EXPECT_TRUE(made) << made.error().to_string();
       ctx = *made;
     }
-    auto s = Server::bind(ioc_.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+    auto s = Server::bind(ioc_.get_executor(), tcp::endpoint(asio::ip::make_address(bind), 0),
                           std::make_shared<TestService>(), limits, ctx);
     EXPECT_TRUE(s) << s.error().to_string();
     server_ = *s;
@@ -181,16 +204,21 @@ TEST(Server, RefusalsOfTheLayer) {
   EXPECT_TRUE(declared.closed);
 }
 
+// A request whose body never comes: the connection has a request in flight.
+const std::string kUnfinished = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\nab";
+
 TEST(Server, ConnectionsPerAddressAndInTotal) {
   Limits limits;
   limits.max_connections_per_address = 3;
   limits.max_connections = 5;
-  TestServer server(limits);
+  // Bound to every address, so loopback clients count per address too.
+  TestServer server(limits, false, "0.0.0.0");
   std::vector<std::unique_ptr<Raw>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Raw>(server.port(), 2s));
     held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(held.back()->read(kHello), "");
+    held.back()->send(kUnfinished);  // busy, so no room is made by closing it
   }
   Raw fourth(server.port(), 2s);
   fourth.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -200,9 +228,11 @@ TEST(Server, ConnectionsPerAddressAndInTotal) {
   Raw other(server.port(), 2s, "127.0.0.2");
   other.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(other.read(kHello).find(kHello), std::string::npos);
+  other.send(kUnfinished);
   Raw other2(server.port(), 2s, "127.0.0.3");
   other2.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(other2.read(kHello).find(kHello), std::string::npos);
+  other2.send(kUnfinished);
   Raw over_total(server.port(), 2s, "127.0.0.4");
   over_total.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(over_total.read(), "");
@@ -438,6 +468,253 @@ TEST(Server, IdleConnectionsAreClosed) {
     idle.read();
     EXPECT_TRUE(idle.closed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+}
+
+// ---- clients that hold answers or places ----
+
+// DATA payload bytes per stream in a stream of server frames.
+std::map<uint32_t, size_t> data_bytes(std::string_view bytes) {
+  std::map<uint32_t, size_t> out;
+  while (bytes.size() >= 9) {
+    uint32_t len = (uint8_t(bytes[0]) << 16) | (uint8_t(bytes[1]) << 8) | uint8_t(bytes[2]);
+    uint32_t stream = ((uint8_t(bytes[5]) & 0x7f) << 24) | (uint8_t(bytes[6]) << 16) | (uint8_t(bytes[7]) << 8) |
+                      uint8_t(bytes[8]);
+    if (bytes.size() < 9 + len) break;
+    if (bytes[3] == 0) out[stream] += len;
+    bytes.remove_prefix(9 + len);
+  }
+  return out;
+}
+
+// SETTINGS_INITIAL_WINDOW_SIZE = 0: no stream may be sent a body byte.
+const std::string kZeroWindow = kPreface + frame(kSettings, 0, 0, std::string("\x00\x04\x00\x00\x00\x00", 6));
+
+std::string gets(const char* path, int count) {
+  std::string b;
+  for (int i = 0; i < count; ++i)
+    b += frame(kHeaders, kEndHeaders | kEndStream, 1 + 2 * static_cast<uint32_t>(i), get_block(path));
+  return b;
+}
+
+// A TLS client offering only h2 that writes what it is given and reads
+// only when asked.
+class TlsRaw {
+ public:
+  explicit TlsRaw(uint16_t port) : ctx_(asio::ssl::context::tls_client), stream_(ioc_, ctx_) {
+    static const unsigned char alpn[] = {2, 'h', '2'};
+    SSL_set_alpn_protos(stream_.native_handle(), alpn, sizeof alpn);
+    boost::system::error_code ec;
+    stream_.lowest_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    timeval tv{4, 0};
+    ::setsockopt(stream_.lowest_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!ec) stream_.handshake(asio::ssl::stream_base::client, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  void send(std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(stream_, asio::buffer(bytes), ec);
+  }
+  // True when the server closed before the time limit.
+  bool read_until_closed() {
+    std::array<char, 16384> buf;
+    for (;;) {
+      boost::system::error_code ec;
+      stream_.read_some(asio::buffer(buf), ec);
+      if (ec) return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+                     ec == asio::error::connection_reset;
+    }
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::ssl::context ctx_;
+  asio::ssl::stream<tcp::socket> stream_;
+};
+
+// Waiting answers count against the connection's budget: constant and
+// shared bodies are held once, fresh ones each; over the budget the answer
+// is a small 503. Opening the window afterwards shows which got through.
+TEST(Server, Http2AnswersWaitingForWindowAreBudgeted) {
+  Limits limits;
+  limits.h2_answer_bytes = 2u << 20;
+  TestServer server(limits);
+  struct Case {
+    const char* path;
+    size_t full_bodies;  // of 20
+  } cases[] = {{"/big", 20}, {"/shared", 20}, {"/fresh", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Raw client(server.port(), 2s);
+    client.send(kZeroWindow + gets(c.path, 20));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(fresh_bodies_alive.load(), 2);
+    // Open every window: the held bodies go out in full.
+    client.send(frame(kSettings, 0, 0, std::string("\x00\x04\x7f\xff\xff\xff", 6)) +
+                frame(8, 0, 0, std::string("\x7f\xff\x00\x00", 4)));
+    auto sizes = data_bytes(client.read());
+    size_t full = 0;
+    for (auto [stream, n] : sizes) full += n == (1u << 20);
+    EXPECT_EQ(full, c.full_bodies);
+    if (std::string(c.path) == "/fresh") {
+      size_t refused = 0;
+      for (auto [stream, n] : sizes) refused += n == std::string_view("Service Unavailable\n").size();
+      EXPECT_EQ(refused, 18u);
+    }
+  }
+  EXPECT_EQ(fresh_bodies_alive.load(), 0);
+}
+
+// A client that never opens its window is closed once no byte has gone
+// out for the write limit, and what its answers held is freed.
+TEST(Server, Http2ZeroWindowClientIsClosedAndItsAnswersFreed) {
+  Limits limits;
+  limits.write_timeout = 500ms;
+  limits.h2_answer_bytes = 8u << 20;
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "h2" : "h2c");
+    TestServer server(limits, tls);
+    std::vector<std::unique_ptr<Raw>> clients;
+    std::vector<std::unique_ptr<TlsRaw>> tls_clients;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+      if (tls) {
+        tls_clients.push_back(std::make_unique<TlsRaw>(server.port()));
+        tls_clients.back()->send(kZeroWindow + gets("/fresh", 100));
+      } else {
+        clients.push_back(std::make_unique<Raw>(server.port(), 4s));
+        clients.back()->send(kZeroWindow + gets("/fresh", 100));
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+    // Each holds at most its budget (8 bodies of 1 MiB), not 100.
+    EXPECT_GT(fresh_bodies_alive.load(), 0);
+    EXPECT_LE(fresh_bodies_alive.load(), 4 * 10);  // plus a few answers being made
+    for (auto& c : clients) {
+      c->read();
+      EXPECT_TRUE(c->closed);
+    }
+    for (auto& c : tls_clients) EXPECT_TRUE(c->read_until_closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fresh_bodies_alive.load(), 0);
+    EXPECT_EQ(curl(tls ? Mode::H2Tls : Mode::H2c, server.port(), "GET", "/hello").status, 200);
+  }
+}
+
+// When a cap is reached, the connection idle the longest makes room; one
+// with a request in flight never does.
+TEST(Server, FullCapsCloseTheLongestIdleConnection) {
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<const char*> holders;  // in the order they connect
+    bool h2_first;                     // the first holder speaks h2c
+    const char* newcomer;
+  } cases[] = {
+      {"per address", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, false, "127.0.0.1"},
+      {"per address, h2c idle", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, true, "127.0.0.1"},
+      {"in total", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, false, "127.0.0.6"},
+  };
+  Limits limits;
+  limits.max_connections_per_address = 3;
+  limits.max_connections = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(limits, false, "0.0.0.0");
+    std::vector<std::unique_ptr<Raw>> holders;
+    for (size_t i = 0; i < c.holders.size(); ++i) {
+      holders.push_back(std::make_unique<Raw>(server.port(), 1s, c.holders[i]));
+      if (i == 0 && c.h2_first) {
+        holders.back()->send(kPreface + frame(kSettings, 0, 0, "") +
+                             frame(kHeaders, kEndHeaders | kEndStream, 1, get_block("/hello")));
+      } else {
+        holders.back()->send(get);
+      }
+      EXPECT_NE(holders.back()->read(kHello).find(kHello), std::string::npos);
+      std::this_thread::sleep_for(20ms);
+    }
+    // The second holder has a request in flight: it stays whatever its age.
+    holders[1]->send(kUnfinished);
+    Raw newcomer(server.port(), 2s, c.newcomer);
+    newcomer.send(get);
+    EXPECT_NE(newcomer.read(kHello).find(kHello), std::string::npos);
+    holders[0]->read();
+    EXPECT_TRUE(holders[0]->closed);
+    holders[1]->read();
+    EXPECT_FALSE(holders[1]->closed);
+    holders[2]->send(get);
+    EXPECT_NE(holders[2]->read(kHello).find(kHello), std::string::npos);
+  }
+}
+
+// One address with the default caps: its 64 keep-alive connections do not
+// keep a new client out.
+TEST(Server, SixtyFifthKeepAliveConnectionStillGetsIn) {
+  TestServer server(Limits{}, false, "0.0.0.0");
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<Raw>(server.port(), 2s));
+    held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(held.back()->read(kHello).find(kHello), std::string::npos);
+  }
+  for (Mode mode : {Mode::Http1, Mode::H2c}) EXPECT_EQ(curl(mode, server.port(), "GET", "/hello").status, 200);
+}
+
+// A server bound to loopback holds its loopback clients to the total only.
+TEST(Server, LoopbackServerHasNoPerAddressCapForLoopbackClients) {
+  Limits limits;
+  limits.max_connections_per_address = 3;
+  limits.max_connections = 100;
+  for (const char* bind : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(bind);
+    TestServer server(limits, false, bind);
+    std::vector<std::unique_ptr<Raw>> busy;
+    for (int i = 0; i < 10; ++i) {
+      busy.push_back(std::make_unique<Raw>(server.port(), 1s));
+      busy.back()->send(kUnfinished);
+    }
+    std::this_thread::sleep_for(100ms);
+    const bool loopback_only = std::string(bind) == "127.0.0.1";
+    EXPECT_EQ(curl(Mode::Http1, server.port(), "GET", "/hello").status, loopback_only ? 200 : 0);
+  }
+}
+
+// The head cap counts the whole head, however its fields are sized and
+// however it arrives.
+TEST(Server, HeadCapHoldsForTheWholeHead) {
+  TestServer server;
+  auto head_of = [](size_t field_bytes, size_t total) {
+    std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; head.size() + field_bytes + 2 <= total; ++i) {
+      std::string name = fmt::format("X-F{:05}: ", i);
+      head += name + std::string(field_bytes - name.size(), 'v') + "\r\n";
+    }
+    return head + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t piece;  // bytes sent at a time, a pause between
+    bool refused;
+  } cases[] = {
+      {"20 KB of small fields at once", head_of(40, 20000), 1 << 20, true},
+      {"20 KB of small fields in pieces", head_of(40, 20000), 1000, true},
+      {"20 KB of small fields a field at a time", head_of(40, 20000), 40, true},
+      {"12 KB of mid fields in pieces", head_of(500, 12000), 3000, true},
+      {"just over the cap in pieces", head_of(40, 8300), 4000, true},
+      {"under the cap in pieces", head_of(40, 8000), 1000, false},
+      {"under the cap at once", head_of(40, 8000), 1 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw client(server.port(), 3s);
+    for (size_t at = 0; at < c.head.size(); at += c.piece) {
+      client.send(std::string_view(c.head).substr(at, c.piece));
+      if (c.piece < c.head.size()) std::this_thread::sleep_for(2ms);
+    }
+    std::string got = client.read(c.refused ? "\r\n\r\n" : kHello);
+    EXPECT_TRUE(got.starts_with(c.refused ? "HTTP/1.1 431" : "HTTP/1.1 200")) << got.substr(0, 40);
   }
 }
 

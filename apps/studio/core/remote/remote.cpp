@@ -24,6 +24,7 @@
 #include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_net/guard.hpp"
 
 namespace tavlin_1::remote {
 
@@ -308,6 +309,9 @@ class Service final : public tavlin_net::Service {
       if (!get) co_return empty(405);
       co_return co_await livelan_file(path.substr(9));
     }
+    // Routes that act or show a picture answer no page of another origin.
+    if ((path.starts_with("/api") || path.starts_with("/snapshot/")) && tavlin_net::from_foreign_page(req))
+      co_return empty(403);
     if (path == "/api" || path == "/api/") co_return only(get, [&] { return api(req); });
     if (path == "/api/state") co_return only(get, [&] { return state(req); });
     if (path == "/api/draw") co_return only(post, [&] { return draw(req); });
@@ -359,7 +363,7 @@ class Service final : public tavlin_net::Service {
     if (!q->function) return state_reply(false);
     auto action = api_action(*q->function, q->input, q->value);
     if (!action) return text(400, "unknown function " + *q->function);
-    r_.actions->push(*action);
+    if (!req.is_head()) r_.actions->push(*action);  // HEAD: GET's answer, nothing run
     return text(200, "Function completed successfully.");
   }
 

@@ -50,7 +50,12 @@ struct HubLimits {
   size_t max_rooms = 10000;
   // A room that empties stays bound to its secret this long, so nobody else
   // can claim its name while guests still hold its links.
+  // That is for a real reservation, a room a guest has joined. A room that
+  // never had a guest holds no links anyone uses yet: it stays bound only
+  // briefly (a host's reconnect), so rooms opened and left in bulk drain
+  // within seconds instead of filling the table for a day.
   std::chrono::seconds room_hold = std::chrono::hours(24);
+  std::chrono::seconds empty_room_hold = std::chrono::seconds(10);
   // Rooms and emptied rooms still bound to their secret, together, at most,
   // by count and by the bytes their entries take (estimated). Every room
   // keeps its place from the moment it opens, so a room that empties always
@@ -66,6 +71,11 @@ struct HubLimits {
   // queue would grow past either is a reader too slow to keep: it is dropped.
   size_t max_queued_frames = 1024;
   size_t max_queued_bytes = 8u << 20;
+  // Frames one connection may send: a bucket of `message_burst` frames,
+  // refilled at `messages_per_second`. One more frame is answered with
+  // "error" "too-fast" and the connection is closed.
+  double messages_per_second = 10;
+  double message_burst = 400;
   // A WebSocket that has not joined a room by then is closed.
   std::chrono::milliseconds join_timeout = std::chrono::seconds(30);
   // A WebSocket that sends nothing (not even a pong to our ping, sent half
@@ -139,6 +149,12 @@ struct Session {
   Role role;
   // The client's address key (client_key.hpp): rooms are counted per key.
   std::string client;
+  // The connection's frame allowance (HubLimits::message_burst when it
+  // opens) as of `tokens_at`; `too_fast` once it went over: the hub reads
+  // nothing more from it and its writer closes it.
+  double tokens = 0;
+  std::chrono::steady_clock::time_point tokens_at{};
+  bool too_fast = false;
 
   bool joined() const {
     return std::holds_alternative<role::Host>(role) || std::holds_alternative<role::Guest>(role);
@@ -202,13 +218,15 @@ class Hub : public std::enable_shared_from_this<Hub> {
     std::map<uint8_t, std::string> tokens;  // slots 0 to 7 only
     std::map<uint8_t, GuestEntry> guests;
     std::optional<HostEntry> host;
-    std::string client;  // key of the address that opened it
+    std::string client;     // key of the address that opened it
+    bool reserved = false;  // a guest has joined it: held for the full time
   };
   using ExpiryKey = std::pair<Clock::time_point, uint64_t>;  // (until, sequence number)
   struct Held {
     std::string secret;
     std::string client;  // key of the address that opened the room
     ExpiryKey expiry;
+    bool reserved = false;
   };
 
   void host_join(Session& s, const client::HostJoin& m);

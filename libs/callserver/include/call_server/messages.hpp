@@ -113,6 +113,8 @@ inline constexpr std::string_view NOT_ALLOWED = "not-allowed";
 inline constexpr std::string_view BAD_MESSAGE = "bad-message";
 // The hub holds as many rooms as it may: a host-join for a new room is refused.
 inline constexpr std::string_view SERVER_FULL = "server-full";
+// The connection sent frames faster than the hub takes them; it is closed.
+inline constexpr std::string_view TOO_FAST = "too-fast";
 }  // namespace codes
 
 // The kebab-case "type" of a message.

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "tavlin_net/server.hpp"
 
@@ -46,6 +48,10 @@ class Http2Session {
   // began (nothing: none is), and whether any stream or answer is pending.
   std::optional<std::chrono::steady_clock::time_point> oldest_incomplete() const;
   bool busy() const;
+  // Since when answer bodies have been waiting to be sent without a pause
+  // (nothing: none waits), and the bytes they hold against the budget.
+  std::optional<std::chrono::steady_clock::time_point> waiting_since() const;
+  uint64_t held_bytes() const { return held_bytes_; }
 
   struct Stream;
 
@@ -54,6 +60,7 @@ class Http2Session {
   bool over_rate(uint32_t& count, uint32_t cap);
   void refuse_stream(int32_t id, unsigned status);
   void submit(int32_t id, Stream& s, Response response);
+  void release(Stream& s);  // gives back what the stream's waiting body holds
 
   const Limits limits_;
   const Service& service_;
@@ -63,6 +70,13 @@ class Http2Session {
   std::map<int32_t, std::unique_ptr<Stream>> streams_;
   size_t handlers_ = 0;  // requests handed up and not yet answered
   bool failed_ = false;
+  // Answer bodies waiting to be sent: their count, since when some have
+  // waited, the bytes held against the budget, and the shared bodies
+  // among them (body -> streams sending it, its size).
+  size_t waiting_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> waiting_since_;
+  uint64_t held_bytes_ = 0;
+  std::map<const std::string*, std::pair<size_t, uint64_t>> shared_bodies_;
   // Rate windows of one second.
   std::chrono::steady_clock::time_point window_start_{};
   uint32_t resets_ = 0, control_frames_ = 0;

@@ -47,7 +47,13 @@ using tcp = asio::ip::tcp;
 // to them.
 struct Limits {
   // Open connections in total and per client address (IPv4 per address,
-  // IPv6 per /64 network). Over either, a new connection is closed at once.
+  // IPv6 per /64 network). When a new connection would go over either, the
+  // connection idle the longest (no request in flight: between keep-alive
+  // requests, or none sent yet) is closed to make room, among the same
+  // address's for the per-address cap and among all for the total; when
+  // none is idle, the new connection is closed at once. A server bound to a
+  // loopback address holds its loopback clients to the total only: they are
+  // all one address.
   size_t max_connections = 20000;
   size_t max_connections_per_address = 64;
   // Request head bytes: 431 beyond (HTTP/2: the decoded header list,
@@ -56,8 +62,10 @@ struct Limits {
   // Body bytes of a request when the service does not say otherwise: 413.
   uint64_t body_bytes = 16384;
   // Time from the first byte of a request to its last; time an idle
-  // connection stays open; time for the TLS handshake; time a write may
-  // wait for a client that does not read.
+  // connection stays open; time for the TLS handshake; time an answer may
+  // wait without a byte of it going out (a client that does not read, or
+  // an HTTP/2 client that does not open its flow-control window): then the
+  // connection is closed, whatever the version.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(20);
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(20);
   std::chrono::milliseconds tls_handshake_timeout = std::chrono::seconds(10);
@@ -69,6 +77,11 @@ struct Limits {
   uint32_t h2_max_streams = 100;
   uint32_t h2_resets_per_second = 200;
   uint32_t h2_control_frames_per_second = 500;
+  // HTTP/2: body bytes of answers a connection holds while they wait to be
+  // sent. A body given as a constant text costs nothing and a shared body
+  // counts once however many streams send it. An answer that would go over
+  // (while another one waits) is replaced by 503.
+  uint64_t h2_answer_bytes = 8u << 20;
 };
 
 struct Header {
@@ -101,7 +114,10 @@ struct Response {
   // In the order written. Content-Length is written by the layer (never on
   // 1xx, 204 and 304); Connection too (HTTP/1.x only).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::variant<std::string_view, std::string> body;  // a constant text or one built for this request
+  // A constant text (it outlives the server), one built for this request,
+  // or one shared by many answers (the same file to many streams).
+  using SharedBody = std::shared_ptr<const std::string>;
+  std::variant<std::string_view, std::string, SharedBody> body;
   bool close = false;  // HTTP/1.x: end the connection after this answer
 
   Response() = default;
@@ -111,8 +127,10 @@ struct Response {
     return *this;
   }
   std::string_view body_view() const {
-    return std::holds_alternative<std::string_view>(body) ? std::get<std::string_view>(body)
-                                                          : std::string_view(std::get<std::string>(body));
+    if (auto* v = std::get_if<std::string_view>(&body)) return *v;
+    if (auto* s = std::get_if<std::string>(&body)) return *s;
+    const auto& shared = std::get<SharedBody>(body);
+    return shared ? std::string_view(*shared) : std::string_view();
   }
 };
 

@@ -645,5 +645,50 @@ TEST(RemotePages, FollowTheInterfaceLanguage) {
   tavlin_i18n::set_language("en");
 }
 
+// A page served from another local port drives nothing and sees no
+// picture; the server's own pages and plain clients keep working, and HEAD
+// runs no function.
+TEST_F(RemoteServer, PagesOfOtherOriginsAreRefusedAndHeadRunsNothing) {
+  start("");
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  const std::string stroke = R"({"points":[[0.1,0.5],[0.9,0.5]],"color":[255,0,0,255],"width":0.02})";
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Headers headers;
+    bool refused;
+  } cases[] = {
+      {"plain client", {}, false},
+      {"own page", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, false},
+      {"address typed in", {{"Sec-Fetch-Site", "none"}}, false},
+      {"page on another port", {{"Origin", "http://127.0.0.1:9999"}}, true},
+      {"image from another port", {{"Sec-Fetch-Site", "same-site"}}, true},
+      {"form from another port", {{"Origin", "http://127.0.0.1:9999"}, {"Sec-Fetch-Site", "same-site"}}, true},
+      {"sandboxed page", {{"Origin", "null"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers json = c.headers;
+    json.emplace_back("Content-Type", "application/json");
+    const unsigned refused = 403;
+    EXPECT_EQ(http(port, "GET", "/api?Function=FadeToBlack", c.headers).status, c.refused ? refused : 200u);
+    EXPECT_EQ(http(port, "POST", "/api/draw", json, stroke).status, c.refused ? refused : 204u);
+    EXPECT_EQ(strokes().size(), c.refused ? 0u : 1u);
+    EXPECT_EQ(http(port, "POST", "/api/draw/clear", c.headers).status, c.refused ? refused : 204u);
+    EXPECT_EQ(http(port, "GET", "/api/state", c.headers).status, c.refused ? refused : 200u);
+    const unsigned picture = http(port, "GET", "/snapshot/program.jpg", c.headers).status;
+    EXPECT_EQ(picture == refused, c.refused);
+    EXPECT_EQ(http(port, "GET", "/snapshot/input/1.jpg", c.headers).status == refused, c.refused);
+    EXPECT_EQ(ctx->actions->drain().size(), c.refused ? 0u : 1u);
+    // The pages themselves stay reachable (a link from elsewhere opens them).
+    EXPECT_EQ(http(port, "GET", "/", c.headers).status, 200u);
+  }
+  auto head = http(port, "HEAD", "/api?Function=FadeToBlack");
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers["content-length"], std::to_string(std::string("Function completed successfully.").size()));
+  EXPECT_EQ(http(port, "HEAD", "/api?Function=Nope").status, 400u);
+  EXPECT_TRUE(ctx->actions->drain().empty());
+}
+
 }  // namespace
 }  // namespace tavlin_1::remote
