@@ -16,7 +16,7 @@
 
 #include <tavlin_i18n/i18n.hpp>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_ui/runtime.hpp"
 
 namespace tavlin_ui {

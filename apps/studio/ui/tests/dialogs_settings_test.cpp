@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "remote/remote.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "remote/remote.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"
