@@ -84,7 +84,8 @@ void CaptionedSlider::show_value(float current, std::string_view readout) {
 }
 
 CaptionedToggle::CaptionedToggle(std::string key, QWidget* parent) : QCheckBox(parent), key_(std::move(key)) {
-  setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 16px; height: 16px; }"));
+  setStyleSheet(
+      QStringLiteral("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 16px; height: 16px; }"));
   connect(this, &QCheckBox::toggled, this, [this](bool on) {
     if (!syncing_) toggled_to(on);
   });

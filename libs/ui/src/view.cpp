@@ -144,8 +144,9 @@ QString active_sheet(Rgba colour, bool selected, Inset inset, const Theme& theme
 void active_style(QAbstractButton* button, Rgba colour, bool selected, Inset inset) {
   // The look last given, as one number: most syncs change nothing, and
   // building the sheet to compare it would cost more than the check.
-  const qulonglong key = (qulonglong(selected) << 56) | (qulonglong(colour.r) << 48) | (qulonglong(colour.g) << 40) |
-                         (qulonglong(colour.b) << 32) | (qulonglong(uint16_t(inset.y)) << 16) | uint16_t(inset.x);
+  const qulonglong key = (qulonglong(selected) << 56) | (qulonglong(colour.r) << 48) |
+                         (qulonglong(colour.g) << 40) | (qulonglong(colour.b) << 32) |
+                         (qulonglong(uint16_t(inset.y)) << 16) | uint16_t(inset.x);
   const QVariant shown = button->property("tavlinActive");
   if (shown.isValid() && shown.toULongLong() == key) return;
   button->setProperty("tavlinActive", key);

@@ -48,12 +48,9 @@ TEST_F(Looks, EveryButtonLookDrawsItsDisabledStateDifferently) {
   struct Case {
     const char* name;
     std::optional<ButtonStyle> style;  // none: a button without a look
-  } cases[] = {{"default", std::nullopt},
-               {"primary", ButtonStyle::Primary},
-               {"secondary", ButtonStyle::Secondary},
-               {"text", ButtonStyle::Text},
-               {"danger", ButtonStyle::Danger},
-               {"success", ButtonStyle::Success}};
+  } cases[] = {
+      {"default", std::nullopt},   {"primary", ButtonStyle::Primary}, {"secondary", ButtonStyle::Secondary},
+      {"text", ButtonStyle::Text}, {"danger", ButtonStyle::Danger},   {"success", ButtonStyle::Success}};
   for (const auto& c : cases) {
     QPushButton b("Stop and quit");
     if (c.style) set_button_style(&b, *c.style);
@@ -156,8 +153,8 @@ TEST_F(Looks, ADirectionChangeKeepsStretchFactorsAndAlignment) {
   auto check = [&](bool rtl) {
     const auto shown = row->on_screen();
     ASSERT_EQ(shown.size(), 4u);
-    const std::vector<QWidget*> want =
-        rtl ? std::vector<QWidget*>{button, level, nullptr, name} : std::vector<QWidget*>{name, nullptr, level, button};
+    const std::vector<QWidget*> want = rtl ? std::vector<QWidget*>{button, level, nullptr, name}
+                                           : std::vector<QWidget*>{name, nullptr, level, button};
     EXPECT_EQ(shown, want) << (rtl ? "rtl" : "ltr");
     const int at = rtl ? 3 : 0;
     EXPECT_EQ(row->box()->stretch(at), 3) << "the name keeps its stretch";

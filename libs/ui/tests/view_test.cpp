@@ -163,7 +163,8 @@ TEST_F(ViewKit, SetTextIsolatesOnlyInRightToLeftLanguagesAndComparesTheGivenText
 
 TEST(ViewChanged, TrueOnTheFirstKeyAndOnEachNewOne) {
   Changed<std::string> language;
-  const std::vector<std::pair<std::string, bool>> steps = {{"en", true}, {"en", false}, {"ar", true}, {"en", true}};
+  const std::vector<std::pair<std::string, bool>> steps = {
+      {"en", true}, {"en", false}, {"ar", true}, {"en", true}};
   for (const auto& [key, want] : steps) EXPECT_EQ(language(key), want) << key;
   language.forget();
   EXPECT_TRUE(language("en")) << "forgotten: the next key counts as new";
@@ -206,11 +207,13 @@ TEST_F(ViewKit, SettersLeaveAFocusedFieldAndTouchOnlyWhatDiffers) {
 
 TEST_F(ViewKit, FaderLeavesADraggedSliderAloneAndSendsOnlyUserMoves) {
   std::vector<float> sent;
-  Fader fader(Qt::Horizontal, [&](float v) { sent.push_back(v); }, 1.4f);
+  Fader fader(
+      Qt::Horizontal, [&](float v) { sent.push_back(v); }, 1.4f);
   struct Case {
     float value;
     int shown;
-  } cases[] = {{0.5f, 50}, {1.4f, 140}, {9.0f, 140}, {-1.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  } cases[] = {
+      {0.5f, 50}, {1.4f, 140}, {9.0f, 140}, {-1.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) {
     fader.show_value(c.value);
     EXPECT_EQ(fader.value(), c.shown) << c.value;
@@ -229,7 +232,8 @@ TEST_F(ViewKit, FaderLeavesADraggedSliderAloneAndSendsOnlyUserMoves) {
     EXPECT_EQ(bar.value(), shown) << level;
   }
   EXPECT_EQ(bar.height(), 4);
-  EXPECT_EQ(bar.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding) << "a level bar runs the full length";
+  EXPECT_EQ(bar.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding)
+      << "a level bar runs the full length";
 }
 
 // A frame of the shape FrameImage reads.

@@ -22,7 +22,8 @@ QDBusObjectPath FakePortal::answer(const QString& method, const QString& title, 
                                    const QDBusMessage& msg) {
   calls.push_back({method, title, options});
   QString sender = msg.service().mid(1).replace('.', '_');
-  QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
+  QString path =
+      "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
   if (silent) return QDBusObjectPath(path);
   QTimer::singleShot(20, this, [this, path] {
     QDBusMessage signal = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
@@ -88,9 +89,10 @@ bool PrivateBus::start() {
 
 PortalOnBus::PortalOnBus(const QString& address)
     : bus(QDBusConnection::connectToBus(address, "fake-portal")), portal(bus) {
-  registered = bus.isConnected() &&
-               bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots) &&
-               bus.registerService("org.freedesktop.portal.Desktop");
+  registered =
+      bus.isConnected() &&
+      bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots) &&
+      bus.registerService("org.freedesktop.portal.Desktop");
 }
 
 PortalOnBus::~PortalOnBus() {

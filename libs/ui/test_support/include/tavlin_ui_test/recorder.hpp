@@ -22,8 +22,8 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   Sender<Message> sender() {
-    return Sender<Message>(
-        box_, std::make_shared<std::function<void(Message)>>([this](Message m) { got_.push_back(std::move(m)); }));
+    return Sender<Message>(box_, std::make_shared<std::function<void(Message)>>(
+                                     [this](Message m) { got_.push_back(std::move(m)); }));
   }
   // Delivers what was posted and hands it over.
   std::vector<Message> take() {
