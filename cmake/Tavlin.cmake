@@ -146,3 +146,33 @@ function(tavlin_embed target function base_dir)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# tavlin_xvfb_test(NAME PROGRAM target [ARGS a...] [SCREEN WxHxD] [TIMEOUT s] [SHOTS dir])
+# Runs PROGRAM (a test program or a screenshot program) on a private X
+# server: xvfb-run -a with one screen of SCREEN (default 1280x1024x24),
+# QT_QPA_PLATFORM=xcb, label gui. SHOTS is passed as TAVLIN_SHOT_DIR, the
+# folder where the program leaves its PNGs. xvfb-run -a picks a free display
+# number racily, so Xvfb tests share one RESOURCE_LOCK and never overlap.
+# Leak checks are off and string checks relaxed: Xlib keeps per-display
+# buffers that are never freed, and libxkbcommon-x11 reads strings that are
+# not NUL-terminated.
+function(tavlin_xvfb_test name)
+  cmake_parse_arguments(X "" "PROGRAM;SCREEN;TIMEOUT;SHOTS" "ARGS" ${ARGN})
+  if(NOT TAVLIN_TESTS OR NOT TARGET ${X_PROGRAM})
+    return()
+  endif()
+  if(NOT X_SCREEN)
+    set(X_SCREEN 1280x1024x24)
+  endif()
+  if(NOT X_TIMEOUT)
+    set(X_TIMEOUT 180)
+  endif()
+  set(env "QT_QPA_PLATFORM=xcb" "ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0")
+  if(X_SHOTS)
+    list(APPEND env "TAVLIN_SHOT_DIR=${X_SHOTS}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND xvfb-run -a -s "-screen 0 ${X_SCREEN}" $<TARGET_FILE:${X_PROGRAM}> ${X_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${X_TIMEOUT} RESOURCE_LOCK xvfb
+    ENVIRONMENT "${env}")
+endfunction()

@@ -203,9 +203,7 @@ void MainView::sync_tiles(const Zezuvu& app, bool relabel) {
 }
 
 void MainView::sync(const Zezuvu& app) {
-  const char* language = tavlin_i18n::current_language().code.data();
-  const bool relabel = language != language_;
-  language_ = language;
+  const bool relabel = language_(tavlin_i18n::current_language().code);
 
   frame_->sync(app.language_menu);
   if (dialogs_) dialogs_->sync(app);
@@ -219,16 +217,9 @@ void MainView::sync(const Zezuvu& app) {
     view::set_text(add_caption_, t("studio.add_input"));
   }
   // Formatted only when a figure it shows has changed.
-  if (relabel || app.settings.video != shown_video_ || app.frame_stats.fps != shown_stats_.fps ||
-      app.frame_stats.frame_ms != shown_stats_.frame_ms) {
-    shown_video_ = app.settings.video;
-    shown_stats_ = app.frame_stats;
-    view::set_text(status_, view::status_text(app.settings.video, app.frame_stats));
-  }
-  if (alerts_shown_ != app.alerts.size()) {
-    alerts_shown_ = app.alerts.size();
-    view::set_text(alerts_, view::alerts_text(app.alerts.size()));
-  }
+  const bool figures = status_figures_({app.settings.video, app.frame_stats.fps, app.frame_stats.frame_ms});
+  if (figures || relabel) view::set_text(status_, view::status_text(app.settings.video, app.frame_stats));
+  if (alert_count_(app.alerts.size()) || relabel) view::set_text(alerts_, view::alerts_text(app.alerts.size()));
   view::set_visible(alerts_, !app.alerts.empty());
 
   const auto now = Steady::now();

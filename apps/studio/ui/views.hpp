@@ -4,12 +4,15 @@
 // and the output windows. They read the state after every message (sync)
 // and send messages; they never change the state.
 #include <map>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <QWidget>
 
 #include "tavlin_studio/app/studio.hpp"
 #include "tavlin_ui/runtime.hpp"
+#include "tavlin_ui/view.hpp"
 
 class QLabel;
 class QPushButton;
@@ -106,10 +109,10 @@ class MainView : public QWidget {
   std::map<InputId, view::InputTile*> tiles_;
   std::vector<InputId> order_;
   DialogLayer* dialogs_ = nullptr;  // the open dialog, over the whole window
-  const char* language_ = nullptr;  // the catalogue code the texts were looked up in
-  size_t alerts_shown_ = SIZE_MAX;
-  engine::VideoSettings shown_video_{};
-  engine::Stats shown_stats_{};
+  // What the texts were last worked out from (see tavlin_ui/view.hpp).
+  tavlin_ui::Changed<std::string_view> language_;  // catalogue code
+  tavlin_ui::Changed<std::tuple<engine::VideoSettings, float, float>> status_figures_;  // video, fps, frame ms
+  tavlin_ui::Changed<size_t> alert_count_;
 };
 
 // A Program or MultiView window: the picture letterboxed on black, or its

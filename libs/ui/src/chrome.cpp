@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +38,13 @@ void set_color(QLabel* l, Rgba c) {
   l->setPalette(p);
 }
 
+// The positions 0..n-1 in the order they stand on screen.
+std::vector<size_t> reading_order_indices(size_t n, bool rtl) {
+  std::vector<size_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = i;
+  return reading_order(std::move(out), rtl);
+}
+
 // Labels inside a button leave the presses to the button.
 void pass_presses(QWidget* w) { w->setAttribute(Qt::WA_TransparentForMouseEvents); }
 
@@ -50,17 +59,40 @@ DirRow::DirRow(std::vector<QWidget*> children, QWidget* parent)
   for (QWidget* c : children_)
     if (c) c->setParent(this);
   rtl_ = tavlin_i18n::is_rtl();
-  lay_out(rtl_);
-}
-
-void DirRow::lay_out(bool rtl) {
-  while (QLayoutItem* item = box_->takeAt(0)) delete item;  // the widgets stay
-  for (QWidget* c : reading_order(children_, rtl)) {
-    if (c)
+  rtl_laid_ = rtl_;
+  for (size_t child : reading_order_indices(children_.size(), rtl_)) {
+    if (QWidget* c = children_[child])
       box_->addWidget(c);
     else
       box_->addStretch(1);
   }
+}
+
+void DirRow::lay_out(bool rtl) {
+  // What callers set on the items after construction (stretch factors,
+  // alignment) belongs to the children, not to their place: take it along.
+  struct Kept {
+    int stretch = 0;
+    Qt::Alignment alignment;
+  };
+  std::vector<Kept> kept(children_.size(), Kept{});
+  for (size_t i = 0; i < children_.size(); ++i)
+    if (!children_[i]) kept[i].stretch = 1;  // a stretch takes the free width
+  std::vector<size_t> order = reading_order_indices(children_.size(), rtl_laid_);
+  for (int i = 0; i < box_->count() && size_t(i) < order.size(); ++i) {
+    QLayoutItem* item = box_->itemAt(i);
+    const size_t child = order[size_t(i)];
+    if (item->widget() != children_[child]) continue;  // not laid out by us
+    kept[child] = Kept{box_->stretch(i), item->alignment()};
+  }
+  while (QLayoutItem* item = box_->takeAt(0)) delete item;  // the widgets stay
+  for (size_t child : reading_order_indices(children_.size(), rtl)) {
+    if (QWidget* c = children_[child])
+      box_->addWidget(c, kept[child].stretch, kept[child].alignment);
+    else
+      box_->addStretch(kept[child].stretch);
+  }
+  rtl_laid_ = rtl;
 }
 
 void DirRow::sync() {
@@ -156,14 +188,107 @@ void apply_panel(QWidget* w, const Theme& theme) {
   w->setStyleSheet(panel_style(theme, w->objectName()));
 }
 
+const char* button_style_name(ButtonStyle style) {
+  switch (style) {
+    case ButtonStyle::Primary: return "primary";
+    case ButtonStyle::Secondary: return "secondary";
+    case ButtonStyle::Text: return "text";
+    case ButtonStyle::Danger: return "danger";
+    case ButtonStyle::Success: return "success";
+  }
+  return "primary";
+}
+
 void set_button_style(QWidget* button, ButtonStyle style) {
-  const char* name = style == ButtonStyle::Primary     ? "primary"
-                     : style == ButtonStyle::Secondary ? "secondary"
-                                                       : "text";
+  const char* name = button_style_name(style);
   if (button->property("tavlinStyle").toString() == QLatin1String(name)) return;
   button->setProperty("tavlinStyle", QString::fromLatin1(name));
   button->style()->unpolish(button);
   button->style()->polish(button);
+}
+
+namespace {
+
+Rgba faded(Rgba c, float by) {
+  c.a *= by;
+  return c;
+}
+
+// The rules of one filled button look: at rest, hovered (the strong
+// shade), pressed (as at rest) and disabled (background and text at half
+// opacity). `selector` picks the buttons.
+QString filled_look(const QString& selector, Rgba base, Rgba hover, Rgba text) {
+  return QStringLiteral(
+             "%1 { background: %2; color: %3; border: none; border-radius: 2px; padding: 5px 10px; }"
+             "%1:hover { background: %4; }"
+             "%1:pressed { background: %2; }"
+             "%1:disabled { background: %5; color: %6; }")
+      .arg(selector, qs(css(base)), qs(css(text)), qs(css(hover)), qs(css(faded(base, 0.5f))),
+           qs(css(faded(text, 0.5f))));
+}
+
+QString property_selector(ButtonStyle style) {
+  return QStringLiteral("QPushButton[tavlinStyle=\"%1\"]").arg(QLatin1String(button_style_name(style)));
+}
+
+// What the theme sets on every widget as it is first shown: buttons take
+// no keyboard focus (neither a click nor the window's first focus lands on
+// one, so Space or Enter reach the window's shortcuts and never a button as
+// well), and a label is at least one line of 1.3 times its text size high.
+class ThemeFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::Polish && type != QEvent::FontChange) return false;
+    if (auto* b = qobject_cast<QAbstractButton*>(watched)) {
+      if (type == QEvent::Polish) b->setFocusPolicy(Qt::NoFocus);
+    } else if (auto* l = qobject_cast<QLabel*>(watched)) {
+      apply_line_height(l);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int line_height_px(const QFont& font) {
+  const int px = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  return static_cast<int>(std::ceil(px * sizes::line_height));
+}
+
+void apply_line_height(QLabel* label) {
+  // Fixed heights are the caller's; a label with a picture has no line.
+  if (label->maximumHeight() < QWIDGETSIZE_MAX || !label->pixmap().isNull()) return;
+  const int h = line_height_px(label->font());
+  if (label->minimumHeight() != h) label->setMinimumHeight(h);
+}
+
+QString theme_sheet(const Theme& theme) {
+  const Palette& p = theme.palette;
+  const Rgba white{255, 255, 255};
+  QString s;
+  // Buttons without a look of their own are primary.
+  s += filled_look(QStringLiteral("QPushButton"), theme.primary.base, theme.primary.strong, white);
+  s += filled_look(property_selector(ButtonStyle::Primary), theme.primary.base, theme.primary.strong, white);
+  s += filled_look(property_selector(ButtonStyle::Secondary), theme.background.strong, hover_shade(theme), p.text);
+  s += filled_look(property_selector(ButtonStyle::Danger), theme.danger.base, theme.danger.strong, white);
+  s += filled_look(property_selector(ButtonStyle::Success), theme.success.base, theme.success.strong, white);
+  // The plain text look fades its text on hover and gains no background.
+  const QString text = property_selector(ButtonStyle::Text);
+  s += QStringLiteral(
+           "%1 { background: transparent; color: %2; border: none; border-radius: 0px; padding: 5px 10px; }"
+           "%1:hover { background: transparent; color: %3; }"
+           "%1:pressed { background: transparent; color: %2; }"
+           "%1:disabled { background: transparent; color: %4; }")
+           .arg(text, qs(css(p.text)), qs(css(faded(p.text, 0.8f))), qs(css(faded(p.text, 0.5f))));
+  // Tooltips: the rounded box on the weak background.
+  const QString box = QStringLiteral("background: %1; color: %2; border: none; border-radius: 2px; padding: 6px;")
+                          .arg(qs(css(theme.background.weak)), qs(css(p.text)));
+  s += QStringLiteral("QToolTip { %1 } QLabel#tavlin-tip { %1 }").arg(box);
+  return s;
 }
 
 void apply_theme(QApplication& app, const Theme& theme) {
@@ -175,27 +300,24 @@ void apply_theme(QApplication& app, const Theme& theme) {
   pal.setColor(QPalette::Button, qcolor(theme.background.strong));
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
     pal.setColor(role, qcolor(p.text));
+  pal.setColor(QPalette::ToolTipBase, qcolor(theme.background.weak));
   pal.setColor(QPalette::Highlight, qcolor(p.primary));
   pal.setColor(QPalette::HighlightedText, QColor(Qt::white));
   pal.setColor(QPalette::PlaceholderText, qcolor(colors::language_code));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    pal.setColor(QPalette::Disabled, role, qcolor(faded(p.text, 0.5f)));
   app.setPalette(pal);
 
   QFont f = app.font();
   f.setPixelSize(sizes::default_text);
   app.setFont(f);
 
-  app.setStyleSheet(QStringLiteral("QPushButton[tavlinStyle=\"primary\"] { background: %1; color: #FFFFFF; "
-                                   "border: none; border-radius: 2px; padding: 5px 10px; }"
-                                   "QPushButton[tavlinStyle=\"primary\"]:hover { background: %2; }"
-                                   "QPushButton[tavlinStyle=\"secondary\"] { background: %3; color: %4; "
-                                   "border: none; border-radius: 2px; padding: 5px 10px; }"
-                                   "QPushButton[tavlinStyle=\"secondary\"]:hover { background: %5; }"
-                                   "QPushButton[tavlinStyle=\"text\"] { background: transparent; color: %4; "
-                                   "border: none; padding: 5px 10px; }"
-                                   "QPushButton[tavlinStyle=\"text\"]:hover { background: %3; }")
-                        .arg(qs(css(theme.primary.base)), qs(css(theme.primary.strong)),
-                             qs(css(theme.background.strong)), qs(css(p.text)),
-                             qs(css(mix(theme.background.strong, contrast(p.background), 0.15f)))));
+  app.setStyleSheet(theme_sheet(theme));
+  // One filter per application, however often the theme is applied.
+  if (!app.property("tavlinThemeFilter").toBool()) {
+    app.installEventFilter(new ThemeFilter(&app));
+    app.setProperty("tavlinThemeFilter", true);
+  }
 }
 
 // ---- language button ----------------------------------------------------

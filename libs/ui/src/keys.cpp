@@ -4,7 +4,9 @@
 #include <string>
 
 #include <QAbstractSpinBox>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -145,12 +147,33 @@ KeyPress key_press(const QKeyEvent& k) {
   return p;
 }
 
+bool button_takes(const QWidget* w, const QKeyEvent& event) {
+  const auto* button = qobject_cast<const QAbstractButton*>(w);
+  if (!button || !button->isEnabled()) return false;
+  switch (event.key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      const auto* push = qobject_cast<const QPushButton*>(w);
+      return push && (push->autoDefault() || push->isDefault());
+    }
+    default:
+      return false;
+  }
+}
+
 bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
   // A press passes the application's filters once for its window and again
   // for each widget it is offered to; the window is the one place every
   // press reaches exactly once.
   if (event->type() != QEvent::KeyPress || !watched->isWindowType()) return false;
-  if (takes_text(QApplication::focusWidget())) return false;
+  QWidget* focus = QApplication::focusWidget();
+  if (takes_text(focus)) return false;
+  // A button with the keyboard focus (reached with Tab) acts on its own
+  // keys; they are not shortcuts as well.
+  if (button_takes(focus, *static_cast<QKeyEvent*>(event))) return false;
   if (on_press_) on_press_(key_press(*static_cast<QKeyEvent*>(event)));
   return false;
 }

@@ -16,9 +16,9 @@
 
 #include <tavlin_i18n/i18n.hpp>
 
-#include "gui_support.hpp"
 #include "tavlin_test/env.hpp"
 #include "tavlin_test/temp_dir.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_ui/runtime.hpp"
 
 namespace tavlin_ui {

@@ -19,9 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_support.hpp"
 #include "tavlin_test/env.hpp"
 #include "tavlin_test/temp_dir.hpp"
+#include "tavlin_ui_test/gui.hpp"
+#include "tavlin_ui_test/portal.hpp"
 #include "tavlin_ui/runtime.hpp"
 
 namespace tavlin_ui {
@@ -30,79 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 
-// Stands in for the desktop portal's file chooser on a private bus:
-// answers each call with a request path and, a little later, the Response
-// signal on it.
-class FakePortal : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
-
- public:
-  explicit FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {}
-
-  struct Call {
-    QString method, title;
-    QVariantMap options;
-  };
-  std::vector<Call> calls;
-  uint response = 0;
-  QStringList uris;
-  bool silent = false;  // never answer
-
- public Q_SLOTS:
-  QDBusObjectPath OpenFile(const QString& parent, const QString& title, const QVariantMap& options,
-                           const QDBusMessage& msg) {
-    return answer("OpenFile", parent, title, options, msg);
-  }
-  QDBusObjectPath SaveFile(const QString& parent, const QString& title, const QVariantMap& options,
-                           const QDBusMessage& msg) {
-    return answer("SaveFile", parent, title, options, msg);
-  }
-
- private:
-  QDBusObjectPath answer(const QString& method, const QString&, const QString& title,
-                         const QVariantMap& options, const QDBusMessage& msg) {
-    calls.push_back({method, title, options});
-    QString sender = msg.service().mid(1).replace('.', '_');
-    QString path =
-        "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
-    if (silent) return QDBusObjectPath(path);
-    QTimer::singleShot(20, this, [this, path] {
-      QDBusMessage signal = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-      signal << response << QVariantMap{{"uris", uris}};
-      bus_.send(signal);
-    });
-    return QDBusObjectPath(path);
-  }
-  QDBusConnection bus_;
-};
-
-// The portal's a(sa(us)) filter list as (name, patterns) pairs.
-std::vector<std::pair<QString, QStringList>> read_filters(const QVariant& v) {
-  std::vector<std::pair<QString, QStringList>> out;
-  const QDBusArgument arg = v.value<QDBusArgument>();
-  arg.beginArray();
-  while (!arg.atEnd()) {
-    QString name;
-    QStringList patterns;
-    arg.beginStructure();
-    arg >> name;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-      uint kind;
-      QString pattern;
-      arg.beginStructure();
-      arg >> kind >> pattern;
-      arg.endStructure();
-      patterns << QString::number(kind) + ":" + pattern;
-    }
-    arg.endArray();
-    arg.endStructure();
-    out.emplace_back(name, patterns);
-  }
-  arg.endArray();
-  return out;
-}
+using test::FakePortal;
+using test::read_filters;
 
 // One private session bus for the whole program; it must be set before
 // anything opens the session bus.
@@ -110,20 +40,11 @@ class Dialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     test::gui_app();
-    daemon_ = new QProcess;
-    daemon_->start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    ASSERT_TRUE(daemon_->waitForStarted(5000)) << "dbus-daemon (package dbus-daemon) is needed";
-    ASSERT_TRUE(daemon_->waitForReadyRead(5000));
-    QByteArray address = daemon_->readLine().trimmed();
-    ASSERT_FALSE(address.isEmpty());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
-    address_ = QString::fromUtf8(address);
+    bus_ = new test::PrivateBus;
+    ASSERT_TRUE(bus_->start()) << bus_->error();
+    address_ = bus_->address();
   }
-  static void TearDownTestSuite() {
-    daemon_->kill();
-    daemon_->waitForFinished(5000);
-    delete daemon_;
-  }
+  static void TearDownTestSuite() { delete bus_; }
 
   void SetUp() override {
     fs::create_directories(dir_ / "bin");
@@ -171,7 +92,7 @@ class Dialogs : public ::testing::Test {
     return result;
   }
 
-  static inline QProcess* daemon_ = nullptr;
+  static inline test::PrivateBus* bus_ = nullptr;
   static inline QString address_;
   tavlin_test::TempDir temp_{"tavlin-ui-dialogs"};
   const fs::path dir_ = temp_.path();
@@ -179,21 +100,8 @@ class Dialogs : public ::testing::Test {
 };
 
 // Owns the portal's name on the private bus while it lives.
-struct PortalOnBus {
-  QDBusConnection bus;
-  FakePortal portal;
-  explicit PortalOnBus(const QString& address)
-      : bus(QDBusConnection::connectToBus(address, "fake-portal")), portal(bus) {
-    EXPECT_TRUE(bus.isConnected());
-    EXPECT_TRUE(
-        bus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
-    EXPECT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
-  }
-  ~PortalOnBus() {
-    bus.unregisterService("org.freedesktop.portal.Desktop");
-    bus.unregisterObject("/org/freedesktop/portal/desktop");
-    QDBusConnection::disconnectFromBus("fake-portal");
-  }
+struct PortalOnBus : test::PortalOnBus {
+  explicit PortalOnBus(const QString& address) : test::PortalOnBus(address) { EXPECT_TRUE(registered); }
 };
 
 TEST_F(Dialogs, PortalAnswerAndOptions) {
@@ -340,4 +248,3 @@ TEST_F(Dialogs, NothingAvailableGivesNoPaths) { EXPECT_EQ(pick_files(FileRequest
 }  // namespace
 }  // namespace tavlin_ui
 
-#include "dialogs_test.moc"

@@ -9,7 +9,7 @@
 
 #include <tavlin_i18n/i18n.hpp>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_ui {
 namespace {

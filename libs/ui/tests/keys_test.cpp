@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_ui {
 namespace {

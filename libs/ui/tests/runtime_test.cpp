@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_ui {
 namespace {
@@ -313,6 +313,59 @@ TEST_F(Runner, TicksAndTimersArriveAndSyncTheViews) {
   // The 10 ms timer ran about three times as often as the 33 ms tick.
   EXPECT_GE(app.all<Job>().size(), app.all<Tick>().size());
   for (const auto& j : app.all<Job>()) EXPECT_EQ(j.ran_on, std::this_thread::get_id());
+}
+
+// A window that counts its paints.
+struct Counted : QWidget {
+  int paints = 0;
+  void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(Runner, AnIdleApplicationIsNeitherSyncedNorRepaintedButItsTimersRun) {
+  Program<App, Msg> p = program();
+  p.tick = [] { return Msg{Tick{}}; };
+  p.timers.push_back({250, [] { return Msg{Job{{}, 250}}; }});
+  p.timers.push_back({66, [] { return Msg{Job{{}, 66}}; }});
+  auto update = p.update;
+  // Ticks and timers change nothing the window shows; the rest does.
+  p.update = [update](App& app, Msg m) -> Task<Msg> {
+    const bool idle = std::holds_alternative<Tick>(m.v) || std::holds_alternative<Job>(m.v);
+    Task<Msg> t = update(app, std::move(m));
+    return idle ? Task<Msg>::unchanged() : t;
+  };
+  p.view = [](const App&, WindowId, const Sender<Msg>&) { return new Counted; };
+  Runtime<App, Msg> rt(std::move(p));
+  rt.start();
+  App& app = *rt.state();
+  ASSERT_TRUE(test::wait_until([&] { return app.all<Opened>().size() == 1u; }));
+  auto* view = static_cast<Counted*>(rt.window(app.main)->content());
+  test::run_for(300);  // the first paints of a new window
+  const int syncs = app.syncs, paints = view->paints;
+  const size_t ticks = app.all<Tick>().size();
+  test::run_for(3000);
+  EXPECT_EQ(app.syncs, syncs) << "no sync while idle";
+  EXPECT_EQ(view->paints, paints) << "no repaint while idle";
+  const size_t more_ticks = app.all<Tick>().size() - ticks;
+  EXPECT_GT(more_ticks, 30u) << "the ticks kept coming";
+  size_t at_250 = 0, at_66 = 0;
+  for (const auto& j : app.all<Job>()) (j.n == 250 ? at_250 : at_66)++;
+  EXPECT_GE(at_250, 8u);
+  EXPECT_GT(at_66, 2 * at_250) << "each timer at its own period";
+  EXPECT_LT(at_66, more_ticks + ticks);
+
+  // A message that changes something syncs again.
+  rt.dispatch(Msg{Do{[](WindowId) { return Task<Msg>::none(); }}});
+  EXPECT_EQ(app.syncs, syncs + 1);
+}
+
+TEST(RunnerTask, UnchangedSurvivesBatchAndMapOnlyWhenAllAgree) {
+  EXPECT_FALSE(Task<int>::none().changes_nothing());
+  EXPECT_TRUE(Task<int>::unchanged().changes_nothing());
+  EXPECT_TRUE(Task<int>::batch({Task<int>::unchanged(), Task<int>::unchanged()}).changes_nothing());
+  EXPECT_FALSE(Task<int>::batch({Task<int>::unchanged(), Task<int>::none()}).changes_nothing());
+  EXPECT_FALSE(Task<int>::batch({}).changes_nothing());
+  EXPECT_TRUE(Task<int>::unchanged().map([](int n) { return n + 1; }).changes_nothing());
+  EXPECT_FALSE(Task<int>::exit().map([](int n) { return n + 1; }).changes_nothing());
 }
 
 TEST_F(Runner, ComponentMessagesComeBackWrapped) {

@@ -13,7 +13,9 @@
 #include "tavlin_media/devices.hpp"
 #include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "ui/dialogs/layer_parts.hpp"
+#include "tavlin_ui/blocks.hpp"
+#include "tavlin_ui/view.hpp"
+#include "ui/view/common.hpp"
 #include "ui/dialogs/title_editor.hpp"
 
 namespace tavlin_1::ui {
@@ -101,8 +103,8 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent)
     auto* inner = new QVBoxLayout(b);
     inner->setContentsMargins(10, 5, 10, 5);
     inner->setSpacing(4);
-    auto* icon = parts::text(24, qs(tile.icon));
-    auto* caption = parts::text(11);
+    auto* icon = tavlin_ui::text_label(24, tile.icon);
+    auto* caption = tavlin_ui::text_label(11);
     caption->setWordWrap(true);
     for (QLabel* l : {icon, caption}) {
       l->setAlignment(Qt::AlignCenter);
@@ -118,20 +120,20 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent)
   col->addWidget(grid_host);
 
   stack_ = new QStackedWidget;
-  ndi_hint_ = parts::muted(11);
+  ndi_hint_ = tavlin_ui::muted_label(11);
   ndi_hint_->setWordWrap(true);
   stack_->addWidget(ndi_hint_);
 
   devices_page_ = column(4, &devices_box_);
   devices_note_ = new QLabel;
   devices_note_->setWordWrap(true);
-  parts::set_text_color(devices_note_, parts::kMuted);
+  view::set_colour(devices_note_, view::colors::muted);
   devices_box_->addWidget(devices_note_);
   stack_->addWidget(devices_page_);
 
   QVBoxLayout* ab = nullptr;
   address_page_ = column(6, &ab);
-  address_hint_ = parts::caption();
+  address_hint_ = tavlin_ui::caption_label();
   address_ = new QLineEdit;
   address_->setObjectName("studio-add-address");
   add_ = new QPushButton;
@@ -166,7 +168,7 @@ AddInputBody::AddInputBody(const Zezuvu& app, Sender send, QWidget* parent)
             .arg(c[1])
             .arg(c[2])
             .arg(c[3] / 255.0)
-            .arg(qs(tavlin_ui::css(parts::kMuted))));
+            .arg(qs(tavlin_ui::css(view::colors::muted))));
     connect(b, &QPushButton::clicked, this, [this, c] { send_(msg::AddColor{c}); });
     swatches_.push_back(b);
     swatch_widgets.push_back(b);
@@ -209,10 +211,10 @@ QWidget* AddInputBody::details() const { return stack_->currentWidget(); }
 void AddInputBody::sync(const Zezuvu& app) {
   const dialog::Add* d = add_dialog(app);
   if (!d) return;
-  for (size_t i = 0; i < tiles_.size(); ++i) parts::show_text(tile_captions_[i], qs(t(add_tiles()[i].key)));
-  parts::show_text(ndi_hint_, qs(t("studio.add.ndi_hint")));
-  parts::show_text(add_, qs(t("common.add")));
-  parts::show_text(add_title_, qs(t("common.add")));
+  for (size_t i = 0; i < tiles_.size(); ++i) view::set_text(tile_captions_[i], t(add_tiles()[i].key));
+  view::set_text(ndi_hint_, t("studio.add.ndi_hint"));
+  view::set_text(add_, t("common.add"));
+  view::set_text(add_title_, t("common.add"));
   const bool new_kind = kind_ != d->kind;
   kind_ = d->kind;
   if (!d->kind) {
@@ -238,7 +240,7 @@ void AddInputBody::sync(const Zezuvu& app) {
       }
       devices_note_->setVisible(d->devices.empty());
       if (d->devices.empty())
-        parts::show_text(devices_note_, qs(devices_text(tavlin_media::devices::ready())));
+        view::set_text(devices_note_, devices_text(tavlin_media::devices::ready()));
       stack_->setCurrentWidget(devices_page_);
       break;
     }
@@ -251,14 +253,14 @@ void AddInputBody::sync(const Zezuvu& app) {
       break;
     default: {
       const auto form = *address_form(*d->kind);
-      parts::show_text(address_hint_, qs(t(form.hint)));
+      view::set_text(address_hint_, t(form.hint));
       if (address_->placeholderText() != qs(form.placeholder))
         address_->setPlaceholderText(qs(form.placeholder));
       // A new kind brings its own address even into a focused field.
       if (new_kind && address_->text() != qs(d->url))
         address_->setText(qs(d->url));
       else
-        parts::show_text(address_, qs(d->url));
+        view::show_field(address_, d->url);
       transparent_->setVisible(form.transparent_box);
       transparent_->setText(qs(t("studio.add.transparent")));
       if (transparent_->isChecked() != d->transparent) transparent_->setChecked(d->transparent);

@@ -1,8 +1,8 @@
 #pragma once
-// The pieces the dialogs repeat: the caption line above a field, one tab
-// of a tab row, and the two effect controls of the input editor. The
-// effect controls keep a copy of the whole settings value they edit and
-// send it whole, with only their own field changed.
+// The dialog pieces of the window kit as Zezuvu uses them, and the two
+// effect controls of the input editor. The effect controls keep a copy of
+// the whole settings value they edit and send it whole, with only their
+// own field changed.
 //
 // Threads: interface thread only.
 #include <cmath>
@@ -19,77 +19,22 @@
 #include <QWidget>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_ui/blocks.hpp"
 #include "ui/view/common.hpp"
 
 namespace tavlin_1::ui::dialogs {
 
-// A caption or hint: t(key) at 12 px in the muted colour. sync() relabels
-// it after a change of language.
-class Label : public QLabel {
- public:
-  explicit Label(std::string key, QWidget* parent = nullptr);
-  void sync();
-  const std::string& key() const { return key_; }
-
- private:
-  std::string key_;
-};
-Label* label(std::string key);
-
-// One tab of a dialog's tab row: the caption at 13 px, the accent toggle
-// look while its tab is shown. Pressing always sends its message.
-class TabButton : public QPushButton {
- public:
-  TabButton(std::string key, std::function<void()> press, QWidget* parent = nullptr);
-  // Relabels (language) and lights the button when it is the shown tab.
-  void sync(bool selected);
-  bool selected() const { return selected_; }
-
- private:
-  std::string key_;
-  bool selected_ = false;
-  bool styled_ = false;
-};
+using tavlin_ui::CaptionedSlider;
+using tavlin_ui::CaptionedToggle;
+using tavlin_ui::Label;
+using tavlin_ui::label;
+using tavlin_ui::SliderScale;
+using tavlin_ui::TabButton;
 
 template <class Tab>
 TabButton* tab_button(Tab current, Tab tab, std::string key, const Sender& send, Message message) {
-  auto* b = new TabButton(std::move(key), [send, message = std::move(message)] { send(message); });
-  b->sync(current == tab);
-  return b;
+  return tavlin_ui::tab_button(current, tab, std::move(key), [send, message = std::move(message)] { send(message); });
 }
-
-// Maps a slider's float range onto QSlider's whole steps.
-struct SliderScale {
-  float start = 0, end = 1, step = 0.01f;
-  int steps() const { return static_cast<int>(std::lround((end - start) / step)); }
-  // The position showing `value`, limited to the range.
-  int position(float value) const;
-  float value(int position) const { return start + static_cast<float>(position) * step; }
-};
-
-// A slider and its caption row (caption at 12 px, read-out at 11 px muted).
-// The slider sends nothing when sync moves it.
-class CaptionedSlider : public QWidget {
- public:
-  CaptionedSlider(std::string key, SliderScale scale, QWidget* parent = nullptr);
-  // Shows `current` (limited to the range) and the read-out; leaves the
-  // slider alone while it is being dragged.
-  void show_value(float current, std::string_view readout);
-  QSlider* slider() const { return slider_; }
-  QLabel* caption() const { return caption_; }
-  QLabel* readout() const { return readout_; }
-
- protected:
-  virtual void moved(float value) = 0;
-
- private:
-  std::string key_;
-  SliderScale scale_;
-  QLabel* caption_;
-  QLabel* readout_;
-  QSlider* slider_;
-  bool syncing_ = false;
-};
 
 // The captioned slider of one field of `V` (an Effects or AudioFx value).
 template <class V>
@@ -130,20 +75,6 @@ FxSlider<V>* fx_slider(V value, std::string key, float start, float end, float c
   return new FxSlider<V>(std::move(value), std::move(key), start, end, current, readout, std::move(set), step,
                          std::move(wrap), send);
 }
-
-// A captioned check box (16 px box, 8 px to the caption).
-class CaptionedToggle : public QCheckBox {
- public:
-  explicit CaptionedToggle(std::string key, QWidget* parent = nullptr);
-  void show_flag(bool on);
-
- protected:
-  virtual void toggled_to(bool on) = 0;
-
- private:
-  std::string key_;
-  bool syncing_ = false;
-};
 
 template <class V>
 class FxToggle : public CaptionedToggle {

@@ -22,7 +22,9 @@
 #include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/flow.hpp"
 #include "ui/dialogs/blocks.hpp"
-#include "ui/dialogs/layer_parts.hpp"
+#include "tavlin_ui/blocks.hpp"
+#include "tavlin_ui/view.hpp"
+#include "ui/view/common.hpp"
 
 namespace tavlin_1::ui {
 
@@ -146,8 +148,8 @@ void wrap(QLabel* l) {
 
 QPushButton* choice(const QString& caption) {
   auto* b = new QPushButton(caption);
-  parts::set_px(b, 12);
-  parts::set_selected(b, false);
+  view::set_px(b, 12);
+  view::active_style(b, view::colors::accent, false);
   return b;
 }
 
@@ -253,7 +255,7 @@ QWidget* SettingsBody::video_page() {
     rates_.push_back(b);
   }
   c->addWidget(row_of(rates_, 4));
-  bitrate_text_ = parts::muted(12);
+  bitrate_text_ = tavlin_ui::muted_label(12);
   c->addWidget(bitrate_text_);
   // Steps of 500 kbps: the slider counts them.
   bitrate_ = slider(1000 / 500, 40000 / 500);
@@ -263,7 +265,7 @@ QWidget* SettingsBody::video_page() {
   });
   c->addWidget(bitrate_);
   add_caption("studio.settings.record_folder");
-  folder_ = parts::text(12);
+  folder_ = tavlin_ui::text_label(12);
   folder_->setWordWrap(true);
   change_folder_ = new QPushButton;
   tavlin_ui::set_button_style(change_folder_, tavlin_ui::ButtonStyle::Secondary);
@@ -302,7 +304,7 @@ QWidget* SettingsBody::outputs_page() {
   }
   c->addWidget(row_of(encoders_, 4));
   add_caption("studio.encoder.hint");
-  delay_text_ = parts::muted(12);
+  delay_text_ = tavlin_ui::muted_label(12);
   c->addWidget(delay_text_);
   delay_ = slider(0, 60);
   delay_->setObjectName("studio-settings-delay");
@@ -347,13 +349,13 @@ QWidget* SettingsBody::stingers_page() {
     card->setStyleSheet(
         QStringLiteral("#studio-stinger-%1 { background: %2; border: none; border-radius: 0; }")
             .arg(i)
-            .arg(qs(tavlin_ui::css(parts::kCard))));
+            .arg(qs(tavlin_ui::css(view::colors::card))));
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(6, 6, 6, 6);
 
-    auto* empty_caption = parts::text(13, qs(slot_caption(i)));
+    auto* empty_caption = tavlin_ui::text_label(13, slot_caption(i));
     s.choose = new QPushButton;
-    parts::set_px(s.choose, 11);
+    view::set_px(s.choose, 11);
     tavlin_ui::set_button_style(s.choose, tavlin_ui::ButtonStyle::Secondary);
     connect(s.choose, &QPushButton::clicked, this, [this, i] { send_(msg::PickStinger{i}); });
     auto* empty = tavlin_ui::dir_row({empty_caption, s.choose});
@@ -362,10 +364,10 @@ QWidget* SettingsBody::stingers_page() {
 
     QVBoxLayout* fc = nullptr;
     s.filled = column(4, fc);
-    auto* filled_caption = parts::text(13, qs(slot_caption(i)));
-    s.name = parts::text(12);
+    auto* filled_caption = tavlin_ui::text_label(13, slot_caption(i));
+    s.name = tavlin_ui::text_label(12);
     s.change = new QPushButton;
-    parts::set_px(s.change, 11);
+    view::set_px(s.change, 11);
     tavlin_ui::set_button_style(s.change, tavlin_ui::ButtonStyle::Secondary);
     connect(s.change, &QPushButton::clicked, this, [this, i] { send_(msg::PickStinger{i}); });
     s.clear = new QPushButton(QStringLiteral("✕"));
@@ -376,9 +378,9 @@ QWidget* SettingsBody::stingers_page() {
     top->box()->setSpacing(8);
     top->box()->setStretchFactor(s.name, 1);
     fc->addWidget(top);
-    auto* cut_caption = parts::text(12);
+    auto* cut_caption = tavlin_ui::text_label(12);
     cut_captions_.push_back(cut_caption);
-    s.percent = parts::muted(11);
+    s.percent = tavlin_ui::muted_label(11);
     auto* cut_row = tavlin_ui::dir_row({cut_caption, s.percent});
     cut_row->box()->setStretchFactor(cut_caption, 1);
     s.cut = slider(5, 95);
@@ -435,12 +437,12 @@ QWidget* SettingsBody::remote_page() {
   addresses_ = column(8, ac);
   for (int i = 0; i < 4; ++i) {
     AddressRow r;
-    r.caption = parts::text(12);
+    r.caption = tavlin_ui::text_label(12);
     r.caption->setFixedWidth(140);
-    r.address = parts::text(12);
+    r.address = tavlin_ui::text_label(12);
     r.address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     r.copy = new QPushButton;
-    parts::set_px(r.copy, 11);
+    view::set_px(r.copy, 11);
     tavlin_ui::set_button_style(r.copy, tavlin_ui::ButtonStyle::Text);
     connect(r.copy, &QPushButton::clicked, this,
             [this, label = r.address] { send_(msg::CopyText{label->text().toStdString()}); });
@@ -465,24 +467,24 @@ QWidget* SettingsBody::shortcuts_page() {
   wrap(hint);
   captions_.push_back(hint);
   c->addWidget(hint);
-  last_midi_ = parts::muted(11);
+  last_midi_ = tavlin_ui::muted_label(11);
   c->addWidget(last_midi_);
   auto* area = new QScrollArea;
   area->setWidgetResizable(true);
   area->setFixedHeight(420);
-  parts::thin_scroll_bar(area);
+  tavlin_ui::thin_scroll_bar(area);
   QVBoxLayout* rows = nullptr;
   auto* list = column(4, rows);
   for (const auto& a : action_catalogue()) {
     ActionRow r;
     r.action = a;
-    r.label = parts::text(12);
-    r.bindings = parts::muted(12);
+    r.label = tavlin_ui::text_label(12);
+    r.bindings = tavlin_ui::muted_label(12);
     r.learn = new QPushButton;
-    parts::set_px(r.learn, 11);
-    parts::set_selected(r.learn, false, parts::kAmber);
+    view::set_px(r.learn, 11);
+    view::active_style(r.learn, view::colors::warning, false);
     r.clear = new QPushButton(QStringLiteral("✕"));
-    parts::set_px(r.clear, 11);
+    view::set_px(r.clear, 11);
     tavlin_ui::set_button_style(r.clear, tavlin_ui::ButtonStyle::Text);
     connect(r.learn, &QPushButton::clicked, this, [this, a] { send_(msg::LearnShortcut{a}); });
     connect(r.clear, &QPushButton::clicked, this, [this, a] { send_(msg::ClearShortcuts{a}); });
@@ -518,8 +520,8 @@ void SettingsBody::sync(const Zezuvu& app) {
   for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->sync(kSettingsTabs[i] == s->tab);
   pages_->setCurrentIndex(static_cast<int>(s->tab));
   for (auto* label : captions_) label->sync();
-  parts::show_text(cancel_, qs(t("common.cancel")));
-  parts::show_text(apply_, qs(t("common.apply")));
+  view::set_text(cancel_, t("common.cancel"));
+  view::set_text(apply_, t("common.apply"));
   sync_video(d);
   sync_outputs(d);
   sync_stingers(d);
@@ -532,29 +534,26 @@ void SettingsBody::sync(const Zezuvu& app) {
 void SettingsBody::sync_video(const settings::AppSettings& d) {
   video_ = d.video;
   for (size_t i = 0; i < kResolutions.size(); ++i)
-    parts::set_selected(resolutions_[i],
-                        d.video.width == kResolutions[i].first && d.video.height == kResolutions[i].second);
+    view::active_style(resolutions_[i], view::colors::accent, d.video.width == kResolutions[i].first && d.video.height == kResolutions[i].second);
   for (size_t i = 0; i < kFrameRates.size(); ++i)
-    parts::set_selected(rates_[i], d.video.fps == kFrameRates[i]);
-  parts::show_text(bitrate_text_,
-                   qs(tf("studio.settings.bitrate_value", {{"kbps", std::to_string(d.bitrate_kbps)}})));
+    view::active_style(rates_[i], view::colors::accent, d.video.fps == kFrameRates[i]);
+  view::set_text(bitrate_text_, tf("studio.settings.bitrate_value", {{"kbps", std::to_string(d.bitrate_kbps)}}));
   set_slider(bitrate_, static_cast<int>(std::lround(bitrate_position(d.bitrate_kbps) / 500.0)));
-  parts::show_text(folder_, qs(tavlin::utf8::lossy(d.record_folder.string())));
-  parts::show_text(change_folder_, qs(t("studio.settings.change")));
-  parts::set_selected(containers_[0], d.container == Container::Mp4);
-  parts::set_selected(containers_[1], d.container == Container::Mkv);
+  view::set_text(folder_, tavlin::utf8::lossy(d.record_folder.string()));
+  view::set_text(change_folder_, t("studio.settings.change"));
+  view::active_style(containers_[0], view::colors::accent, d.container == Container::Mp4);
+  view::active_style(containers_[1], view::colors::accent, d.container == Container::Mkv);
 }
 
 void SettingsBody::sync_outputs(const settings::AppSettings& d) {
   for (size_t i = 0; i < kEncoders.size(); ++i) {
-    parts::show_text(encoders_[i], qs(encoder_caption(kEncoders[i], encoder_found_[i])));
-    parts::set_selected(encoders_[i], d.encoder == kEncoders[i]);
+    view::set_text(encoders_[i], encoder_caption(kEncoders[i], encoder_found_[i]));
+    view::active_style(encoders_[i], view::colors::accent, d.encoder == kEncoders[i]);
   }
-  parts::show_text(delay_text_,
-                   qs(tf("studio.stream.delay_value", {{"secs", std::to_string(d.stream_delay_secs)}})));
+  view::set_text(delay_text_, tf("studio.stream.delay_value", {{"secs", std::to_string(d.stream_delay_secs)}}));
   set_slider(delay_, delay_position(d.stream_delay_secs));
-  parts::show_text(virtual_camera_, qs(d.virtual_camera));
-  parts::show_text(ndi_name_, qs(d.ndi_name));
+  view::show_field(virtual_camera_, d.virtual_camera);
+  view::show_field(ndi_name_, d.ndi_name);
 }
 
 void SettingsBody::sync_stingers(const settings::AppSettings& d) {
@@ -564,13 +563,13 @@ void SettingsBody::sync_stingers(const settings::AppSettings& d) {
     const bool filled = clip && clip->has_value();
     s.empty->setVisible(!filled);
     s.filled->setVisible(filled);
-    parts::show_text(s.choose, qs(t("studio.stinger.choose")));
-    parts::show_text(s.change, qs(t("studio.settings.change")));
-    parts::show_text(cut_captions_[i], qs(t("studio.stinger.cut_point")));
+    view::set_text(s.choose, t("studio.stinger.choose"));
+    view::set_text(s.change, t("studio.settings.change"));
+    view::set_text(cut_captions_[i], t("studio.stinger.cut_point"));
     if (!filled) continue;
     const auto& c = **clip;
-    parts::show_text(s.name, qs(clip_name(c.path)));
-    parts::show_text(s.percent, qs(cut_text(c.cut_point)));
+    view::set_text(s.name, clip_name(c.path));
+    view::set_text(s.percent, cut_text(c.cut_point));
     set_slider(s.cut, cut_position(c.cut_point));
   }
 }
@@ -578,11 +577,11 @@ void SettingsBody::sync_stingers(const settings::AppSettings& d) {
 void SettingsBody::sync_remote(const Zezuvu& app, const settings::AppSettings& d) {
   remote_enabled_->setText(qs(t("studio.remote.enable")));
   set_checked(remote_enabled_, d.remote.enabled);
-  parts::show_text(port_label_, qs(t("studio.remote.port")));
+  view::set_text(port_label_, t("studio.remote.port"));
   port_shown_ = d.remote.port;
-  parts::show_text(port_, QString::number(d.remote.port));
+  view::show_field(port_, std::to_string(d.remote.port));
   password_->setPlaceholderText(qs(t("studio.remote.password")));
-  parts::show_text(password_, qs(d.remote.password));
+  view::show_field(password_, d.remote.password);
   // The rows follow the running server, not the draft.
   const void* server = app.remote.get();
   const uint16_t bound = app.remote ? app.remote->bound_port() : 0;
@@ -598,30 +597,30 @@ void SettingsBody::sync_remote(const Zezuvu& app, const settings::AppSettings& d
   if (!url) return;
   const auto rows = remote_rows(*url);
   for (size_t i = 0; i < rows.size(); ++i) {
-    parts::show_text(address_rows_[i].caption, qs(rows[i].first));
-    parts::show_text(address_rows_[i].address, qs(rows[i].second));
-    parts::show_text(address_rows_[i].copy, qs(t("studio.copy")));
+    view::set_text(address_rows_[i].caption, rows[i].first);
+    view::set_text(address_rows_[i].address, rows[i].second);
+    view::set_text(address_rows_[i].copy, t("studio.copy"));
   }
 }
 
 void SettingsBody::sync_shortcuts(const Zezuvu& app) {
-  parts::show_text(last_midi_, qs(tf("studio.shortcuts.last_midi",
-                                     {{"msg", app.last_midi ? *app.last_midi : std::string("—")}})));
-  const QString learn = qs(t("studio.shortcuts.learn"));
-  const QString press = qs(t("studio.shortcuts.press"));
+  view::set_text(last_midi_, tf("studio.shortcuts.last_midi",
+                                     {{"msg", app.last_midi ? *app.last_midi : std::string("—")}}));
+  const std::string learn = t("studio.shortcuts.learn");
+  const std::string press = t("studio.shortcuts.press");
   for (auto& r : action_rows_) {
     const bool learning = app.learning && *app.learning == r.action;
-    parts::show_text(r.label, qs(action_label(r.action)));
+    view::set_text(r.label, action_label(r.action));
     if (learning) {
-      parts::show_text(r.bindings, press);
-      parts::set_text_color(r.bindings, parts::kAmber);
+      view::set_text(r.bindings, press);
+      view::set_colour(r.bindings, view::colors::warning);
     } else {
-      parts::show_text(r.bindings, qs(bindings_text(app.settings, r.action)));
-      parts::set_text_color(r.bindings, parts::kMuted);
+      view::set_text(r.bindings, bindings_text(app.settings, r.action));
+      view::set_colour(r.bindings, view::colors::muted);
     }
-    parts::show_text(r.learn, learn);
-    parts::set_selected(r.learn, learning, parts::kAmber);
-    r.clear->setEnabled(has_bindings(app.settings, r.action));
+    view::set_text(r.learn, learn);
+    view::active_style(r.learn, view::colors::warning, learning);
+    view::set_enabled(r.clear, has_bindings(app.settings, r.action));
   }
 }
 

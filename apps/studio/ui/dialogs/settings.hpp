@@ -24,9 +24,13 @@ class QPushButton;
 class QSlider;
 class QStackedWidget;
 
-namespace tavlin_1::ui::dialogs {
+namespace tavlin_ui {
 class Label;
 class TabButton;
+}  // namespace tavlin_ui
+namespace tavlin_1::ui::dialogs {
+using tavlin_ui::Label;
+using tavlin_ui::TabButton;
 }  // namespace tavlin_1::ui::dialogs
 
 namespace tavlin_1::ui {

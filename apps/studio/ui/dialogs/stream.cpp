@@ -12,7 +12,9 @@
 
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/dialogs/layer_parts.hpp"
+#include "tavlin_ui/blocks.hpp"
+#include "tavlin_ui/view.hpp"
+#include "ui/view/common.hpp"
 
 namespace tavlin_1::ui {
 
@@ -37,15 +39,15 @@ StreamBody::StreamBody(const Zezuvu& app, Sender send, QWidget* parent)
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(10);
-  hint_ = parts::caption();
+  hint_ = tavlin_ui::caption_label();
   col->addWidget(hint_);
   auto* cards = new QWidget;
   cards_box_ = new QVBoxLayout(cards);
   cards_box_->setContentsMargins(0, 0, 0, 0);
   cards_box_->setSpacing(8);
   col->addWidget(cards);
-  bitrate_ = parts::muted(12);
-  delay_ = parts::muted(12);
+  bitrate_ = tavlin_ui::muted_label(12);
+  delay_ = tavlin_ui::muted_label(12);
   col->addWidget(bitrate_);
   col->addWidget(delay_);
   toggle_ = new QPushButton;
@@ -62,7 +64,7 @@ StreamBody::Card StreamBody::make_card(size_t i) {
   box->setAttribute(Qt::WA_StyledBackground);
   box->setStyleSheet(QStringLiteral("#studio-destination-%1 { background: %2; border-radius: 6px; }")
                          .arg(i)
-                         .arg(qs(tavlin_ui::css(parts::kCard))));
+                         .arg(qs(tavlin_ui::css(view::colors::card))));
   c.box = box;
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(10, 10, 10, 10);
@@ -108,7 +110,7 @@ void StreamBody::sync(const Zezuvu& app) {
     cards_.push_back(make_card(cards_.size()));
     cards_box_->addWidget(cards_.back().box);
   }
-  parts::show_text(hint_, qs(t("studio.stream.hint")));
+  view::set_text(hint_, t("studio.stream.hint"));
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& d = list[i];
     Card& c = cards_[i];
@@ -129,16 +131,16 @@ void StreamBody::sync(const Zezuvu& app) {
     }
     c.url->setPlaceholderText(qs(t("studio.stream.url")));
     c.key->setPlaceholderText(qs(t("studio.stream.key")));
-    parts::show_text(c.url, qs(d.url));
-    parts::show_text(c.key, qs(d.key));
+    view::show_field(c.url, d.url);
+    view::show_field(c.key, d.key);
   }
-  parts::show_text(bitrate_, qs(tf("studio.settings.bitrate_value",
-                                   {{"kbps", std::to_string(app.settings.bitrate_kbps)}})));
-  parts::show_text(delay_, qs(tf("studio.stream.delay_value",
-                                 {{"secs", std::to_string(app.settings.stream_delay_secs)}})));
+  view::set_text(bitrate_, tf("studio.settings.bitrate_value",
+                                   {{"kbps", std::to_string(app.settings.bitrate_kbps)}}));
+  view::set_text(delay_, tf("studio.stream.delay_value",
+                                 {{"secs", std::to_string(app.settings.stream_delay_secs)}}));
   const auto b = stream_button(!app.stream_outputs.empty());
-  parts::show_text(toggle_, qs(b.text));
-  parts::set_danger(toggle_, b.danger);
+  view::set_text(toggle_, b.text);
+  tavlin_ui::set_button_style(toggle_, b.danger ? tavlin_ui::ButtonStyle::Danger : tavlin_ui::ButtonStyle::Primary);
 }
 
 }  // namespace tavlin_1::ui

@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "../../core/tests/fakes.hpp"
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "studio_fixture.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/add_input.hpp"

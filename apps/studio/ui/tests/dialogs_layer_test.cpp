@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/add_input.hpp"
 #include "ui/dialogs/settings.hpp"
@@ -123,8 +123,8 @@ TEST_F(DialogsTest, BodiesFollowTheOpenDialogAndATallOneScrolls) {
   for (int i = 0; i < 60; ++i) add().devices.push_back("Camera " + std::to_string(i));
   layer.sync(app);
   QCoreApplication::processEvents();
-  EXPECT_LE(layer.card()->height(), kCardMaxHeight);
-  EXPECT_GT(layer.card()->height(), kCardMaxHeight - 60);
+  EXPECT_LE(layer.card()->height(), tavlin_ui::dialog_sizes::max_height);
+  EXPECT_GT(layer.card()->height(), tavlin_ui::dialog_sizes::max_height - 60);
   EXPECT_GT(layer.body()->sizeHint().height(), layer.scroller()->height()) << "the tall body does not scroll";
   EXPECT_TRUE(layer.heading()->isVisible());
   open_add();

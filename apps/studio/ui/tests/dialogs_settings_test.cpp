@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_support.hpp"
 #include "tavlin_studio/remote/remote.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "view_support.hpp"

@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 
-#include "gui_support.hpp"
 #include "tavlin_studio/remote/remote.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "ui/dialogs/layer.hpp"

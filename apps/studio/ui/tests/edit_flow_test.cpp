@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/edit_tabs.hpp"
 #include "ui/dialogs/title_editor.hpp"

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/edit.hpp"
 #include "ui/dialogs/edit_tabs.hpp"

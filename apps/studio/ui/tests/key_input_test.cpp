@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "ui/keys_xkb.hpp"
 #include "../../core/tests/fakes.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../../core/tests/fakes.hpp"
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_studio/app/studio.hpp"
 

@@ -1,13 +1,12 @@
 #include "ui/view/common.hpp"
 
 #include <QApplication>
-#include <QHelpEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/dialogs/blocks.hpp"
 #include "view_support.hpp"
@@ -15,8 +14,6 @@
 namespace tavlin_1::ui {
 namespace {
 
-using view::Look;
-using view::Status;
 namespace colors = view::colors;
 
 class ViewCommon : public ::testing::Test {
@@ -27,61 +24,6 @@ class ViewCommon : public ::testing::Test {
   }
   void TearDown() override { tavlin_i18n::set_language("en"); }
 };
-
-TEST(ViewLooks, ToggleLookPerStatus) {
-  const auto& th = tavlin_ui::theme();
-  const Look secondary = view::secondary_look(th, Status::Active);
-  EXPECT_EQ(secondary.background, th.background.strong);
-  EXPECT_EQ(secondary.text, th.palette.text);
-  for (Status s : {Status::Active, Status::Hovered, Status::Pressed, Status::Disabled})
-    EXPECT_EQ(view::active_look(colors::on_air, true, s), (Look{colors::on_air, colors::white}))
-        << "a lit toggle looks the same in every status (" << int(s) << ")";
-  EXPECT_EQ(view::active_look(colors::accent, false, Status::Pressed), secondary);
-  const Look hovered = view::active_look(colors::accent, false, Status::Hovered);
-  EXPECT_NE(hovered.background, secondary.background);
-  EXPECT_EQ(hovered.text, secondary.text);
-  const Look off = view::active_look(colors::accent, false, Status::Disabled);
-  EXPECT_EQ(off.background.r, secondary.background.r);
-  EXPECT_FLOAT_EQ(off.background.a, secondary.background.a * 0.5f);
-  EXPECT_FLOAT_EQ(off.text.a, secondary.text.a * 0.5f);
-}
-
-TEST(ViewLooks, TooltipStaysInsideTheWindow) {
-  const QSize window(800, 600), tip(200, 40);
-  struct Case {
-    QRect button;
-    QPoint want;
-  } cases[] = {
-      {QRect(300, 300, 100, 30), QPoint(250, 256)},  // above, centred
-      {QRect(300, 10, 100, 30), QPoint(250, 44)},    // no room above: below
-      {QRect(0, 300, 40, 30), QPoint(0, 256)},       // pushed in from the left edge
-      {QRect(760, 300, 40, 30), QPoint(600, 256)},   // and from the right
-  };
-  for (const auto& c : cases) EXPECT_EQ(view::tip_position(c.button, tip, window), c.want) << c.button.x();
-}
-
-TEST_F(ViewCommon, TipShowsAboveTheButtonInTheWindow) {
-  QWidget window;
-  window.resize(400, 300);
-  auto* col = new QVBoxLayout(&window);
-  col->addStretch(1);
-  auto* b = new QPushButton("x");
-  col->addWidget(b);
-  window.show();
-  view::tip(b, "Send to preview");
-  view::tip(b, "Send to preview");  // a second call only relabels
-  QHelpEvent ev(QEvent::ToolTip, QPoint(2, 2), b->mapToGlobal(QPoint(2, 2)));
-  QApplication::sendEvent(b, &ev);
-  QLabel* shown = view::shown_tip(&window);
-  ASSERT_NE(shown, nullptr);
-  EXPECT_TRUE(shown->isVisible());
-  EXPECT_EQ(shown->text().toStdString(), "Send to preview");
-  EXPECT_LT(shown->geometry().bottom(), b->geometry().top());
-  EXPECT_TRUE(window.rect().contains(shown->geometry()));
-  QEvent leave(QEvent::Leave);
-  QApplication::sendEvent(b, &leave);
-  EXPECT_FALSE(shown->isVisible());
-}
 
 TEST_F(ViewCommon, SmallButtonSendsItsMessageAndToggleStyleChangesOnlyWhenAsked) {
   test::Recorder rec;
@@ -99,18 +41,6 @@ TEST_F(ViewCommon, SmallButtonSendsItsMessageAndToggleStyleChangesOnlyWhenAsked)
   EXPECT_NE(b->styleSheet(), lit);
   EXPECT_FALSE(b->styleSheet().contains("#E0303A", Qt::CaseInsensitive));
   delete b;
-}
-
-TEST_F(ViewCommon, CenteredTakesTheWholeWidthEvenWhenEmpty) {
-  QWidget host;
-  auto* col = new QVBoxLayout(&host);
-  QLabel* c = view::centered("", 15);
-  col->addWidget(c);
-  host.resize(300, 100);
-  host.show();
-  EXPECT_EQ(c->width(), 300 - col->contentsMargins().left() - col->contentsMargins().right());
-  EXPECT_EQ(c->alignment(), Qt::AlignCenter);
-  EXPECT_EQ(c->font().pixelSize(), 15);
 }
 
 // ---- dialog building blocks -----------------------------------------------------------
@@ -137,16 +67,6 @@ TEST_F(ViewCommon, TabButtonIsLitForTheShownTabAndSendsEvenWhenShown) {
   EXPECT_TRUE(other->selected());
   delete shown;
   delete other;
-}
-
-TEST(SliderScale, ShowsValuesOutsideTheRangeAtTheNearestEnd) {
-  const dialogs::SliderScale s{0.0f, 2.0f, 0.01f};
-  EXPECT_EQ(s.steps(), 200);
-  EXPECT_EQ(s.position(-1.0f), 0);
-  EXPECT_EQ(s.position(5.0f), 200);
-  EXPECT_EQ(s.position(1.0f), 100);
-  EXPECT_EQ(s.position(std::numeric_limits<float>::quiet_NaN()), 0);
-  EXPECT_FLOAT_EQ(s.value(150), 1.5f);
 }
 
 TEST_F(ViewCommon, FxSliderSendsTheWholeValueWithOneFieldChanged) {

@@ -4,12 +4,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyleOptionSlider>
 #include <QTest>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_ui/chrome.hpp"
 #include "ui/view/controls.hpp"
@@ -368,6 +369,35 @@ TEST_F(ViewMain, HeadphonesCardAndAlerts) {
   got = rec.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(std::get<msg::SidePanel>(got[0]).panel, SidePanel::Scopes);
+}
+
+TEST_F(ViewMain, SideCardsHaveTheirInsetOnceAndAMicrophoneLevelRunsFullWidth) {
+  Zezuvu app;
+  app.alerts = {{"Clipping", Steady::now(), "clip"}};
+  view::SidePanelView panel(rec.sender());
+  panel.sync(app, true);
+  panel.alerts()->sync(app, true);
+  struct Case {
+    const char* card;
+    int inset;
+  } cases[] = {{"studio-master", 3}, {"studio-headphones", 6}, {"studio-alert", 6}};
+  for (const auto& c : cases) {
+    auto* card = panel.findChild<QFrame*>(c.card);
+    ASSERT_NE(card, nullptr) << c.card;
+    ASSERT_NE(card->layout(), nullptr) << c.card;
+    const QMargins total = card->contentsMargins() + card->layout()->contentsMargins();
+    EXPECT_EQ(total, QMargins(c.inset, c.inset, c.inset, c.inset)) << c.card;
+  }
+
+  auto mic = input(8, "Mic", tavlin_media::input::kinds::Microphone{});
+  mic.levels = {0.5f, 0.2f};
+  app.inputs.push_back(mic);
+  view::InputTile tile(8, rec.sender());
+  tile.sync(app, 0, app.inputs[0], true);
+  tile.show();
+  QApplication::processEvents();
+  EXPECT_EQ(tile.picture()->level()->width(), tile.picture()->width());
+  EXPECT_EQ(tile.picture()->level()->height(), 6);
 }
 
 TEST_F(ViewMain, BottomBarShowsOutputsAndTheSilenceWarning) {

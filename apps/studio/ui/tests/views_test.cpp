@@ -14,7 +14,7 @@
 #include <fstream>
 #include <regex>
 
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 #include "studio_fixture.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "ui/view/side_panel.hpp"

@@ -10,58 +10,6 @@
 
 namespace tavlin_1::ui::view {
 
-QRectF fit(QSizeF bounds, float aspect) {
-  const double W = bounds.width(), H = bounds.height();
-  if (!(aspect > 0.0f) || W <= 0 || H <= 0) return QRectF(0, 0, W, H);
-  double w = W, h = W / aspect;
-  if (W / H > aspect) {
-    w = aspect * H;
-    h = H;
-  }
-  return QRectF((W - w) / 2, (H - h) / 2, w, h);
-}
-
-bool FrameImage::set(const Image& image, uint64_t generation) {
-  const tavlin_media::Frame* f = image && !image->empty() ? image.get() : nullptr;
-  const uint8_t* data = f ? f->data.data() : nullptr;
-  if (f == ptr_ && data == data_ && (!f || (image_.width() == int(f->width) && image_.height() == int(f->height)))) {
-    if (!f || generation == generation_) return false;
-    generation_ = generation;
-    return true;  // same buffer, new picture in it
-  }
-  generation_ = generation;
-  ptr_ = f;
-  data_ = data;
-  frame_ = image;
-  image_ = f ? QImage(data, int(f->width), int(f->height), int(f->stride()), QImage::Format_RGBA8888) : QImage();
-  return true;
-}
-
-void FrameImage::draw(QPainter& p, const QRectF& target) const {
-  auto held = frame_.lock();
-  if (!held || held.get() != ptr_ || held->data.data() != data_) return;
-  p.drawImage(target, image_);
-}
-
-PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  setMinimumSize(64, 36);
-}
-
-void PictureBox::sync(const Image& image, uint64_t generation) {
-  if (picture_.set(image, generation)) update();
-}
-
-void PictureBox::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Qt::black);
-  if (picture_.empty()) return;
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QSize s = picture_.size();
-  picture_.draw(p, fit(QSizeF(size()), float(s.width()) / float(std::max(1, s.height()))));
-}
-
 Monitor::Monitor(tavlin_ui::Rgba accent, QWidget* parent) : QWidget(parent) {
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);

@@ -35,47 +35,16 @@ QPushButton* toggle(std::string_view label, int px, std::function<void()> press)
   return b;
 }
 
-QFrame* card(const char* name, int inset) {
+// A dark card; its layout holds the inset.
+QFrame* card(const char* name) {
   auto* f = new QFrame;
   f->setObjectName(name);
   f->setAttribute(Qt::WA_StyledBackground);
   f->setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(QLatin1String(name), qs(tavlin_ui::css(colors::card))));
-  f->setContentsMargins(inset, inset, inset, inset);
   return f;
 }
 
 }  // namespace
-
-Fader::Fader(Qt::Orientation o, std::function<void(float)> moved, QWidget* parent) : QSlider(o, parent) {
-  setRange(0, 140);
-  connect(this, &QSlider::valueChanged, this, [this, moved = std::move(moved)](int v) {
-    if (!syncing_) moved(float(v) / 100.0f);
-  });
-}
-
-void Fader::show_value(float value) {
-  if (isSliderDown()) return;
-  const int v = std::isnan(value) ? 0 : int(std::lround(std::clamp(value, 0.0f, 1.4f) * 100.0f));
-  if (v == this->value()) return;
-  syncing_ = true;
-  setValue(v);
-  syncing_ = false;
-}
-
-LevelBar::LevelBar(Qt::Orientation o, int thickness, QWidget* parent) : QProgressBar(parent) {
-  setOrientation(o);
-  setRange(0, 1000);
-  setTextVisible(false);
-  if (o == Qt::Vertical)
-    setFixedWidth(thickness);
-  else
-    setFixedHeight(thickness);
-}
-
-void LevelBar::show_level(float level) {
-  const int v = std::isnan(level) ? 0 : int(std::lround(std::clamp(level, 0.0f, 1.0f) * 1000.0f));
-  if (v != value()) setValue(v);
-}
 
 // ---- mixer ----------------------------------------------------------------------------------
 
@@ -89,7 +58,7 @@ Strip::Strip(InputId id, Sender send, QWidget* parent) : QWidget(parent), id_(id
   col->addWidget(name_, 0, Qt::AlignHCenter);
   auto* faders = new QHBoxLayout;
   faders->setSpacing(3);
-  fader_ = new Fader(Qt::Vertical, [this](float v) { send_(msg::Volume{id_, v}); });
+  fader_ = new Fader(Qt::Vertical, [this](float v) { send_(msg::Volume{id_, v}); }, volume_top);
   left_ = new LevelBar(Qt::Vertical, 5);
   right_ = new LevelBar(Qt::Vertical, 5);
   faders->addWidget(fader_);
@@ -154,7 +123,7 @@ MixerBody::MixerBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   scroll->setWidget(strips);
   row->addWidget(scroll, 1);
 
-  QFrame* master = card("studio-master", 3);
+  QFrame* master = card("studio-master");
   auto* col = new QVBoxLayout(master);
   col->setContentsMargins(3, 3, 3, 3);
   col->setSpacing(3);
@@ -164,7 +133,7 @@ MixerBody::MixerBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   col->addWidget(master_name_, 0, Qt::AlignHCenter);
   auto* faders = new QHBoxLayout;
   faders->setSpacing(3);
-  master_ = new Fader(Qt::Vertical, [this](float v) { send_(msg::MasterVolume{v}); });
+  master_ = new Fader(Qt::Vertical, [this](float v) { send_(msg::MasterVolume{v}); }, volume_top);
   master_left_ = new LevelBar(Qt::Vertical, 6);
   master_right_ = new LevelBar(Qt::Vertical, 6);
   faders->addWidget(master_);
@@ -240,7 +209,7 @@ BusesBody::BusesBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
     auto* faders = new QHBoxLayout;
     faders->setSpacing(2);
     BusStrip& s = buses_[b - 1];
-    s.fader = new Fader(Qt::Vertical, [this, b](float v) { send_(msg::BusVolume{b, v}); });
+    s.fader = new Fader(Qt::Vertical, [this, b](float v) { send_(msg::BusVolume{b, v}); }, volume_top);
     s.left = new LevelBar(Qt::Vertical, 4);
     s.right = new LevelBar(Qt::Vertical, 4);
     faders->addWidget(s.fader);
@@ -254,7 +223,7 @@ BusesBody::BusesBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   row->addStretch(1);
   col->addLayout(row, 1);
 
-  QFrame* phones = card("studio-headphones", 6);
+  QFrame* phones = card("studio-headphones");
   auto* pc = new QVBoxLayout(phones);
   pc->setContentsMargins(6, 6, 6, 6);
   pc->setSpacing(4);
@@ -269,7 +238,7 @@ BusesBody::BusesBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   connect(source_, &QComboBox::activated, this,
           [this](int index) { send_(msg::HeadphonesSource{headphone_choice(source_->itemText(index).toStdString())}); });
   pc->addWidget(source_);
-  volume_ = new Fader(Qt::Horizontal, [this](float v) { send_(msg::HeadphonesVolume{v}); });
+  volume_ = new Fader(Qt::Horizontal, [this](float v) { send_(msg::HeadphonesVolume{v}); }, volume_top);
   pc->addWidget(volume_);
   phones_hint_ = text(10, true);
   phones_hint_->setWordWrap(true);
@@ -380,7 +349,7 @@ void AlertsBody::sync(const Zezuvu& app, bool relabel, Steady::time_point now) {
   set_visible(fine_, app.alerts.empty());
   while (items_.size() < app.alerts.size()) {
     Item item;
-    item.card = card("studio-alert", 6);
+    item.card = card("studio-alert");
     auto* mark = new QLabel(QStringLiteral("⚠"));
     set_colour(mark, colors::warning);
     item.text = text(12);

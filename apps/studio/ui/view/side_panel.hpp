@@ -23,24 +23,6 @@ class QVBoxLayout;
 
 namespace tavlin_1::ui::view {
 
-// A volume slider over 0..1.4 in steps of 0.01; sends on every move by
-// the user, never when sync moves it, and is left alone while dragged.
-class Fader : public QSlider {
- public:
-  Fader(Qt::Orientation o, std::function<void(float)> moved, QWidget* parent = nullptr);
-  void show_value(float value);
-
- private:
-  bool syncing_ = false;
-};
-
-// A level bar 0..1 (levels outside are limited, NaN shows as 0).
-class LevelBar : public QProgressBar {
- public:
-  LevelBar(Qt::Orientation o, int thickness, QWidget* parent = nullptr);
-  void show_level(float level);
-};
-
 // One input's channel strip.
 class Strip : public QWidget {
  public:

@@ -42,16 +42,13 @@ TilePicture::TilePicture(InputId id, Sender send, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   auto* col = new QVBoxLayout(this);
   col->setSpacing(8);
-  col->setContentsMargins(8, 0, 8, 0);
+  col->setContentsMargins(0, 0, 0, 0);  // the level bar runs the box's full width
   placeholder_ = new QLabel(QStringLiteral("…"));
   placeholder_->setAlignment(Qt::AlignCenter);
   mic_ = new QLabel(QStringLiteral("🎤"));
   mic_->setAlignment(Qt::AlignCenter);
   set_px(mic_, 34);
-  level_ = new QProgressBar;
-  level_->setRange(0, 1000);
-  level_->setTextVisible(false);
-  level_->setFixedHeight(6);
+  level_ = new LevelBar(Qt::Horizontal, 6);
   col->addStretch(1);
   col->addWidget(placeholder_);
   col->addWidget(mic_);
@@ -67,10 +64,7 @@ void TilePicture::sync(const Image& thumbnail, uint64_t generation, bool audio, 
   set_visible(mic_, audio);
   set_visible(level_, audio);
   set_visible(placeholder_, !audio && thumb_.empty());
-  if (audio) {
-    const int v = int(std::lround(level * 1000));
-    if (level_->value() != v) level_->setValue(v);
-  }
+  if (audio) level_->show_level(level);
   if (changed) update();
 }
 

@@ -38,7 +38,7 @@ class TilePicture : public QWidget {
   bool audio_ = false;
   QLabel* placeholder_;
   QLabel* mic_;
-  QProgressBar* level_;
+  LevelBar* level_;
 };
 
 class InputTile : public QFrame {

@@ -36,7 +36,8 @@ inline QColor qcolor(Rgba c) { return QColor(c.r, c.g, c.b, static_cast<int>(c.a
 
 // A row whose children follow the reading order of the current language.
 // A null child is a stretch that takes the free width. Spacing, margins and
-// alignment are the caller's (row->box()).
+// alignment are the caller's (row->box()); stretch factors and alignments
+// set on the children's items stay with them when the direction changes.
 class DirRow : public QWidget {
  public:
   explicit DirRow(std::vector<QWidget*> children, QWidget* parent = nullptr);
@@ -52,6 +53,7 @@ class DirRow : public QWidget {
   std::vector<QWidget*> children_;
   QHBoxLayout* box_;
   bool rtl_ = false;
+  bool rtl_laid_ = false;  // the direction the box's items are in
 };
 
 DirRow* dir_row(std::vector<QWidget*> children, QWidget* parent = nullptr);
@@ -87,11 +89,26 @@ QString panel_style(const Theme& theme, const QString& object_name);
 // Gives `w` the panel look (sets its object name when it has none).
 void apply_panel(QWidget* w, const Theme& theme);
 
-enum class ButtonStyle { Primary, Secondary, Text };
+// The button looks of the theme. Primary (also what a button without a
+// look gets), secondary and the plain text look (no background; its text
+// fades on hover); danger (destructive: hang up, stop and quit) and
+// success (take, start) are filled like primary in the palette's colours.
+// Every look draws hover, pressed and disabled states.
+enum class ButtonStyle { Primary, Secondary, Text, Danger, Success };
 void set_button_style(QWidget* button, ButtonStyle style);
 
-// Palette, default font size 16 and the style sheet of the button styles.
+// The application's style sheet for `theme`: the button looks, tooltips.
+QString theme_sheet(const Theme& theme);
+// Palette, default font size 16, the style sheet, and the rules every
+// widget gets as it is shown: buttons take no keyboard focus (a button an
+// application makes focusable afterwards keeps its own keys), and labels
+// are at least 1.3 times their text size high.
 void apply_theme(QApplication& app, const Theme& theme = tavlin_ui::theme());
+// ceil(1.3 × the font's pixel size).
+int line_height_px(const QFont& font);
+// Gives a label the minimum height of one line (not to labels of a fixed
+// height or with a picture).
+void apply_line_height(QLabel* label);
 
 using LanguageSend = std::function<void(LanguageMessage)>;
 

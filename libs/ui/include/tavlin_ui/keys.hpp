@@ -38,10 +38,16 @@ bool takes_text(const QWidget* w);
 // character lower-cased.
 KeyPress key_press(const QKeyEvent& event);
 
+// True when `w` is a button that acts on this key itself (Space; Enter
+// for a default push button).
+bool button_takes(const QWidget* w, const QKeyEvent& event);
+
 // Watches the whole application (install it with
 // qApp->installEventFilter). Each key press is seen once, as it reaches a
-// window; when the focused widget takes text the press is left to it,
-// otherwise `on_press` gets it. Events always continue to their widgets.
+// window; when the focused widget takes text, or is a button that acts on
+// the key, the press is left to it, otherwise `on_press` gets it. (The
+// theme gives buttons no focus, so clicking a button does not make it take
+// the next Space.) Events always continue to their widgets.
 class KeyFilter : public QObject {
  public:
   explicit KeyFilter(std::function<void(const KeyPress&)> on_press) : on_press_(std::move(on_press)) {}

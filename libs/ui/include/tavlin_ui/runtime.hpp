@@ -9,7 +9,12 @@
 //   p.view = [](const App& app, WindowId id, const Sender<Message>& send) { return new MainView(app, send);
 //   }; p.sync = [](const App& app, WindowId id, QWidget* view) { static_cast<MainView*>(view)->sync(app); };
 //   p.tick = [] { return Message{Tick{}}; };
+//   p.timers = {{250, [] { return Message{Poll{}}; }}};  // any other period
 //   return tavlin_ui::run(std::move(p), argc, argv);
+//
+// After a message, every window is synced, unless update returned
+// Task::unchanged(): a tick that changed nothing the windows show answers
+// that, and an idle window is then neither synced nor repainted.
 //
 // Threads: everything here runs on the interface thread, except
 // Sender::post, which any thread may call: the message is queued to the
@@ -239,11 +244,13 @@ class Runtime {
     return code;
   }
 
-  // Runs one message through update on the interface thread.
+  // Runs one message through update on the interface thread, then syncs
+  // the windows unless update answered Task::unchanged() (and the language
+  // stayed).
   void dispatch(Message m) {
     if (exited_ || !state_) return;
     Task<Message> task = program_.update(*state_, std::move(m));
-    sync_windows();
+    if (!task.changes_nothing() || tavlin_i18n::current_language().code != language_) sync_windows();
     perform(std::move(task));
   }
 

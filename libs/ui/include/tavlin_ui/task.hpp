@@ -110,10 +110,21 @@ class Task {
   Task() = default;  // none
 
   static Task none() { return {}; }
+  // No commands, and nothing the windows show changed: the runner does not
+  // sync them (an idle tick). Every other task syncs the windows.
+  static Task unchanged() {
+    Task t;
+    t.unchanged_ = true;
+    return t;
+  }
+  // The commands of all; unchanged only when every one is.
   static Task batch(std::vector<Task> tasks) {
     Task out;
-    for (auto& t : tasks)
+    out.unchanged_ = !tasks.empty();
+    for (auto& t : tasks) {
+      out.unchanged_ = out.unchanged_ && t.unchanged_;
       for (auto& c : t.commands_) out.commands_.push_back(std::move(c));
+    }
     return out;
   }
   static Task perform(std::function<Message()> job) {
@@ -143,7 +154,7 @@ class Task {
   template <class F, class Out = std::invoke_result_t<F, Message>>
   Task<Out> map(F f) && {
     std::function<Out(Message)> wrap = std::move(f);
-    Task<Out> out;
+    Task<Out> out = unchanged_ ? Task<Out>::unchanged() : Task<Out>{};
     for (auto& c : commands_) {
       out.push(std::visit(
           [&](auto& cmd) -> Command<Out> {
@@ -171,12 +182,15 @@ class Task {
 
   void push(Command<Message> c) { commands_.push_back(std::move(c)); }
   bool empty() const { return commands_.empty(); }
+  // The application said that nothing the windows show changed.
+  bool changes_nothing() const { return unchanged_; }
   const std::vector<Command<Message>>& commands() const { return commands_; }
   std::vector<Command<Message>> take() && { return std::move(commands_); }
 
  private:
   explicit Task(Command<Message> c) { commands_.push_back(std::move(c)); }
   std::vector<Command<Message>> commands_;
+  bool unchanged_ = false;
 };
 
 }  // namespace tavlin_ui

@@ -31,6 +31,13 @@ inline constexpr Rgba brand{47, 124, 246};
 inline constexpr Rgba panel{30, 33, 40};
 inline constexpr Rgba language_code{138, 144, 160};
 inline constexpr Rgba backdrop{0, 0, 0, 0.45f};
+// Shared by the applications' views.
+inline constexpr Rgba muted{138, 144, 160};    // captions, status texts, placeholders
+inline constexpr Rgba accent{47, 124, 246};    // the selected tab, kind or option
+inline constexpr Rgba on_air{224, 48, 58};     // what is live
+inline constexpr Rgba warning{240, 160, 32};   // warnings, outputs starting or failed
+inline constexpr Rgba white{255, 255, 255};
+inline constexpr Rgba veil{0, 0, 0, 0.55f};    // under an open dialog
 }  // namespace colors
 
 // Sizes in logical pixels.
@@ -71,15 +78,15 @@ struct Palette {
 };
 
 // A base colour and its shades: `strong` is the base moved 15 % towards
-// its contrast colour (white on dark themes).
+// its contrast colour (white on dark themes), `weak` 7 %.
 struct Pair {
-  Rgba base, strong;
+  Rgba base, weak, strong;
 };
 
 struct Theme {
   std::string name;
   Palette palette;
-  Pair background, primary;
+  Pair background, primary, success, danger;
 };
 
 // The palette shared by every desktop application.
@@ -88,6 +95,10 @@ Palette tavlin_palette();
 Theme make_theme(std::string name, const Palette& palette);
 // The theme "Tavlin".
 const Theme& theme();
+
+// The background of a hovered secondary button: the strong background
+// moved another 15 % towards contrast.
+Rgba hover_shade(const Theme& t);
 
 // The border colour of `panel`.
 inline Rgba panel_border(const Theme& t) { return t.background.strong; }

@@ -1,4 +1,6 @@
-#include "gui_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
+
+#include <chrono>
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -9,7 +11,7 @@ namespace tavlin_ui::test {
 
 QApplication& gui_app() {
   static int argc = 1;
-  static char name[] = "ui_gui_tests";
+  static char name[] = "tavlin_gui_tests";
   static char* argv[] = {name, nullptr};
   // Never destroyed: widgets of finished tests may still be queued for
   // deletion when the program ends.
@@ -30,6 +32,11 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     QTest::qSleep(2);
   }
   return true;
+}
+
+void run_for(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 }  // namespace tavlin_ui::test
