@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,8 @@ class BrowserSource {
 std::string command_text(uint64_t id, std::string_view method, const tavlin::json::Value& params,
                          std::string_view session = {});
 
-// Standard base64 with padding; nothing for anything else.
+// Standard base64 with padding; decoding gives nothing for anything else.
+std::string encode_base64(std::span<const uint8_t> bytes);
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text);
 
 // A screenshot (base64 PNG or JPEG) stretched over a transparent width x

@@ -1,8 +1,24 @@
 // Base64 (standard alphabet, padding required) for the browser's
-// screenshots.
+// screenshots and what is sent to it.
 #include "tavlin_media/browser.hpp"
 
 namespace tavlin_media::browser {
+
+std::string encode_base64(std::span<const uint8_t> bytes) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= bytes[i + 2];
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? ALPHABET[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? ALPHABET[v & 63] : '=';
+  }
+  return out;
+}
 
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

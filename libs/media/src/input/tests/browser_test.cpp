@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tavlin_test/http_server.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
-#include "tavlin_media/gstreamer.hpp"
+#include "tavlin_test/http_server.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::browser {
@@ -25,21 +25,6 @@ using tavlin_test::HttpReply;
 using tavlin_test::HttpServer;
 using tavlin_test::wait_for;
 using namespace std::chrono_literals;
-
-std::string base64(const std::vector<uint8_t>& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = uint32_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= bytes[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
-}
 
 void write_script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -158,7 +143,11 @@ TEST(DevToolsTest, Base64NeedsTheStandardAlphabetAndPadding) {
       {"TR==", std::nullopt},
       {"TWF=", std::nullopt},  // bits after the last byte
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(decode_base64(input), expected) << input;
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(decode_base64(input), expected) << input;
+    // Every text that decodes is the one encoding of its bytes.
+    if (expected) EXPECT_EQ(encode_base64(*expected), input);
+  }
 }
 
 TEST(DevToolsTest, ScreenshotsAreStretchedToTheInputSize) {
@@ -167,17 +156,18 @@ TEST(DevToolsTest, ScreenshotsAreStretchedToTheInputSize) {
     for (uint32_t x = 320; x < 640; ++x) std::memcpy(half.row(y) + x * 4, "\x00\x00\xff\xff", 4);
   auto png = image::encode_png(half);
   ASSERT_TRUE(png);
-  auto stretched = screenshot_frame(base64(*png), 1280, 720);
+  auto stretched = screenshot_frame(encode_base64(*png), 1280, 720);
   ASSERT_TRUE(stretched);
   EXPECT_EQ(stretched->width, 1280u);
   EXPECT_EQ(stretched->height, 720u);
   EXPECT_EQ(stretched->pixel(639, 719), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(stretched->pixel(640, 0), (Rgba{0, 0, 255, 255}));
-  auto same = screenshot_frame(base64(*png), 640, 360);
+  auto same = screenshot_frame(encode_base64(*png), 640, 360);
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, half) << "a screenshot of the input's size is copied as it is";
   EXPECT_FALSE(screenshot_frame("not base64!", 64, 36));
-  EXPECT_FALSE(screenshot_frame(base64({1, 2, 3, 4, 5, 6}), 64, 36)) << "not a picture";
+  EXPECT_FALSE(screenshot_frame(encode_base64(std::vector<uint8_t>{1, 2, 3, 4, 5, 6}), 64, 36))
+      << "not a picture";
 }
 
 TEST_F(BrowserTest, WithoutABrowserRunFailsAtOnceAndMakesNoFolder) {
