@@ -4,26 +4,24 @@
 #include <string>
 #include <vector>
 
-#include <gst/gst.h>
-
-#include "tavlin_studio/selftest/selftest.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/devices.hpp"
+#include "tavlin_media/gstreamer.hpp"
+#include "tavlin_studio/selftest/selftest.hpp"
 #include "ui/views.hpp"
 
 int main(int argc, char** argv) {
   tavlin::log::init();
-  GError* error = nullptr;
-  if (!gst_init_check(&argc, &argv, &error)) {
-    std::fprintf(stderr, "GStreamer: %s\n", error ? error->message : "initialisation failed");
-    if (error) g_error_free(error);
+  if (auto gst = tavlin_media::init_gstreamer(&argc, &argv); !gst) {
+    std::fprintf(stderr, "GStreamer: %s\n", gst.error().to_string().c_str());
   }
   tavlin_media::devices::init();
 
   // Only the first argument chooses the self-test; anything else starts the
   // interface and is ignored.
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (auto target = tavlin_1::selftest_target(args)) return tavlin_1::selftest(*target, std::cout, std::cerr);
+  if (auto target = tavlin_1::selftest::target(args))
+    return tavlin_1::selftest::run(*target, std::cout, std::cerr);
 
   // The state is dropped inside run(), after the event loop has ended and
   // before it returns: the engine finishes every recording first.

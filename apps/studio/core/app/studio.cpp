@@ -15,6 +15,7 @@
 #include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_media/output_errors.hpp"
 
@@ -688,6 +689,7 @@ void Zezuvu::stop_outputs(std::vector<uint64_t> ids) {
   std::erase_if(stop_jobs_,
                 [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   stop_jobs_.push_back(std::async(std::launch::async, [taken = std::move(taken)] {
+    tavlin::name_this_thread("output-stop");
     for (const auto& out : taken) out->stop();
   }));
 }

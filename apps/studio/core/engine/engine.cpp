@@ -4,9 +4,10 @@
 #include <cassert>
 #include <mutex>
 
-#include "tavlin_studio/engine/switching.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
+#include "tavlin_studio/engine/switching.hpp"
 
 namespace tavlin_1::engine {
 
@@ -23,10 +24,12 @@ Engine::Engine(VideoSettings video, EngineOptions options)
   assert(video_in_bounds(video));
   shared_->now = options_.now;
   if (!options_.run_mixer) return;
-  try {
-    mixer_ = std::thread([shared = shared_] { mixer_loop(shared); });
-  } catch (const std::system_error& e) {
-    tavlin::log::logger("tavlin_1::engine").error("mixer thread did not start: {}", e.what());
+  auto started = tavlin::start_worker("mixer", [shared = shared_] { mixer_loop(shared); });
+  if (started) {
+    mixer_ = std::move(*started);
+  } else {
+    tavlin::log::logger("tavlin_1::engine")
+        .error("mixer thread did not start: {}", started.error().to_string());
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gst/gst.h>
 
-#include <mutex>
+#include "tavlin_media/gstreamer.hpp"
 
 namespace tavlin_1::engine {
 
@@ -79,8 +79,7 @@ std::shared_ptr<InputHandle> wrap_runtime(tavlin_media::InputPtr runtime) {
 std::shared_ptr<InputHandle> start_runtime_input(const tavlin_media::SourceKind& kind, uint32_t width,
                                                  uint32_t height) {
   // Inputs build elements straight away; GStreamer must be up first.
-  static std::once_flag once;
-  std::call_once(once, [] { gst_init_check(nullptr, nullptr, nullptr); });
+  (void)tavlin_media::init_gstreamer();
   return wrap_runtime(tavlin_media::InputRuntime::start(kind, width, height));
 }
 

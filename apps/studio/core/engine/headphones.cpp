@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_studio/engine/engine.hpp"
 
 namespace tavlin_1::engine {
@@ -15,7 +16,7 @@ std::string Headphones::launch_text() {
 }
 
 tavlin::Result<std::unique_ptr<Headphones>> Headphones::start() {
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  TAVLIN_TRY(tavlin_media::init_gstreamer());
   GError* err = nullptr;
   GstElement* element = gst_parse_launch(launch_text().c_str(), &err);
   if (err) {

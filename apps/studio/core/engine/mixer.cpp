@@ -40,15 +40,7 @@ std::pair<uint32_t, uint32_t> monitor_size(uint32_t width, uint32_t height, uint
 }
 
 Pace pace(Instant deadline, Instant now, std::chrono::nanoseconds period) {
-  Pace p;
-  p.deadline = deadline + period;
-  if (now < p.deadline) {
-    p.sleep = std::chrono::duration_cast<std::chrono::nanoseconds>(p.deadline - now);
-  } else if (now - p.deadline > 3 * period) {
-    p.late = true;  // skip the missed ticks rather than make them up
-    p.deadline = now;
-  }
-  return p;
+  return tavlin::pace_step(deadline, now, period, 3 * period);
 }
 
 namespace {
@@ -479,25 +471,15 @@ void Mixer::process_audio(Input& in, const Copy& c, Instant now, const std::vect
 
 // ---- the thread --------------------------------------------------------------------
 
-namespace {
-void sleep_for(std::chrono::nanoseconds d) {
-  timespec ts{time_t(d.count() / 1000000000), long(d.count() % 1000000000)};
-  // Relative sleep on the monotonic clock, resumed after a signal.
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-  }
-}
-}  // namespace
-
 void mixer_loop(std::shared_ptr<Shared> shared) {
-  pthread_setname_np(pthread_self(), "mixer");
   Mixer mixer(shared);
-  Instant deadline = shared->now();
+  // The first deadline is now; a tick more than three periods behind is
+  // counted late (the pacer's default limit).
+  tavlin::Pacer pacer(mixer.period(), {.now = shared->now});
   while (shared->running.load()) {
     mixer.tick(shared->now());
-    const Pace p = pace(deadline, shared->now(), mixer.period());
-    deadline = p.deadline;
-    if (p.late) mixer.count_late();
-    if (p.sleep.count() > 0) sleep_for(p.sleep);
+    pacer.set_period(mixer.period());
+    if (pacer.wait().late) mixer.count_late();
   }
 }
 

@@ -1,8 +1,9 @@
 #include <mutex>
 
-#include "tavlin_studio/engine/mixer.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/worker.hpp"
+#include "tavlin_studio/engine/mixer.hpp"
 
 namespace tavlin_1::engine {
 
@@ -87,7 +88,15 @@ const effects::Lut* LutCache::get(const std::filesystem::path& path) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(path);
-    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    if (!worker_.joinable()) {
+      auto started = tavlin::start_worker("lut-cache", [this] { work(); });
+      if (started) {
+        worker_ = std::move(*started);
+      } else {
+        tavlin::log::logger("tavlin_1::engine")
+            .error("LUT thread did not start: {}", started.error().to_string());
+      }
+    }
   }
   wake_.notify_one();
   return nullptr;

@@ -1,7 +1,6 @@
 #include "tavlin_studio/midi/midi.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "tavlin/worker.hpp"
 
 namespace tavlin_1::midi {
 
@@ -118,7 +119,6 @@ struct Known {
 };
 
 void watch(Sink sink) {
-  ::pthread_setname_np(::pthread_self(), "midi");
   auto known = std::make_shared<Known>();
   for (;;) {
     std::error_code ec;
@@ -130,13 +130,12 @@ void watch(Sink sink) {
         std::lock_guard lock(known->mutex);
         if (!known->paths.insert(path).second) continue;
       }
-      try {
-        std::thread([path, sink, known] {
-          read_device(path, sink);
-          std::lock_guard lock(known->mutex);
-          known->paths.erase(path);
-        }).detach();
-      } catch (const std::system_error&) {
+      auto started = tavlin::start_detached("midi-device", [path, sink, known] {
+        read_device(path, sink);
+        std::lock_guard lock(known->mutex);
+        known->paths.erase(path);
+      });
+      if (!started) {
         std::lock_guard lock(known->mutex);
         known->paths.erase(path);  // out of threads: try again on the next scan
       }
@@ -149,11 +148,8 @@ void watch(Sink sink) {
 }  // namespace
 
 void start(Sink sink) {
-  try {
-    std::thread(watch, std::move(sink)).detach();
-  } catch (const std::system_error&) {
-    // No thread, no MIDI input; nothing to report.
-  }
+  // No thread, no MIDI input; start_detached logs why.
+  (void)tavlin::start_detached("midi", [sink = std::move(sink)]() mutable { watch(std::move(sink)); });
 }
 
 }  // namespace tavlin_1::midi

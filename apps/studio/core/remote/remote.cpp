@@ -23,6 +23,7 @@
 #include "tavlin/json.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_net/guard.hpp"
 
@@ -725,7 +726,14 @@ std::unique_ptr<RemoteCtx> RemoteCtx::start(const settings::RemoteSettings& sett
   ctx->bound_port_ = impl.server->local_endpoint().port();
   ctx->bound_address_ = impl.server->local_endpoint().address();
   asio::co_spawn(impl.io, impl.server->serve(), asio::detached);
-  for (int i = 0; i < 2; ++i) impl.workers.emplace_back([&io = impl.io] { io.run(); });
+  for (const char* name : {"remote-0", "remote-1"}) {
+    auto worker = tavlin::start_worker(name, [&io = impl.io] { io.run(); });
+    if (worker) {
+      impl.workers.push_back(std::move(*worker));
+    } else {
+      tavlin::log::logger("tavlin_1::remote").warn("remote control thread: {}", worker.error().to_string());
+    }
+  }
   return ctx;
 }
 

@@ -8,7 +8,7 @@
 
 #include "tavlin_media/output.hpp"
 
-namespace tavlin_1 {
+namespace tavlin_1::selftest {
 
 namespace {
 
@@ -25,7 +25,8 @@ std::optional<output::OutputStatus> status_of(engine::Engine& e, uint64_t id) {
 }
 
 // Runs the show and returns the failure line, or nothing on success.
-std::optional<std::string> run(engine::Engine& e, const output::OutputTarget& target, const SelftestTiming& timing) {
+std::optional<std::string> drive(engine::Engine& e, const output::OutputTarget& target,
+                                 const Timing& timing) {
   auto bars = engine::InputConfig::fresh(tavlin_media::input::kinds::TestPattern{});
   bars.name = "bars";
   const auto bars_id = e.add_input(std::move(bars));
@@ -84,11 +85,11 @@ std::optional<std::string> run(engine::Engine& e, const output::OutputTarget& ta
 
 }  // namespace
 
-int32_t selftest(const output::OutputTarget& target, std::ostream& out, std::ostream& err,
-                 engine::EngineOptions options, SelftestTiming timing) {
+int32_t run(const output::OutputTarget& target, std::ostream& out, std::ostream& err,
+            engine::EngineOptions options, Timing timing) {
   auto e = std::make_unique<engine::Engine>(engine::VideoSettings{1280, 720, 30}, std::move(options));
   const std::string label = output::describe(target);  // masks a stream key
-  if (auto failure = run(*e, target, timing)) {
+  if (auto failure = drive(*e, target, timing)) {
     e.reset();  // every output is finished before the line goes out
     err << *failure << '\n' << std::flush;
     return 1;
@@ -105,7 +106,7 @@ int32_t selftest(const output::OutputTarget& target, std::ostream& out, std::ost
   return 0;
 }
 
-std::optional<output::OutputTarget> selftest_target(std::span<const std::string> args) {
+std::optional<output::OutputTarget> target(std::span<const std::string> args) {
   if (args.empty()) return std::nullopt;
   if (args[0] == "--selftest-record")
     return output::target::Record{args.size() > 1 ? std::filesystem::path(args[1]) : "selftest.mp4",
@@ -115,4 +116,4 @@ std::optional<output::OutputTarget> selftest_target(std::span<const std::string>
   return std::nullopt;
 }
 
-}  // namespace tavlin_1
+}  // namespace tavlin_1::selftest

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <tavlin/log.hpp>
+#include <tavlin/worker.hpp>
 #include <tavlin_net/server.hpp>
 
 namespace tavlin_5::live {
@@ -69,7 +70,13 @@ tavlin::Result<std::unique_ptr<LiveServer>> LiveServer::start(std::shared_ptr<Li
                    tavlin::log::logger("tavlin_5::live").error("live link stopped serving: {}", text);
                    if (on_failed) on_failed(text);
                  });
-  impl->worker = std::thread([raw] { raw->context.run(); });
+  auto worker = tavlin::start_worker("titles-live", [raw] { raw->context.run(); });
+  if (!worker) {
+    impl->stopping = true;
+    impl->server->stop();
+    return std::unexpected(std::move(worker.error()));
+  }
+  impl->worker = std::move(*worker);
   return std::unique_ptr<LiveServer>(new LiveServer(std::move(impl)));
 }
 

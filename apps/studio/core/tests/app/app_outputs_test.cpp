@@ -3,8 +3,6 @@
 // without a window, fake outputs in place of GStreamer.
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +10,9 @@
 #include "../fakes.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_studio/app/studio.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/log_capture.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1 {
 namespace {
@@ -37,16 +38,10 @@ class ThreadOutput : public FakeOutput {
 class Handling : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("studio-handling-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "rec");
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    config_home.set((dir / "config").string());
   }
-  void TearDown() override {
-    app.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { app.reset(); }
 
   Zezuvu& start(std::optional<fs::path> settings_path = std::nullopt) {
     BootOptions o;
@@ -76,7 +71,9 @@ class Handling : public ::testing::Test {
     return n;
   }
 
-  fs::path dir;
+  tavlin_test::TempDir temp{"studio-handling"};
+  fs::path dir = temp.path();
+  tavlin_test::ScopedEnv config_home{"XDG_CONFIG_HOME"};
   std::vector<std::shared_ptr<ThreadOutput>> made;
   std::unique_ptr<Zezuvu> app;
 };
@@ -223,17 +220,12 @@ TEST_F(Handling, DestinationEditsAreWrittenPrivatelyAtMostOnceASecond) {
 TEST_F(Handling, AFailedSettingsSaveIsLoggedAndShownWithoutTheKey) {
   std::ofstream(dir / "a-file") << "x";
   auto& a = start(dir / "a-file" / "studio-settings.json");  // its folder is a file
-  std::ostringstream log;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
-  auto& logger = tavlin::log::logger("tavlin_1");
-  logger.sinks().push_back(sink);
+  tavlin_test::LogCapture log("tavlin_1");
   a.update(msg::DestinationChanged{0, destination_field::Key{"sk-hidden"}});
   a.update(msg::DestinationChanged{0, destination_field::Enabled{true}});
-  logger.flush();
-  logger.sinks().pop_back();
   EXPECT_FALSE(notice().empty()) << "the failed save was not shown";
-  EXPECT_NE(log.str().find("saving settings"), std::string::npos) << log.str();
-  EXPECT_EQ(log.str().find("sk-hidden"), std::string::npos);
+  EXPECT_TRUE(log.contains("saving settings")) << log.text();
+  EXPECT_FALSE(log.contains("sk-hidden"));
   EXPECT_EQ(notice().find("sk-hidden"), std::string::npos);
 }
 

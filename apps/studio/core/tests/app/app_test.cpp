@@ -11,6 +11,8 @@
 #include "tavlin/files.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1 {
 namespace {
@@ -30,19 +32,13 @@ struct Made {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("studio-app-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "rec");
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    config_home.set((dir / "config").string());
+    runtime_dir.set((dir / "run").string());
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
   }
-  void TearDown() override {
-    app.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { app.reset(); }
 
   BootOptions options() {
     BootOptions o;
@@ -91,7 +87,10 @@ class AppTest : public ::testing::Test {
   }
   std::string notice() const { return app->notice ? app->notice->text : ""; }
 
-  fs::path dir;
+  tavlin_test::TempDir temp{"studio-app"};
+  fs::path dir = temp.path();
+  tavlin_test::ScopedEnv config_home{"XDG_CONFIG_HOME"};
+  tavlin_test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR"};
   std::shared_ptr<Made> made = std::make_shared<Made>();
   std::unique_ptr<Zezuvu> app;
   Task boot_task;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include "../fakes.hpp"
+#include "tavlin_studio/app/studio.hpp"
 #include "tavlin_studio/midi/midi.hpp"
 #include "tavlin_studio/remote/remote.hpp"
-#include "tavlin_studio/app/studio.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1 {
 namespace {
@@ -22,18 +24,11 @@ namespace cmd = tavlin_ui::command;
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("studio-control-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    ::unsetenv("TAVLIN_UI_SCRIPT");
+    runtime_dir.set((dir / "run").string());
   }
-  void TearDown() override {
-    app.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { app.reset(); }
 
   Zezuvu& start(int extra_inputs = 0) {
     BootOptions o;
@@ -71,7 +66,10 @@ class ControlTest : public ::testing::Test {
     return k;
   }
 
-  fs::path dir;
+  tavlin_test::TempDir temp{"studio-control"};
+  fs::path dir = temp.path();
+  tavlin_test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR"};
+  tavlin_test::ScopedEnv ui_script{"TAVLIN_UI_SCRIPT", std::nullopt};
   std::unique_ptr<Zezuvu> app;
 };
 

@@ -9,6 +9,7 @@
 
 #include "../fakes.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1::engine {
 namespace {
@@ -501,8 +502,8 @@ TEST(Processed, KeptAcrossTicksOnlyWhilePictureAndEffectsStay) {
 }
 
 TEST(Processed, LutIsReadOffTheMixerThreadAndCachedForGood) {
-  const auto dir = std::filesystem::temp_directory_path() / ("studio-lut-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const tavlin_test::TempDir temp("studio-lut");
+  const auto dir = temp.path();
   const auto path = dir / "invert.cube";
   std::filesystem::copy_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/invert2.cube", path,
                              std::filesystem::copy_options::overwrite_existing);

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "../fakes.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_1::engine {
 namespace {
@@ -29,8 +32,8 @@ struct Daemon {
 };
 
 TEST(Headphones, MasterMixIsHeardOnThePrivateSoundServer) {
-  const fs::path dir = fs::temp_directory_path() / ("studio-pulse-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const tavlin_test::TempDir temp("studio-pulse");
+  const fs::path& dir = temp.path();
   const std::string socket = (dir / "native").string();
   Daemon daemon;
   daemon.pid = fork();
@@ -42,9 +45,9 @@ TEST(Headphones, MasterMixIsHeardOnThePrivateSoundServer) {
            ("module-native-protocol-unix auth-anonymous=1 socket=" + socket).c_str(), (char*)nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(socket)) << "pulseaudio did not start";
-  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  ASSERT_TRUE(tavlin_test::wait_for([&] { return fs::exists(socket); }, 10s, 50ms))
+      << "pulseaudio did not start";
+  tavlin_test::ScopedEnv pulse_server("PULSE_SERVER", "unix:" + socket);
 
   testing::Rig rig({160, 90, 30}, /*run_mixer=*/true);
   rig.add("tone", {0, 0, 0, 255});
@@ -87,8 +90,6 @@ TEST(Headphones, MasterMixIsHeardOnThePrivateSoundServer) {
   }
   stop = true;
   feeder.join();
-  unsetenv("PULSE_SERVER");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tavlin_studio/engine/engine.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1::engine {
 namespace {
@@ -38,12 +39,6 @@ Discovered discover(const fs::path& file) {
   return d;
 }
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("studio-record-" + std::to_string(::getpid()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 void run_show(Engine& engine, const fs::path& file, bool stop_first) {
   const auto pattern = engine.add_input(InputConfig::fresh(kinds::TestPattern{}));
   const auto colour = engine.add_input(InputConfig::fresh(kinds::Color{{20, 120, 220, 255}}));
@@ -65,8 +60,8 @@ void run_show(Engine& engine, const fs::path& file, bool stop_first) {
 }
 
 TEST(Recording, ProgramWithACutAndAnOverlayIsPlayable) {
-  TempDir dir;
-  const fs::path file = dir.path / "show.mp4";
+  tavlin_test::TempDir dir{"studio-record"};
+  const fs::path file = dir.path() / "show.mp4";
   {
     Engine engine({320, 240, 30});
     run_show(engine, file, true);
@@ -77,8 +72,8 @@ TEST(Recording, ProgramWithACutAndAnOverlayIsPlayable) {
 }
 
 TEST(Recording, DroppingTheEngineFinishesTheFile) {
-  TempDir dir;
-  const fs::path file = dir.path / "dropped.mp4";
+  tavlin_test::TempDir dir{"studio-record"};
+  const fs::path file = dir.path() / "dropped.mp4";
   {
     Engine engine({320, 240, 30});
     run_show(engine, file, false);
@@ -89,8 +84,8 @@ TEST(Recording, DroppingTheEngineFinishesTheFile) {
 }
 
 TEST(Stinger, RealClipCutsHalfWayAndEnds) {
-  TempDir dir;
-  const fs::path clip = dir.path / "sting.mp4";
+  tavlin_test::TempDir dir{"studio-record"};
+  const fs::path clip = dir.path() / "sting.mp4";
   const std::string make = "gst-launch-1.0 -q videotestsrc num-buffers=60 pattern=ball ! "
                            "video/x-raw,width=320,height=240,framerate=30/1 ! x264enc ! mp4mux ! filesink location='" +
                            clip.string() + "' > /dev/null 2>&1";

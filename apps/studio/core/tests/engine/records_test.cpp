@@ -11,6 +11,7 @@
 #include "tavlin_studio/engine/actions.hpp"
 #include "tavlin_studio/engine/video.hpp"
 #include "tavlin_studio/settings/settings.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1::engine {
 namespace {
@@ -266,20 +267,6 @@ TEST(StingerJson, CutPointWritesBackShortest) {
 
 // ---- project files --------------------------------------------------------------
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("studio-records-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-};
-
 settings::Project rich_project() {
   settings::Project p;
   p.video = {1920, 1080, 60};
@@ -309,15 +296,15 @@ settings::Project rich_project() {
 }
 
 TEST(ProjectFile, RichProjectSavesReloadsEqualAndSavesAgainByteForByte) {
-  TempDir dir;
-  const auto path = dir.path / "show.tavlin";
+  tavlin_test::TempDir dir{"studio-records"};
+  const auto path = dir.path() / "show.tavlin";
   auto p = rich_project();
   ASSERT_TRUE(p.save(path));
   auto loaded = settings::Project::load(path);
   ASSERT_TRUE(loaded) << to_string(loaded.error());
   EXPECT_EQ(*loaded, p);
   auto first = tavlin::files::read_file(path);
-  const auto again = dir.path / "again.tavlin";
+  const auto again = dir.path() / "again.tavlin";
   ASSERT_TRUE(loaded->save(again));
   auto second = tavlin::files::read_file(again);
   ASSERT_TRUE(first && second);
@@ -357,8 +344,8 @@ TEST(ProjectFile, OptionalStingersAndExtraKeys) {
 }
 
 TEST(ProjectFile, SaveFailuresLeaveTheFileUntouched) {
-  TempDir dir;
-  const auto path = dir.path / "show.tavlin";
+  tavlin_test::TempDir dir{"studio-records"};
+  const auto path = dir.path() / "show.tavlin";
   {
     std::ofstream(path) << "old bytes";
   }
@@ -368,8 +355,8 @@ TEST(ProjectFile, SaveFailuresLeaveTheFileUntouched) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(to_string(saved.error()), "path contains invalid UTF-8 characters");
   EXPECT_EQ(*tavlin::files::read_file(path), "old bytes");
-  EXPECT_FALSE(rich_project().save(dir.path / "no" / "such" / "show.tavlin"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "no"));
+  EXPECT_FALSE(rich_project().save(dir.path() / "no" / "such" / "show.tavlin"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
 }
 
 }  // namespace

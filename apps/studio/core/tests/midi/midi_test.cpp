@@ -14,6 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
+
 namespace tavlin_1::midi {
 namespace {
 
@@ -76,18 +79,9 @@ TEST(MidiParser, FaderFiresOnlyWhenCrossingUpwards) {
   EXPECT_EQ(parse(p, {0x08, 127, 0xB1, 0x07, 127}), (Texts{"cc 1 8", "cc 2 7"}));
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("studio-midi-" + std::to_string(::getpid()));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 TEST(MidiReader, ReadsAFileToItsEndAndStopsWhenTheSinkRefuses) {
-  TempDir dir;
-  const auto file = dir.path / "midiC0D0";
+  tavlin_test::TempDir dir{"studio-midi"};
+  const auto file = dir.path() / "midiC0D0";
   std::ofstream(file, std::ios::binary) << std::string("\x90\x24\x64\x26\x7f\xc0\x05", 7);
   Texts got;
   read_device(file, [&](std::string t) {
@@ -102,7 +96,7 @@ TEST(MidiReader, ReadsAFileToItsEndAndStopsWhenTheSinkRefuses) {
   });
   EXPECT_EQ(got, Texts{"note 1 36"});
   got.clear();
-  read_device(dir.path / "missing", [&](std::string t) {
+  read_device(dir.path() / "missing", [&](std::string t) {
     got.push_back(std::move(t));
     return true;
   });
@@ -136,12 +130,12 @@ int open_writer(const fs::path& fifo, std::chrono::milliseconds limit) {
 }
 
 TEST(MidiWatcher, ReadsADeviceInTheTestFolderAndAgainAfterItsReaderEnded) {
-  static TempDir dir;  // the watcher runs for the rest of the process
-  const auto fifo = dir.path / "midiC9D0";
+  static tavlin_test::TempDir dir{"studio-midi"};  // the watcher runs for the rest of the process
+  const auto fifo = dir.path() / "midiC9D0";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ::mkfifo((dir.path / "other").c_str(), 0600);  // not a MIDI node: never opened
-  ::setenv("TAVLIN_TEST_MIDI_DIR", dir.path.c_str(), 1);
-  EXPECT_EQ(device_dir(), dir.path);
+  ::mkfifo((dir.path() / "other").c_str(), 0600);  // not a MIDI node: never opened
+  tavlin_test::ScopedEnv midi_dir("TAVLIN_TEST_MIDI_DIR", dir.string());
+  EXPECT_EQ(device_dir(), dir.path());
   auto inbox = std::make_shared<Received>();
   start([inbox](std::string t) {
     std::lock_guard lock(inbox->mutex);
@@ -163,7 +157,7 @@ TEST(MidiWatcher, ReadsADeviceInTheTestFolderAndAgainAfterItsReaderEnded) {
   ASSERT_EQ(::write(fd, "\xC0\x05", 2), 2);
   EXPECT_TRUE(inbox->wait_for("program 1 5", std::chrono::seconds(2)));
   ::close(fd);
-  ::unsetenv("TAVLIN_TEST_MIDI_DIR");
+  midi_dir.set(std::nullopt);
   EXPECT_EQ(device_dir(), fs::path("/dev/snd"));
 }
 

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1::remote {
 namespace {
@@ -253,17 +254,6 @@ Reply http(uint16_t port, const std::string& method, const std::string& target,
   return r;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() /
-           ("studio-remote-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 class RemoteServer : public ::testing::Test {
  protected:
   void start(std::string password) {
@@ -274,7 +264,7 @@ class RemoteServer : public ::testing::Test {
     r.engine = eng->shared();
     r.add_stroke = [e = eng.get()](engine::Stroke s) { return e->add_stroke(std::move(s)); };
     r.clear_drawing = [e = eng.get()] { e->clear_drawing(); };
-    r.livelan_dir = lan.path;
+    r.livelan_dir = lan.path();
     ctx = RemoteCtx::start({true, 0, std::move(password)}, std::move(r));
     ASSERT_NE(ctx->bound_port(), 0);
     port = ctx->bound_port();
@@ -288,7 +278,7 @@ class RemoteServer : public ::testing::Test {
     return eng->shared()->drawing.data.strokes;
   }
 
-  TempDir lan;
+  tavlin_test::TempDir lan{"studio-lan"};
   std::unique_ptr<engine::Engine> eng;
   std::unique_ptr<RemoteCtx> ctx;
   uint16_t port = 0;
@@ -316,7 +306,7 @@ TEST_F(RemoteServer, FailedBindLeavesAContextWithoutAnAddress) {
   start("");
   engine::EngineOptions options;
   options.run_mixer = false;
-  auto second = RemoteCtx::start({true, port, ""}, Remote{eng->shared(), {}, {}, {}, {}, {}, lan.path});
+  auto second = RemoteCtx::start({true, port, ""}, Remote{eng->shared(), {}, {}, {}, {}, {}, lan.path()});
   EXPECT_EQ(second->bound_port(), 0);
   EXPECT_FALSE(second->url().has_value());
   second->actions->push(engine::actions::Action::unit(ActionKind::Cut));
@@ -558,13 +548,13 @@ TEST_F(RemoteServer, DrawsStrokesThroughTheEngine) {
 
 TEST_F(RemoteServer, ServesTheLanFolderOnly) {
   start("s3cret");
-  std::ofstream(lan.path / "live.m3u8") << "#EXTM3U\n";
-  std::ofstream(lan.path / "segment00000.ts") << "TS";
-  std::ofstream(lan.path / "live.txt") << "no";
-  fs::create_directories(lan.path / "sub");
-  std::ofstream(lan.path / "sub" / "x.ts") << "hidden";
-  std::ofstream(lan.path / "..x.ts") << "dots";
-  std::ofstream(lan.path.parent_path() / (lan.path.filename().string() + "-outside.ts")) << "outside";
+  std::ofstream(lan.path() / "live.m3u8") << "#EXTM3U\n";
+  std::ofstream(lan.path() / "segment00000.ts") << "TS";
+  std::ofstream(lan.path() / "live.txt") << "no";
+  fs::create_directories(lan.path() / "sub");
+  std::ofstream(lan.path() / "sub" / "x.ts") << "hidden";
+  std::ofstream(lan.path() / "..x.ts") << "dots";
+  std::ofstream(lan.path().parent_path() / (lan.path().filename().string() + "-outside.ts")) << "outside";
 
   auto r = http(port, "GET", "/livelan/live.m3u8");
   EXPECT_EQ(r.status, 200);
@@ -577,12 +567,12 @@ TEST_F(RemoteServer, ServesTheLanFolderOnly) {
   EXPECT_EQ(r.headers["content-type"], "video/mp2t");
   for (const std::string& name :
        std::vector<std::string>{"live.txt", "..x.ts", "sub%2Fx.ts", "sub/x.ts", "segment00001.ts", "x%00.ts",
-                                "x%0A.ts", "%2E%2E%2F" + lan.path.filename().string() + "-outside.ts"}) {
+                                "x%0A.ts", "%2E%2E%2F" + lan.path().filename().string() + "-outside.ts"}) {
     r = http(port, "GET", "/livelan/" + name);
     EXPECT_EQ(r.status, 404) << name;
     EXPECT_EQ(r.body, "") << name;
   }
-  fs::remove(lan.path.parent_path() / (lan.path.filename().string() + "-outside.ts"));
+  fs::remove(lan.path().parent_path() / (lan.path().filename().string() + "-outside.ts"));
 }
 
 TEST_F(RemoteServer, ServesThePages) {

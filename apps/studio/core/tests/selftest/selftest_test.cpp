@@ -1,13 +1,13 @@
 #include "tavlin_studio/selftest/selftest.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "../fakes.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1 {
 namespace {
@@ -79,9 +79,9 @@ Run run(const output::OutputTarget& target, Script script) {
       return std::unexpected(tavlin::Error("stream address must begin with rtmp://").context("start output"));
     return std::shared_ptr<engine::OutputHandle>(std::make_shared<ScriptedOutput>(std::move(t), script));
   };
-  SelftestTiming timing{std::chrono::milliseconds(20), 10, std::chrono::milliseconds(10), 20};
+  selftest::Timing timing{std::chrono::milliseconds(20), 10, std::chrono::milliseconds(10), 20};
   std::ostringstream out, err;
-  r.code = selftest(target, out, err, std::move(o), timing);
+  r.code = selftest::run(target, out, err, std::move(o), timing);
   r.out = out.str();
   r.err = err.str();
   r.started = *started;
@@ -90,13 +90,8 @@ Run run(const output::OutputTarget& target, Script script) {
 
 class SelftestTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("studio-selftest-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  tavlin_test::TempDir temp{"studio-selftest"};
+  const fs::path& dir = temp.path();
 };
 
 TEST_F(SelftestTest, ARecordingThatRanAndStoppedPassesWithOneLine) {
@@ -145,16 +140,17 @@ TEST_F(SelftestTest, AStreamKeyNeverReachesTheLine) {
 
 TEST(SelftestTarget, OnlyTheExactFirstArgumentCounts) {
   using Args = std::vector<std::string>;
-  EXPECT_EQ(selftest_target(Args{}), std::nullopt);
-  EXPECT_EQ(selftest_target(Args{"--selftest-recordx"}), std::nullopt);
-  EXPECT_EQ(selftest_target(Args{"--Selftest-record"}), std::nullopt);
-  EXPECT_EQ(selftest_target(Args{"x", "--selftest-record"}), std::nullopt);
-  EXPECT_EQ(selftest_target(Args{"--selftest-record"}),
+  EXPECT_EQ(selftest::target(Args{}), std::nullopt);
+  EXPECT_EQ(selftest::target(Args{"--selftest-recordx"}), std::nullopt);
+  EXPECT_EQ(selftest::target(Args{"--Selftest-record"}), std::nullopt);
+  EXPECT_EQ(selftest::target(Args{"x", "--selftest-record"}), std::nullopt);
+  EXPECT_EQ(selftest::target(Args{"--selftest-record"}),
             output::OutputTarget(output::target::Record{"selftest.mp4", output::Container::Mp4}));
-  EXPECT_EQ(selftest_target(Args{"--selftest-record", "/t/x.mp4", "extra"}),
+  EXPECT_EQ(selftest::target(Args{"--selftest-record", "/t/x.mp4", "extra"}),
             output::OutputTarget(output::target::Record{"/t/x.mp4", output::Container::Mp4}));
-  EXPECT_EQ(selftest_target(Args{"--selftest-stream"}), output::OutputTarget(output::target::Stream{"", ""}));
-  EXPECT_EQ(selftest_target(Args{"--selftest-stream", "srt://h:1", "k", "more"}),
+  EXPECT_EQ(selftest::target(Args{"--selftest-stream"}),
+            output::OutputTarget(output::target::Stream{"", ""}));
+  EXPECT_EQ(selftest::target(Args{"--selftest-stream", "srt://h:1", "k", "more"}),
             output::OutputTarget(output::target::Stream{"srt://h:1", "k"}));
 }
 

@@ -9,21 +9,13 @@
 
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1::settings {
 namespace {
 
 namespace json = tavlin::json;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("studio-settings-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(Settings, DefaultsHoldTheDocumentedValues) {
   auto d = AppSettings::make_default();
@@ -47,7 +39,7 @@ TEST(Settings, DefaultsHoldTheDocumentedValues) {
 }
 
 TEST(Settings, EmptyObjectGivesDefaultsAndTheSaveWritesSixteenKeysPrivately) {
-  TempDir dir;
+  tavlin_test::TempDir dir{"studio-settings"};
   auto s = AppSettings::from_json("{}");
   ASSERT_TRUE(s) << to_string(s.error());
   EXPECT_EQ(*s, AppSettings::make_default());
@@ -55,7 +47,7 @@ TEST(Settings, EmptyObjectGivesDefaultsAndTheSaveWritesSixteenKeysPrivately) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, AppSettings::make_default());
 
-  const fs::path path = dir.path / "tavlin" / "studio-settings.json";
+  const fs::path path = dir.path() / "tavlin" / "studio-settings.json";
   ASSERT_TRUE(s->save_to(path));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -112,8 +104,8 @@ TEST(Settings, RefusedFilesAreKeptAsideWithTheirBytes) {
       R"([])",
   };
   for (const auto& text : table) {
-    TempDir dir;
-    const fs::path path = dir.path / "studio-settings.json";
+    tavlin_test::TempDir dir{"studio-settings"};
+    const fs::path path = dir.path() / "studio-settings.json";
     {
       std::ofstream(path) << text;
     }
@@ -127,8 +119,8 @@ TEST(Settings, RefusedFilesAreKeptAsideWithTheirBytes) {
 }
 
 TEST(Settings, MissingFileIsSilentAndAGoodFileLoads) {
-  TempDir dir;
-  auto none = load_settings_from(dir.path / "studio-settings.json");
+  tavlin_test::TempDir dir{"studio-settings"};
+  auto none = load_settings_from(dir.path() / "studio-settings.json");
   EXPECT_FALSE(none.problem);
   EXPECT_FALSE(none.kept_aside);
   auto s = AppSettings::make_default();
@@ -136,15 +128,15 @@ TEST(Settings, MissingFileIsSilentAndAGoodFileLoads) {
   s.shortcuts.push_back({"Ctrl+K", engine::actions::Action::overlay_toggle(1, 2)});
   s.midi.push_back({"note 60", engine::actions::Action::unit(engine::actions::ActionKind::Cut)});
   s.destinations[1].key = "live_abc";
-  ASSERT_TRUE(s.save_to(dir.path / "studio-settings.json"));
-  auto loaded = load_settings_from(dir.path / "studio-settings.json");
+  ASSERT_TRUE(s.save_to(dir.path() / "studio-settings.json"));
+  auto loaded = load_settings_from(dir.path() / "studio-settings.json");
   EXPECT_FALSE(loaded.problem);
   EXPECT_EQ(loaded.settings, s);
 }
 
 TEST(Settings, NonUtf8FolderFailsTheSaveAndLeavesTheFile) {
-  TempDir dir;
-  const fs::path path = dir.path / "studio-settings.json";
+  tavlin_test::TempDir dir{"studio-settings"};
+  const fs::path path = dir.path() / "studio-settings.json";
   {
     std::ofstream(path) << "{}";
   }
@@ -157,17 +149,13 @@ TEST(Settings, NonUtf8FolderFailsTheSaveAndLeavesTheFile) {
 }
 
 TEST(Settings, SettingsPathFollowsTheConfigFolder) {
-  TempDir dir;
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+  tavlin_test::TempDir dir{"studio-settings"};
+  tavlin_test::ScopedEnv config_home("XDG_CONFIG_HOME", dir.string());
   auto p = settings_path();
   ASSERT_TRUE(p);
-  EXPECT_EQ(*p, dir.path / "tavlin" / "studio-settings.json");
+  EXPECT_EQ(*p, dir.path() / "tavlin" / "studio-settings.json");
   ASSERT_TRUE(AppSettings::make_default().save());
   EXPECT_TRUE(fs::exists(*p));
-  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Destination, NewGivesThePlatformsDefaults) {

@@ -11,24 +11,13 @@
 #include <tavlin_media/template_presets.hpp>
 
 #include "support/harness.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_5 {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Harness;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "titles-test-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 TEST(TitlesUndo, HundredSnapshotsAreKept) {
   Harness h;
@@ -92,14 +81,14 @@ TEST(TitlesUndo, StalePropertyEditTakesNoSnapshot) {
 
 TEST(TitlesUndo, DirtyFollowsTheSavedTemplate) {
   Harness h;
-  TempDir dir;
+  tavlin_test::TempDir dir{"titles-test"};
   EXPECT_FALSE(h.app->dirty);
   EXPECT_EQ(h.app->title(), "Tavlin (Titles) — " + h.app->template_.name);
   h.send(message::AddShape{});
   EXPECT_TRUE(h.app->dirty);
   EXPECT_TRUE(h.app->title().ends_with(" •"));
-  h.send(message::SaveTo{dir.path / "a"});
-  ASSERT_TRUE(fs::exists(dir.path / "a.tvtitle"));
+  h.send(message::SaveTo{dir.path() / "a"});
+  ASSERT_TRUE(fs::exists(dir.path() / "a.tvtitle"));
   EXPECT_FALSE(h.app->dirty);
   EXPECT_EQ(h.app->title(), "Tavlin (Titles) — a.tvtitle");
   h.key("z", true);  // differs from the file now
@@ -111,13 +100,13 @@ TEST(TitlesUndo, DirtyFollowsTheSavedTemplate) {
 
 TEST(TitlesKeys, ShortcutTable) {
   Harness h;
-  TempDir dir;
-  h.app->path = dir.path / "k.tvtitle";
+  tavlin_test::TempDir dir{"titles-test"};
+  h.app->path = dir.path() / "k.tvtitle";
   h.key("S", true, /*shift=*/false);  // a reported capital S does nothing
   h.key("s", true, /*shift=*/true);   // Ctrl+Shift+S
-  EXPECT_FALSE(fs::exists(dir.path / "k.tvtitle"));
+  EXPECT_FALSE(fs::exists(dir.path() / "k.tvtitle"));
   h.key("s", true, false, /*alt=*/true);  // Ctrl+Alt+S saves
-  EXPECT_TRUE(fs::exists(dir.path / "k.tvtitle"));
+  EXPECT_TRUE(fs::exists(dir.path() / "k.tvtitle"));
   h.key("=", true);
   EXPECT_FLOAT_EQ(h.app->zoom, 1.25f);
   h.key("-", true);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_5 {
 namespace {
@@ -162,8 +163,8 @@ TEST(TitlesLayers, PresetsOpenAndUndo) {
 
 TEST(TitlesLayers, OpenErrorsBecomeNotices) {
   Harness h;
-  auto dir = fs::temp_directory_path() / ("titles-open-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const tavlin_test::TempDir temp("titles-open");
+  const fs::path& dir = temp.path();
   { std::ofstream(dir / "bad.tvtitle") << R"({"format":"other","name":"x","layers":[]})"; }
   auto before = h.app->template_;
   h.send(message::Opened{dir / "bad.tvtitle"});
@@ -172,7 +173,6 @@ TEST(TitlesLayers, OpenErrorsBecomeNotices) {
   EXPECT_EQ(h.app->template_, before);
   h.send(message::Opened{dir / "missing.tvtitle"});
   EXPECT_NE(h.app->notice->first.find("missing.tvtitle"), std::string::npos) << h.app->notice->first;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <tavlin_media/template_presets.hpp>
 
 #include "support/harness.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_titles/app/app.hpp"
 
 namespace tavlin_5 {
@@ -172,8 +173,8 @@ TEST(TitlesMapping, ByNameElseByPosition) {
 }
 
 TEST(TitlesLoad, FilesAndTheirLimits) {
-  auto dir = fs::temp_directory_path() / ("titles-data-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const tavlin_test::TempDir temp("titles-data");
+  const fs::path& dir = temp.path();
   std::ofstream(dir / "a.csv") << "x,y\n1,2\n";
   {
     std::ofstream big(dir / "big.csv");
@@ -187,7 +188,6 @@ TEST(TitlesLoad, FilesAndTheirLimits) {
   EXPECT_EQ(datasource::load(datasource::SourceKind::File, (dir / "big.csv").string()).index(), 1u);
   EXPECT_EQ(datasource::load(datasource::SourceKind::File, (dir / "bad.csv").string()).index(), 1u);
   EXPECT_EQ(datasource::load(datasource::SourceKind::File, (dir / "none.csv").string()).index(), 1u);
-  fs::remove_all(dir);
 }
 
 TEST(TitlesLoad, WebAddresses) {

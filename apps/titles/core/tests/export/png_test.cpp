@@ -7,6 +7,7 @@
 #include <tavlin_media/template_presets.hpp>
 
 #include "support/harness.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_titles/app/app.hpp"
 #include "tavlin_titles/timeline/timeline.hpp"
 
@@ -14,18 +15,6 @@ namespace tavlin_5::export_ {
 namespace {
 
 using testing::Harness;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "titles-export-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 Template fading_text() {
   Template t;
@@ -65,13 +54,13 @@ TEST(TitlesSequenceCounts, InF32) {
 
 TEST(TitlesExport, SequenceOfAFadingText) {
   Harness h;
-  TempDir dir;
+  tavlin_test::TempDir dir{"titles-png"};
   h.app->template_ = fading_text();
-  h.send(message::ExportSequenceTo{dir.path});
+  h.send(message::ExportSequenceTo{dir.path()});
   EXPECT_EQ(h.app->exporting, 0);
   ASSERT_TRUE(h.app->notice);
   EXPECT_EQ(h.app->notice->first, "Exported 54 frames");
-  fs::path out = dir.path / "News";
+  fs::path out = dir.path() / "News";
   EXPECT_TRUE(fs::exists(out / "frame_00054.png"));
   EXPECT_FALSE(fs::exists(out / "frame_00055.png"));
   // Fading in from nothing, fully shown through the hold and at the first
@@ -87,54 +76,54 @@ TEST(TitlesExport, SequenceOfAFadingText) {
   EXPECT_LT(out_later, held);
   EXPECT_EQ(last, 0u);
   // A second export of the same name gets its own folder.
-  h.send(message::ExportSequenceTo{dir.path});
-  EXPECT_TRUE(fs::exists(dir.path / "News 2" / "frame_00054.png"));
+  h.send(message::ExportSequenceTo{dir.path()});
+  EXPECT_TRUE(fs::exists(dir.path() / "News 2" / "frame_00054.png"));
 }
 
 TEST(TitlesExport, RunningExportsAreCounted) {
   Harness h;
-  TempDir dir;
+  tavlin_test::TempDir dir{"titles-png"};
   h.app->template_ = fading_text();
   h.app->template_.layers[0].visible = false;
-  Task first = h.app->update(message::ExportSequenceTo{dir.path});
-  Task second = h.app->update(message::ExportSequenceTo{dir.path});
+  Task first = h.app->update(message::ExportSequenceTo{dir.path()});
+  Task second = h.app->update(message::ExportSequenceTo{dir.path()});
   EXPECT_EQ(h.app->exporting, 2);
   EXPECT_EQ(h.app->notice->first, "Exporting the animation…");
   h.run(std::move(first));
   EXPECT_EQ(h.app->exporting, 1);
   h.run(std::move(second));
   EXPECT_EQ(h.app->exporting, 0);
-  EXPECT_TRUE(fs::exists(dir.path / "News" / "frame_00033.png"));
-  EXPECT_TRUE(fs::exists(dir.path / "News 2" / "frame_00033.png"));
+  EXPECT_TRUE(fs::exists(dir.path() / "News" / "frame_00033.png"));
+  EXPECT_TRUE(fs::exists(dir.path() / "News 2" / "frame_00033.png"));
 }
 
 TEST(TitlesExport, HiddenLayersGiveTransparentFrames) {
-  TempDir dir;
+  tavlin_test::TempDir dir{"titles-png"};
   Template t = fading_text();
   t.layers[0].visible = false;
-  auto r = export_sequence(t, {}, dir.path, 0);
+  auto r = export_sequence(t, {}, dir.path(), 0);
   ASSERT_EQ(r.index(), 0u) << std::get<1>(r);
   EXPECT_EQ(std::get<0>(r), 33u);
-  for (int i : {1, 17, 33}) EXPECT_EQ(alpha_sum(dir.path / fmt::format("frame_{:05}.png", i)), 0u);
+  for (int i : {1, 17, 33}) EXPECT_EQ(alpha_sum(dir.path() / fmt::format("frame_{:05}.png", i)), 0u);
 }
 
 TEST(TitlesExport, RefusesOverTenMinutesBeforeWriting) {
   Harness h;
-  TempDir dir;
+  tavlin_test::TempDir dir{"titles-png"};
   h.app->template_ = fading_text();
   h.app->template_.layers[0].anim_in.delay = 600;  // 601.4 s of hold
-  h.send(message::ExportSequenceTo{dir.path});
+  h.send(message::ExportSequenceTo{dir.path()});
   ASSERT_TRUE(h.app->notice);
   EXPECT_NE(h.app->notice->first.find("18000"), std::string::npos) << h.app->notice->first;
-  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(h.app->exporting, 0);
 }
 
 TEST(TitlesExport, FoldersAreTakenExclusively) {
-  TempDir dir;
-  fs::create_directory(dir.path / "News");
-  auto a = make_export_folder(dir.path, "News");
-  auto b = make_export_folder(dir.path, "News");
+  tavlin_test::TempDir dir{"titles-png"};
+  fs::create_directory(dir.path() / "News");
+  auto a = make_export_folder(dir.path(), "News");
+  auto b = make_export_folder(dir.path(), "News");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->filename(), "News 2");
   EXPECT_EQ(b->filename(), "News 3");
@@ -142,11 +131,11 @@ TEST(TitlesExport, FoldersAreTakenExclusively) {
 
 TEST(TitlesExport, StillToPngAndToAnUnknownFormat) {
   Harness h;
-  TempDir dir;
-  h.send(message::ExportPngTo{dir.path / "still.png"});
-  EXPECT_GT(alpha_sum(dir.path / "still.png"), 0u);
-  h.send(message::ExportPngTo{dir.path / "still.xyz"});
-  EXPECT_FALSE(fs::exists(dir.path / "still.xyz"));
+  tavlin_test::TempDir dir{"titles-png"};
+  h.send(message::ExportPngTo{dir.path() / "still.png"});
+  EXPECT_GT(alpha_sum(dir.path() / "still.png"), 0u);
+  h.send(message::ExportPngTo{dir.path() / "still.xyz"});
+  EXPECT_FALSE(fs::exists(dir.path() / "still.xyz"));
   EXPECT_NE(h.app->notice->first.find("format"), std::string::npos);
 }
 

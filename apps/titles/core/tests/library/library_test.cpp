@@ -8,6 +8,8 @@
 #include <tavlin_media/template.hpp>
 
 #include "support/harness.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_titles/app/app.hpp"
 
 namespace tavlin_5 {
@@ -16,20 +18,14 @@ namespace {
 using testing::Harness;
 
 // A private HOME and configuration folder for one test.
+// Everything it changes comes back when the test ends.
 struct Home {
-  fs::path path;
-  Home() {
-    std::string tmpl = (fs::temp_directory_path() / "titles-home-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-    fs::create_directory(path / "Documents");
-    setenv("HOME", path.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
-    unsetenv("XDG_DOCUMENTS_DIR");
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  tavlin_test::TempDir dir{"titles-home"};
+  const fs::path path = dir.path();
+  tavlin_test::ScopedEnv home{"HOME", path.string()};
+  tavlin_test::ScopedEnv config_home{"XDG_CONFIG_HOME", (path / "config").string()};
+  tavlin_test::ScopedEnv documents{"XDG_DOCUMENTS_DIR", std::nullopt};
+  Home() { fs::create_directory(path / "Documents"); }
 };
 
 void write(const fs::path& p, std::string_view text) {

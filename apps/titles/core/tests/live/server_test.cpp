@@ -13,6 +13,7 @@
 #include <tavlin/json.hpp>
 #include <tavlin_i18n/i18n.hpp>
 
+#include "tavlin_test/wait.hpp"
 #include "tavlin_titles/app/app.hpp"
 
 namespace tavlin_5::live {
@@ -169,13 +170,12 @@ TEST(TitlesLiveServer, LaterFailureBecomesAMessage) {
   auto [app, task] = App::new_(o);
   ASSERT_TRUE(app->server);
   app->server->break_listener();
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (!posted.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tavlin_test::wait_for(
+      [&] {
+        std::lock_guard lock(mutex);
+        return !posted.empty();
+      },
+      std::chrono::seconds(2), std::chrono::milliseconds(10));
   std::lock_guard lock(mutex);
   ASSERT_EQ(posted.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<message::ServerFailed>(posted[0]));

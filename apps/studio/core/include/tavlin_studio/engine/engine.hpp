@@ -9,6 +9,27 @@
 // after all of them. No GStreamer state change, seek or query is made while
 // an engine lock is held: methods note what to play, pause or stop and do it
 // after unlocking.
+//
+// Threads (as named in top -H) and the locks they take:
+//   the interface thread  Zezuvu's update and views: every Engine method,
+//                         any lock in the order above
+//   mixer                 mixer_loop: one tick per period under the locks
+//                         above, taken in order and never two of the last
+//                         three at once
+//   TBB's workers         the parts of a tick the mixer runs in parallel
+//                         (tbb::parallel_invoke), under the mixer's locks
+//   lut-cache             LutCache (mixer.hpp): reads .cube files; only the
+//                         cache's own mutex, never an engine lock
+//   output-stop           stops outputs taken off the list (app/studio.cpp),
+//                         so a slow pipeline never blocks the interface or
+//                         the mixer; no engine lock
+//   midi, midi-device     the MIDI watcher and one reader per device
+//                         (midi/midi.cpp); they only hand texts to a sink
+//   remote-0, remote-1    the remote-control server's io_context
+//                         (remote/remote.cpp); only the monitors lock, alone
+//   GStreamer's threads   inputs, outputs and the headphones push and pull
+//                         buffers under the locks of the input or output
+//                         only, after every engine lock
 #include <array>
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,8 @@
 #pragma once
 // The mixer thread's work, one tick at a time. mixer_loop runs Mixer::tick
-// and paces itself with pace(); tests and the benchmark call tick() with a
-// clock reading of their own and never sleep.
+// and paces itself with a tavlin::Pacer (the schedule pace() gives); tests
+// and the benchmark call tick() with a clock reading of their own and never
+// sleep.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tavlin/pacer.hpp"
 #include "tavlin_studio/engine/audio.hpp"
 #include "tavlin_studio/engine/effects.hpp"
 #include "tavlin_studio/engine/engine.hpp"
@@ -31,11 +33,9 @@ uint32_t block_frames(uint32_t fps);
 // Monitor (640) and thumbnail (224) sizes for a program size.
 std::pair<uint32_t, uint32_t> monitor_size(uint32_t width, uint32_t height, uint32_t target_width);
 
-struct Pace {
-  Instant deadline;                   // of the next tick
-  std::chrono::nanoseconds sleep{0};  // how long to sleep before it
-  bool late = false;                  // counts as a late frame
-};
+// The next deadline, the sleep before it and whether the tick counts as
+// a late frame.
+using Pace = tavlin::PaceStep;
 // Schedules the next tick: deadline + period; a tick more than three
 // periods behind is counted late and the schedule restarts from now.
 Pace pace(Instant deadline, Instant now, std::chrono::nanoseconds period);

@@ -13,9 +13,9 @@
 #include "tavlin_media/output_pipeline.hpp"
 #include "tavlin_studio/engine/engine.hpp"
 
-namespace tavlin_1 {
+namespace tavlin_1::selftest {
 
-struct SelftestTiming {
+struct Timing {
   std::chrono::milliseconds poll{200};  // between status reads while the output runs
   int polls = 30;
   std::chrono::milliseconds stop_poll{100};  // between status reads after the stop request
@@ -26,11 +26,11 @@ struct SelftestTiming {
 // the output went live, never failed, reached Stopped within the stop wait
 // and (for a recording) left a non-empty file. The success line goes to
 // `out`, a failure line to `err`. `options` lets tests fake the media.
-int32_t selftest(const tavlin_media::output::OutputTarget& target, std::ostream& out, std::ostream& err,
-                 engine::EngineOptions options = {}, SelftestTiming timing = {});
+int32_t run(const tavlin_media::output::OutputTarget& target, std::ostream& out, std::ostream& err,
+            engine::EngineOptions options = {}, Timing timing = {});
 
 // What the two self-test switches ask for; nothing when the first argument
 // is neither switch exactly. `args` are the arguments after the program name.
-std::optional<tavlin_media::output::OutputTarget> selftest_target(std::span<const std::string> args);
+std::optional<tavlin_media::output::OutputTarget> target(std::span<const std::string> args);
 
-}  // namespace tavlin_1
+}  // namespace tavlin_1::selftest

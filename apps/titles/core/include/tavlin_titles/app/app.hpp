@@ -3,6 +3,17 @@
 // (apps/titles/ui) builds views from this state and turns widget signals,
 // keys and timers into Messages. Interface thread only, apart from the live
 // link's record (live::LiveLink), which has its own lock.
+//
+// Threads (as named in top -H):
+//   the interface thread  the window's event loop: update(), every view and
+//                         the Task bodies the window runs for it
+//   titles-job            one per background job (background.hpp): font and
+//                         library scans, data source reads, PNG exports; they
+//                         touch no state and hand a value back through a Task
+//   titles-live           the live link's server (live::LiveServer), reading
+//                         live::LiveLink for each request
+// Lock order: one lock only, LiveLink's, held just to copy or replace the
+// record; nothing else is locked while it is held.
 #include <cstdint>
 #include <functional>
 #include <map>
