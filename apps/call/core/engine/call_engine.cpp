@@ -1,8 +1,6 @@
 // The operations the window calls.
 #include "tavlin_call/engine/call_engine.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -11,6 +9,7 @@
 #include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_call/mixer/mixer.hpp"
 #include "tavlin_call/network/network.hpp"
 #include "tavlin_call/network/signalling.hpp"
@@ -77,14 +76,11 @@ CallEngine::CallEngine(CallConfig config, EngineDeps deps) {
   }
   network_ = std::make_unique<network::Network>(shared_);
   if (s.deps.run_mixer) {
-    try {
-      mixer_ = std::thread([sh = shared_] {
-        pthread_setname_np(pthread_self(), "call-mixer");
-        mixer::mixer_loop(sh);
-      });
-    } catch (const std::exception& e) {
-      log().error("call-mixer: {}", e.what());
-    }
+    auto started = tavlin::start_worker("call-mixer", [sh = shared_] { mixer::mixer_loop(sh); });
+    if (started)
+      mixer_ = std::move(*started);
+    else
+      log().error("call-mixer: {}", started.error().to_string());
   }
 }
 

@@ -1,11 +1,20 @@
 // The reaper thread.
 #include "tavlin_call/engine/reaper.hpp"
 
-#include <pthread.h>
+#include "tavlin/log.hpp"
+#include "tavlin/worker.hpp"
 
 namespace call::engine {
 
-Reaper::Reaper() : thread_([this] { run(); }) {}
+Reaper::Reaper() {
+  auto started = tavlin::start_worker("call-reaper", [this] { run(); });
+  if (started) {
+    thread_ = std::move(*started);
+  } else {
+    // Without the thread, drop() lets go of what it gets at once.
+    tavlin::log::logger("call::engine").error("call-reaper: {}", started.error().to_string());
+  }
+}
 
 Reaper::~Reaper() {
   {
@@ -13,11 +22,15 @@ Reaper::~Reaper() {
     quit_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void Reaper::drop(std::vector<std::shared_ptr<void>> items) {
   if (items.empty()) return;
+  if (!thread_.joinable()) {
+    items.clear();
+    return;
+  }
   {
     std::lock_guard l(mutex_);
     for (auto& i : items) queue_.push_back(std::move(i));
@@ -31,7 +44,6 @@ void Reaper::flush() {
 }
 
 void Reaper::run() {
-  pthread_setname_np(pthread_self(), "call-reaper");
   std::unique_lock l(mutex_);
   for (;;) {
     cv_.wait(l, [&] { return quit_ || !queue_.empty(); });

@@ -1,12 +1,10 @@
 // The engine's shared block and the slots lock.
 #include "tavlin_call/engine/shared.hpp"
 
-#include <pthread.h>
-
-#include <exception>
-#include <thread>
+#include <filesystem>
 
 #include "tavlin/log.hpp"
+#include "tavlin/worker.hpp"
 
 namespace call::engine {
 
@@ -17,20 +15,25 @@ spdlog::logger& log() { return tavlin::log::logger("call::engine"); }
 Shared::Shared(settings::CallConfig c, EngineDeps d)
     : deps(std::move(d)),
       config(std::move(c)),
-      writer(
-          [this](const settings::CallConfig& copy) -> tavlin::Result<void> {
-            if (!deps.save_settings) return {};
-            if (deps.settings_path) return copy.save_to(*deps.settings_path);
-            return copy.save();
-          },
-          [this](std::string text) {
-            log().warn("{}", text);
-            notice(std::move(text));
-          }) {
+      writer({.thread_name = "call-settings",
+              .on_error = [this](const std::filesystem::path&, const tavlin::Error& e) {
+                std::string text = e.to_string();
+                log().warn("{}", text);
+                notice(std::move(text));
+              }}) {
   if (!deps.now) deps.now = [] { return Clock::now(); };
 }
 
-void Shared::save_locked() { writer.submit(++save_number, config); }
+void Shared::save_locked() {
+  if (!deps.save_settings) return;
+  // Saves are merged per path: the key is the file the save goes to (empty
+  // when there is none; save() then writes nothing).
+  std::filesystem::path key =
+      deps.settings_path ? *deps.settings_path : settings::config_path().value_or(std::filesystem::path{});
+  writer.save(std::move(key), [copy = config, path = deps.settings_path]() -> tavlin::Result<void> {
+    return path ? copy.save_to(*path) : copy.save();
+  });
+}
 
 settings::CallConfig Shared::config_copy() {
   std::lock_guard l(config_mutex);
@@ -74,14 +77,8 @@ void Shared::spawn(std::function<void()> work) {
     deps.spawn_task(std::move(work));
     return;
   }
-  try {
-    std::thread([w = std::move(work)] {
-      pthread_setname_np(pthread_self(), "call-task");
-      w();
-    }).detach();
-  } catch (const std::exception& e) {
-    log().warn("call-task: {}", e.what());  // the request has no effect
-  }
+  auto started = tavlin::start_detached("call-task", std::move(work));
+  if (!started) log().warn("call-task: {}", started.error().to_string());  // the request has no effect
 }
 
 void SlotsLock::release() {

@@ -6,7 +6,9 @@
 
 #include <mutex>
 
+#include "tavlin/log.hpp"
 #include "tavlin_call/media/webrtc_peer.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/input.hpp"
 
 namespace call::media {
@@ -73,8 +75,8 @@ EngineDeps real_deps() {
                      uint32_t h) -> std::shared_ptr<MediaInput> {
     // The return source starts with the engine, before any peer or output
     // has brought GStreamer up.
-    static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    if (auto started = tavlin_media::init_gstreamer(); !started)
+      tavlin::log::logger("call::media").error("GStreamer: {}", started.error().to_string());
     return std::make_shared<RealInput>(tavlin_media::InputRuntime::start(kind, w, h));
   };
   return d;

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "tavlin/log.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_media/gst_ptr.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/sinks.hpp"
 
 namespace call::media {
@@ -26,11 +28,6 @@ namespace gst = tavlin_media::gst;
 
 namespace {
 spdlog::logger& log() { return tavlin::log::logger("call::peer"); }
-
-void ensure_gst() {
-  static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
 
 std::string strip_slashes(std::string_view s) {
   while (s.starts_with("//")) s.remove_prefix(2);
@@ -305,7 +302,6 @@ Counters read_counters(const GstStructure* reply) {
 }
 
 void bus_thread(GWeakRef* weak_pipeline, gst::BusPtr bus, uint8_t slot, std::shared_ptr<PeerMedia> media) {
-  pthread_setname_np(pthread_self(), "call-peer-bus");
   for (;;) {
     if (!gst::ElementPtr(static_cast<GstElement*>(g_weak_ref_get(weak_pipeline)))) break;
     gst::MessagePtr message{gst_bus_timed_pop_filtered(bus.get(), 250 * GST_MSECOND, GST_MESSAGE_ERROR)};
@@ -321,7 +317,6 @@ void bus_thread(GWeakRef* weak_pipeline, gst::BusPtr bus, uint8_t slot, std::sha
 }
 
 void stats_thread(GWeakRef* weak_webrtc, std::shared_ptr<PeerMedia> media) {
-  pthread_setname_np(pthread_self(), "call-peer-stats");
   std::optional<std::pair<Counters, std::chrono::steady_clock::time_point>> previous;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -432,7 +427,7 @@ void prefer_software_decoders() {
 }
 
 tavlin::Result<std::shared_ptr<GuestPeer>> make_webrtc_peer(const PeerParams& params) {
-  ensure_gst();
+  if (auto started = tavlin_media::init_gstreamer(); !started) return std::unexpected(started.error());
   prefer_software_decoders();
   GError* raw_error = nullptr;
   gst::ElementPtr pipeline =
@@ -466,8 +461,24 @@ tavlin::Result<std::shared_ptr<GuestPeer>> make_webrtc_peer(const PeerParams& pa
   GstElement* playing = pipeline.get();
   auto peer = std::make_shared<WebrtcPeer>(std::move(pipeline), std::move(webrtc), std::move(vsrc),
                                            std::move(asrc), media);
-  std::thread(bus_thread, weak_pipeline, std::move(bus), params.slot, media).detach();
-  std::thread(stats_thread, weak_webrtc, media).detach();
+  // Each thread ends once the pipeline (or its webrtcbin) is gone, and
+  // then frees its weak reference; one that cannot start frees it here.
+  auto bus_started = tavlin::start_detached(
+      "call-peer-bus", [weak_pipeline, bus = std::move(bus), slot = params.slot, media]() mutable {
+        bus_thread(weak_pipeline, std::move(bus), slot, std::move(media));
+      });
+  if (!bus_started) {
+    g_weak_ref_clear(weak_pipeline);
+    delete weak_pipeline;
+  }
+  auto stats_started = tavlin::start_detached(
+      "call-peer-stats", [weak_webrtc, media]() mutable { stats_thread(weak_webrtc, std::move(media)); });
+  if (!stats_started) {
+    g_weak_ref_clear(weak_webrtc);
+    delete weak_webrtc;
+  }
+  if (!bus_started) return std::unexpected(bus_started.error());
+  if (!stats_started) return std::unexpected(stats_started.error());
   if (gst_element_set_state(playing, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return tavlin::fail("start WebRTC: the pipeline refused to play");
   return std::shared_ptr<GuestPeer>(std::move(peer));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "tavlin/pacer.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_media/title_card.hpp"
@@ -299,20 +300,16 @@ void mix_tick(Shared& shared, MixerState& state) {
 }
 
 Pace next_pace(Instant deadline, Instant now) {
-  Instant next = deadline + std::chrono::duration_cast<Clock::duration>(TICK_PERIOD);
-  if (now < next) return {next, true};
-  if (now - next >= LATE_LIMIT) return {now, false};
-  return {next, false};
+  tavlin::PaceStep step = tavlin::pace_step(deadline, now, TICK_PERIOD, PACE_LATE_LIMIT);
+  return {step.deadline, step.sleep > std::chrono::nanoseconds::zero()};
 }
 
 void mixer_loop(std::shared_ptr<Shared> shared) {
   MixerState st;
-  st.deadline = Clock::now();
+  tavlin::Pacer pacer(TICK_PERIOD, {.late_limit = PACE_LATE_LIMIT});
   while (shared->running.load(std::memory_order_acquire)) {
     mix_tick(*shared, st);
-    Pace p = next_pace(st.deadline, Clock::now());
-    st.deadline = p.deadline;
-    if (p.sleep) std::this_thread::sleep_until(p.deadline);
+    pacer.wait();
   }
 }
 

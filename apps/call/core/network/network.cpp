@@ -20,6 +20,7 @@
 
 #include "call_server/web.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_call/network/signalling.hpp"
 
 namespace call::network {
@@ -268,11 +269,13 @@ std::shared_ptr<Network::Task> spawn(asio::io_context& ioc, F&& make) {
 }  // namespace
 
 Network::Network(std::shared_ptr<Shared> shared) : shared_(std::move(shared)), work_(ioc_.get_executor()) {
-  for (int i = 0; i < 2; ++i)
-    threads_.emplace_back([this, i] {
-      pthread_setname_np(pthread_self(), i == 0 ? "call-net-0" : "call-net-1");
-      ioc_.run();
-    });
+  for (const char* name : {"call-net-0", "call-net-1"}) {
+    auto started = tavlin::start_worker(name, [this] { ioc_.run(); });
+    if (started)
+      threads_.push_back(std::move(*started));
+    else
+      log().error("{}: {}", name, started.error().to_string());
+  }
 }
 
 Network::~Network() {

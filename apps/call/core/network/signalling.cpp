@@ -223,6 +223,8 @@ void handle_guest_payload(Shared& sh, uint8_t slot, const tavlin::json::Value& p
   }
 }
 
+// One handler per message type, with no catch-all: a new message type
+// does not compile until it has its own.
 void handle_server_message(Shared& sh, const call_server::ServerMessage& message) {
   std::visit(tavlin::overloaded{
                  [&](const msg::HostReady&) { sh.set_client_status(status::Online{}); },
@@ -248,7 +250,12 @@ void handle_server_message(Shared& sh, const call_server::ServerMessage& message
                    slots[m.slot].unread += 1;
                  },
                  [&](const msg::Error& m) { sh.set_client_status(status::Error{m.code}); },
-                 [](const auto&) {},
+                 // Messages for guests; the host has nothing to do with them.
+                 [](const msg::GuestReady&) {},
+                 [](const msg::HostOnline&) {},
+                 [](const msg::HostLeft&) {},
+                 [](const msg::Kicked&) {},
+                 [](const msg::Rejected&) {},
              },
              message);
 }

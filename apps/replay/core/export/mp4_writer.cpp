@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tavlin_media/gst_ptr.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_replay/export/mp4_writer.hpp"
 
 namespace tavlin_3::export_ {
@@ -66,7 +67,7 @@ tavlin::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesyst
                                                              uint32_t width, uint32_t height, uint32_t fps,
                                                              uint32_t kbps,
                                                              const tavlin_media::output::FactoryLookup& has) {
-  if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return tavlin::fail("gstreamer");
+  if (auto started = tavlin_media::init_gstreamer(); !started) return std::unexpected(started.error());
   if (fps == 0) return tavlin::fail("frame rate 0");
   std::string video;
   if (has("x264enc")) {

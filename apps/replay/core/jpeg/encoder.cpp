@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tavlin_media/gst_ptr.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_replay/jpeg/encoder.hpp"
 
@@ -16,19 +17,7 @@ namespace gst = tavlin_media::gst;
 
 namespace {
 
-tavlin::Result<void> ensure_gst() {
-  static std::once_flag once;
-  static std::string error;
-  std::call_once(once, [] {
-    GError* e = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &e)) {
-      error = e ? e->message : "gst_init failed";
-      if (e) g_error_free(e);
-    }
-  });
-  if (!error.empty()) return tavlin::fail(error);
-  return {};
-}
+tavlin::Result<void> ensure_gst() { return tavlin_media::init_gstreamer(); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include "tavlin_media/gst_ptr.hpp"
+#include "tavlin_media/gstreamer.hpp"
 
 namespace tavlin_3::listen {
 
@@ -23,7 +24,7 @@ Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Listener::~Listener() = default;
 
 tavlin::Result<std::unique_ptr<Listener>> Listener::start() {
-  if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) return tavlin::fail("gstreamer");
+  if (auto started = tavlin_media::init_gstreamer(); !started) return std::unexpected(started.error());
   const char* text =
       "appsrc name=src is-live=true do-timestamp=true format=time "
       "caps=audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved ! "

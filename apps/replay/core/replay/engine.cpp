@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include "tavlin/log.hpp"
+#include "tavlin/pacer.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_replay/jpeg/encoder.hpp"
 #include "tavlin_replay/listen/listener.hpp"
@@ -31,9 +32,8 @@ void stop_input(const tavlin_media::input::InputPtr& runtime) {
 // The body of the thread "replay": runs ticks paced on the monotonic clock.
 // A tick that throws is logged and the loop goes on.
 void playout_loop(std::shared_ptr<Shared> shared) {
-  ::pthread_setname_np(::pthread_self(), "replay");
   TickState state(shared->settings);
-  auto deadline = std::chrono::steady_clock::now();
+  tavlin::Pacer pacer(state.period);
   while (shared->running.load()) {
     try {
       run_tick(*shared, state);
@@ -42,9 +42,8 @@ void playout_loop(std::shared_ptr<Shared> shared) {
     } catch (...) {
       log().error("replay tick failed");
     }
-    Pace pace = next_deadline(deadline, std::chrono::steady_clock::now(), state.period);
-    deadline = pace.deadline;
-    if (pace.sleep) std::this_thread::sleep_until(deadline);
+    pacer.set_period(state.period);  // the late limit stays three periods
+    pacer.wait();
   }
 }
 
@@ -74,11 +73,11 @@ ReplayEngine::ReplayEngine(ReplaySettings settings, EngineOptions options)
   shared_->session_dir = std::move(session_dir);
   shared_->session_error = std::move(session_error);
   if (options.start_thread) {
-    try {
-      thread_ = std::thread(playout_loop, shared_);
-    } catch (const std::system_error& e) {
-      log().error("replay thread: {}", e.what());
-    }
+    auto started = tavlin::start_worker("replay", [shared = shared_] { playout_loop(shared); });
+    if (started)
+      thread_ = std::move(*started);
+    else
+      log().error("replay thread: {}", started.error().to_string());
   } else {
     manual_ = std::make_unique<TickState>(shared_->settings);
   }

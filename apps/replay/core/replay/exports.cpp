@@ -7,6 +7,7 @@
 
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_replay/export/mp4_writer.hpp"
 #include "tavlin_replay/replay/engine.hpp"
@@ -141,11 +142,11 @@ void ReplayEngine::export_(ExportKey key, Cursor cursor, const fs::path& path, b
   fallback_copy.shared = shared_;
   fallback_copy.key = key;
   fallback_copy.seq = job.seq;
-  try {
-    std::thread(run_job, std::move(job)).detach();
-  } catch (const std::system_error& e) {
-    fallback_copy.set_state(ExportState{ExportState::Kind::Failed, 0.0f, std::string("export: ") + e.what()});
-  }
+  auto started =
+      tavlin::start_detached("replay-export", [job = std::move(job)]() mutable { run_job(std::move(job)); });
+  if (!started)
+    fallback_copy.set_state(
+        ExportState{ExportState::Kind::Failed, 0.0f, "export: " + started.error().to_string()});
 }
 
 std::optional<ExportState> ReplayEngine::export_state(ExportKey key) const {
@@ -183,17 +184,14 @@ bool ReplayEngine::save_still(size_t channel, const fs::path& path) {
     return tavlin::files::atomic_write(
         path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
   };
-  try {
-    std::thread([write, finish] {
-      try {
-        finish(write());
-      } catch (const std::exception& e) {
-        finish(tavlin::fail(e.what()));
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    finish(tavlin::fail("still: {}", e.what()));
-  }
+  auto started = tavlin::start_detached("replay-still", [write, finish] {
+    try {
+      finish(write());
+    } catch (const std::exception& e) {
+      finish(tavlin::fail(e.what()));
+    }
+  });
+  if (!started) finish(tavlin::fail("still: {}", started.error().to_string()));
   return true;
 }
 

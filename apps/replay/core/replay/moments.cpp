@@ -14,6 +14,7 @@
 
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_replay/replay/engine.hpp"
 
@@ -127,12 +128,11 @@ bool ReplayEngine::save_range(size_t channel, uint64_t first, uint64_t last) {
   const bool slow =
       std::any_of(cams.begin(), cams.end(), [](const Snapshot& c) { return c.store->has_disk(); });
   if (slow) {
-    try {
-      std::thread(fill_and_store, shared_, cams, ev, first, last, target).detach();
-      return true;
-    } catch (const std::system_error& e) {
-      log().warn("moment save runs on the caller: {}", e.what());
-    }
+    auto started = tavlin::start_detached("replay-moment", [shared = shared_, cams, ev, first, last, target] {
+      fill_and_store(shared, cams, ev, first, last, target);
+    });
+    if (started) return true;
+    log().warn("moment save runs on the caller: {}", started.error().to_string());
   }
   fill_and_store(shared_, std::move(cams), std::move(ev), first, last, target);
   return true;

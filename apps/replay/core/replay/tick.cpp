@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "tavlin/pacer.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_replay/jpeg/encoder.hpp"
 #include "tavlin_replay/listen/listener.hpp"
@@ -270,10 +271,8 @@ void run_tick(Shared& shared, TickState& state) {
 
 Pace next_deadline(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now,
                    std::chrono::nanoseconds period) {
-  deadline += period;
-  if (deadline > now) return {deadline, true};
-  if (now - deadline > 3 * period) return {now, false};
-  return {deadline, false};
+  const tavlin::PaceStep step = tavlin::pace_step(deadline, now, period, 3 * period);
+  return {step.deadline, step.sleep > std::chrono::nanoseconds::zero()};
 }
 
 }  // namespace tavlin_3::replay

@@ -1,13 +1,9 @@
 #include "tavlin_replay/settings/saved.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin/settings_writer.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_media/output_errors.hpp"
 
@@ -73,80 +69,16 @@ tavlin::Result<std::pair<std::string, tavlin_media::SourceKind>> read_camera(con
   return std::pair{std::move(*name), std::move(*kind)};
 }
 
-// One writer thread for the process: saves are written in the order they
-// were made, each whole through atomic_write. Never destroyed.
-class SaveWriter {
- public:
-  static SaveWriter& get() {
-    static SaveWriter* w = new SaveWriter;
-    return *w;
-  }
-  void queue(std::filesystem::path path, std::string text) {
-    std::lock_guard lock(mutex_);
-    jobs_.emplace_back(std::move(path), std::move(text));
-    ++queued_;
-    if (!started_) {
-      try {
-        std::thread([this] { run(); }).detach();
-        started_ = true;
-      } catch (const std::system_error& e) {
-        log().warn("settings writer: {}", e.what());
-        // Written by the next wait_saves() or save on the caller instead.
-      }
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    if (!started_) {
-      drain_locked(lock);
-      return;
-    }
-    done_cv_.wait(lock, [&] { return written_ == queued_; });
-  }
-  std::optional<std::string> error() {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !jobs_.empty(); });
-      drain_locked(lock);
-    }
-  }
-  void drain_locked(std::unique_lock<std::mutex>& lock) {
-    while (!jobs_.empty()) {
-      auto [path, text] = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      tavlin::Result<void> ok;
-      try {
-        ok = tavlin::files::atomic_write(path, text, {.private_mode = true});
-      } catch (const std::exception& e) {
-        ok = tavlin::fail(e.what());
-      }
-      lock.lock();
-      if (ok) {
-        error_.reset();
-      } else {
-        error_ = ok.error().to_string();
-        log().warn("settings not saved: {}", *error_);
-      }
-      ++written_;
-      done_cv_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;  // guards jobs_, queued_, written_, error_, started_
-  std::condition_variable cv_, done_cv_;
-  std::deque<std::pair<std::filesystem::path, std::string>> jobs_;
-  uint64_t queued_ = 0, written_ = 0;
-  std::optional<std::string> error_;
-  bool started_ = false;
-};
+// One writer thread for the process ("replay-settings"), never destroyed:
+// a save may still be running at exit.
+tavlin::SettingsWriter& writer() {
+  static auto* w =
+      new tavlin::SettingsWriter({.thread_name = "replay-settings",
+                                  .on_error = [](const std::filesystem::path&, const tavlin::Error& e) {
+                                    log().warn("settings not saved: {}", e.to_string());
+                                  }});
+  return *w;
+}
 
 }  // namespace
 
@@ -237,12 +169,16 @@ void Saved::save_to(const std::filesystem::path& path) const {
     log().warn("settings not saved: {}", text.error().to_string());
     return;
   }
-  SaveWriter::get().queue(path, std::move(*text));
+  writer().save(path, std::move(*text), {.private_mode = true});
 }
 
-void wait_saves() { SaveWriter::get().wait(); }
+void wait_saves() { writer().flush(); }
 
-std::optional<std::string> last_save_error() { return SaveWriter::get().error(); }
+std::optional<std::string> last_save_error() {
+  auto error = writer().last_error();
+  if (!error) return std::nullopt;
+  return error->to_string();
+}
 
 Saved load_saved(const std::filesystem::path& path) {
   std::error_code ec;

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_replay/store/private_dirs.hpp"
 
 namespace tavlin_3::store {
@@ -221,17 +221,14 @@ tavlin::Result<std::shared_ptr<CameraStore>> CameraStore::with_disk(uint64_t cap
       uint64_t(fps) * std::max<uint64_t>(uint64_t(options.disk_minutes) * 60, options.buffer_secs);
   index->segment_frames = std::max<uint64_t>(uint64_t(20) * fps, 1);
   auto channel = std::make_shared<RecordChannel>();
-  try {
-    std::thread thread([channel, index, pwrite = options.pwrite]() mutable {
-      ::pthread_setname_np(::pthread_self(), "replay-disk");
-      Writer(channel, index, std::move(pwrite)).run();
-      channel->receiver_gone();
-    });
-    thread.detach();
-  } catch (const std::system_error& e) {
+  auto started = tavlin::start_detached("replay-disk", [channel, index, pwrite = options.pwrite]() mutable {
+    Writer(channel, index, std::move(pwrite)).run();
+    channel->receiver_gone();
+  });
+  if (!started) {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return tavlin::fail("start disk writer: {}", e.what());
+    return tavlin::fail("start disk writer: {}", started.error().to_string());
   }
   auto store = std::make_shared<CameraStore>(capacity);
   store->channel_ = std::move(channel);

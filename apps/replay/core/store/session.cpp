@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tavlin/utf8.hpp"
+#include "tavlin/worker.hpp"
 #include "tavlin_replay/store/private_dirs.hpp"
 
 namespace tavlin_3::store {
@@ -135,14 +136,12 @@ SessionUse::~SessionUse() {
 
 void SessionUse::release_later(std::unique_ptr<SessionUse> use, double delay_secs) {
   if (!use) return;
-  try {
-    std::thread([use = std::move(use), delay_secs]() mutable {
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay_secs));
-      use.reset();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: give it back now; the folder stays if it is not empty yet.
-  }
+  // Without a thread the use is given back now (the lambda holding it goes
+  // at once); the folder stays if it is not empty yet.
+  (void)tavlin::start_detached("replay-session", [use = std::move(use), delay_secs]() mutable {
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay_secs));
+    use.reset();
+  });
 }
 
 }  // namespace tavlin_3::store

@@ -6,6 +6,7 @@
 #include "tavlin/files.hpp"
 #include "tavlin_call/network/signalling.hpp"
 #include "tavlin_call/outputs/outputs.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace call::engine {
 namespace {
@@ -454,8 +455,8 @@ TEST_F(Engine, MicrophoneAndReturnSourceAreReplaced) {
 }
 
 TEST(EngineSettings, ChangesAreWrittenPrivatelyAndAFailedWriteBecomesANotice) {
-  char tmpl[] = "/tmp/call-engine-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
+  tavlin_test::TempDir temp("call-engine");
+  const std::filesystem::path& dir = temp.path();
   World world;
   EngineDeps deps = world.deps();
   deps.save_settings = true;
@@ -481,7 +482,6 @@ TEST(EngineSettings, ChangesAreWrittenPrivatelyAndAFailedWriteBecomesANotice) {
     EXPECT_TRUE(notices[0].starts_with("save settings")) << notices[0];
     EXPECT_FALSE(engine.config().slot_settings[1].hears_show);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "tavlin_call/mixer/mixer.hpp"
 #include "tavlin_call/network/signalling.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace call::media {
 namespace {
@@ -29,15 +32,7 @@ using namespace call::settings;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <class F>
-bool wait_for(F&& f, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using tavlin_test::wait_for;
 
 std::string run(const std::string& command) {
   std::string out;
@@ -123,7 +118,7 @@ struct Answerer {
 };
 
 TEST(WebrtcPeer, OffersVp8AndOpusAndReceivesTheOtherSidesMedia) {
-  ::setenv("TAVLIN_TEST_NO_STUN", "1", 1);
+  tavlin_test::ScopedEnv no_stun("TAVLIN_TEST_NO_STUN", "1");
   auto signals = std::make_shared<PeerSignalChannel>();
   PeerParams params;
   params.slot = 2;
@@ -164,7 +159,7 @@ TEST(WebrtcPeer, OffersVp8AndOpusAndReceivesTheOtherSidesMedia) {
         }
         return media->frame() != nullptr && media->link() == LinkState::Connected;
       },
-      40s);
+      40s, 20ms);  // each look also pushes a frame: about 50 a second
   EXPECT_NE(offer.find("VP8/90000"), std::string::npos) << offer;
   EXPECT_NE(offer.find("OPUS/48000"), std::string::npos) << offer;
   EXPECT_NE(offer.find("a=group:BUNDLE"), std::string::npos);
@@ -173,12 +168,11 @@ TEST(WebrtcPeer, OffersVp8AndOpusAndReceivesTheOtherSidesMedia) {
   EXPECT_EQ(media->size(), (std::optional<std::pair<int32_t, int32_t>>(std::pair{320, 240})));
   EXPECT_TRUE(wait_for([&] { return media->queued_samples() > 0; }, 10s));
   EXPECT_FALSE((*peer)->set_answer("not sdp"));
-  ::unsetenv("TAVLIN_TEST_NO_STUN");
 }
 
 TEST(GuestRecording, FileHasADurationAndAnUnwritableFolderGivesTheFileText) {
-  char tmpl[] = "/tmp/call-rec-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  tavlin_test::TempDir temp("call-rec");
+  const fs::path& dir = temp.path();
   test::World world;
   EngineDeps deps = world.deps();
   deps.make_output = real_deps().make_output;
@@ -231,7 +225,6 @@ TEST(GuestRecording, FileHasADurationAndAnUnwritableFolderGivesTheFileText) {
     EXPECT_FALSE(info1.recording_for);
     EXPECT_EQ(info1.record_error, std::optional<std::string>(tavlin_i18n::t("output.err.file")));
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
@@ -262,8 +255,8 @@ TEST(GuestSrt, NothingListensUntilAcceptThenH264ComesOutOfTheLoopbackListener) {
   engine.accept(0);
   ASSERT_EQ(engine.slots()[0].srt_url, "srt://127.0.0.1:" + std::to_string(c.srt_base_port));
 
-  char tmpl[] = "/tmp/call-srt-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  tavlin_test::TempDir temp("call-srt");
+  const fs::path& dir = temp.path();
   fs::path ts = dir / "got.ts";
   std::atomic<bool> stop{false};
   std::thread mixer([&] {
@@ -289,7 +282,6 @@ TEST(GuestSrt, NothingListensUntilAcceptThenH264ComesOutOfTheLoopbackListener) {
   EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
   EXPECT_NE(info.find("Frame rate: 30/1"), std::string::npos) << info;
   EXPECT_NE(info.find("audio"), std::string::npos) << info;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "../fakes.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_call/engine/call_engine.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/wait.hpp"
 
 extern char** environ;
 
@@ -29,7 +31,7 @@ using test::World;
 // Two free neighbouring ports on 127.0.0.1 (HTTPS and the loopback HTTP).
 uint16_t free_pair() {
   for (int i = 0; i < 50; ++i) {
-    uint16_t p = call_server::test::free_port();
+    uint16_t p = tavlin_test::free_port();
     if (p < 65000 && !can_connect(p) && !can_connect(uint16_t(p + 1))) {
       boost::asio::io_context ioc;
       boost::system::error_code ec;
@@ -42,15 +44,7 @@ uint16_t free_pair() {
   return 0;
 }
 
-template <class F>
-bool wait_for(F&& f, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using tavlin_test::wait_for;
 
 std::string status_text(const ServerStatus& s) {
   return std::visit(tavlin::overloaded{[](const status::Stopped&) { return std::string("Stopped"); },
@@ -209,7 +203,7 @@ TEST_F(Net, AKeptOutputSurvivesANetworkRestartButNotAStop) {
 }
 
 TEST_F(Net, RelayModeThroughTheRelayProgram) {
-  uint16_t port = call_server::test::free_port();
+  uint16_t port = tavlin_test::free_port();
   RelayProcess relay(port, false);
   ASSERT_TRUE(wait_for([&] { return can_connect(port); }));
   CallConfig c;
@@ -227,7 +221,7 @@ TEST_F(Net, RelayModeThroughTheRelayProgram) {
 }
 
 TEST_F(Net, SelfSignedRelayFailsVerification) {
-  uint16_t port = call_server::test::free_port();
+  uint16_t port = tavlin_test::free_port();
   RelayProcess relay(port, true);
   ASSERT_TRUE(wait_for([&] { return can_connect(port); }));
   CallConfig c;
@@ -242,7 +236,7 @@ TEST_F(Net, SelfSignedRelayFailsVerification) {
 TEST_F(Net, RelayWithNothingListeningShowsTheConnectionError) {
   CallConfig c;
   c.mode = ServerMode::Relay;
-  c.relay_url = "http://127.0.0.1:" + std::to_string(call_server::test::free_port());
+  c.relay_url = "http://127.0.0.1:" + std::to_string(tavlin_test::free_port());
   make(c);
   engine->start_network();
   ASSERT_TRUE(wait_for([&] { return status().starts_with("Error"); })) << status();

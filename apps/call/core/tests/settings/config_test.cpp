@@ -10,23 +10,18 @@
 
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace call::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/call-config-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
+using tavlin_test::ScopedEnv;
+
+struct TempDir : tavlin_test::TempDir {
+  TempDir() : tavlin_test::TempDir("call-config") {}
 };
 
 std::string read(const fs::path& p) {
@@ -45,7 +40,7 @@ bool is_hex(const std::string& s, size_t len) {
 
 TEST(CallConfig, FirstStartWritesPrivateFileWithEighteenKeysAndLinksStayStable) {
   TempDir dir;
-  fs::path file = dir.path / "tavlin" / "call-settings.json";
+  fs::path file = dir.path() / "tavlin" / "call-settings.json";
   Loaded first = CallConfig::load_from(file);
   EXPECT_TRUE(first.notices.empty());
   ASSERT_TRUE(fs::exists(file));
@@ -114,7 +109,7 @@ TEST(CallConfig, InvalidFilesAreKeptAsideAndDefaultsWritten) {
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
     TempDir dir;
-    fs::path file = dir.path / "call-settings.json";
+    fs::path file = dir.path() / "call-settings.json";
     write(file, text);
     Loaded l = CallConfig::load_from(file);
     EXPECT_EQ(l.config.port, 8443);
@@ -122,7 +117,7 @@ TEST(CallConfig, InvalidFilesAreKeptAsideAndDefaultsWritten) {
     EXPECT_EQ(l.notices.size(), 1u);
     // The bad file is kept beside the new one, untouched.
     int aside = 0;
-    for (const auto& e : fs::directory_iterator(dir.path)) {
+    for (const auto& e : fs::directory_iterator(dir.path())) {
       if (e.path().filename().string().starts_with("call-settings.json.invalid-")) {
         ++aside;
         EXPECT_EQ(read(e.path()), text);
@@ -137,7 +132,7 @@ TEST(CallConfig, InvalidFilesAreKeptAsideAndDefaultsWritten) {
 
 TEST(CallConfig, PartialFileTakesDefaultsAndSavesGeneratedSecrets) {
   TempDir dir;
-  fs::path file = dir.path / "call-settings.json";
+  fs::path file = dir.path() / "call-settings.json";
   write(file, R"({"port": 9443, "unknown": [1, {"x": 2}]})");
   Loaded l = CallConfig::load_from(file);
   EXPECT_TRUE(l.notices.empty());
@@ -152,7 +147,7 @@ TEST(CallConfig, PartialFileTakesDefaultsAndSavesGeneratedSecrets) {
 
 TEST(CallConfig, CompleteFileIsNotRewritten) {
   TempDir dir;
-  fs::path file = dir.path / "call-settings.json";
+  fs::path file = dir.path() / "call-settings.json";
   CallConfig c;
   c.room = "";
   std::string text = *c.to_text();
@@ -221,31 +216,25 @@ TEST(CallConfig, FileRoundTripKeepsEveryField) {
 
 TEST(CallConfig, SaveReportsAnUnwritableFolder) {
   TempDir dir;
-  write(dir.path / "plain-file", "x");  // a file where the folder should be
+  write(dir.path() / "plain-file", "x");  // a file where the folder should be
   CallConfig c;
-  auto r = c.save_to(dir.path / "plain-file" / "call-settings.json");
+  auto r = c.save_to(dir.path() / "plain-file" / "call-settings.json");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("save settings")) << r.error().to_string();
   EXPECT_EQ(r.error().to_string().find(c.secret), std::string::npos);
   // Loading from there keeps the defaults and tells the window.
-  Loaded l = CallConfig::load_from(dir.path / "plain-file" / "call-settings.json");
+  Loaded l = CallConfig::load_from(dir.path() / "plain-file" / "call-settings.json");
   EXPECT_EQ(l.notices.size(), 1u);
 }
 
 TEST(CallConfig, ConfigPathFollowsXdgConfigHome) {
   TempDir dir;
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+  ScopedEnv config_home("XDG_CONFIG_HOME", dir.string());
   auto p = config_path();
   ASSERT_TRUE(p);
-  EXPECT_EQ(*p, dir.path / "tavlin" / "call-settings.json");
+  EXPECT_EQ(*p, dir.path() / "tavlin" / "call-settings.json");
   Loaded l = CallConfig::load();
   EXPECT_TRUE(fs::exists(*p));
-  if (old)
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(CallConfig, InviteBase) {
@@ -281,7 +270,7 @@ TEST(CallConfig, InviteLinksCarryRoomSlotAndToken) {
 }
 
 TEST(CallConfig, IceServers) {
-  ::unsetenv("TAVLIN_TEST_NO_STUN");
+  ScopedEnv no_stun("TAVLIN_TEST_NO_STUN", std::nullopt);
   CallConfig c;
   c.turn_url = "   ";
   auto list = c.ice_servers();
@@ -298,9 +287,9 @@ TEST(CallConfig, IceServers) {
   EXPECT_EQ(list[1].username, std::optional<std::string>(""));
   EXPECT_EQ(list[1].credential, std::optional<std::string>(""));
 
-  ::setenv("TAVLIN_TEST_NO_STUN", "1", 1);
+  no_stun.set("1");
   list = c.ice_servers();
-  ::unsetenv("TAVLIN_TEST_NO_STUN");
+  no_stun.set(std::nullopt);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].urls[0], "turns:t.example:5349?transport=tcp");
 }

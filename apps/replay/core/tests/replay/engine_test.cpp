@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_replay/jpeg/encoder.hpp"
 #include "tavlin_replay/store/session.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
@@ -20,7 +22,7 @@ using tavlin_media::input::kinds::TestPattern;
 
 class EngineGst : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
   static ReplaySettings small() {
     ReplaySettings s;
     s.width = 64;
@@ -183,13 +185,12 @@ TEST_F(EngineGst, ThreadPacesTicksAndDropJoins) {
 }
 
 TEST_F(EngineGst, MomentFromLongAgoComesBackFromDiskPlaysAndExports) {
-  char tmpl[] = "/tmp/replay-long-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  tavlin_test::TempDir temp("replay-long");
   ReplaySettings s = small();
   s.buffer_secs = 10;  // memory keeps 300 ticks
   s.disk = true;
   s.disk_minutes = 5;
-  s.cache_dir = (fs::path(tmpl) / "cache").string();
+  s.cache_dir = (temp.path() / "cache").string();
   {
     ReplayEngine e(s, EngineOptions{.start_thread = false});
     ASSERT_TRUE(e.add_camera_with("cam", SourceKind(TestPattern{}), nullptr));
@@ -224,7 +225,7 @@ TEST_F(EngineGst, MomentFromLongAgoComesBackFromDiskPlaysAndExports) {
     Monitor m = e.monitor();
     ASSERT_TRUE(m.frames[0]);
     EXPECT_NEAR(m.frames[0]->pixel(10, 10)[0], 30, 3);
-    fs::path file = fs::path(tmpl) / "long-ago.mp4";
+    fs::path file = temp.path() / "long-ago.mp4";
     e.export_event(id, file, true, 1.0f);
     std::optional<ExportState> state;
     ASSERT_TRUE(tavlin_test::wait_for(
@@ -236,15 +237,12 @@ TEST_F(EngineGst, MomentFromLongAgoComesBackFromDiskPlaysAndExports) {
     EXPECT_EQ(state->kind, ExportState::Kind::Done) << state->text;
     EXPECT_GT(fs::file_size(file), 1000u);
   }
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 // Everything at once, for the sanitizers: eight cameras recording, both
 // channels playing, the window polling, a save and an export running.
 TEST_F(EngineGst, EightCamerasBothChannelsASaveAndAnExport) {
-  char tmpl[] = "/tmp/replay-stress-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  tavlin_test::TempDir temp("replay-stress");
   ReplaySettings s;
   s.width = 160;
   s.height = 90;
@@ -268,7 +266,7 @@ TEST_F(EngineGst, EightCamerasBothChannelsASaveAndAnExport) {
   });
   auto moments = e.events(e.active_list(), "", 0);
   ASSERT_EQ(moments.size(), 1u);
-  e.export_event(moments[0].id, fs::path(tmpl) / "x.mp4", true, 0.5f);
+  e.export_event(moments[0].id, temp.path() / "x.mp4", true, 0.5f);
   e.play_event(1, moments[0].id);
   e.set_speed(0, -1.0f);
   std::optional<ExportState> state;
@@ -283,14 +281,11 @@ TEST_F(EngineGst, EightCamerasBothChannelsASaveAndAnExport) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->kind, ExportState::Kind::Done) << state->text;
   EXPECT_GT(e.monitor().serial, 10u);
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 TEST_F(EngineGst, DiskSessionFolderLivesWithTheEngine) {
-  char tmpl[] = "/tmp/replay-engine-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path root = fs::path(tmpl) / "cache";
+  tavlin_test::TempDir temp("replay-engine");
+  fs::path root = temp.path() / "cache";
   ReplaySettings s = small();
   s.disk = true;
   s.cache_dir = root.string();
@@ -305,9 +300,9 @@ TEST_F(EngineGst, DiskSessionFolderLivesWithTheEngine) {
   }
   EXPECT_TRUE(tavlin_test::wait_for([&] { return !fs::exists(session); }, std::chrono::seconds(5)));
   // A cache root open to others is refused: memory only, with the reason shown.
-  fs::create_directories(fs::path(tmpl) / "open");
-  fs::permissions(fs::path(tmpl) / "open", fs::perms::all);
-  s.cache_dir = (fs::path(tmpl) / "open").string();
+  fs::create_directories(temp.path() / "open");
+  fs::permissions(temp.path() / "open", fs::perms::all);
+  s.cache_dir = (temp.path() / "open").string();
   {
     ReplayEngine e(s, EngineOptions{.start_thread = false});
     EXPECT_FALSE(e.shared()->session_dir);
@@ -316,8 +311,6 @@ TEST_F(EngineGst, DiskSessionFolderLivesWithTheEngine) {
     ASSERT_TRUE(info.error);
     EXPECT_NE(info.error->find("open to other users"), std::string::npos) << *info.error;
   }
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 }  // namespace

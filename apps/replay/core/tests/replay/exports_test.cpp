@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_replay/jpeg/encoder.hpp"
 #include "tavlin_replay/replay/engine.hpp"
 #include "tavlin_replay/store/pcm.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
@@ -116,16 +118,7 @@ store::Bytes jpeg_of(uint32_t w, uint32_t h, uint8_t grey) {
 
 class Export : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
-  void SetUp() override {
-    char tmpl[] = "/tmp/replay-export-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
   std::unique_ptr<ReplayEngine> engine(tavlin_media::output::FactoryLookup factories = {}) {
     ReplaySettings s;
     s.width = 160;
@@ -165,7 +158,8 @@ class Export : public ::testing::Test {
         std::chrono::seconds(60));
     return state;
   }
-  fs::path dir;
+  tavlin_test::TempDir temp{"replay-export"};
+  fs::path dir = temp.path();
 };
 
 TEST_F(Export, MomentAtHalfAndFullSpeed) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_media/gstreamer.hpp"
+
 namespace tavlin_3::replay {
 namespace {
 
 class Moments : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
   void SetUp() override { engine = make(); }
   std::unique_ptr<ReplayEngine> make(std::function<uint64_t()> memory = {}) {
     ReplaySettings s;

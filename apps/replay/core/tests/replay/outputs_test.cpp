@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_media/gstreamer.hpp"
+#include "tavlin_test/env.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::replay {
@@ -44,7 +47,7 @@ TEST(OutputAddress, HostlessSrtListensOnLoopback) {
 
 class Outputs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+  static void SetUpTestSuite() { ASSERT_TRUE(tavlin_media::init_gstreamer()); }
 };
 
 TEST_F(Outputs, SrtListenerSendsH264AndAacOnLoopbackOnly) {
@@ -85,9 +88,8 @@ TEST_F(Outputs, SrtListenerSendsH264AndAacOnLoopbackOnly) {
 }
 
 TEST_F(Outputs, DropStopsOutputsBeforeTheJoin) {
-  char tmpl[] = "/tmp/replay-out-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path file = fs::path(tmpl) / "a.mp4";
+  tavlin_test::TempDir temp("replay-out");
+  fs::path file = temp.path() / "a.mp4";
   ReplaySettings s;
   s.width = 320;
   s.height = 180;
@@ -95,7 +97,7 @@ TEST_F(Outputs, DropStopsOutputsBeforeTheJoin) {
     ReplayEngine e(s);
     ASSERT_TRUE(e.add_camera("cam", SourceKind(TestPattern{})));
     auto a = e.start_output(0, out::target::Record{file, out::Container::Mp4});
-    auto b = e.start_output(0, out::target::Record{fs::path(tmpl) / "b.mp4", out::Container::Mp4});
+    auto b = e.start_output(0, out::target::Record{temp.path() / "b.mp4", out::Container::Mp4});
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -103,23 +105,20 @@ TEST_F(Outputs, DropStopsOutputsBeforeTheJoin) {
   // Both recordings were ended properly: they are readable files.
   // (Their pictures came from channel A; see below for B.)
   for (const char* name : {"a.mp4", "b.mp4"}) {
-    std::string probe = run("gst-discoverer-1.0 '" + (fs::path(tmpl) / name).string() + "'");
+    std::string probe = run("gst-discoverer-1.0 '" + (temp.path() / name).string() + "'");
     EXPECT_NE(probe.find("video #"), std::string::npos) << name << ": " << probe;
   }
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 TEST_F(Outputs, ChannelBFeedsNothingWhileSwitchedOff) {
-  char tmpl[] = "/tmp/replay-outb-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  tavlin_test::TempDir temp("replay-outb");
   ReplaySettings s;
   s.width = 160;
   s.height = 90;
   ReplayEngine e(s, EngineOptions{.start_thread = false});
   ASSERT_TRUE(e.add_camera("cam", SourceKind(TestPattern{})));
-  auto a = e.start_output(0, out::target::Record{fs::path(tmpl) / "a.mp4", out::Container::Mp4});
-  auto b = e.start_output(7, out::target::Record{fs::path(tmpl) / "b.mp4", out::Container::Mp4});
+  auto a = e.start_output(0, out::target::Record{temp.path() / "a.mp4", out::Container::Mp4});
+  auto b = e.start_output(7, out::target::Record{temp.path() / "b.mp4", out::Container::Mp4});
   ASSERT_TRUE(a && b);
   auto pushed = [&](uint64_t id) {
     std::lock_guard lock(e.shared()->outputs_lock);
@@ -135,17 +134,12 @@ TEST_F(Outputs, ChannelBFeedsNothingWhileSwitchedOff) {
   e.shared()->two_channels = true;
   for (int i = 0; i < 5; ++i) e.tick();
   EXPECT_EQ(pushed(*b), 5u);
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 // A PulseAudio daemon of our own with a null sink, in a private runtime dir.
 class PulseDaemon {
  public:
   PulseDaemon() {
-    char tmpl[] = "/tmp/replay-pulse-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    dir_ = tmpl;
     socket_ = dir_ / "native";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -162,8 +156,6 @@ class PulseDaemon {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   bool wait_ready() {
     return tavlin_test::wait_for([&] { return fs::exists(socket_); }, std::chrono::seconds(10));
@@ -171,7 +163,8 @@ class PulseDaemon {
   std::string server() const { return "unix:" + socket_.string(); }
 
  private:
-  fs::path dir_, socket_;
+  tavlin_test::TempDir temp_{"replay-pulse"};
+  fs::path dir_ = temp_.path(), socket_;
   pid_t pid_ = -1;
 };
 
@@ -180,12 +173,13 @@ TEST_F(Outputs, ListenSwitchesChannelsAndFailsWithoutASoundServer) {
   s.width = 64;
   s.height = 36;
   ReplayEngine e(s, EngineOptions{.start_thread = false});
+  tavlin_test::ScopedEnv pulse_server("PULSE_SERVER");
   EXPECT_TRUE(e.listen(false, 0));  // nothing heard: nothing to do
   EXPECT_FALSE(e.listening());
   {
     PulseDaemon pulse;
     ASSERT_TRUE(pulse.wait_ready());
-    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    pulse_server.set(pulse.server());
     auto a = e.listen(true, 0);
     ASSERT_TRUE(a) << a.error().to_string();
     EXPECT_EQ(e.listening(), 0u);
@@ -195,11 +189,10 @@ TEST_F(Outputs, ListenSwitchesChannelsAndFailsWithoutASoundServer) {
     ASSERT_TRUE(e.listen(false, 1));
     EXPECT_FALSE(e.listening());
   }
-  ::setenv("PULSE_SERVER", "unix:/nonexistent/replay-test", 1);
+  pulse_server.set("unix:/nonexistent/replay-test");
   auto failed = e.listen(true, 0);
   EXPECT_FALSE(failed);
   EXPECT_FALSE(e.listening());
-  ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

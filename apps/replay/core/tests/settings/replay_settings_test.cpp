@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_test/env.hpp"
+
 namespace tavlin_3::settings {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(ReplaySettings, DefaultsAndEquality) {
 }
 
 TEST(ReplaySettings, CacheRoot) {
-  ::setenv("XDG_CACHE_HOME", "/some/cache", 1);
+  tavlin_test::ScopedEnv cache_home("XDG_CACHE_HOME", "/some/cache");
   struct Case {
     std::string dir;
     std::string root;

@@ -1,11 +1,13 @@
 #include "tavlin_replay/settings/saved.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tavlin/files.hpp"
+#include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_3::settings {
 namespace {
@@ -28,16 +31,8 @@ std::string read(const fs::path& p) {
 
 class SavedFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/replay-saved-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  tavlin_test::TempDir temp{"replay-saved"};
+  fs::path dir = temp.path();
 };
 
 TEST_F(SavedFile, GoldenTextAndRoundTrip) {
@@ -212,15 +207,34 @@ Saved big(char which) {
 }
 
 // Run in a fresh child process by the test below: saves two texts in turn
-// until killed.
+// until killed, writing one byte to the descriptor in REPLAY_SAVE_PROGRESS
+// after each save is on disk.
 TEST(SaveLoop, Child) {
   const char* target = std::getenv("REPLAY_SAVE_LOOP");
-  if (!target) GTEST_SKIP() << "only as a child";
+  const char* progress = std::getenv("REPLAY_SAVE_PROGRESS");
+  if (!target || !progress) GTEST_SKIP() << "only as a child";
+  const int fd = std::atoi(progress);
   const Saved a = big('a'), b = big('b');
   for (int i = 0;; ++i) {
     (i % 2 ? a : b).save_to(target);
     wait_saves();
+    const char done = 1;
+    if (::write(fd, &done, 1) != 1) ::_exit(3);
   }
+}
+
+// Reads the child's progress bytes until `count` saves are done; false when
+// the child ended or stayed silent for 30 s.
+bool wait_for_saves(int fd, int count) {
+  for (int done = 0; done < count;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return false;
+    char bytes[64];
+    ssize_t n = ::read(fd, bytes, std::min<size_t>(sizeof bytes, size_t(count - done)));
+    if (n <= 0) return false;
+    done += int(n);
+  }
+  return true;
 }
 
 TEST_F(SavedFile, KillDuringSaveLeavesOldOrNewWhole) {
@@ -230,16 +244,25 @@ TEST_F(SavedFile, KillDuringSaveLeavesOldOrNewWhole) {
   wait_saves();
   std::set<std::string> seen;
   for (int round = 0; round < 12; ++round) {
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(progress[0]);
       ::setenv("REPLAY_SAVE_LOOP", file.c_str(), 1);
+      ::setenv("REPLAY_SAVE_PROGRESS", std::to_string(progress[1]).c_str(), 1);
       ::execl("/proc/self/exe", "replay_core_tests", "--gtest_filter=SaveLoop.Child", nullptr);
       ::_exit(127);
     }
-    ::usleep(150000 + round * 7000);
+    ::close(progress[1]);
+    // Killed once both texts were written and a few more saves (one more
+    // each round, so the kill lands after either text), whatever the load.
+    const bool saving = wait_for_saves(progress[0], 2 + round);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    ::close(progress[0]);
+    ASSERT_TRUE(saving) << "round " << round << ": the child stopped saving";
     const std::string now = read(file);
     EXPECT_TRUE(now == ta || now == tb) << "round " << round << ": " << now.size() << " bytes";
     seen.insert(now);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::store {
@@ -78,16 +79,8 @@ TEST(CameraStore, RangeAndSharing) {
 
 class DiskStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/replay-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
+  tavlin_test::TempDir temp{"replay-store"};
+  fs::path root = temp.path();
 };
 
 TEST_F(DiskStore, OlderItemsComeBackFromDiskAndFolderGoesAtEnd) {

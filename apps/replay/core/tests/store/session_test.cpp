@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
 namespace tavlin_3::store {
@@ -35,16 +36,8 @@ TEST(Session, Number) {
 
 class SessionDirs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/replay-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
+  tavlin_test::TempDir temp{"replay-session"};
+  fs::path root = temp.path();
 };
 
 TEST_F(SessionDirs, SweepKeepsLiveAndOddFoldersRemovesDeadOnes) {

@@ -29,12 +29,12 @@
 #include <variant>
 #include <vector>
 
+#include "tavlin/settings_writer.hpp"
 #include "tavlin_call/engine/deps.hpp"
 #include "tavlin_call/engine/reaper.hpp"
 #include "tavlin_call/engine/slot.hpp"
 #include "tavlin_call/network/channel.hpp"
 #include "tavlin_call/settings/config.hpp"
-#include "tavlin_call/settings/writer.hpp"
 
 namespace call::engine {
 
@@ -73,7 +73,6 @@ struct Shared {
   // The config lock; save_locked() is called with it held.
   std::mutex config_mutex;
   settings::CallConfig config;
-  uint64_t save_number = 0;
 
   std::mutex return_mutex;
   std::shared_ptr<MediaInput> return_input;
@@ -112,9 +111,10 @@ struct Shared {
   std::atomic<bool> running{true};
 
   Reaper reaper;
-  settings::SettingsWriter writer;
+  tavlin::SettingsWriter writer;  // thread call-settings
 
-  // Hands a copy to the writer; call with config_mutex held.
+  // Hands a copy to the writer (nothing when saving is off); call with
+  // config_mutex held, so the saves keep their order.
   void save_locked();
   settings::CallConfig config_copy();
   // From start and halt: also forgets a server failure.

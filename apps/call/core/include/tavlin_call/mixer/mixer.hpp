@@ -21,6 +21,9 @@ using tavlin_media::FramePtr;
 
 inline constexpr std::chrono::nanoseconds TICK_PERIOD{33333333};
 inline constexpr std::chrono::milliseconds LATE_LIMIT{100};
+// The pacer restarts its schedule when a tick ends more than its limit
+// behind; ours restarts at LATE_LIMIT itself.
+inline constexpr std::chrono::nanoseconds PACE_LATE_LIMIT = LATE_LIMIT - std::chrono::nanoseconds{1};
 inline constexpr size_t BLOCK_SAMPLES = 3200;  // 1600 stereo frames
 inline constexpr uint32_t RETURN_WIDTH = 1280;
 inline constexpr uint32_t RETURN_HEIGHT = 720;
@@ -53,7 +56,6 @@ struct MixerState {
   FramePtr waiting;  // 1280x720 (18, 20, 26)
   std::vector<float> silence = std::vector<float>(BLOCK_SAMPLES, 0.0f);
   uint64_t tick = 0;
-  Instant deadline{};
   // Reused blocks: return, microphone, all guests, each guest, one mix.
   std::vector<float> ret = std::vector<float>(BLOCK_SAMPLES);
   std::vector<float> mic = std::vector<float>(BLOCK_SAMPLES);
@@ -69,7 +71,8 @@ struct MixerState {
 // cards and thumbnails renewed.
 void mix_tick(engine::Shared& shared, MixerState& state);
 
-// The pacing after a tick: the next deadline, and whether to sleep until it.
+// The pacing after a tick (tavlin::pace_step with our limit): the next
+// deadline, and whether to sleep until it.
 struct Pace {
   Instant deadline;
   bool sleep = false;

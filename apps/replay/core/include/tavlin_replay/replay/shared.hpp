@@ -11,9 +11,10 @@
 //
 // Threads: the playout thread "replay" (one per engine, see engine.hpp);
 // with the disk cache on, one "replay-disk" writer per camera; a detached
-// thread per export job, per still picture and per moment saved from the
-// disk cache; one that gives the session folder back after a delay; the
-// settings file's background writer.
+// thread per export job ("replay-export"), per still picture
+// ("replay-still") and per moment saved from the disk cache
+// ("replay-moment"); "replay-session", which gives the session folder back
+// after a delay; "replay-settings", the settings file's background writer.
 #include <array>
 #include <atomic>
 #include <cstddef>

@@ -49,7 +49,8 @@ tavlin::Result<std::string> saved_text(const Saved& saved);
 Saved load_saved(const std::filesystem::path& path);
 Saved load_saved();
 
-// Waits until every queued save is written (at exit).
+// Waits until every queued save is written (at exit), at most ten seconds.
+// Saves to one file that wait their turn together merge: the latest wins.
 void wait_saves();
 // The error of the last failed save, cleared by a later success.
 std::optional<std::string> last_save_error();
