@@ -9,7 +9,7 @@
 #include "tavlin_studio/selftest/selftest.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/devices.hpp"
-#include "ui/views.hpp"
+#include "tavlin_studio_ui/view/views.hpp"
 
 int main(int argc, char** argv) {
   tavlin::log::init();
