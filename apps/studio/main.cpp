@@ -8,7 +8,7 @@
 #include "tavlin_media/devices.hpp"
 #include "tavlin_media/gstreamer.hpp"
 #include "tavlin_studio/selftest/selftest.hpp"
-#include "ui/views.hpp"
+#include "tavlin_studio_ui/view/views.hpp"
 
 int main(int argc, char** argv) {
   tavlin::log::init();

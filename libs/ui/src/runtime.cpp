@@ -1,7 +1,5 @@
 #include "tavlin_ui/runtime.hpp"
 
-#include <exception>
-#include <thread>
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -10,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <tavlin/log.hpp>
+#include <tavlin/worker.hpp>
 
 namespace tavlin_ui::detail {
 
@@ -28,15 +27,9 @@ void Mailbox::shut() {
 }
 
 void run_in_background(std::function<void()> job) {
-  std::thread([job = std::move(job)] {
-    try {
-      job();
-    } catch (const std::exception& e) {
-      tavlin::log::logger("tavlin_ui").error("background job failed: {}", e.what());
-    } catch (...) {
-      tavlin::log::logger("tavlin_ui").error("background job failed");
-    }
-  }).detach();
+  // The worker logs an exception that escapes the job.
+  if (auto started = tavlin::start_detached("ui job", std::move(job)); !started)
+    tavlin::log::logger("tavlin_ui").error("background job not started: {}", started.error().to_string());
 }
 
 Window::Window(WindowId id, WindowSettings settings) : id_(id) {

@@ -1,4 +1,4 @@
-#include "ui/dialogs/add_input.hpp"
+#include "tavlin_studio_ui/dialogs/add_input.hpp"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -11,12 +11,12 @@
 
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_media/devices.hpp"
+#include "tavlin_studio_ui/dialogs/title_editor.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
+#include "tavlin_ui/blocks.hpp"
 #include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "tavlin_ui/blocks.hpp"
 #include "tavlin_ui/view.hpp"
-#include "ui/view/common.hpp"
-#include "ui/dialogs/title_editor.hpp"
 
 namespace tavlin_1::ui {
 
@@ -239,8 +239,7 @@ void AddInputBody::sync(const Zezuvu& app) {
         devices_shown_ = d->devices;
       }
       devices_note_->setVisible(d->devices.empty());
-      if (d->devices.empty())
-        view::set_text(devices_note_, devices_text(tavlin_media::devices::ready()));
+      if (d->devices.empty()) view::set_text(devices_note_, devices_text(tavlin_media::devices::ready()));
       stack_->setCurrentWidget(devices_page_);
       break;
     }

@@ -1,19 +1,20 @@
-#include "ui/dialogs/edit.hpp"
+#include "tavlin_studio_ui/dialogs/edit.hpp"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tavlin_studio_ui/dialogs/edit_tabs.hpp"
 #include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "ui/dialogs/edit_tabs.hpp"
 
 namespace tavlin_1::ui {
 
 namespace model = edit_model;
 using tavlin_i18n::t;
 
-EditBody::EditBody(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+EditBody::EditBody(const Zezuvu& app, Sender send, QWidget* parent)
+    : QWidget(parent), send_(std::move(send)) {
   setObjectName("studio-edit-body");
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -63,17 +64,23 @@ std::vector<dialogs::TabButton*> EditBody::tab_row_on_screen() const {
 
 QWidget* EditBody::current_page() const {
   switch (shown_) {
-    case EditTab::General: return general_;
-    case EditTab::Picture: return picture_;
-    case EditTab::Sound: return sound_;
-    case EditTab::Layers: return layers_;
-    case EditTab::Triggers: return triggers_;
+    case EditTab::General:
+      return general_;
+    case EditTab::Picture:
+      return picture_;
+    case EditTab::Sound:
+      return sound_;
+    case EditTab::Layers:
+      return layers_;
+    case EditTab::Triggers:
+      return triggers_;
   }
   return nullptr;
 }
 
 void EditBody::build_pages(const Zezuvu& app, const dialog::Edit& e) {
-  for (QWidget* page : std::initializer_list<QWidget*>{general_, picture_, sound_, layers_, triggers_}) delete page;
+  for (QWidget* page : std::initializer_list<QWidget*>{general_, picture_, sound_, layers_, triggers_})
+    delete page;
   const edit::PageState s{e, app.inputs};
   general_ = new edit::GeneralTab(s, send_);
   picture_ = new edit::PictureTab(e.draft->effects, send_);
@@ -114,8 +121,8 @@ void EditBody::sync(const Zezuvu& app) {
   std::string language = tavlin_i18n::snapshot().code;
   // A field that lost focus shows the state again, so focus counts too.
   QWidget* focus = QApplication::focusWidget();
-  const bool same = synced_tab_ == shown_ && focus == last_focus_ && language == language_ && *e->draft == last_draft_ &&
-                    e->trigger == last_trigger_ && sources == last_sources_ &&
+  const bool same = synced_tab_ == shown_ && focus == last_focus_ && language == language_ &&
+                    *e->draft == last_draft_ && e->trigger == last_trigger_ && sources == last_sources_ &&
                     e->template_fields == last_fields_ && e->sound_devices == last_devices_;
   if (same) return;
   synced_tab_ = shown_;
@@ -131,11 +138,21 @@ void EditBody::sync(const Zezuvu& app) {
   view::set_text(save_, t("common.save"));
   const edit::PageState s{*e, app.inputs};
   switch (shown_) {
-    case EditTab::General: general_->sync(s); break;
-    case EditTab::Picture: picture_->sync(e->draft->effects); break;
-    case EditTab::Sound: sound_->sync(e->draft->audio_fx, e->draft->buses); break;
-    case EditTab::Layers: layers_->sync(s); break;
-    case EditTab::Triggers: triggers_->sync(s); break;
+    case EditTab::General:
+      general_->sync(s);
+      break;
+    case EditTab::Picture:
+      picture_->sync(e->draft->effects);
+      break;
+    case EditTab::Sound:
+      sound_->sync(e->draft->audio_fx, e->draft->buses);
+      break;
+    case EditTab::Layers:
+      layers_->sync(s);
+      break;
+    case EditTab::Triggers:
+      triggers_->sync(s);
+      break;
   }
 }
 

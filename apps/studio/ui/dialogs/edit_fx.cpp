@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tavlin_studio_ui/dialogs/edit_tabs.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/dialogs/edit_tabs.hpp"
 
 namespace tavlin_1::ui::edit {
 
@@ -23,8 +23,8 @@ template <class V>
 dialogs::FxSlider<V>* make_slider(const V& value, const model::SliderSpec<V>& spec, Message (*wrap)(V),
                                   const Sender& send) {
   const float current = spec.get(value);
-  return dialogs::fx_slider<V>(value, std::string(spec.key), spec.start, spec.end, current, spec.readout(current),
-                               spec.set, spec.step, wrap, send);
+  return dialogs::fx_slider<V>(value, std::string(spec.key), spec.start, spec.end, current,
+                               spec.readout(current), spec.set, spec.step, wrap, send);
 }
 
 template <class V>
@@ -67,8 +67,8 @@ PictureTab::PictureTab(const Effects& fx, Sender send, QWidget* parent)
 
   heading("studio.fx.chroma");
   chroma_on_ = dialogs::fx_toggle<Effects>(
-      fx_, "studio.fx.enable", fx_.chroma.enabled, [](Effects& e, bool on) { e.chroma.enabled = on; }, effects_changed,
-      send_);
+      fx_, "studio.fx.enable", fx_.chroma.enabled, [](Effects& e, bool on) { e.chroma.enabled = on; },
+      effects_changed, send_);
   std::vector<QWidget*> presets{chroma_on_};
   auto* preset_row = new QWidget;
   auto* preset_box = new QHBoxLayout(preset_row);
@@ -87,12 +87,13 @@ PictureTab::PictureTab(const Effects& fx, Sender send, QWidget* parent)
   chroma_row->box()->setSpacing(12);
   chroma_row->box()->setAlignment(Qt::AlignVCenter);
   col->addWidget(chroma_row);
-  for (auto key : {"studio.fx.similarity", "studio.fx.smoothness", "studio.fx.spill"}) col->addWidget(slider(key));
+  for (auto key : {"studio.fx.similarity", "studio.fx.smoothness", "studio.fx.spill"})
+    col->addWidget(slider(key));
 
   heading("studio.fx.color");
   color_on_ = dialogs::fx_toggle<Effects>(
-      fx_, "studio.fx.enable", fx_.color.enabled, [](Effects& e, bool on) { e.color.enabled = on; }, effects_changed,
-      send_);
+      fx_, "studio.fx.enable", fx_.color.enabled, [](Effects& e, bool on) { e.color.enabled = on; },
+      effects_changed, send_);
   col->addWidget(color_on_);
   for (auto key : {"studio.fx.brightness", "studio.fx.contrast", "studio.fx.saturation", "studio.fx.gamma",
                    "studio.fx.warmth"})
@@ -107,7 +108,8 @@ PictureTab::PictureTab(const Effects& fx, Sender send, QWidget* parent)
   connect(choose_lut_, &QPushButton::clicked, this, [this] { send_(msg::PickLut{}); });
   clear_lut_ = new QPushButton(QStringLiteral("✕"));
   tavlin_ui::set_button_style(clear_lut_, tavlin_ui::ButtonStyle::Text);
-  connect(clear_lut_, &QPushButton::clicked, this, [this] { send_(effects_changed(model::without_lut(fx_))); });
+  connect(clear_lut_, &QPushButton::clicked, this,
+          [this] { send_(effects_changed(model::without_lut(fx_))); });
   auto* lut_row = tavlin_ui::dir_row({lut_name_, choose_lut_, clear_lut_});
   lut_row->box()->setContentsMargins(0, 0, 0, 0);
   lut_row->box()->setSpacing(8);

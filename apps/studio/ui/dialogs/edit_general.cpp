@@ -1,17 +1,17 @@
 // The general tab: name, the source block of the input's kind, the Mix
 // sources, the overlay position and the DirazUdezar flag.
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tavlin_studio_ui/dialogs/edit_tabs.hpp"
+#include "tavlin_studio_ui/dialogs/title_editor.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/common.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "ui/dialogs/edit_tabs.hpp"
-#include "ui/dialogs/title_editor.hpp"
 
 namespace tavlin_1::ui::edit {
 
@@ -21,7 +21,6 @@ using tavlin_i18n::t;
 using tavlin_ui::qs;
 
 namespace {
-
 
 void show_check(QCheckBox* box, bool on, const std::string& caption) {
   view::set_text(box, caption);
@@ -45,7 +44,8 @@ Message title_changed(TitleField f) { return Message{msg::EditChanged{edit_field
 PlainSlider::PlainSlider(std::string key, dialogs::SliderScale scale, std::function<void(float)> moved)
     : CaptionedSlider(std::move(key), scale), moved_(std::move(moved)) {}
 
-GeneralTab::GeneralTab(const PageState& s, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+GeneralTab::GeneralTab(const PageState& s, Sender send, QWidget* parent)
+    : QWidget(parent), send_(std::move(send)) {
   col_ = new QVBoxLayout(this);
   col_->setContentsMargins(0, 0, 0, 0);
   col_->setSpacing(6);
@@ -118,11 +118,13 @@ void GeneralTab::build_source(const PageState& s) {
   };
   auto loop_box = [this] {
     loop_ = new QCheckBox;
-    connect(loop_, &QCheckBox::toggled, this, [this](bool on) { send_(msg::EditChanged{edit_field::Looping{on}}); });
+    connect(loop_, &QCheckBox::toggled, this,
+            [this](bool on) { send_(msg::EditChanged{edit_field::Looping{on}}); });
     col_->addWidget(loop_);
   };
   switch (block_) {
-    case model::SourceBlock::None: break;
+    case model::SourceBlock::None:
+      break;
     case model::SourceBlock::CameraAudio: {
       auto* l = dialogs::label("studio.edit.camera_audio");
       labels_.push_back(l);
@@ -138,8 +140,12 @@ void GeneralTab::build_source(const PageState& s) {
       col_->addWidget(audio_);
       break;
     }
-    case model::SourceBlock::Loop: loop_box(); break;
-    case model::SourceBlock::Address: url_field(); break;
+    case model::SourceBlock::Loop:
+      loop_box();
+      break;
+    case model::SourceBlock::Address:
+      url_field();
+      break;
     case model::SourceBlock::Title: {
       const auto& card = std::get<kinds::Title>(d.kind.value).spec;
       title_ = dialogs::title_editor(card, title_changed, send_);
@@ -199,7 +205,8 @@ void GeneralTab::sync(const PageState& s) {
   if (positioned)
     for (size_t i = 0; i < model::kPositions.size(); ++i) {
       view::set_text(positions_[i], t(model::kPositions[i].key));
-      view::active_style(positions_[i], view::colors::accent, d.overlay_position == model::kPositions[i].position);
+      view::active_style(positions_[i], view::colors::accent,
+                         d.overlay_position == model::kPositions[i].position);
     }
   show_check(dirazudezar_, d.dirazudezar, t("studio.edit.dirazudezar"));
 }

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tavlin_studio_ui/dialogs/edit_tabs.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/dialogs/edit_tabs.hpp"
 
 namespace tavlin_1::ui::edit {
 
@@ -44,7 +44,8 @@ QPushButton* cross(int px) {
 
 // ---- layers ------------------------------------------------------------------------------------
 
-LayerCard::LayerCard(size_t index, Sender send, QWidget* parent) : QFrame(parent), index_(index), send_(std::move(send)) {
+LayerCard::LayerCard(size_t index, Sender send, QWidget* parent)
+    : QFrame(parent), index_(index), send_(std::move(send)) {
   setObjectName("studio-layer-card");
   setStyleSheet(QStringLiteral("#studio-layer-card { background: %1; border-radius: 6px; }")
                     .arg(qs(tavlin_ui::css(view::colors::card))));
@@ -60,7 +61,8 @@ LayerCard::LayerCard(size_t index, Sender send, QWidget* parent) : QFrame(parent
       send_(msg::EditChanged{model::with_source(index_, layer_, choices_[static_cast<size_t>(i)])});
   });
   remove_ = cross(0);
-  connect(remove_, &QPushButton::clicked, this, [this] { send_(msg::EditChanged{edit_field::LayerRemove{index_}}); });
+  connect(remove_, &QPushButton::clicked, this,
+          [this] { send_(msg::EditChanged{edit_field::LayerRemove{index_}}); });
   auto* head = tavlin_ui::dir_row({title_, source_, remove_});
   head->box()->setContentsMargins(0, 0, 0, 0);
   head->box()->setSpacing(8);
@@ -70,9 +72,9 @@ LayerCard::LayerCard(size_t index, Sender send, QWidget* parent) : QFrame(parent
   for (size_t k = 0; k < 4; ++k) {
     const auto& entry = model::kRect[k];
     const size_t slot = entry.slot;
-    rect_[slot] = new PlainSlider(std::string(entry.key), dialogs::SliderScale{0, 1, 0.01f}, [this, slot](float v) {
-      send_(msg::EditChanged{model::with_rect(index_, layer_, slot, v)});
-    });
+    rect_[slot] = new PlainSlider(
+        std::string(entry.key), dialogs::SliderScale{0, 1, 0.01f},
+        [this, slot](float v) { send_(msg::EditChanged{model::with_rect(index_, layer_, slot, v)}); });
   }
   for (auto [a, b] : {std::pair{0, 1}, std::pair{2, 3}}) {
     auto* row = tavlin_ui::dir_row({rect_[a], rect_[b]});
@@ -99,7 +101,8 @@ void LayerCard::sync(const engine::LayerConfig& layer, const std::vector<model::
     rect_[slot]->show_value(layer.rect[slot], model::percent_text(layer.rect[slot]));
 }
 
-LayersTab::LayersTab(const PageState& s, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+LayersTab::LayersTab(const PageState& s, Sender send, QWidget* parent)
+    : QWidget(parent), send_(std::move(send)) {
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
@@ -236,8 +239,9 @@ void TriggersTab::sync_list(TriggerWhen w, const std::vector<Action>& actions, b
     auto* label = new QLabel(qs(action_label(actions[i])));
     view::set_px(label, 12);
     auto* remove = cross(11);
-    connect(remove, &QPushButton::clicked, this,
-            [this, w, i] { send_(msg::EditChanged{edit_field::TriggerRemove{w, i}}); });
+    connect(remove, &QPushButton::clicked, this, [this, w, i] {
+      send_(msg::EditChanged{edit_field::TriggerRemove{w, i}});
+    });
     auto* row = tavlin_ui::dir_row({label, remove, nullptr});
     row->box()->setContentsMargins(0, 0, 0, 0);
     row->box()->setSpacing(6);

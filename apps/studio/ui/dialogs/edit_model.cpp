@@ -1,4 +1,4 @@
-#include "ui/dialogs/edit_model.hpp"
+#include "tavlin_studio_ui/dialogs/edit_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,10 +45,12 @@ SourceBlock source_block(const tavlin_media::SourceKind& kind) {
 
 bool has_position(const tavlin_media::SourceKind& kind) { return !engine::is_sound_only(kind); }
 
-std::vector<AudioChoice> audio_choices(const std::vector<std::string>& devices, const std::optional<std::string>& stored) {
+std::vector<AudioChoice> audio_choices(const std::vector<std::string>& devices,
+                                       const std::optional<std::string>& stored) {
   std::vector<AudioChoice> out{{std::nullopt, t("studio.edit.no_audio")}};
   for (auto& d : devices) out.push_back({d, d});
-  if (stored && std::find(devices.begin(), devices.end(), *stored) == devices.end()) out.push_back({stored, *stored});
+  if (stored && std::find(devices.begin(), devices.end(), *stored) == devices.end())
+    out.push_back({stored, *stored});
   return out;
 }
 
@@ -83,14 +85,16 @@ edit_field::Layer with_rect(size_t index, engine::LayerConfig layer, size_t slot
   return {index, std::move(layer)};
 }
 
-TriggerWhen target_moment(const TriggerDraft& pending) { return pending ? pending->first : TriggerWhen::Live; }
+TriggerWhen target_moment(const TriggerDraft& pending) {
+  return pending ? pending->first : TriggerWhen::Live;
+}
 
 edit_field::TriggerDraft moment_pressed(const TriggerDraft& pending, TriggerWhen when) {
   return {when, pending ? pending->second : Action::unit(engine::actions::ActionKind::ToggleRecord)};
 }
 
-std::optional<edit_field::TriggerDraft> action_chosen(const TriggerDraft& pending, const std::vector<Action>& catalogue,
-                                                      size_t index) {
+std::optional<edit_field::TriggerDraft> action_chosen(const TriggerDraft& pending,
+                                                      const std::vector<Action>& catalogue, size_t index) {
   if (index >= catalogue.size()) return std::nullopt;
   return edit_field::TriggerDraft{target_moment(pending), catalogue[index]};
 }
@@ -164,15 +168,16 @@ const std::vector<SliderSpec<Effects>>& picture_sliders() {
        [](Effects& e, float v) { e.color.saturation = v; }, fmt_decimal},
       {"studio.fx.gamma", 0.2f, 3, 0.01f, [](const Effects& e) { return e.color.gamma; },
        [](Effects& e, float v) { e.color.gamma = v; }, fmt_decimal},
-      {"studio.fx.warmth", -0.5f, 0.5f, 0.01f, [](const Effects& e) { return warmth(e); }, set_warmth, fmt_signed2},
+      {"studio.fx.warmth", -0.5f, 0.5f, 0.01f, [](const Effects& e) { return warmth(e); }, set_warmth,
+       fmt_signed2},
       {"studio.fx.blur_radius", 0, 40, 0.01f, [](const Effects& e) { return e.blur; },
        [](Effects& e, float v) { e.blur = v; }, fmt_pixels},
       {"studio.fx.zoom", 1, 4, 0.01f, [](const Effects& e) { return e.view.zoom; },
        [](Effects& e, float v) { e.view.zoom = v; }, fmt_times},
-      {"studio.fx.pan", 0, 1, 0.01f, [](const Effects& e) { return e.view.x; }, [](Effects& e, float v) { e.view.x = v; },
-       fmt_percent},
-      {"studio.fx.tilt", 0, 1, 0.01f, [](const Effects& e) { return e.view.y; }, [](Effects& e, float v) { e.view.y = v; },
-       fmt_percent},
+      {"studio.fx.pan", 0, 1, 0.01f, [](const Effects& e) { return e.view.x; },
+       [](Effects& e, float v) { e.view.x = v; }, fmt_percent},
+      {"studio.fx.tilt", 0, 1, 0.01f, [](const Effects& e) { return e.view.y; },
+       [](Effects& e, float v) { e.view.y = v; }, fmt_percent},
       {"studio.fx.left", 0, 0.45f, 0.01f, [](const Effects& e) { return e.view.crop[0]; },
        [](Effects& e, float v) { e.view.crop[0] = v; }, fmt_percent},
       {"studio.fx.right", 0, 0.45f, 0.01f, [](const Effects& e) { return e.view.crop[2]; },
@@ -196,7 +201,9 @@ std::string fmt_ratio(float v) { return fmt::format("{:.1f}:1", v); }
 std::string fmt_ms(float v) { return fmt::format("{:.0f} ms", v); }
 
 bool bus_on(uint8_t mask, size_t bit) { return bit < 8 && (mask >> bit) & 1u; }
-uint8_t bus_flipped(uint8_t mask, size_t bit) { return bit < 8 ? static_cast<uint8_t>(mask ^ (1u << bit)) : mask; }
+uint8_t bus_flipped(uint8_t mask, size_t bit) {
+  return bit < 8 ? static_cast<uint8_t>(mask ^ (1u << bit)) : mask;
+}
 
 const std::vector<SliderSpec<AudioFx>>& sound_sliders() {
   using S = SliderSpec<AudioFx>;
@@ -229,9 +236,9 @@ const SliderSpec<AudioFx>& sound_slider(std::string_view key) { return by_key(so
 
 std::string swatch_sheet(std::array<uint8_t, 3> rgb, bool selected) {
   const std::string border = selected ? "3px solid #ffffff" : "1px solid #8a90a0";
-  const std::string look =
-      fmt::format("background-color: #{:02x}{:02x}{:02x}; color: #000000; border: {}; border-radius: 11px; padding: 0;",
-                  rgb[0], rgb[1], rgb[2], border);
+  const std::string look = fmt::format(
+      "background-color: #{:02x}{:02x}{:02x}; color: #000000; border: {}; border-radius: 11px; padding: 0;",
+      rgb[0], rgb[1], rgb[2], border);
   return fmt::format("QPushButton {{ {0} }} QPushButton:hover {{ {0} }} QPushButton:pressed {{ {0} }}", look);
 }
 

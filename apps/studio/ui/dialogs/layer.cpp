@@ -1,4 +1,4 @@
-#include "ui/dialogs/layer.hpp"
+#include "tavlin_studio_ui/dialogs/layer.hpp"
 
 #include <QApplication>
 #include <QEvent>
@@ -17,11 +17,11 @@
 
 #include "tavlin/util.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio_ui/dialogs/add_input.hpp"
+#include "tavlin_studio_ui/dialogs/edit.hpp"
+#include "tavlin_studio_ui/dialogs/settings.hpp"
+#include "tavlin_studio_ui/dialogs/stream.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/dialogs/add_input.hpp"
-#include "ui/dialogs/edit.hpp"
-#include "ui/dialogs/settings.hpp"
-#include "ui/dialogs/stream.hpp"
 
 namespace tavlin_1::ui {
 
@@ -58,20 +58,19 @@ DialogLayer::DialogLayer(const Zezuvu& app, Sender send, QWidget* parent)
 }
 
 QWidget* DialogLayer::make_body(const Zezuvu& app, const Dialog& dialog) {
-  return std::visit(
-      tavlin::overloaded{
-          [&](const dialog::Add&) -> QWidget* { return new AddInputBody(app, send_); },
-          [&](const dialog::Edit&) -> QWidget* { return new EditBody(app, send_); },
-          [&](const dialog::Stream&) -> QWidget* { return new StreamBody(app, send_); },
-          [&](const dialog::Settings&) -> QWidget* { return new SettingsBody(app, send_); },
-          [&](const dialog::Quit&) -> QWidget* {
-            quit_ = new tavlin_ui::ConfirmBody([send = send_] { send(msg::CloseDialog{}); },
-                                               [send = send_] { send(msg::QuitConfirmed{}); });
-            quit_->setObjectName("studio-quit-body");
-            return quit_;
-          },
-      },
-      dialog);
+  return std::visit(tavlin::overloaded{
+                        [&](const dialog::Add&) -> QWidget* { return new AddInputBody(app, send_); },
+                        [&](const dialog::Edit&) -> QWidget* { return new EditBody(app, send_); },
+                        [&](const dialog::Stream&) -> QWidget* { return new StreamBody(app, send_); },
+                        [&](const dialog::Settings&) -> QWidget* { return new SettingsBody(app, send_); },
+                        [&](const dialog::Quit&) -> QWidget* {
+                          quit_ = new tavlin_ui::ConfirmBody([send = send_] { send(msg::CloseDialog{}); },
+                                                             [send = send_] { send(msg::QuitConfirmed{}); });
+                          quit_->setObjectName("studio-quit-body");
+                          return quit_;
+                        },
+                    },
+                    dialog);
 }
 
 void DialogLayer::sync_body(const Zezuvu& app) {

@@ -1,4 +1,4 @@
-#include "ui/dialogs/settings.hpp"
+#include "tavlin_studio_ui/dialogs/settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,15 +16,15 @@
 
 #include <fmt/format.h>
 
-#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio/remote/remote.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
+#include "tavlin_ui/blocks.hpp"
 #include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "ui/dialogs/blocks.hpp"
-#include "tavlin_ui/blocks.hpp"
 #include "tavlin_ui/view.hpp"
-#include "ui/view/common.hpp"
 
 namespace tavlin_1::ui {
 
@@ -534,10 +534,12 @@ void SettingsBody::sync(const Zezuvu& app) {
 void SettingsBody::sync_video(const settings::AppSettings& d) {
   video_ = d.video;
   for (size_t i = 0; i < kResolutions.size(); ++i)
-    view::active_style(resolutions_[i], view::colors::accent, d.video.width == kResolutions[i].first && d.video.height == kResolutions[i].second);
+    view::active_style(resolutions_[i], view::colors::accent,
+                       d.video.width == kResolutions[i].first && d.video.height == kResolutions[i].second);
   for (size_t i = 0; i < kFrameRates.size(); ++i)
     view::active_style(rates_[i], view::colors::accent, d.video.fps == kFrameRates[i]);
-  view::set_text(bitrate_text_, tf("studio.settings.bitrate_value", {{"kbps", std::to_string(d.bitrate_kbps)}}));
+  view::set_text(bitrate_text_,
+                 tf("studio.settings.bitrate_value", {{"kbps", std::to_string(d.bitrate_kbps)}}));
   set_slider(bitrate_, static_cast<int>(std::lround(bitrate_position(d.bitrate_kbps) / 500.0)));
   view::set_text(folder_, tavlin::utf8::lossy(d.record_folder.string()));
   view::set_text(change_folder_, t("studio.settings.change"));
@@ -550,7 +552,8 @@ void SettingsBody::sync_outputs(const settings::AppSettings& d) {
     view::set_text(encoders_[i], encoder_caption(kEncoders[i], encoder_found_[i]));
     view::active_style(encoders_[i], view::colors::accent, d.encoder == kEncoders[i]);
   }
-  view::set_text(delay_text_, tf("studio.stream.delay_value", {{"secs", std::to_string(d.stream_delay_secs)}}));
+  view::set_text(delay_text_,
+                 tf("studio.stream.delay_value", {{"secs", std::to_string(d.stream_delay_secs)}}));
   set_slider(delay_, delay_position(d.stream_delay_secs));
   view::show_field(virtual_camera_, d.virtual_camera);
   view::show_field(ndi_name_, d.ndi_name);
@@ -605,7 +608,7 @@ void SettingsBody::sync_remote(const Zezuvu& app, const settings::AppSettings& d
 
 void SettingsBody::sync_shortcuts(const Zezuvu& app) {
   view::set_text(last_midi_, tf("studio.shortcuts.last_midi",
-                                     {{"msg", app.last_midi ? *app.last_midi : std::string("—")}}));
+                                {{"msg", app.last_midi ? *app.last_midi : std::string("—")}}));
   const std::string learn = t("studio.shortcuts.learn");
   const std::string press = t("studio.shortcuts.press");
   for (auto& r : action_rows_) {

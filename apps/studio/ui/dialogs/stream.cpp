@@ -1,4 +1,4 @@
-#include "ui/dialogs/stream.hpp"
+#include "tavlin_studio_ui/dialogs/stream.hpp"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "tavlin_i18n/i18n.hpp"
-#include "tavlin_ui/chrome.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 #include "tavlin_ui/blocks.hpp"
+#include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/view.hpp"
-#include "ui/view/common.hpp"
 
 namespace tavlin_1::ui {
 
@@ -134,13 +134,14 @@ void StreamBody::sync(const Zezuvu& app) {
     view::show_field(c.url, d.url);
     view::show_field(c.key, d.key);
   }
-  view::set_text(bitrate_, tf("studio.settings.bitrate_value",
-                                   {{"kbps", std::to_string(app.settings.bitrate_kbps)}}));
-  view::set_text(delay_, tf("studio.stream.delay_value",
-                                 {{"secs", std::to_string(app.settings.stream_delay_secs)}}));
+  view::set_text(bitrate_,
+                 tf("studio.settings.bitrate_value", {{"kbps", std::to_string(app.settings.bitrate_kbps)}}));
+  view::set_text(delay_,
+                 tf("studio.stream.delay_value", {{"secs", std::to_string(app.settings.stream_delay_secs)}}));
   const auto b = stream_button(!app.stream_outputs.empty());
   view::set_text(toggle_, b.text);
-  tavlin_ui::set_button_style(toggle_, b.danger ? tavlin_ui::ButtonStyle::Danger : tavlin_ui::ButtonStyle::Primary);
+  tavlin_ui::set_button_style(toggle_,
+                              b.danger ? tavlin_ui::ButtonStyle::Danger : tavlin_ui::ButtonStyle::Primary);
 }
 
 }  // namespace tavlin_1::ui

@@ -1,13 +1,13 @@
-#include "ui/dialogs/title_editor.hpp"
+#include "tavlin_studio_ui/dialogs/title_editor.hpp"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tavlin_studio_ui/dialogs/edit_model.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/common.hpp"
-#include "ui/dialogs/edit_model.hpp"
 
 namespace tavlin_1::ui::dialogs {
 
@@ -17,7 +17,6 @@ using tavlin_ui::qs;
 
 namespace {
 
-
 QLineEdit* text_field() {
   auto* f = new QLineEdit;
   f->setTextMargins(5, 5, 5, 5);
@@ -26,7 +25,8 @@ QLineEdit* text_field() {
 
 }  // namespace
 
-TitleEditor::TitleEditor(const tavlin_media::title::TitleSpec& card, TitleMessage wrap, Sender send, QWidget* parent)
+TitleEditor::TitleEditor(const tavlin_media::title::TitleSpec& card, TitleMessage wrap, Sender send,
+                         QWidget* parent)
     : QWidget(parent), wrap_(wrap), send_(std::move(send)) {
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);

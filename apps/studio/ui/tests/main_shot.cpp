@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <gst/gst.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,12 +26,14 @@
 
 #include "tavlin/log.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_media/gstreamer.hpp"
+#include "tavlin_studio_ui/view/controls.hpp"
+#include "tavlin_studio_ui/view/picture.hpp"
+#include "tavlin_studio_ui/view/side_panel.hpp"
+#include "tavlin_studio_ui/view/tile.hpp"
+#include "tavlin_studio_ui/view/views.hpp"
+#include "tavlin_test/env.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/controls.hpp"
-#include "ui/view/picture.hpp"
-#include "ui/view/side_panel.hpp"
-#include "ui/view/tile.hpp"
-#include "ui/views.hpp"
 
 namespace {
 
@@ -71,9 +72,11 @@ int shot(const std::string& lang, const std::string& out) {
   }
   const bool rtl = tavlin_i18n::is_rtl();
   QWidget* root = window;
-  const int program = left_of(view->program_monitor(), root), preview = left_of(view->preview_monitor(), root);
+  const int program = left_of(view->program_monitor(), root),
+            preview = left_of(view->preview_monitor(), root);
   expect(rtl ? program < preview : preview < program, "monitor order");
-  const int stream = left_of(view->bottom_bar()->stream(), root), add = left_of(view->bottom_bar()->add_input(), root);
+  const int stream = left_of(view->bottom_bar()->stream(), root),
+            add = left_of(view->bottom_bar()->add_input(), root);
   expect(rtl ? stream < add : add < stream, "bottom bar order");
   const auto strips = view->side_panel()->mixer()->strips();
   for (size_t i = 1; i < strips.size(); ++i)
@@ -81,7 +84,8 @@ int shot(const std::string& lang, const std::string& out) {
   const auto tiles = view->tiles();
   expect(!tiles.empty(), "tiles shown");
   for (size_t i = 1; i < tiles.size(); ++i)
-    expect(rtl ? left_of(tiles[i - 1], root) > left_of(tiles[i], root) : left_of(tiles[i - 1], root) < left_of(tiles[i], root),
+    expect(rtl ? left_of(tiles[i - 1], root) > left_of(tiles[i], root)
+               : left_of(tiles[i - 1], root) < left_of(tiles[i], root),
            "tiles in reading order");
   expect(!view->program_monitor()->box()->picture().empty(), "the program monitor has a picture");
   expect(!tiles.empty() && tiles.front()->styleSheet().contains("#E0303A", Qt::CaseInsensitive),
@@ -90,7 +94,8 @@ int shot(const std::string& lang, const std::string& out) {
   const QImage img = window->screen()->grabWindow(window->winId()).toImage();
   expect(!img.isNull() && img.save(QString::fromStdString(out)), "saved " + out);
   // The program monitor shows the test pattern: not all black.
-  const QRect box(view->program_monitor()->box()->mapTo(root, QPoint(0, 0)), view->program_monitor()->box()->size());
+  const QRect box(view->program_monitor()->box()->mapTo(root, QPoint(0, 0)),
+                  view->program_monitor()->box()->size());
   int lit = 0;
   for (int y = box.top(); y < box.bottom(); y += 7)
     for (int x = box.left(); x < box.right(); x += 7)
@@ -123,7 +128,8 @@ int shot(const std::string& lang, const std::string& out) {
       // The window state is what can be checked here: Xvfb runs without a
       // window manager, and only a window manager resizes a window that
       // asks for full screen.
-      expect(out_window->isFullScreen() && app.out_windows.begin()->second.fullscreen, "full screen after a double click");
+      expect(out_window->isFullScreen() && app.out_windows.begin()->second.fullscreen,
+             "full screen after a double click");
       QTest::mouseDClick(out_view->tiles(), Qt::LeftButton);
       run_for(1000);
       expect(!out_window->isFullScreen() && !app.out_windows.begin()->second.fullscreen,
@@ -151,14 +157,16 @@ int tick(int seconds) {
     const auto t0 = std::chrono::steady_clock::now();
     rt.dispatch(msg::Tick{});
     const auto t1 = std::chrono::steady_clock::now();
-    if (t0 - start > std::chrono::seconds(3)) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (t0 - start > std::chrono::seconds(3))
+      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   });
   timer.start(tavlin_ui::tick_interval_ms);
   run_for((seconds + 3) * 1000);
   timer.stop();
   if (ms.empty()) return 1;
   std::sort(ms.begin(), ms.end());
-  std::printf("ticks: %zu inputs: %zu windows: %zu\n", ms.size(), rt.state()->inputs.size(), rt.window_ids().size());
+  std::printf("ticks: %zu inputs: %zu windows: %zu\n", ms.size(), rt.state()->inputs.size(),
+              rt.window_ids().size());
   std::printf("tick median %.2f ms p99 %.2f ms max %.2f ms (goal under 5 ms)\n", ms[ms.size() / 2],
               ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
   for (auto id : rt.window_ids()) rt.window(id)->close_now();
@@ -169,9 +177,12 @@ int tick(int seconds) {
 
 int main(int argc, char** argv) {
   tavlin::log::init();
-  gst_init(&argc, &argv);
+  if (auto ok = tavlin_media::init_gstreamer(&argc, &argv); !ok) {
+    std::fprintf(stderr, "GStreamer: %s\n", ok.error().to_string().c_str());
+    return 1;
+  }
   const auto config = std::filesystem::temp_directory_path() / ("studio-shot-" + std::to_string(::getpid()));
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  tavlin_test::ScopedEnv config_env("XDG_CONFIG_HOME", config.string());
   QApplication qapp(argc, argv);
   tavlin_ui::apply_theme(qapp);
   int code = 2;

@@ -1,4 +1,4 @@
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 namespace tavlin_1::ui::view {
 

@@ -1,10 +1,10 @@
-#include "ui/view/controls.hpp"
+#include "tavlin_studio_ui/view/controls.hpp"
 
 #include <QVBoxLayout>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio_ui/view/model.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "ui/view/model.hpp"
 
 namespace tavlin_1::ui::view {
 
@@ -14,9 +14,9 @@ using tavlin_ui::qs;
 
 namespace {
 
-constexpr std::array<engine::TransitionKind, 5> kKinds{engine::TransitionKind::Fade, engine::TransitionKind::Wipe,
-                                                      engine::TransitionKind::Slide, engine::TransitionKind::Zoom,
-                                                      engine::TransitionKind::BarnDoor};
+constexpr std::array<engine::TransitionKind, 5> kKinds{
+    engine::TransitionKind::Fade, engine::TransitionKind::Wipe, engine::TransitionKind::Slide,
+    engine::TransitionKind::Zoom, engine::TransitionKind::BarnDoor};
 constexpr std::array<const char*, 5> kKindKeys{"studio.transition.fade", "studio.transition.wipe",
                                                "studio.transition.slide", "studio.transition.zoom",
                                                "studio.transition.barn_door"};
@@ -156,7 +156,8 @@ void TransitionPanel::sync(const Zezuvu& app, bool relabel) {
     set_text(tbar_caption_, t("studio.tbar"));
     set_text(ftb_, t("studio.ftb"));
   }
-  const std::optional<size_t> running = sw.stinger_run ? std::optional<size_t>(sw.stinger_run->slot) : std::nullopt;
+  const std::optional<size_t> running =
+      sw.stinger_run ? std::optional<size_t>(sw.stinger_run->slot) : std::nullopt;
   for (size_t i = 0; i < stingers_.size(); ++i) {
     const bool loaded = stinger_loaded(s, i);
     if (relabel || stingers_[i]->isEnabled() != loaded) {
@@ -174,7 +175,8 @@ void TransitionPanel::sync(const Zezuvu& app, bool relabel) {
 BottomBar::BottomBar(Sender send, QWidget* parent) : QFrame(parent), send_(std::move(send)) {
   setObjectName("studio-bottom-bar");
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("#studio-bottom-bar { background: %1; }").arg(qs(tavlin_ui::css(tavlin_ui::colors::top_bar))));
+  setStyleSheet(QStringLiteral("#studio-bottom-bar { background: %1; }")
+                    .arg(qs(tavlin_ui::css(tavlin_ui::colors::top_bar))));
   add_ = new QPushButton;
   add_->setObjectName("studio-add-input");
   tavlin_ui::set_button_style(add_, tavlin_ui::ButtonStyle::Primary);
@@ -210,8 +212,8 @@ BottomBar::BottomBar(Sender send, QWidget* parent) : QFrame(parent), send_(std::
   stream_->setObjectName("studio-stream");
   connect(stream_, &QPushButton::clicked, this, [this] { send_(msg::ToggleStream{}); });
 
-  row_ = tavlin_ui::dir_row({add_, status_, extras_[0], extras_[1], extras_[2], dirazudezar_, record_,
-                             stream_settings_, stream_});
+  row_ = tavlin_ui::dir_row(
+      {add_, status_, extras_[0], extras_[1], extras_[2], dirazudezar_, record_, stream_settings_, stream_});
   row_->box()->setSpacing(8);
   row_->box()->setContentsMargins(0, 0, 0, 0);
   auto* outer = new QVBoxLayout(this);

@@ -1,4 +1,4 @@
-#include "ui/view/model.hpp"
+#include "tavlin_studio_ui/view/model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "tavlin/utf8.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 namespace tavlin_1::ui::view {
 
@@ -21,7 +21,9 @@ std::string status_text(const engine::VideoSettings& video, const engine::Stats&
 
 std::string alerts_text(size_t count) { return fmt::format("⚠ {}", count); }
 
-std::string clock_text(uint64_t s) { return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60); }
+std::string clock_text(uint64_t s) {
+  return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60);
+}
 
 std::string stream_host(std::string_view url) {
   if (auto at = url.find("://"); at != std::string_view::npos) {
@@ -42,7 +44,8 @@ std::string target_label(const tavlin_media::output::OutputTarget& target) {
         if constexpr (std::is_same_v<T, tg::Stream>)
           return fmt::format("{} {}", tavlin_i18n::t("studio.live_short"), stream_host(t.url));
         if constexpr (std::is_same_v<T, tg::Hls>) return "LiveLAN";
-        if constexpr (std::is_same_v<T, tg::VirtualCamera>) return tavlin_i18n::t("studio.out.virtual_camera");
+        if constexpr (std::is_same_v<T, tg::VirtualCamera>)
+          return tavlin_i18n::t("studio.out.virtual_camera");
         if constexpr (std::is_same_v<T, tg::Ndi>) return fmt::format("NDI {}", t.name);
       },
       target);
@@ -71,7 +74,8 @@ std::optional<OutputLine> output_line(const engine::OutputInfo& output) {
       return std::nullopt;
   }
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(output.running).count();
-  return OutputLine{fmt::format("{} {} {}", mark, target_label(output.target), clock_text(uint64_t(std::max<int64_t>(secs, 0)))),
+  return OutputLine{fmt::format("{} {} {}", mark, target_label(output.target),
+                                clock_text(uint64_t(std::max<int64_t>(secs, 0)))),
                     colour};
 }
 
@@ -112,7 +116,8 @@ std::string strip_name(std::string_view name) {
 
 std::string badges(const engine::InputConfig& c) {
   const auto& fx = c.effects;
-  const bool cropped = std::any_of(fx.view.crop.begin(), fx.view.crop.end(), [](float v) { return !(v <= 0.001f); });
+  const bool cropped =
+      std::any_of(fx.view.crop.begin(), fx.view.crop.end(), [](float v) { return !(v <= 0.001f); });
   const bool picture = fx.lut || fx.color.enabled || fx.chroma.enabled || fx.blur > 0.5f ||
                        std::abs(fx.view.zoom - 1.0f) >= 0.001f || std::abs(fx.view.x - 0.5f) >= 0.001f ||
                        std::abs(fx.view.y - 0.5f) >= 0.001f || cropped;
@@ -126,7 +131,8 @@ std::string badges(const engine::InputConfig& c) {
 }
 
 bool audio_only(const tavlin_media::SourceKind& kind) {
-  return kind.get_if<tavlin_media::input::kinds::Microphone>() || kind.get_if<tavlin_media::input::kinds::SystemAudio>();
+  return kind.get_if<tavlin_media::input::kinds::Microphone>() ||
+         kind.get_if<tavlin_media::input::kinds::SystemAudio>();
 }
 
 tavlin_ui::Rgba tile_colour(const engine::Switcher& sw, InputId id) {
@@ -141,7 +147,9 @@ float level_value(engine::Levels l) {
 
 float seek_value(const std::optional<engine::MediaPosition>& p) {
   if (!p) return 0.0f;
-  const auto secs = [](std::chrono::nanoseconds ns) { return float(ns.count() / 1'000'000'000) + float(ns.count() % 1'000'000'000) / 1e9f; };
+  const auto secs = [](std::chrono::nanoseconds ns) {
+    return float(ns.count() / 1'000'000'000) + float(ns.count() % 1'000'000'000) / 1e9f;
+  };
   const float d = secs(p->duration);
   if (!(d > 0.0f)) return 0.0f;
   return std::clamp(secs(p->position) / d, 0.0f, 1.0f);
@@ -150,7 +158,8 @@ float seek_value(const std::optional<engine::MediaPosition>& p) {
 std::string remaining_text(const std::optional<engine::MediaPosition>& p) {
   if (!p) return clock_text(0);
   const auto left = p->duration - p->position;
-  return clock_text(left.count() > 0 ? uint64_t(std::chrono::duration_cast<std::chrono::seconds>(left).count()) : 0);
+  return clock_text(
+      left.count() > 0 ? uint64_t(std::chrono::duration_cast<std::chrono::seconds>(left).count()) : 0);
 }
 
 std::string alert_age(Steady::time_point since, Steady::time_point now) {
@@ -193,7 +202,8 @@ std::string headphone_shown(const Zezuvu& app) {
     case engine::MonitorSource::Kind::Bus:
       return src.value < 8 ? headphone_options()[src.value] : std::string();
     case engine::MonitorSource::Kind::Solo: {
-      auto it = std::find_if(app.inputs.begin(), app.inputs.end(), [&](const auto& i) { return i.id == src.value; });
+      auto it = std::find_if(app.inputs.begin(), app.inputs.end(),
+                             [&](const auto& i) { return i.id == src.value; });
       return fmt::format("🎧 {}", it == app.inputs.end() ? std::string() : it->config.name);
     }
   }
@@ -212,9 +222,7 @@ std::string alerts_tab(size_t count) {
   return fmt::format("⚠ {} ({})", t("studio.side.alerts"), count);
 }
 
-std::string without_password(std::string_view url) {
-  return std::string(url.substr(0, url.find('?')));
-}
+std::string without_password(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
 std::string window_title(const Zezuvu& app, WindowId id) {
   const std::string product = fmt::format("Tavlin ({})", t("studio.product"));

@@ -1,12 +1,12 @@
-#include "ui/view/picture.hpp"
+#include "tavlin_studio_ui/view/picture.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/common.hpp"
 
 namespace tavlin_1::ui::view {
 
@@ -20,8 +20,9 @@ Monitor::Monitor(tavlin_ui::Rgba accent, QWidget* parent) : QWidget(parent) {
   auto* frame = new QWidget;
   frame->setObjectName("studio-monitor-frame");
   frame->setAttribute(Qt::WA_StyledBackground);
-  frame->setStyleSheet(QStringLiteral("#studio-monitor-frame { background: black; border: 2px solid %1; border-radius: 4px; }")
-                           .arg(tavlin_ui::qs(tavlin_ui::css(accent))));
+  frame->setStyleSheet(
+      QStringLiteral("#studio-monitor-frame { background: black; border: 2px solid %1; border-radius: 4px; }")
+          .arg(tavlin_ui::qs(tavlin_ui::css(accent))));
   auto* inner = new QVBoxLayout(frame);
   inner->setContentsMargins(3 + 2, 3 + 2, 3 + 2, 3 + 2);  // the inset inside the 2 px border
   box_ = new PictureBox;

@@ -1,4 +1,4 @@
-#include "ui/view/side_panel.hpp"
+#include "tavlin_studio_ui/view/side_panel.hpp"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/view/model.hpp"
+#include "tavlin_studio_ui/view/model.hpp"
 
 namespace tavlin_1::ui::view {
 
@@ -40,7 +40,8 @@ QFrame* card(const char* name) {
   auto* f = new QFrame;
   f->setObjectName(name);
   f->setAttribute(Qt::WA_StyledBackground);
-  f->setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(QLatin1String(name), qs(tavlin_ui::css(colors::card))));
+  f->setStyleSheet(
+      QStringLiteral("#%1 { background: %2; }").arg(QLatin1String(name), qs(tavlin_ui::css(colors::card))));
   return f;
 }
 
@@ -58,7 +59,12 @@ Strip::Strip(InputId id, Sender send, QWidget* parent) : QWidget(parent), id_(id
   col->addWidget(name_, 0, Qt::AlignHCenter);
   auto* faders = new QHBoxLayout;
   faders->setSpacing(3);
-  fader_ = new Fader(Qt::Vertical, [this](float v) { send_(msg::Volume{id_, v}); }, volume_top);
+  fader_ = new Fader(
+      Qt::Vertical,
+      [this](float v) {
+        send_(msg::Volume{id_, v});
+      },
+      volume_top);
   left_ = new LevelBar(Qt::Vertical, 5);
   right_ = new LevelBar(Qt::Vertical, 5);
   faders->addWidget(fader_);
@@ -133,7 +139,8 @@ MixerBody::MixerBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   col->addWidget(master_name_, 0, Qt::AlignHCenter);
   auto* faders = new QHBoxLayout;
   faders->setSpacing(3);
-  master_ = new Fader(Qt::Vertical, [this](float v) { send_(msg::MasterVolume{v}); }, volume_top);
+  master_ = new Fader(
+      Qt::Vertical, [this](float v) { send_(msg::MasterVolume{v}); }, volume_top);
   master_left_ = new LevelBar(Qt::Vertical, 6);
   master_right_ = new LevelBar(Qt::Vertical, 6);
   faders->addWidget(master_);
@@ -209,7 +216,12 @@ BusesBody::BusesBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
     auto* faders = new QHBoxLayout;
     faders->setSpacing(2);
     BusStrip& s = buses_[b - 1];
-    s.fader = new Fader(Qt::Vertical, [this, b](float v) { send_(msg::BusVolume{b, v}); }, volume_top);
+    s.fader = new Fader(
+        Qt::Vertical,
+        [this, b](float v) {
+          send_(msg::BusVolume{b, v});
+        },
+        volume_top);
     s.left = new LevelBar(Qt::Vertical, 4);
     s.right = new LevelBar(Qt::Vertical, 4);
     faders->addWidget(s.fader);
@@ -235,10 +247,12 @@ BusesBody::BusesBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   pc->addLayout(top);
   source_ = new QComboBox;
   set_px(source_, 12);
-  connect(source_, &QComboBox::activated, this,
-          [this](int index) { send_(msg::HeadphonesSource{headphone_choice(source_->itemText(index).toStdString())}); });
+  connect(source_, &QComboBox::activated, this, [this](int index) {
+    send_(msg::HeadphonesSource{headphone_choice(source_->itemText(index).toStdString())});
+  });
   pc->addWidget(source_);
-  volume_ = new Fader(Qt::Horizontal, [this](float v) { send_(msg::HeadphonesVolume{v}); }, volume_top);
+  volume_ = new Fader(
+      Qt::Horizontal, [this](float v) { send_(msg::HeadphonesVolume{v}); }, volume_top);
   pc->addWidget(volume_);
   phones_hint_ = text(10, true);
   phones_hint_->setWordWrap(true);

@@ -1,4 +1,4 @@
-#include "ui/view/tile.hpp"
+#include "tavlin_studio_ui/view/tile.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio_ui/view/model.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "ui/view/model.hpp"
 
 namespace tavlin_1::ui::view {
 
@@ -85,7 +85,8 @@ void TilePicture::mouseDoubleClickEvent(QMouseEvent* event) {
   send_(msg::QuickPlay{id_});
 }
 
-InputTile::InputTile(InputId id, Sender send, QWidget* parent) : QFrame(parent), id_(id), send_(std::move(send)) {
+InputTile::InputTile(InputId id, Sender send, QWidget* parent)
+    : QFrame(parent), id_(id), send_(std::move(send)) {
   setObjectName(QStringLiteral("studio-tile-%1").arg(id));
   setAttribute(Qt::WA_StyledBackground);
   setFixedWidth(238);

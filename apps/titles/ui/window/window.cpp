@@ -104,14 +104,20 @@ tavlin_ui::Program<App, Message> program(Options options) {
       }
     return tavlin_ui::Boot<App, Message>{std::move(app), Task::batch({std::move(opened), std::move(task)})};
   };
+  // A tick only moves time on (App::update runs nothing else for it), so
+  // the glue runs App::tick itself and tells the runner when the window's
+  // picture stayed, sparing an idle window its sync and repaint. A tick or
+  // data tick that the state does not want changes nothing either.
   p.update = [last_tick](App& app, Message m) -> Task {
     if (std::holds_alternative<message::Tick>(m)) {
       auto want = app.subscription().tick_ms;
       Instant now = app.now();
-      if (!want || now - *last_tick < std::chrono::milliseconds(*want - 5)) return {};
+      if (!want || now - *last_tick < std::chrono::milliseconds(*want - 5)) return Task::unchanged();
       *last_tick = now;
+      return app.tick() ? Task{} : Task::unchanged();
     }
-    if (std::holds_alternative<message::DataTick>(m) && !app.subscription().data_tick) return {};
+    if (std::holds_alternative<message::DataTick>(m) && !app.subscription().data_tick)
+      return Task::unchanged();
     return app.update(std::move(m));
   };
   p.view = [box](const App& app, tavlin_ui::WindowId, const tavlin_ui::Sender<Message>& send) -> QWidget* {

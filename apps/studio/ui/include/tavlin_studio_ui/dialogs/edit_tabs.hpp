@@ -15,9 +15,9 @@
 #include <QFrame>
 #include <QWidget>
 
-#include "ui/dialogs/blocks.hpp"
-#include "ui/dialogs/edit_model.hpp"
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_studio_ui/dialogs/edit_model.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -224,7 +224,8 @@ class TriggersTab : public QWidget {
     std::vector<QLabel*> labels;
     std::vector<QPushButton*> removes;
   };
-  void sync_list(engine::actions::TriggerWhen w, const std::vector<engine::actions::Action>& actions, bool relabel);
+  void sync_list(engine::actions::TriggerWhen w, const std::vector<engine::actions::Action>& actions,
+                 bool relabel);
   Sender send_;
   TriggerDraft pending_;
   std::vector<engine::actions::Action> catalogue_;

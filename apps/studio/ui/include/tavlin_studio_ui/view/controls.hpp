@@ -10,8 +10,8 @@
 #include <QSlider>
 #include <QWidget>
 
+#include "tavlin_studio_ui/view/common.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/common.hpp"
 
 namespace tavlin_1::ui::view {
 

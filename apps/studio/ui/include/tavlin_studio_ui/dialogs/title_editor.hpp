@@ -11,8 +11,8 @@
 #include <QWidget>
 
 #include "tavlin_media/title_card.hpp"
-#include "ui/dialogs/blocks.hpp"
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 class QLineEdit;
 class QPushButton;
@@ -24,7 +24,8 @@ using TitleMessage = Message (*)(TitleField);
 
 class TitleEditor : public QWidget {
  public:
-  TitleEditor(const tavlin_media::title::TitleSpec& card, TitleMessage wrap, Sender send, QWidget* parent = nullptr);
+  TitleEditor(const tavlin_media::title::TitleSpec& card, TitleMessage wrap, Sender send,
+              QWidget* parent = nullptr);
   // Shows `card`; a focused text field keeps what is being typed.
   void sync(const tavlin_media::title::TitleSpec& card);
 

@@ -1,6 +1,6 @@
 // The dialog layer, the add-input body and the stream destinations body
 // over hand-built states, with a message recorder.
-#include "ui/dialogs/layer.hpp"
+#include "tavlin_studio_ui/dialogs/layer.hpp"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tavlin_ui_test/gui.hpp"
+#include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/dialogs/add_input.hpp"
-#include "ui/dialogs/settings.hpp"
-#include "ui/dialogs/stream.hpp"
-#include "ui/dialogs/title_editor.hpp"
-#include "view_support.hpp"
+#include "tavlin_studio_ui/dialogs/add_input.hpp"
+#include "tavlin_studio_ui/dialogs/settings.hpp"
+#include "tavlin_studio_ui/dialogs/stream.hpp"
+#include "tavlin_studio_ui/dialogs/title_editor.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {

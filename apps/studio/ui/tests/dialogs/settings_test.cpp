@@ -1,6 +1,6 @@
 // The settings dialog's body over hand-built states; messages are recorded
 // and, for the draft's own messages, fed back through the real update.
-#include "ui/dialogs/settings.hpp"
+#include "tavlin_studio_ui/dialogs/settings.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tavlin_studio/remote/remote.hpp"
-#include "tavlin_ui_test/gui.hpp"
+#include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/dialogs/blocks.hpp"
-#include "view_support.hpp"
+#include "tavlin_studio/remote/remote.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {

@@ -14,9 +14,9 @@
 #include <QSlider>
 #include <QStackedWidget>
 
+#include "tavlin_studio_ui/view/common.hpp"
+#include "tavlin_studio_ui/view/picture.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/common.hpp"
-#include "ui/view/picture.hpp"
 
 class QHBoxLayout;
 class QVBoxLayout;

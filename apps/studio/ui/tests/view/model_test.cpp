@@ -1,9 +1,9 @@
-#include "ui/view/model.hpp"
+#include "tavlin_studio_ui/view/model.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 namespace tavlin_1::ui::view {
 namespace {
@@ -34,16 +34,19 @@ TEST_F(ViewModel, OutputLines) {
     std::chrono::nanoseconds running;
     std::optional<OutputLine> want;
   } cases[] = {
-      {target::Record{}, State::Running, 3h + 4min + 5s + 900ms, OutputLine{"● REC 03:04:05", colors::on_air}},
+      {target::Record{}, State::Running, 3h + 4min + 5s + 900ms,
+       OutputLine{"● REC 03:04:05", colors::on_air}},
       {target::Record{}, State::Running, 100h, OutputLine{"● REC 100:00:00", colors::on_air}},
       {target::Stream{"rtmps://192.0.2.10:443/app", "secret"}, State::Starting, 0s,
        OutputLine{"◌ LIVE 192.0.2.10 00:00:00", colors::warning}},
-      {target::Stream{"192.0.2.10/app", ""}, State::Running, 61s, OutputLine{"● LIVE 192.0.2.10 00:01:01", colors::on_air}},
+      {target::Stream{"192.0.2.10/app", ""}, State::Running, 61s,
+       OutputLine{"● LIVE 192.0.2.10 00:01:01", colors::on_air}},
       {target::Stream{"srt://198.51.100.7:9000?mode=caller", ""}, State::Stopping, 0s,
        OutputLine{"◌ LIVE 198.51.100.7 00:00:00", colors::warning}},
       {target::Hls{}, State::Failed, 2s, OutputLine{"⚠ LiveLAN 00:00:02", colors::warning}},
       {target::Ndi{"Studio"}, State::Running, 0s, OutputLine{"● NDI Studio 00:00:00", colors::on_air}},
-      {target::VirtualCamera{"/dev/video10"}, State::Running, 0s, OutputLine{"● Virtual camera 00:00:00", colors::on_air}},
+      {target::VirtualCamera{"/dev/video10"}, State::Running, 0s,
+       OutputLine{"● Virtual camera 00:00:00", colors::on_air}},
       {target::Record{}, State::Stopped, 5s, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -125,14 +128,14 @@ TEST_F(ViewModel, SilenceWarning) {
 }
 
 TEST_F(ViewModel, FaderReadoutsAndStripNames) {
-  const std::pair<float, const char*> faders[] = {{1.0f, "+0 dB"},    {0.5f, "-12 dB"},   {0.25f, "-24 dB"},
-                                                  {0.1f, "-40 dB"},   {1.4f, "+6 dB"},    {0.0001f, "-∞ dB"},
-                                                  {0.0f, "-∞ dB"},    {0.00011f, "-158 dB"}};
+  const std::pair<float, const char*> faders[] = {{1.0f, "+0 dB"},  {0.5f, "-12 dB"},     {0.25f, "-24 dB"},
+                                                  {0.1f, "-40 dB"}, {1.4f, "+6 dB"},      {0.0001f, "-∞ dB"},
+                                                  {0.0f, "-∞ dB"},  {0.00011f, "-158 dB"}};
   for (auto [v, want] : faders) EXPECT_EQ(fader_db(v), want) << v;
   const std::pair<const char*, const char*> names[] = {
-      {"Camera 1", "Camera 1"}, {"Guest mic", "Guest mic"}, {"Microphone", "Micropho…"},
-      {"Mikrofón ü", "Mikrofón…"},  // 10 scalars, 11 bytes
-      {"Müllerstr", "Müllerstr"},   // 9 scalars, 10 bytes: whole
+      {"Camera 1", "Camera 1"},     {"Guest mic", "Guest mic"},
+      {"Microphone", "Micropho…"},  {"Mikrofón ü", "Mikrofón…"},  // 10 scalars, 11 bytes
+      {"Müllerstr", "Müllerstr"},                                 // 9 scalars, 10 bytes: whole
       {"🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤🎤", "🎤🎤🎤🎤🎤🎤🎤🎤…"},
   };
   for (auto [name, want] : names) EXPECT_EQ(strip_name(name), want) << name;
@@ -176,7 +179,8 @@ TEST_F(ViewModel, FilePositionAndAlertAge) {
   EXPECT_EQ(seek_value(engine::MediaPosition{2h, 1h}), 1.0f);
   EXPECT_EQ(seek_value(engine::MediaPosition{1s, 0s}), 0.0f);
   EXPECT_EQ(seek_value(std::nullopt), 0.0f);
-  EXPECT_EQ(remaining_text(engine::MediaPosition{500ms, 2s}), "00:00:01") << "the borrow from the nanoseconds";
+  EXPECT_EQ(remaining_text(engine::MediaPosition{500ms, 2s}), "00:00:01")
+      << "the borrow from the nanoseconds";
 
   const auto now = Steady::now();
   EXPECT_EQ(alert_age(now - 26h, now), "26:00:00");

@@ -9,13 +9,13 @@
 
 #include <cstdlib>
 
-#include "tavlin_studio/remote/remote.hpp"
-#include "tavlin_ui_test/gui.hpp"
+#include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/dialogs/blocks.hpp"
-#include "ui/dialogs/layer.hpp"
-#include "ui/dialogs/settings.hpp"
-#include "view_support.hpp"
+#include "tavlin_studio/remote/remote.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_studio_ui/dialogs/layer.hpp"
+#include "tavlin_studio_ui/dialogs/settings.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {

@@ -1,7 +1,7 @@
 // The input editor on the offscreen platform, over hand-built states: each
 // press is recorded, applied to the state as the update handler applies
 // it, and the body synced again.
-#include "ui/dialogs/edit.hpp"
+#include "tavlin_studio_ui/dialogs/edit.hpp"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -14,12 +14,12 @@
 
 #include <unistd.h>
 
-#include "tavlin_ui_test/gui.hpp"
+#include "../../../core/tests/fakes.hpp"
+#include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/dialogs/edit_tabs.hpp"
-#include "ui/dialogs/title_editor.hpp"
-#include "view_support.hpp"
-#include "../../core/tests/fakes.hpp"
+#include "tavlin_studio_ui/dialogs/edit_tabs.hpp"
+#include "tavlin_studio_ui/dialogs/title_editor.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {
@@ -354,7 +354,8 @@ TEST_F(EditFlow, TitleEditorWrapsForItsCaller) {
 
 TEST_F(EditFlow, LayersStopAtFourAndRenumberOnRemove) {
   auto pip = info(1, "Pip");
-  pip.config.layers = {{"Cam", {0, 0, 0.5f, 0.5f}}, {"Gone", {0.5f, 0, 0.5f, 0.5f}}, {"", {0, 0.5f, 1.2f, 0.5f}}};
+  pip.config.layers = {
+      {"Cam", {0, 0, 0.5f, 0.5f}}, {"Gone", {0.5f, 0, 0.5f, 0.5f}}, {"", {0, 0.5f, 1.2f, 0.5f}}};
   app.inputs = {pip, info(2, "Cam"), info(3, "Mic", kinds::Microphone{"m"}), info(4, "Slides")};
   open(1);
   QTest::mouseClick(body->tab_button(EditTab::Layers), Qt::LeftButton);
@@ -408,7 +409,9 @@ TEST_F(EditFlow, TriggerComposer) {
   apply();
   auto* tr = body->triggers();
   const auto catalogue = action_catalogue();
-  auto selected = [&](TriggerWhen w) { return tr->moment(w)->styleSheet().contains("#2f7cf6", Qt::CaseInsensitive); };
+  auto selected = [&](TriggerWhen w) {
+    return tr->moment(w)->styleSheet().contains("#2f7cf6", Qt::CaseInsensitive);
+  };
   // Fresh: on air selected, the placeholder, Add off.
   EXPECT_TRUE(selected(TriggerWhen::Live));
   EXPECT_FALSE(selected(TriggerWhen::End));
@@ -502,7 +505,8 @@ TEST_F(EditFlow, SoundControlsKeepTheirOwnFields) {
   apply();
   auto* s = body->sound();
   for (size_t bit = 0; bit < 8; ++bit)
-    EXPECT_FALSE(s->bus(bit)->styleSheet().contains("#2f7cf6", Qt::CaseInsensitive)) << "no bus lit at mask 0";
+    EXPECT_FALSE(s->bus(bit)->styleSheet().contains("#2f7cf6", Qt::CaseInsensitive))
+        << "no bus lit at mask 0";
   EXPECT_EQ(s->bus(0)->text().toStdString(), "M");
   EXPECT_EQ(s->bus(7)->text().toStdString(), "G");
   std::vector<int> masks;
@@ -525,7 +529,6 @@ TEST_F(EditFlow, SoundControlsKeepTheirOwnFields) {
   EXPECT_FLOAT_EQ(fx.low_db, 3.0f);
   EXPECT_EQ(s->slider("studio.sound.gain")->readout()->text().toStdString(), "+0.0 dB");
 }
-
 
 // The same body over the real update handler and a fake engine: changes on
 // several tabs reach the input only on Save, a rename follows into the

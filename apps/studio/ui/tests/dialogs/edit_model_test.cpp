@@ -1,6 +1,6 @@
 // What the input editor and the title card editor show and send, checked
 // without widgets.
-#include "ui/dialogs/edit_model.hpp"
+#include "tavlin_studio_ui/dialogs/edit_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,8 @@ TEST_F(EditModel, CameraSoundChoicesCarryTheDeviceOrNone) {
     size_t count;
     size_t index;
   };
-  for (auto& c : {Case{std::nullopt, 3, 0}, Case{"USB Mic", 3, 1}, Case{"No sound", 3, 2}, Case{"Gone Mic", 4, 3}}) {
+  for (auto& c :
+       {Case{std::nullopt, 3, 0}, Case{"USB Mic", 3, 1}, Case{"No sound", 3, 2}, Case{"Gone Mic", 4, 3}}) {
     const auto choices = model::audio_choices(devices, c.stored);
     ASSERT_EQ(choices.size(), c.count) << c.stored.value_or("-");
     EXPECT_EQ(choices[0], (model::AudioChoice{std::nullopt, "No sound"}));

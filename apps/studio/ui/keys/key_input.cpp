@@ -1,10 +1,10 @@
-#include "ui/key_input.hpp"
+#include "tavlin_studio_ui/keys/key_input.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
-#include "keys_xkb.hpp"
+#include "tavlin_studio_ui/keys/keys_xkb.hpp"
 
 namespace tavlin_1::ui {
 
@@ -73,8 +73,8 @@ KeyEvent key_event(const tavlin_ui::KeyPress& press, const std::string& unshifte
 }
 
 namespace {
-QWidget* install(QWidget* owner, const tavlin_ui::Sender<Message>& send, std::unique_ptr<keys_xkb::Keymap> keymap,
-                 bool follow_layout) {
+QWidget* install(QWidget* owner, const tavlin_ui::Sender<Message>& send,
+                 std::unique_ptr<keys_xkb::Keymap> keymap, bool follow_layout) {
   auto* filter = new XkbKeyFilter(send, std::move(keymap), follow_layout);
   filter->setParent(owner);  // removed from the application's filters when the view goes
   qApp->installEventFilter(filter);

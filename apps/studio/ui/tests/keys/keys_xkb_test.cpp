@@ -1,4 +1,4 @@
-#include "keys_xkb.hpp"
+#include "tavlin_studio_ui/keys/keys_xkb.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,10 +26,10 @@ struct TabEntry {
   std::string_view key;
 };
 inline constexpr std::array<TabEntry, 5> kTabs{{{EditTab::General, "studio.edit.tab_general"},
-                                                 {EditTab::Picture, "studio.edit.tab_picture"},
-                                                 {EditTab::Sound, "studio.edit.tab_sound"},
-                                                 {EditTab::Layers, "studio.edit.tab_layers"},
-                                                 {EditTab::Triggers, "studio.edit.tab_triggers"}}};
+                                                {EditTab::Picture, "studio.edit.tab_picture"},
+                                                {EditTab::Sound, "studio.edit.tab_sound"},
+                                                {EditTab::Layers, "studio.edit.tab_layers"},
+                                                {EditTab::Triggers, "studio.edit.tab_triggers"}}};
 
 // The editor's dialog state when the open dialog is the input editor.
 const dialog::Edit* open_edit(const Zezuvu& app);
@@ -55,11 +55,12 @@ struct PositionEntry {
   engine::OverlayPosition position;
   std::string_view key;
 };
-inline constexpr std::array<PositionEntry, 5> kPositions{{{engine::OverlayPosition::Full, "studio.pos.full"},
-                                                          {engine::OverlayPosition::TopLeft, "studio.pos.top_left"},
-                                                          {engine::OverlayPosition::TopRight, "studio.pos.top_right"},
-                                                          {engine::OverlayPosition::BottomLeft, "studio.pos.bottom_left"},
-                                                          {engine::OverlayPosition::BottomRight, "studio.pos.bottom_right"}}};
+inline constexpr std::array<PositionEntry, 5> kPositions{
+    {{engine::OverlayPosition::Full, "studio.pos.full"},
+     {engine::OverlayPosition::TopLeft, "studio.pos.top_left"},
+     {engine::OverlayPosition::TopRight, "studio.pos.top_right"},
+     {engine::OverlayPosition::BottomLeft, "studio.pos.bottom_left"},
+     {engine::OverlayPosition::BottomRight, "studio.pos.bottom_right"}}};
 
 // One entry of the camera sound list: the device it stands for (none for
 // "No sound") and its text.
@@ -70,7 +71,8 @@ struct AudioChoice {
 };
 // "No sound", then the devices in order; a stored device that is no
 // longer listed comes last so that it can still be shown.
-std::vector<AudioChoice> audio_choices(const std::vector<std::string>& devices, const std::optional<std::string>& stored);
+std::vector<AudioChoice> audio_choices(const std::vector<std::string>& devices,
+                                       const std::optional<std::string>& stored);
 // The entry showing `stored`.
 size_t audio_index(const std::vector<AudioChoice>& choices, const std::optional<std::string>& stored);
 
@@ -97,10 +99,8 @@ struct RectEntry {
   std::string_view key;
 };
 // In the order the cards show them: left and top, then width and height.
-inline constexpr std::array<RectEntry, 4> kRect{{{0, "studio.edit.x"},
-                                                 {1, "studio.edit.y"},
-                                                 {2, "studio.edit.width"},
-                                                 {3, "studio.edit.height"}}};
+inline constexpr std::array<RectEntry, 4> kRect{
+    {{0, "studio.edit.x"}, {1, "studio.edit.y"}, {2, "studio.edit.width"}, {3, "studio.edit.height"}}};
 edit_field::Layer with_source(size_t index, engine::LayerConfig layer, std::string source);
 edit_field::Layer with_rect(size_t index, engine::LayerConfig layer, size_t slot, float value);
 
@@ -119,8 +119,8 @@ TriggerWhen target_moment(const TriggerDraft& pending);
 edit_field::TriggerDraft moment_pressed(const TriggerDraft& pending, TriggerWhen when);
 // The pick list's entry `index`: that catalogue entry for the target
 // moment; nothing for an index outside the catalogue.
-std::optional<edit_field::TriggerDraft> action_chosen(const TriggerDraft& pending, const std::vector<Action>& catalogue,
-                                                      size_t index);
+std::optional<edit_field::TriggerDraft> action_chosen(const TriggerDraft& pending,
+                                                      const std::vector<Action>& catalogue, size_t index);
 // The catalogue position the pick list shows (the first equal entry), or
 // nothing (placeholder) when no action is pending or it is not listed.
 std::optional<size_t> shown_action(const TriggerDraft& pending, const std::vector<Action>& catalogue);
@@ -142,8 +142,8 @@ struct KeyPreset {
   std::string_view key;
   std::array<uint8_t, 3> rgb;
 };
-inline constexpr std::array<KeyPreset, 2> kKeyPresets{{{"studio.fx.green", {0, 177, 64}},
-                                                       {"studio.fx.blue", {0, 71, 187}}}};
+inline constexpr std::array<KeyPreset, 2> kKeyPresets{
+    {{"studio.fx.green", {0, 177, 64}}, {"studio.fx.blue", {0, 71, 187}}}};
 bool preset_selected(const Effects& fx, const KeyPreset& preset);
 // The key switched on with the preset's colour.
 Effects with_preset(Effects fx, const KeyPreset& preset);
@@ -190,9 +190,10 @@ struct LayoutEntry {
   tavlin_media::title::TitleLayout layout;
   std::string_view key;
 };
-inline constexpr std::array<LayoutEntry, 3> kLayouts{{{tavlin_media::title::TitleLayout::LowerThird, "studio.title.lower_third"},
-                                                      {tavlin_media::title::TitleLayout::Centered, "studio.title.centered"},
-                                                      {tavlin_media::title::TitleLayout::TopBanner, "studio.title.top"}}};
+inline constexpr std::array<LayoutEntry, 3> kLayouts{
+    {{tavlin_media::title::TitleLayout::LowerThird, "studio.title.lower_third"},
+     {tavlin_media::title::TitleLayout::Centered, "studio.title.centered"},
+     {tavlin_media::title::TitleLayout::TopBanner, "studio.title.top"}}};
 inline constexpr std::array<std::array<uint8_t, 3>, 6> kSwatches{
     {{47, 124, 246}, {224, 48, 58}, {34, 180, 90}, {240, 160, 32}, {160, 80, 220}, {255, 255, 255}}};
 // The swatch's style sheet: its colour, a 3 px white border when selected,

@@ -1,7 +1,7 @@
-#include "views.hpp"
+#include "tavlin_studio_ui/view/views.hpp"
 
-#include "ui/dialogs/layer.hpp"
-#include "ui/key_input.hpp"
+#include "tavlin_studio_ui/dialogs/layer.hpp"
+#include "tavlin_studio_ui/keys/key_input.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,14 +11,14 @@
 #include <QVBoxLayout>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
+#include "tavlin_studio_ui/view/controls.hpp"
+#include "tavlin_studio_ui/view/model.hpp"
+#include "tavlin_studio_ui/view/picture.hpp"
+#include "tavlin_studio_ui/view/side_panel.hpp"
+#include "tavlin_studio_ui/view/tile.hpp"
 #include "tavlin_ui/chrome.hpp"
 #include "tavlin_ui/flow.hpp"
-#include "ui/view/common.hpp"
-#include "ui/view/controls.hpp"
-#include "ui/view/model.hpp"
-#include "ui/view/picture.hpp"
-#include "ui/view/side_panel.hpp"
-#include "ui/view/tile.hpp"
 
 namespace tavlin_1::ui {
 
@@ -51,14 +51,16 @@ QWidget* inset_row(QWidget* row, int x) {
 
 }  // namespace
 
-MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(parent), send_(std::move(send)) {
+MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent)
+    : QWidget(parent), send_(std::move(send)) {
   // Top bar: status text and the window's own buttons.
   status_ = new QLabel;
   status_->setObjectName("studio-status");
   view::set_px(status_, 12);
   view::set_colour(status_, colors::muted);
   alerts_ = bar_button(this, [this] { send_(msg::SidePanel{SidePanel::Alerts}); });
-  alerts_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(qs(tavlin_ui::css(colors::warning))));
+  alerts_->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; }").arg(qs(tavlin_ui::css(colors::warning))));
   remote_ = bar_button(this, [this] {
     if (remote_url_) send_(msg::CopyText{*remote_url_});
   });
@@ -83,7 +85,8 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   banner_ = new QFrame;
   banner_->setObjectName("studio-error");
   banner_->setAttribute(Qt::WA_StyledBackground);
-  banner_->setStyleSheet(QStringLiteral("#studio-error { background: %1; }").arg(qs(tavlin_ui::css(colors::banner))));
+  banner_->setStyleSheet(
+      QStringLiteral("#studio-error { background: %1; }").arg(qs(tavlin_ui::css(colors::banner))));
   auto* brow = new QHBoxLayout(banner_);
   brow->setContentsMargins(14, 8, 14, 8);
   banner_text_ = new QLabel;
@@ -97,7 +100,6 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   brow->addWidget(banner_text_, 1);
   brow->addWidget(dismiss);
   col->addWidget(banner_);
-
 
   // Monitors row: preview, transition strip, program (5 : fixed : 5).
   preview_ = new view::Monitor(colors::preview);
@@ -122,7 +124,8 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   tiles_host_ = new QWidget;
   tiles_flow_ = new tavlin_ui::FlowLayout(8, 8, tavlin_ui::FlowLayout::Order::Reading, tiles_host_);
   tiles_flow_->setContentsMargins(4, 4, 4, 4);
@@ -157,9 +160,10 @@ MainView::MainView(const Zezuvu& app, Sender send, QWidget* parent) : QWidget(pa
   bottom_ = new view::BottomBar(send_);
   col->addWidget(bottom_);
 
-  frame_ = new tavlin_ui::MainFrame("(" + t("studio.product") + ")", trailing_, body_,
-                                    send_.wrapping<tavlin_ui::LanguageMessage>(
-                                        [](tavlin_ui::LanguageMessage m) { return Message{msg::Language{m}}; }));
+  frame_ =
+      new tavlin_ui::MainFrame("(" + t("studio.product") + ")", trailing_, body_,
+                               send_.wrapping<tavlin_ui::LanguageMessage>(
+                                   [](tavlin_ui::LanguageMessage m) { return Message{msg::Language{m}}; }));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(frame_);
@@ -199,7 +203,8 @@ void MainView::sync_tiles(const Zezuvu& app, bool relabel) {
     order_ = std::move(order);
     relabel = true;  // new tiles take their texts
   }
-  for (size_t i = 0; i < app.inputs.size(); ++i) tiles_.at(app.inputs[i].id)->sync(app, i, app.inputs[i], relabel);
+  for (size_t i = 0; i < app.inputs.size(); ++i)
+    tiles_.at(app.inputs[i].id)->sync(app, i, app.inputs[i], relabel);
 }
 
 void MainView::sync(const Zezuvu& app) {
@@ -219,7 +224,8 @@ void MainView::sync(const Zezuvu& app) {
   // Formatted only when a figure it shows has changed.
   const bool figures = status_figures_({app.settings.video, app.frame_stats.fps, app.frame_stats.frame_ms});
   if (figures || relabel) view::set_text(status_, view::status_text(app.settings.video, app.frame_stats));
-  if (alert_count_(app.alerts.size()) || relabel) view::set_text(alerts_, view::alerts_text(app.alerts.size()));
+  if (alert_count_(app.alerts.size()) || relabel)
+    view::set_text(alerts_, view::alerts_text(app.alerts.size()));
   view::set_visible(alerts_, !app.alerts.empty());
 
   const auto now = Steady::now();
@@ -229,7 +235,8 @@ void MainView::sync(const Zezuvu& app) {
     if (relabel || url != remote_url_) {
       remote_url_ = std::move(url);
       view::set_text(remote_, "📱 " + t("studio.remote.short"));
-      if (remote_url_) view::tip(remote_, tf("studio.remote.tip", {{"url", view::without_password(*remote_url_)}}));
+      if (remote_url_)
+        view::tip(remote_, tf("studio.remote.tip", {{"url", view::without_password(*remote_url_)}}));
     }
     view::set_visible(remote_, remote_url_.has_value());
   }

@@ -1,4 +1,4 @@
-#include "keys_xkb.hpp"
+#include "tavlin_studio_ui/keys/keys_xkb.hpp"
 
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>

@@ -1,6 +1,6 @@
 // Key presses from Qt events to the shell: the press reaches the state as
 // msg::Key with the character the keyboard layout gives at level 0.
-#include "ui/key_input.hpp"
+#include "tavlin_studio_ui/keys/key_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "../../../core/tests/fakes.hpp"
+#include "tavlin_studio_ui/keys/keys_xkb.hpp"
 #include "tavlin_ui_test/gui.hpp"
-#include "ui/keys_xkb.hpp"
-#include "../../core/tests/fakes.hpp"
 
 namespace tavlin_1::ui {
 namespace {

@@ -19,8 +19,8 @@
 #include <QWidget>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 #include "tavlin_ui/blocks.hpp"
-#include "ui/view/common.hpp"
 
 namespace tavlin_1::ui::dialogs {
 
@@ -33,7 +33,8 @@ using tavlin_ui::TabButton;
 
 template <class Tab>
 TabButton* tab_button(Tab current, Tab tab, std::string key, const Sender& send, Message message) {
-  return tavlin_ui::tab_button(current, tab, std::move(key), [send, message = std::move(message)] { send(message); });
+  return tavlin_ui::tab_button(current, tab, std::move(key),
+                               [send, message = std::move(message)] { send(message); });
 }
 
 // The captioned slider of one field of `V` (an Effects or AudioFx value).
@@ -44,8 +45,11 @@ class FxSlider : public CaptionedSlider {
   using Wrap = std::function<Message(V)>;
   FxSlider(V value, std::string key, float start, float end, float current, std::string_view readout,
            Setter set, float step, Wrap wrap, Sender send)
-      : CaptionedSlider(std::move(key), SliderScale{start, end, step}), value_(std::move(value)),
-        set_(std::move(set)), wrap_(std::move(wrap)), send_(std::move(send)) {
+      : CaptionedSlider(std::move(key), SliderScale{start, end, step}),
+        value_(std::move(value)),
+        set_(std::move(set)),
+        wrap_(std::move(wrap)),
+        send_(std::move(send)) {
     show_value(current, readout);
   }
   // The value as the state holds it now, and what the slider shows of it.
@@ -69,9 +73,9 @@ class FxSlider : public CaptionedSlider {
 };
 
 template <class V>
-FxSlider<V>* fx_slider(V value, std::string key, float start, float end, float current, std::string_view readout,
-                       typename FxSlider<V>::Setter set, float step, typename FxSlider<V>::Wrap wrap,
-                       const Sender& send) {
+FxSlider<V>* fx_slider(V value, std::string key, float start, float end, float current,
+                       std::string_view readout, typename FxSlider<V>::Setter set, float step,
+                       typename FxSlider<V>::Wrap wrap, const Sender& send) {
   return new FxSlider<V>(std::move(value), std::move(key), start, end, current, readout, std::move(set), step,
                          std::move(wrap), send);
 }
@@ -82,7 +86,10 @@ class FxToggle : public CaptionedToggle {
   using Setter = std::function<void(V&, bool)>;
   using Wrap = std::function<Message(V)>;
   FxToggle(V value, std::string key, bool current, Setter set, Wrap wrap, Sender send)
-      : CaptionedToggle(std::move(key)), value_(std::move(value)), set_(std::move(set)), wrap_(std::move(wrap)),
+      : CaptionedToggle(std::move(key)),
+        value_(std::move(value)),
+        set_(std::move(set)),
+        wrap_(std::move(wrap)),
         send_(std::move(send)) {
     show_flag(current);
   }

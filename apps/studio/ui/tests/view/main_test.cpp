@@ -10,16 +10,16 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
-#include "tavlin_ui_test/gui.hpp"
+#include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_studio_ui/view/controls.hpp"
+#include "tavlin_studio_ui/view/model.hpp"
+#include "tavlin_studio_ui/view/picture.hpp"
+#include "tavlin_studio_ui/view/side_panel.hpp"
+#include "tavlin_studio_ui/view/tile.hpp"
+#include "tavlin_studio_ui/view/views.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/controls.hpp"
-#include "ui/view/model.hpp"
-#include "ui/view/picture.hpp"
-#include "ui/view/side_panel.hpp"
-#include "ui/view/tile.hpp"
-#include "ui/views.hpp"
-#include "view_support.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {
@@ -63,8 +63,8 @@ QPoint handle_centre(QSlider* s) {
 }
 
 void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                Qt::NoModifier);
+  QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
@@ -110,7 +110,8 @@ TEST_F(ViewMain, TransitionPanelShowsTheState) {
   view::TransitionPanel panel(rec.sender());
   panel.sync(app, true);
   for (size_t i = 0; i < 5; ++i)
-    EXPECT_FALSE(panel.kind_button(i)->styleSheet().contains("#2F7CF6", Qt::CaseInsensitive)) << "Cut selects none";
+    EXPECT_FALSE(panel.kind_button(i)->styleSheet().contains("#2F7CF6", Qt::CaseInsensitive))
+        << "Cut selects none";
   EXPECT_EQ(panel.duration()->value(), 100);
   EXPECT_EQ(panel.duration_caption()->text().toStdString(), "Duration: 40 ms");
   EXPECT_EQ(panel.stinger(0)->text().toStdString(), "S1");
@@ -127,7 +128,8 @@ TEST_F(ViewMain, TransitionPanelShowsTheState) {
   EXPECT_TRUE(panel.kind_button(1)->styleSheet().contains("#2F7CF6", Qt::CaseInsensitive));
   EXPECT_EQ(panel.duration()->value(), 3000);
   EXPECT_TRUE(panel.stinger(3)->styleSheet().contains("#E0303A", Qt::CaseInsensitive));
-  EXPECT_TRUE(panel.auto_button()->styleSheet().contains("#E0303A", Qt::CaseInsensitive)) << "red during a stinger";
+  EXPECT_TRUE(panel.auto_button()->styleSheet().contains("#E0303A", Qt::CaseInsensitive))
+      << "red during a stinger";
   EXPECT_TRUE(rec.take().empty());
 
   QTest::mouseClick(panel.stinger(3), Qt::LeftButton);
@@ -266,8 +268,8 @@ TEST_F(ViewMain, OutputWindowLetterboxesItsTilesAndTogglesFullScreen) {
   view.resize(400, 300);  // 4:3: bars above and below
   view.show();
   auto near = [](QRectF a, QRectF b) {
-    return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01 && std::abs(a.width() - b.width()) < 0.01 &&
-           std::abs(a.height() - b.height()) < 0.01;
+    return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01 &&
+           std::abs(a.width() - b.width()) < 0.01 && std::abs(a.height() - b.height()) < 0.01;
   };
   EXPECT_TRUE(near(view.tiles()->picture_rect(), QRectF(0, 37.5, 400, 225)));
   view.resize(630, 270);  // 21:9: bars left and right
@@ -349,7 +351,8 @@ TEST_F(ViewMain, HeadphonesCardAndAlerts) {
   EXPECT_TRUE(std::get<msg::Headphones>(got[1]).on);
 
   const auto now = Steady::now();
-  app.alerts = {{"No sound on air for several seconds.", now - 26h, "silence"}, {"Clipping", now - 5s, "clip"}};
+  app.alerts = {{"No sound on air for several seconds.", now - 26h, "silence"},
+                {"Clipping", now - 5s, "clip"}};
   app.side_panel = SidePanel::Alerts;
   panel.sync(app, false);
   EXPECT_EQ(panel.tab(SidePanel::Alerts)->text().toStdString(), "⚠ Alerts (2)");
@@ -486,13 +489,15 @@ TEST_F(ViewMain, ArabicRunsTheRowsRightToLeft) {
   ASSERT_EQ(monitors.size(), 3u);
   EXPECT_EQ(monitors.front(), static_cast<QWidget*>(view.program_monitor()));
   EXPECT_EQ(monitors.back(), static_cast<QWidget*>(view.preview_monitor()));
-  EXPECT_LT(view.program_monitor()->mapTo(&view, QPoint()).x(), view.preview_monitor()->mapTo(&view, QPoint()).x());
+  EXPECT_LT(view.program_monitor()->mapTo(&view, QPoint()).x(),
+            view.preview_monitor()->mapTo(&view, QPoint()).x());
   auto bottom = view.bottom_bar()->row()->on_screen();
   EXPECT_EQ(bottom.front(), static_cast<QWidget*>(view.bottom_bar()->stream()));
   EXPECT_EQ(bottom.back(), static_cast<QWidget*>(view.bottom_bar()->add_input()));
   auto inputs = view.inputs_row()->on_screen();
   EXPECT_EQ(inputs.front(), static_cast<QWidget*>(view.side_panel()));
-  EXPECT_EQ(view.side_panel()->tabs()->on_screen()[1], static_cast<QWidget*>(view.side_panel()->tab(SidePanel::Alerts)));
+  EXPECT_EQ(view.side_panel()->tabs()->on_screen()[1],
+            static_cast<QWidget*>(view.side_panel()->tab(SidePanel::Alerts)));
 
   // A tile: overlay 1 at the right, the mix sources still left to right.
   auto mix = input(3, "Mix");
@@ -550,8 +555,10 @@ TEST_F(ViewMain, ScopesWaitForTheirPicturesAndMonitorsKeepTheirColours) {
   for (const char* lang : {"en", "ar"}) {
     tavlin_i18n::set_language(lang);
     MainView view(app, rec.sender());
-    EXPECT_TRUE(view.preview_monitor()->label()->styleSheet().contains("#22B45A", Qt::CaseInsensitive)) << lang;
-    EXPECT_TRUE(view.program_monitor()->label()->styleSheet().contains("#E0303A", Qt::CaseInsensitive)) << lang;
+    EXPECT_TRUE(view.preview_monitor()->label()->styleSheet().contains("#22B45A", Qt::CaseInsensitive))
+        << lang;
+    EXPECT_TRUE(view.program_monitor()->label()->styleSheet().contains("#E0303A", Qt::CaseInsensitive))
+        << lang;
     QTest::mouseDClick(view.program_monitor()->box(), Qt::LeftButton);
   }
   EXPECT_TRUE(rec.take().empty()) << "monitors react to no click";

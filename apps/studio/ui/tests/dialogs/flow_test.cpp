@@ -11,17 +11,17 @@
 #include <QSlider>
 #include <QTest>
 
-#include "../../core/tests/fakes.hpp"
-#include "tavlin_ui_test/gui.hpp"
-#include "studio_fixture.hpp"
+#include "../../../core/tests/fakes.hpp"
+#include "../studio_fixture.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/dialogs/add_input.hpp"
-#include "ui/dialogs/blocks.hpp"
-#include "ui/dialogs/edit.hpp"
-#include "ui/dialogs/layer.hpp"
-#include "ui/dialogs/settings.hpp"
-#include "ui/dialogs/stream.hpp"
-#include "ui/views.hpp"
+#include "tavlin_studio_ui/dialogs/add_input.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_studio_ui/dialogs/edit.hpp"
+#include "tavlin_studio_ui/dialogs/layer.hpp"
+#include "tavlin_studio_ui/dialogs/settings.hpp"
+#include "tavlin_studio_ui/dialogs/stream.hpp"
+#include "tavlin_studio_ui/view/views.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {

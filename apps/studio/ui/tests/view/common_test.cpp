@@ -1,4 +1,4 @@
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 #include <QApplication>
 #include <QTest>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tavlin_ui_test/gui.hpp"
+#include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/dialogs/blocks.hpp"
-#include "view_support.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {
@@ -74,9 +74,12 @@ TEST_F(ViewCommon, FxSliderSendsTheWholeValueWithOneFieldChanged) {
   engine::effects::Effects fx;
   fx.blur = 3.0f;
   fx.view.zoom = 1.7f;
-  const auto wrap = [](engine::effects::Effects v) { return Message{msg::EditChanged{edit_field::Effects{v}}}; };
-  auto* s = dialogs::fx_slider(fx, "studio.fx.zoom", 0.5f, 1.5f, fx.view.zoom, "170%",
-                               [](engine::effects::Effects& v, float x) { v.view.zoom = x; }, 0.01f, wrap, rec.sender());
+  const auto wrap = [](engine::effects::Effects v) {
+    return Message{msg::EditChanged{edit_field::Effects{v}}};
+  };
+  auto* s = dialogs::fx_slider(
+      fx, "studio.fx.zoom", 0.5f, 1.5f, fx.view.zoom, "170%",
+      [](engine::effects::Effects& v, float x) { v.view.zoom = x; }, 0.01f, wrap, rec.sender());
   EXPECT_EQ(s->slider()->value(), s->slider()->maximum()) << "1.7 shows at the end of 0.5..1.5";
   EXPECT_EQ(s->readout()->text().toStdString(), "170%");
   EXPECT_TRUE(rec.take().empty()) << "building it sends nothing";
@@ -106,7 +109,9 @@ TEST_F(ViewCommon, FxSliderSendsTheWholeValueWithOneFieldChanged) {
 TEST_F(ViewCommon, FxToggleSendsTheWholeValue) {
   test::Recorder rec;
   engine::audio::AudioFx fx;
-  const auto wrap = [](engine::audio::AudioFx v) { return Message{msg::EditChanged{edit_field::AudioFx{v}}}; };
+  const auto wrap = [](engine::audio::AudioFx v) {
+    return Message{msg::EditChanged{edit_field::AudioFx{v}}};
+  };
   auto set = [](engine::audio::AudioFx& v, bool on) { v.gate = on; };
   auto* box = dialogs::fx_toggle(fx, "studio.fx.gate", false, set, wrap, rec.sender());
   EXPECT_FALSE(box->isChecked());

@@ -12,11 +12,11 @@
 
 #include <cstdlib>
 
-#include "tavlin_ui_test/gui.hpp"
+#include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/dialogs/edit.hpp"
-#include "ui/dialogs/edit_tabs.hpp"
-#include "view_support.hpp"
+#include "tavlin_studio_ui/dialogs/edit.hpp"
+#include "tavlin_studio_ui/dialogs/edit_tabs.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {
@@ -66,8 +66,9 @@ TEST_P(EditShots, RowsFollowTheReadingOrderExceptTheBusRow) {
   cam.config = engine::InputConfig::fresh(kinds::TestPattern{});
   cam.config.name = "Cam";
   app.inputs = {cam, mix};
-  app.dialog = Dialog{dialog::Edit{3, std::make_unique<engine::InputConfig>(mix.config),
-                                   std::make_unique<engine::InputConfig>(mix.config), EditTab::General, std::nullopt}};
+  app.dialog =
+      Dialog{dialog::Edit{3, std::make_unique<engine::InputConfig>(mix.config),
+                          std::make_unique<engine::InputConfig>(mix.config), EditTab::General, std::nullopt}};
   body = std::make_unique<EditBody>(app, rec.sender());
   body->resize(640, 1000);
   body->show();

@@ -111,7 +111,8 @@ class MainView : public QWidget {
   DialogLayer* dialogs_ = nullptr;  // the open dialog, over the whole window
   // What the texts were last worked out from (see tavlin_ui/view.hpp).
   tavlin_ui::Changed<std::string_view> language_;  // catalogue code
-  tavlin_ui::Changed<std::tuple<engine::VideoSettings, float, float>> status_figures_;  // video, fps, frame ms
+  tavlin_ui::Changed<std::tuple<engine::VideoSettings, float, float>>
+      status_figures_;  // video, fps, frame ms
   tavlin_ui::Changed<size_t> alert_count_;
 };
 

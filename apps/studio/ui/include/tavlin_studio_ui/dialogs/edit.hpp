@@ -13,9 +13,9 @@
 
 #include <QWidget>
 
-#include "ui/dialogs/blocks.hpp"
-#include "ui/dialogs/edit_model.hpp"
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/dialogs/blocks.hpp"
+#include "tavlin_studio_ui/dialogs/edit_model.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 class QPushButton;
 class QVBoxLayout;

@@ -2,7 +2,6 @@
 // the program drives them; the last test records real media and quits.
 #include <gtest/gtest.h>
 
-#include <gst/gst.h>
 #include <unistd.h>
 
 #include <QLabel>
@@ -14,12 +13,13 @@
 #include <fstream>
 #include <regex>
 
-#include "tavlin_ui_test/gui.hpp"
-#include "studio_fixture.hpp"
+#include "../../../core/tests/fakes.hpp"
+#include "../studio_fixture.hpp"
 #include "tavlin_i18n/i18n.hpp"
-#include "ui/view/side_panel.hpp"
-#include "ui/views.hpp"
-#include "../../core/tests/fakes.hpp"
+#include "tavlin_media/gstreamer.hpp"
+#include "tavlin_studio_ui/view/side_panel.hpp"
+#include "tavlin_studio_ui/view/views.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_1::ui {
 namespace {
@@ -27,8 +27,7 @@ namespace {
 using tavlin_ui::test::gui_app;
 using tavlin_ui::test::wait_until;
 
-class ViewsTest : public testing::StudioWindowTest {
-};
+class ViewsTest : public testing::StudioWindowTest {};
 
 MainView* main_view(tavlin_ui::Runtime<Zezuvu, Message>& rt) {
   auto* w = rt.window(*rt.state()->main_window);
@@ -139,7 +138,7 @@ TEST_F(ViewsTest, BusLettersToggleTheMaskThroughTheEngine) {
 // Records the test pattern for about 3 s, quits through the confirmation and
 // checks the file that dropping the state finished.
 TEST_F(ViewsTest, QuittingWhileRecordingLeavesAPlayableFile) {
-  gst_init(nullptr, nullptr);
+  ASSERT_TRUE(tavlin_media::init_gstreamer());
   BootOptions o;
   o.settings_path = dir / "studio-settings.json";
   fs::path file;

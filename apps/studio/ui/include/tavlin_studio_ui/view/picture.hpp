@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "tavlin_studio/app/studio.hpp"
-#include "ui/view/common.hpp"
+#include "tavlin_studio_ui/view/common.hpp"
 
 namespace tavlin_1::ui::view {
 

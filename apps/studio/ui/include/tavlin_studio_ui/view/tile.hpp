@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include "tavlin_studio_ui/view/common.hpp"
+#include "tavlin_studio_ui/view/picture.hpp"
 #include "tavlin_ui/chrome.hpp"
-#include "ui/view/common.hpp"
-#include "ui/view/picture.hpp"
 
 namespace tavlin_1::ui::view {
 

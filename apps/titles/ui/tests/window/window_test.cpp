@@ -1,0 +1,76 @@
+#include "tavlin_titles_ui/window/window.hpp"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <tavlin_test/env.hpp>
+#include <tavlin_test/temp_dir.hpp>
+#include <tavlin_ui/runtime.hpp>
+
+#include "tavlin_ui_test/gui.hpp"
+
+namespace tavlin_5::window {
+namespace {
+
+// The Titles program as tavlin-titles runs it, with its window syncs
+// counted and its files in a folder of its own.
+struct Counted {
+  tavlin_test::TempDir home{"titles-window-test"};
+  tavlin_test::ScopedEnv home_env{"HOME", home.string()};
+  tavlin_test::ScopedEnv config_env{"XDG_CONFIG_HOME", (home / "config").string()};
+  tavlin_test::ScopedEnv data_env{"XDG_DATA_HOME", (home / "data").string()};
+  std::shared_ptr<int> syncs = std::make_shared<int>(0);
+  std::unique_ptr<tavlin_ui::Runtime<App, Message>> runtime;
+
+  Counted() {
+    tavlin_ui::test::gui_app();
+    Options options;
+    options.read_settings = false;
+    options.serve_live = false;
+    auto p = program(options);
+    auto sync = p.sync;
+    p.sync = [sync, count = syncs](const App& app, tavlin_ui::WindowId id, QWidget* w) {
+      ++*count;
+      sync(app, id, w);
+    };
+    runtime = std::make_unique<tavlin_ui::Runtime<App, Message>>(std::move(p));
+    runtime->start();
+  }
+  ~Counted() { runtime.reset(); }
+};
+
+TEST(TitlesWindow, AnIdleWindowIsNotSyncedAndAChangeOrAnAnimationSyncsIt) {
+  Counted w;
+  ASSERT_TRUE(tavlin_ui::test::wait_until([&] { return w.runtime->window_ids().size() == 1u; }));
+  tavlin_ui::test::run_for(500);  // start-up: fonts, the first picture
+
+  // Idle: nothing on air, no preview, no clock. The runner still ticks
+  // every 33 ms.
+  int before = *w.syncs;
+  tavlin_ui::test::run_for(1500);
+  EXPECT_EQ(*w.syncs, before) << "an idle window is not synced";
+
+  // A change the window shows syncs it once.
+  before = *w.syncs;
+  w.runtime->dispatch(Message{message::ToggleGrid{}});
+  EXPECT_EQ(*w.syncs, before + 1);
+
+  // A preview plays an animation: its ticks change the picture and sync.
+  w.runtime->dispatch(Message{message::AddText{}});
+  before = *w.syncs;
+  w.runtime->dispatch(Message{message::PreviewIn{}});
+  tavlin_ui::test::run_for(300);
+  EXPECT_GE(*w.syncs, before + 4) << "ticks of a playing preview sync the window";
+
+  // Once the preview is over the window goes quiet again.
+  ASSERT_TRUE(
+      tavlin_ui::test::wait_until([&] { return !w.runtime->state()->subscription().tick_ms; }, 10000));
+  tavlin_ui::test::run_for(100);
+  before = *w.syncs;
+  tavlin_ui::test::run_for(1000);
+  EXPECT_EQ(*w.syncs, before) << "no sync once the preview ended";
+}
+
+}  // namespace
+}  // namespace tavlin_5::window
