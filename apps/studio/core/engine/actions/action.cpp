@@ -1,4 +1,4 @@
-#include "tavlin_studio/engine/actions.hpp"
+#include "tavlin_studio/engine/actions/actions.hpp"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "tavlin_studio/engine/audio.hpp"
+#include "tavlin_studio/engine/audio/audio.hpp"
 
 #include "tavlin_studio/engine/json_values.hpp"
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <numbers>
 
-#include "tavlin_studio/engine/audio.hpp"
+#include "tavlin_studio/engine/audio/audio.hpp"
 
 namespace tavlin_1::engine::audio {
 

@@ -8,7 +8,7 @@
 
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
-#include "tavlin_studio/engine/actions.hpp"
+#include "tavlin_studio/engine/actions/actions.hpp"
 #include "tavlin_studio/engine/video.hpp"
 #include "tavlin_studio/settings/settings.hpp"
 #include "tavlin_test/temp_dir.hpp"

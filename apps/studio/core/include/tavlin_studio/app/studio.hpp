@@ -24,7 +24,7 @@
 #include "tavlin_media/output_pipeline.hpp"
 #include "tavlin_media/source_kind.hpp"
 #include "tavlin_media/title_card.hpp"
-#include "tavlin_studio/engine/actions.hpp"
+#include "tavlin_studio/engine/actions/actions.hpp"
 #include "tavlin_studio/engine/engine.hpp"
 #include "tavlin_studio/settings/settings.hpp"
 #include "tavlin_ui/language_menu.hpp"

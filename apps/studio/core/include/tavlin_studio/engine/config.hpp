@@ -11,8 +11,8 @@
 #include "tavlin/error.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin_media/source_kind.hpp"
-#include "tavlin_studio/engine/actions.hpp"
-#include "tavlin_studio/engine/audio.hpp"
+#include "tavlin_studio/engine/actions/actions.hpp"
+#include "tavlin_studio/engine/audio/audio.hpp"
 #include "tavlin_studio/engine/effects.hpp"
 
 namespace tavlin_1::engine {

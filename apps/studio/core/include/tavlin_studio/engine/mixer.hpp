@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tavlin/pacer.hpp"
-#include "tavlin_studio/engine/audio.hpp"
+#include "tavlin_studio/engine/audio/audio.hpp"
 #include "tavlin_studio/engine/effects.hpp"
 #include "tavlin_studio/engine/engine.hpp"
 

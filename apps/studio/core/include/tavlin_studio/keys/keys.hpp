@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "tavlin_studio/engine/actions.hpp"
+#include "tavlin_studio/engine/actions/actions.hpp"
 
 namespace tavlin_1::keys {
 

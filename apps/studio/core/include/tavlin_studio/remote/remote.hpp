@@ -32,7 +32,7 @@
 #include "tavlin_net/server.hpp"
 
 #include <boost/asio/thread_pool.hpp>
-#include "tavlin_studio/engine/actions.hpp"
+#include "tavlin_studio/engine/actions/actions.hpp"
 #include "tavlin_studio/engine/engine.hpp"
 #include "tavlin_studio/settings/settings.hpp"
 

@@ -9,7 +9,7 @@
 #include "tavlin/error.hpp"
 #include "tavlin_media/encoder.hpp"
 #include "tavlin_media/output_pipeline.hpp"
-#include "tavlin_studio/engine/actions.hpp"
+#include "tavlin_studio/engine/actions/actions.hpp"
 #include "tavlin_studio/engine/config.hpp"
 #include "tavlin_studio/engine/video.hpp"
 
