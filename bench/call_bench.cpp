@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   std::vector<std::shared_ptr<test::FakePeer>> guests;
   for (uint8_t i = 0; i < SLOTS; ++i) {
     auto p = std::make_shared<test::FakePeer>();
-    p->m->set_frame(tavlin_media::share(tavlin_media::Frame::solid(1280, 720, {uint8_t(20 * i), 80, 160, 255})));
+    p->m->set_frame(
+        tavlin_media::share(tavlin_media::Frame::solid(1280, 720, {uint8_t(20 * i), 80, 160, 255})));
     guests.push_back(p);
     auto out = std::make_shared<test::FakeOutput>();
     SlotsLock l(*sh);

@@ -144,13 +144,16 @@ int main(int argc, char** argv) {
       {"Frame::scaled 1280x720 -> 1920x1080", [&] { keep(small.scaled(W, H)); }},
       // A multiview's worth of small work, as the mixer does every tick:
       // eight kept 480x270 tiles, against copying the same tile bytes.
-      {"memcpy 8 tiles 480x270", [&] {
+      {"memcpy 8 tiles 480x270",
+       [&] {
          for (Frame& t : tiles) std::memcpy(t.data.data(), tile_src.data.data(), t.data.size());
        }},
-      {"Frame::scale_into 8 x 1920x1080 -> 480x270", [&] {
+      {"Frame::scale_into 8 x 1920x1080 -> 480x270",
+       [&] {
          for (Frame& t : tiles) src.scale_into(t);
        }},
-      {"Frame::draw 8 x 640x360 into 480x270 rects", [&] {
+      {"Frame::draw 8 x 640x360 into 480x270 rects",
+       [&] {
          for (int i = 0; i < 8; ++i)
            dst.draw(tile_in, {0.25f * float(i % 4), 0.25f * float(i / 4), 0.25f, 0.25f}, 1.0f);
        }},

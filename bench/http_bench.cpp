@@ -33,7 +33,6 @@
 #include "tavlin_test/ports.hpp"
 #include "tavlin_test/shell.hpp"
 
-
 namespace {
 
 namespace asio = boost::asio;
@@ -63,13 +62,14 @@ double number_after(const std::string& text, const std::string& label) {
 
 // h2load's "finished in 1.23s, 456789.00 req/s".
 double h2load(uint16_t port, bool quick) {
-  std::string out = run(fmt::format("h2load -t {} -c 64 -m 10 -n {} http://127.0.0.1:{}/small.json 2>&1", kThreads,
-                                    quick ? 100000 : 1000000, port));
+  std::string out = run(fmt::format("h2load -t {} -c 64 -m 10 -n {} http://127.0.0.1:{}/small.json 2>&1",
+                                    kThreads, quick ? 100000 : 1000000, port));
   size_t at = out.find("finished in");
   if (at == std::string::npos) return 0;
   size_t comma = out.find(", ", at);
   double rate = std::atof(out.c_str() + comma + 2);
-  if (out.find("succeeded, 0 errored") == std::string::npos) std::fprintf(stderr, "h2load: %s\n", out.c_str());
+  if (out.find("succeeded, 0 errored") == std::string::npos)
+    std::fprintf(stderr, "h2load: %s\n", out.c_str());
   return rate;
 }
 
@@ -97,8 +97,8 @@ struct Nginx {
         "  uwsgi_temp_path {}/logs; scgi_temp_path {}/logs;\n"
         "  server {{ listen 127.0.0.1:{} http2; listen 127.0.0.1:{};\n"
         "    location = /small.json {{ default_type application/json; return 200 '{}'; }} }} }}\n",
-        kThreads, dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(),
-        h2_port, http1_port, kBody);
+        kThreads, dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(),
+        dir.string(), h2_port, http1_port, kBody);
     std::string conf = (dir / "nginx.conf").string(), prefix = dir.string();
     auto started = tavlin::Subprocess::start({"nginx", "-p", prefix, "-c", conf, "-g", "daemon off;"}, {});
     if (!started) return false;
@@ -129,7 +129,8 @@ double idle_h2_bytes(uint16_t port, int n) {
   asio::io_context ioc;
   std::vector<tcp::socket> held;
   held.reserve(n);
-  const std::string hello = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9);
+  const std::string hello =
+      std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9);
   std::this_thread::sleep_for(200ms);
   long before = resident_kib();
   for (int i = 0; i < n; ++i) {
@@ -158,8 +159,9 @@ int main(int argc, char** argv) {
   asio::io_context ioc(kThreads);
   tavlin_net::Limits limits;
   limits.max_connections_per_address = 100000;
-  auto server = tavlin_net::Server::bind(ioc.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-                                         std::make_shared<Small>(), limits);
+  auto server =
+      tavlin_net::Server::bind(ioc.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+                               std::make_shared<Small>(), limits);
   if (!server) {
     std::fprintf(stderr, "bind: %s\n", server.error().to_string().c_str());
     return 1;

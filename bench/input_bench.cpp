@@ -129,10 +129,11 @@ int main(int argc, char** argv) {
   const fs::path& dir = temp.path();
   const fs::path file = dir / "1080p30.mp4";
   std::printf("making %d s of 1080p30 H.264 ...\n", seconds);
-  auto made = run(split("gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=" + std::to_string(frames) +
-                        " ! video/x-raw,width=1920,height=1080,framerate=30/1 ! x264enc speed-preset=ultrafast "
-                        "key-int-max=30 bitrate=8000 ! h264parse ! mp4mux ! filesink location=" +
-                        file.string()));
+  auto made =
+      run(split("gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=" + std::to_string(frames) +
+                " ! video/x-raw,width=1920,height=1080,framerate=30/1 ! x264enc speed-preset=ultrafast "
+                "key-int-max=30 bitrate=8000 ! h264parse ! mp4mux ! filesink location=" +
+                file.string()));
   if (made.exit_code != 0) {
     std::fprintf(stderr, "could not make the test file\n");
     return 1;

@@ -30,9 +30,9 @@
 #include <fmt/format.h>
 #include <tbb/global_control.h>
 
+#include "studio_bench_input.hpp"
 #include "tavlin_studio/engine/engine.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
-#include "studio_bench_input.hpp"
 
 namespace {
 
@@ -83,7 +83,8 @@ void write_lut(const fs::path& path) {
   for (int b = 0; b < n; ++b)
     for (int g = 0; g < n; ++g)
       for (int r = 0; r < n; ++r)
-        out << fmt::format("{:.4f} {:.4f} {:.4f}\n", std::pow(r / 16.0, 0.9), g / 16.0, std::pow(b / 16.0, 1.1));
+        out << fmt::format("{:.4f} {:.4f} {:.4f}\n", std::pow(r / 16.0, 0.9), g / 16.0,
+                           std::pow(b / 16.0, 1.1));
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -102,16 +103,18 @@ double run_seconds(const std::string& command) {
 // confines the compositor's workers as --threads confines the mixer's pool
 // (0: both use every core), so the two sides always get the same threads.
 double compositor_ms(int pictures, int threads) {
-  std::string sources, comp = fmt::format("gst-launch-1.0 -q compositor name=c background=black max-threads={}", threads);
+  std::string sources,
+      comp = fmt::format("gst-launch-1.0 -q compositor name=c background=black max-threads={}", threads);
   std::string alone = "gst-launch-1.0 -q";
   for (int i = 0; i < 8; ++i) {
-    comp += fmt::format(" sink_{}::xpos={} sink_{}::ypos={} sink_{}::width=480 sink_{}::height=270", i, (i % 4) * 480,
-                        i, (i / 4) * 270, i, i);
+    comp += fmt::format(" sink_{}::xpos={} sink_{}::ypos={} sink_{}::width=480 sink_{}::height=270", i,
+                        (i % 4) * 480, i, (i / 4) * 270, i, i);
   }
   comp += " ! video/x-raw,width=1920,height=1080 ! fakesink sync=false";
   for (int i = 0; i < 8; ++i) {
     const std::string src = fmt::format(
-        " videotestsrc is-live=false num-buffers={} pattern={} ! video/x-raw,format=AYUV,width=1920,height=1080,"
+        " videotestsrc is-live=false num-buffers={} pattern={} ! "
+        "video/x-raw,format=AYUV,width=1920,height=1080,"
         "framerate=30/1",
         pictures, i % 3 == 0 ? 0 : (i % 3 == 1 ? 18 : 13));
     comp += src + " ! c.sink_" + std::to_string(i);
@@ -159,8 +162,10 @@ int main(int argc, char** argv) {
     ++seed;
     return std::make_shared<BenchInput>(std::move(a), std::move(b), &tick);
   };
-  options.start_output = [](tavlin_media::output::OutputTarget t, const OutputSettings&)
-      -> tavlin::Result<std::shared_ptr<OutputHandle>> { return std::make_shared<BenchOutput>(std::move(t)); };
+  options.start_output = [](tavlin_media::output::OutputTarget t,
+                            const OutputSettings&) -> tavlin::Result<std::shared_ptr<OutputHandle>> {
+    return std::make_shared<BenchOutput>(std::move(t));
+  };
   Engine engine({1920, 1080, 30}, options);
   std::vector<InputId> ids;
   for (int i = 0; i < 8; ++i) {
@@ -180,8 +185,10 @@ int main(int argc, char** argv) {
   engine.set_preview(ids[1]);
   engine.transition(TransitionKind::Fade, 3600s);  // half way for the whole run
   for (size_t slot = 0; slot < 4; ++slot) engine.toggle_overlay(slot, ids[2 + slot]);
-  (void)engine.start_output_with(tavlin_media::output::target::Record{"/dev/null"}, {}, OutputFeed::program());
-  (void)engine.start_output_with(tavlin_media::output::target::Record{"/dev/null"}, {}, OutputFeed::multiview());
+  (void)engine.start_output_with(tavlin_media::output::target::Record{"/dev/null"}, {},
+                                 OutputFeed::program());
+  (void)engine.start_output_with(tavlin_media::output::target::Record{"/dev/null"}, {},
+                                 OutputFeed::multiview());
 
   Mixer mixer(engine.shared());
   const Instant mid = clock + 1800s;
@@ -203,12 +210,14 @@ int main(int argc, char** argv) {
   const double p50 = percentile(ms, 0.50), p99 = percentile(ms, 0.99);
   const double period_ms = 1000.0 / 30.0;
   const double comp = compositor_ms(quick ? 60 : 240, threads);
-  fmt::print("mixer tick at 1920x1080, {} ticks: p50 {:.2f} ms, p99 {:.2f} ms (period {:.1f} ms)\n", ticks, p50, p99,
-             period_ms);
+  fmt::print("mixer tick at 1920x1080, {} ticks: p50 {:.2f} ms, p99 {:.2f} ms (period {:.1f} ms)\n", ticks,
+             p50, p99, period_ms);
   fmt::print("gst-launch-1.0 compositor, 8 sources into tiles: {:.2f} ms a picture\n", comp);
   fmt::print("frame pool allocations: {}\n", mixer.pool().allocations());
   fmt::print("ratio: mixer_tick_p99_vs_period {:.2f} goal 1.0\n", (period_ms / 4) / p99);
-  if (comp > 0) fmt::print("ratio: mixer_vs_compositor {:.2f} goal 3.0\n", comp / p50);
-  else fmt::print("ratio: mixer_vs_compositor 0.00 goal 3.0\n");
+  if (comp > 0)
+    fmt::print("ratio: mixer_vs_compositor {:.2f} goal 3.0\n", comp / p50);
+  else
+    fmt::print("ratio: mixer_vs_compositor 0.00 goal 3.0\n");
   return 0;
 }

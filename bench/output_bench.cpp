@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
   fmt::print("1080p30 recording, {} pictures, default encoder settings\n", count);
   fmt::print("ours (Output::push):          {:8.1f} pictures/s ({:.2f} s)\n", best_ours.fps,
              best_ours.seconds);
-  fmt::print("gst-launch-1.0 (imagefreeze): {:8.1f} pictures/s ({:.2f} s)\n", best_ref.fps,
-             best_ref.seconds);
+  fmt::print("gst-launch-1.0 (imagefreeze): {:8.1f} pictures/s ({:.2f} s)\n", best_ref.fps, best_ref.seconds);
   fmt::print("ratio: output_push_1080p30 {:.2f} goal 0.9\n", best_ours.fps / best_ref.fps);
   return 0;
 }

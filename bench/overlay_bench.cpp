@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     c.username = "@anamaria";
     c.text = "Greetings from Lisbon! What camera are you using for the wide shot? The colours look great 🎥";
     c.time = "20:15:03";
-    c.avatar = "https://yt3.ggpht.com/ytc/AIdro_abcdefghijklmnopqrstuvwxyz0123456789=s88-c-k-c0x00ffffff-no-rj";
+    c.avatar =
+        "https://yt3.ggpht.com/ytc/AIdro_abcdefghijklmnopqrstuvwxyz0123456789=s88-c-k-c0x00ffffff-no-rj";
     c.avatar_path = "/home/user/.cache/tavlin/social-avatars/0123456789abcdef.png";
     std::lock_guard lock(state->mutex);
     state->state.queue.push_back(c);
@@ -113,22 +114,23 @@ int main(int argc, char** argv) {
 
   fs::path exe = fs::read_symlink("/proc/self/exe");
   tavlin_test::Nginx nginx;
-  if (!tavlin_test::start_nginx(nginx, {.work = exe.parent_path() / "overlay_bench-nginx",
-                                        .url_path = "/api/current",
-                                        .body = *body,
-                                        .headers = {"Cache-Control no-store", "Access-Control-Allow-Origin *"},
-                                        .workers = SERVER_THREADS}))
+  if (!tavlin_test::start_nginx(nginx,
+                                {.work = exe.parent_path() / "overlay_bench-nginx",
+                                 .url_path = "/api/current",
+                                 .body = *body,
+                                 .headers = {"Cache-Control no-store", "Access-Control-Allow-Origin *"},
+                                 .workers = SERVER_THREADS}))
     return 1;
 
-  std::printf("/api/current: %zu bytes, %d keep-alive connections, %d wrk threads, %d s per run\n", body->size(),
-              CONNECTIONS, WRK_THREADS, seconds);
+  std::printf("/api/current: %zu bytes, %d keep-alive connections, %d wrk threads, %d s per run\n",
+              body->size(), CONNECTIONS, WRK_THREADS, seconds);
   double best_ours = 0, best_nginx = 0;
   for (int r = 0; r < rounds; ++r) {
     auto a = wrk(ours, seconds);
     auto b = wrk(nginx.port, seconds);
     if (!a || !b) return 1;
-    std::printf("round %d: overlay server %.0f req/s, nginx (%d workers, static file) %.0f req/s\n", r + 1, *a,
-                SERVER_THREADS, *b);
+    std::printf("round %d: overlay server %.0f req/s, nginx (%d workers, static file) %.0f req/s\n", r + 1,
+                *a, SERVER_THREADS, *b);
     best_ours = std::max(best_ours, *a);
     best_nginx = std::max(best_nginx, *b);
   }

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "studio_bench_input.hpp"
 #include "tavlin_studio/app/studio.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
-#include "studio_bench_input.hpp"
 
 namespace {
 
@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
   options.engine.start_input = [&seed](const tavlin_media::SourceKind&, uint32_t, uint32_t) {
     return std::make_shared<BenchInput>(picture(seed++));
   };
-  options.engine.start_output = [](tavlin_media::output::OutputTarget, const OutputSettings&)
-      -> tavlin::Result<std::shared_ptr<OutputHandle>> { return tavlin::fail("no outputs in this benchmark"); };
+  options.engine.start_output = [](tavlin_media::output::OutputTarget,
+                                   const OutputSettings&) -> tavlin::Result<std::shared_ptr<OutputHandle>> {
+    return tavlin::fail("no outputs in this benchmark");
+  };
   auto [app, task] = Zezuvu::boot(options);
   app->settings.video = {1920, 1080, 30};
   app->rebuild({1920, 1080, 30}, {});
@@ -119,9 +121,10 @@ int main(int argc, char** argv) {
   (void)sink;
 
   const double p50 = percentile(ms, 0.50), p99 = percentile(ms, 0.99), copy = percentile(copy_ms, 0.50);
-  fmt::print("update(Tick), 8 inputs at 1920x1080, scopes, Program + MultiView windows, {} ticks: "
-             "p50 {:.3f} ms, p99 {:.3f} ms\n",
-             ticks, p50, p99);
+  fmt::print(
+      "update(Tick), 8 inputs at 1920x1080, scopes, Program + MultiView windows, {} ticks: "
+      "p50 {:.3f} ms, p99 {:.3f} ms\n",
+      ticks, p50, p99);
   fmt::print("memcpy of the {} bytes a tick copies, side by side: {:.3f} ms\n", bytes, copy);
   fmt::print("ratio: ui_tick_vs_memcpy {:.2f} goal 0.25\n", copy / p50);
   fmt::print("ratio: ui_tick_p99_vs_budget {:.2f} goal 1.0\n", 3.3 / p99);

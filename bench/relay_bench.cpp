@@ -38,7 +38,6 @@
 #include "tavlin_test/ports.hpp"
 #include "ws_echo_server.hpp"
 
-
 namespace {
 
 namespace asio = boost::asio;
@@ -275,7 +274,8 @@ tavlin::Subprocess spawn_relay(uint16_t port) {
   tavlin::Subprocess::Options options;
   options.null_stdin = false;
   options.environment = {"TAVLIN_LOG=warn"};
-  auto started = tavlin::Subprocess::start({TAVLIN_RELAY_BIN, "--listen", fmt::format("127.0.0.1:{}", port)}, options);
+  auto started =
+      tavlin::Subprocess::start({TAVLIN_RELAY_BIN, "--listen", fmt::format("127.0.0.1:{}", port)}, options);
   return started ? std::move(*started) : tavlin::Subprocess();
 }
 
@@ -311,7 +311,8 @@ int main(int argc, char** argv) {
   const uint16_t relay_port = tavlin_test::free_port();
   tavlin::Subprocess relay_process = spawn_relay(relay_port);
   const pid_t relay = relay_process.pid();
-  if (echo < 0 || relay < 0 || !tavlin_test::wait_for_tcp(echo_port, 5s) || !tavlin_test::wait_for_tcp(relay_port, 5s)) {
+  if (echo < 0 || relay < 0 || !tavlin_test::wait_for_tcp(echo_port, 5s) ||
+      !tavlin_test::wait_for_tcp(relay_port, 5s)) {
     std::fprintf(stderr, "relay_bench: a server did not start\n");
     stop(echo);
     return 1;

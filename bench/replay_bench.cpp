@@ -10,9 +10,9 @@
 // so no picture is dropped and the figure is the encoders' throughput.
 //
 //   replay_bench [--quick]
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,12 +42,15 @@ using tavlin_media::FramePtr;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 struct Rate {
@@ -111,7 +114,8 @@ Rate run_turbojpeg(const std::vector<FramePtr>& frames, double secs) {
       unsigned long len = 0;
       for (uint64_t t = w; !stop.load(); ++t) {
         const Frame& f = *frames[t % frames.size()];
-        tjCompress2(tj, f.data.data(), int(f.width), 0, int(f.height), TJPF_RGBA, &out, &len, TJSAMP_420, 85, 0);
+        tjCompress2(tj, f.data.data(), int(f.width), 0, int(f.height), TJPF_RGBA, &out, &len, TJSAMP_420, 85,
+                    0);
         done.fetch_add(1);
       }
       tjFree(out);
@@ -191,8 +195,9 @@ int main(int argc, char** argv) {
   Rate ref = run_turbojpeg(frames, secs);
   fmt::print("jpeg::Encoder x8 1080p q85: {:.1f} pictures/s, {:.2f} cores, {:.2f} ms CPU per picture\n",
              ours.pictures_per_sec, ours.cores, ours.cpu_per_picture * 1e3);
-  fmt::print("tjCompress2 4:2:0 q85 on {} threads: {:.1f} pictures/s, {:.2f} cores, {:.2f} ms CPU per picture\n",
-             std::thread::hardware_concurrency(), ref.pictures_per_sec, ref.cores, ref.cpu_per_picture * 1e3);
+  fmt::print(
+      "tjCompress2 4:2:0 q85 on {} threads: {:.1f} pictures/s, {:.2f} cores, {:.2f} ms CPU per picture\n",
+      std::thread::hardware_concurrency(), ref.pictures_per_sec, ref.cores, ref.cpu_per_picture * 1e3);
 
   char tmpl[] = "/var/tmp/replay-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
@@ -202,12 +207,14 @@ int main(int argc, char** argv) {
   double disk = run_disk(dir, records, size);
   double dd = run_dd(dir, records, size);
   fs::remove_all(dir);
-  fmt::print("disk part: {} records of {} bytes in {:.2f} s ({:.0f} MB/s; {:.2f} s before syncfs); "
-             "dd conv=fsync: {:.2f} s ({:.0f} MB/s)\n",
-             records, size, disk, records * size / disk / 1e6, written_secs, dd, records * size / dd / 1e6);
+  fmt::print(
+      "disk part: {} records of {} bytes in {:.2f} s ({:.0f} MB/s; {:.2f} s before syncfs); "
+      "dd conv=fsync: {:.2f} s ({:.0f} MB/s)\n",
+      records, size, disk, records * size / disk / 1e6, written_secs, dd, records * size / dd / 1e6);
 
   fmt::print("ratio: replay_capture_realtime {:.2f} goal 1.0\n", ours.pictures_per_sec / 480.0);
-  fmt::print("ratio: replay_encode_vs_turbojpeg {:.2f} goal 0.8\n", ref.cpu_per_picture / ours.cpu_per_picture);
+  fmt::print("ratio: replay_encode_vs_turbojpeg {:.2f} goal 0.8\n",
+             ref.cpu_per_picture / ours.cpu_per_picture);
   fmt::print("ratio: replay_disk_vs_dd {:.2f} goal 0.7\n", dd / disk);
   return 0;
 }

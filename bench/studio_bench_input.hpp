@@ -15,7 +15,8 @@ namespace tavlin_bench {
 class StudioBenchInput final : public tavlin_1::engine::InputHandle {
  public:
   using FramePtr = tavlin_media::FramePtr;
-  StudioBenchInput(FramePtr a, FramePtr b, const uint64_t* tick) : frames_{std::move(a), std::move(b)}, tick_(tick) {}
+  StudioBenchInput(FramePtr a, FramePtr b, const uint64_t* tick)
+      : frames_{std::move(a), std::move(b)}, tick_(tick) {}
   explicit StudioBenchInput(FramePtr f) : frames_{f, f}, tick_(&kStill) {}
   FramePtr latest_frame() const override { return frames_[*tick_ & 1]; }
   void mix_audio(std::span<float> out, float gain) override {
@@ -35,7 +36,8 @@ class StudioBenchInput final : public tavlin_1::engine::InputHandle {
   void step(int32_t) override {}
   void stop() override {}
   void set_title(const tavlin_media::TitleSpec&) override {}
-  void set_template_values(const std::filesystem::path&, const std::map<std::string, std::string>&) override {}
+  void set_template_values(const std::filesystem::path&, const std::map<std::string, std::string>&) override {
+  }
 
  private:
   static constexpr uint64_t kStill = 0;

@@ -26,12 +26,12 @@
 #include <tavlin_media/template_presets.hpp>
 #include <tavlin_media/template_render.hpp>
 
+#include "tavlin_test/nginx.hpp"
+#include "tavlin_test/temp_dir.hpp"
 #include "tavlin_titles/app/app.hpp"
 #include "tavlin_titles/export/png.hpp"
 #include "tavlin_titles/live/server.hpp"
 #include "tavlin_titles/timeline/timeline.hpp"
-#include "tavlin_test/nginx.hpp"
-#include "tavlin_test/temp_dir.hpp"
 
 extern char** environ;
 
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
 
   // The live link, on a port of its own choosing.
   ::signal(SIGPIPE, SIG_IGN);
-  auto link =
-      std::make_shared<tavlin_5::live::LiveLink>(tavlin_5::live::Live{t, values, true, 1'700'000'000'000, std::nullopt});
+  auto link = std::make_shared<tavlin_5::live::LiveLink>(
+      tavlin_5::live::Live{t, values, true, 1'700'000'000'000, std::nullopt});
   auto server = tavlin_5::live::LiveServer::start(link, 0, {});
   if (!server) {
     std::fprintf(stderr, "live link: %s\n", to_string(server.error()).c_str());

@@ -25,7 +25,9 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
          "leak:libcrypto.so\n";
 }
 
-extern "C" __attribute__((weak)) const char* __asan_default_options() { return "detect_leaks=1:strict_string_checks=1"; }
+extern "C" __attribute__((weak)) const char* __asan_default_options() {
+  return "detect_leaks=1:strict_string_checks=1";
+}
 
 // RapidJSON's stack adds an offset to a null pointer before its first
 // allocation; it never dereferences it.

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tavlin/json.hpp"
 #include "tavlin_social/model/state.hpp"
-#include "tavlin_social/text/text.hpp"
 #include "tavlin_social/server/answers.hpp"
 #include "tavlin_social/server/query.hpp"
 #include "tavlin_social/settings/saved.hpp"
-#include "tavlin/json.hpp"
+#include "tavlin_social/text/text.hpp"
 
 namespace model = tavlin_4::model;
 namespace server = tavlin_4::server;
@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)server::form_decode(in);
       break;
     }
-    case 2: (void)server::read_action(in); break;
+    case 2:
+      (void)server::read_action(in);
+      break;
     case 3: {
       // Whatever bytes a connector hands over, every answer stays JSON that
       // parses, and a favourite saves and reads back.
@@ -54,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.toggle_favourite(*id);
         // The avatar task hands over its path as valid UTF-8.
         s.set_avatar(*s.on_air->avatar, tavlin_4::text::valid("/c/" + std::string(in.substr(0, q))), nullptr);
-        for (const auto& answer : {server::current_json(s), server::queue_json(s), server::feed_json(s),
-                                   server::poll_json(s)})
+        for (const auto& answer :
+             {server::current_json(s), server::queue_json(s), server::feed_json(s), server::poll_json(s)})
           if (!tavlin::json::parse(answer)) std::abort();
         tavlin_4::Saved saved;
         saved.favourites = s.favourites;

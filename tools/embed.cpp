@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
   }
   if (count == 0) out << "  {\"\", std::string_view()},\n";
   out << "};\n}  // namespace\n\n";
-  out << "std::span<const tavlin::EmbeddedFile> " << name << "() {\n  return {kFiles, "
-      << count << "};\n}\n";
+  out << "std::span<const tavlin::EmbeddedFile> " << name << "() {\n  return {kFiles, " << count << "};\n}\n";
   if (!ns.empty()) out << "}  // namespace " << ns << "\n";
   std::ofstream file(out_path + ".tmp", std::ios::binary);
   file << out.str();

@@ -133,8 +133,8 @@ TEST(RelayProgram, IPv6Address) {
   // Serving, or (on a machine without IPv6 loopback) a bind error.
   bool served = false;
   for (int i = 0; i < 300 && !served; ++i) {
-    served = tavlin_test::run(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'",
-                               port)) == "200";
+    served = tavlin_test::run(fmt::format(
+                 "curl -s -o /dev/null -w '%{{http_code}}' 'http://[::1]:{}/guest.css'", port)) == "200";
     if (!served && relay.wait_exit(10ms) >= 0) break;
   }
   EXPECT_TRUE(served || relay.err().find("Error: ") != std::string::npos);
@@ -167,8 +167,8 @@ CurlResult curl(uint16_t port, const std::string& options, const std::string& pa
   std::string headers = temp_path("headers");
   std::string body = temp_path("body");
   std::string code =
-      tavlin_test::run(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'", body,
-                        headers, options, port, path));
+      tavlin_test::run(fmt::format("curl -s -o '{}' -D '{}' -w '%{{http_code}}' {} 'http://127.0.0.1:{}{}'",
+                                   body, headers, options, port, path));
   CurlResult r{std::atoi(code.c_str()), read_all(headers), read_all(body)};
   unlink(headers.c_str());
   unlink(body.c_str());
@@ -265,10 +265,21 @@ TEST_F(RunningRelay, EveryRouteAlikeOverEachHttpVersion) {
   struct Route {
     const char* options;
     const char* path;
-  } routes[] = {{"", "/"},          {"", "/?r=a&s=0"},        {"", "/guest.js"},   {"", "/guest.css"},
-                {"", "/languages.json"}, {"", "/locales/pt"}, {"", "/locales/pt.json"}, {"", "/locales/xx"},
-                {"", "/locales/%ff"}, {"", "/nope"},         {"-X POST", "/"},    {"-X DELETE", "/languages.json"},
-                {"-I", "/"},         {"-I", "/nope"},        {"", "/ws"}};
+  } routes[] = {{"", "/"},
+                {"", "/?r=a&s=0"},
+                {"", "/guest.js"},
+                {"", "/guest.css"},
+                {"", "/languages.json"},
+                {"", "/locales/pt"},
+                {"", "/locales/pt.json"},
+                {"", "/locales/xx"},
+                {"", "/locales/%ff"},
+                {"", "/nope"},
+                {"-X POST", "/"},
+                {"-X DELETE", "/languages.json"},
+                {"-I", "/"},
+                {"-I", "/nope"},
+                {"", "/ws"}};
   struct Version {
     const char* options;
     const std::string* base;
@@ -334,14 +345,16 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
     EXPECT_NE(s_client(port, "-alpn http/1.1").find("ALPN protocol: http/1.1"), std::string::npos);
     EXPECT_NE(s_client(port, "-alpn spdy/3").find("No ALPN negotiated"), std::string::npos);
     // curl speaks HTTP/2 when offered, HTTP/1.1 when asked to.
-    EXPECT_EQ(tavlin_test::run(fmt::format("curl -sk --http2 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
-                                "https://127.0.0.1:{}/",
-                                port)),
-              "2 200");
-    EXPECT_EQ(tavlin_test::run(fmt::format("curl -sk --http1.1 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
-                                "https://127.0.0.1:{}/",
-                                port)),
-              "1.1 200");
+    EXPECT_EQ(
+        tavlin_test::run(fmt::format("curl -sk --http2 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+                                     "https://127.0.0.1:{}/",
+                                     port)),
+        "2 200");
+    EXPECT_EQ(
+        tavlin_test::run(fmt::format("curl -sk --http1.1 -o /dev/null -w '%{{http_version}} %{{http_code}}' "
+                                     "https://127.0.0.1:{}/",
+                                     port)),
+        "1.1 200");
     // TLS 1.2 and 1.3, nothing older.
     EXPECT_NE(s_client(port, "-tls1_3").find("New, TLSv1.3, Cipher is TLS_"), std::string::npos);
     EXPECT_NE(s_client(port, "-tls1_2").find("New, TLSv1.2, Cipher is ECDHE-ECDSA-"), std::string::npos);
@@ -357,8 +370,8 @@ TEST(RelayProgram, HttpsWithASelfSignedCertificate) {
       EXPECT_NE(cert.find(part), std::string::npos) << part << "\n" << cert;
     first_fingerprint = cert.substr(cert.find("Fingerprint="));
 
-    std::string code =
-        tavlin_test::run(fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
+    std::string code = tavlin_test::run(
+        fmt::format("curl -sk -o /dev/null -w '%{{http_code}}' https://127.0.0.1:{}/", port));
     EXPECT_EQ(code, "200");
 
     auto host = connect_wss(port);

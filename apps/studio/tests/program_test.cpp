@@ -47,7 +47,8 @@ std::string slurp(const fs::path& p) {
 // its pid) when the test leaves it running.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& dir)
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const fs::path& dir)
       : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
     std::map<std::string, std::string> all;
     for (char** e = environ; *e; ++e) {
@@ -247,8 +248,8 @@ TEST_F(ProgramTest, SelftestStreamReachesAnSrtListenerWithoutShowingTheKey) {
   ASSERT_NE(port, 0);
   const auto received = dir / "received.ts";
   Child listener({"/bin/sh", "-c",
-                  "exec srt-live-transmit -q 'srt://127.0.0.1:" + std::to_string(port) + "?mode=listener' file://con > " +
-                      tavlin_test::shell_quote(received.string())},
+                  "exec srt-live-transmit -q 'srt://127.0.0.1:" + std::to_string(port) +
+                      "?mode=listener' file://con > " + tavlin_test::shell_quote(received.string())},
                  {}, dir / "run");
   std::this_thread::sleep_for(300ms);  // the listener binds its UDP port
   const std::string key = "k3y-" + std::to_string(::getpid()) + "-quasar";
@@ -269,7 +270,10 @@ TEST_F(ProgramTest, AQuitScriptEndsAfterThreeSecondsWithTheInputSummaryAndNoSett
   EXPECT_LT(child->ran(), 15s);  // boot under the sanitizers takes a few seconds more
   const auto err = child->err();
   EXPECT_NE(err.find("script step: quit"), std::string::npos) << err;
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"(script done: inputs=\[\("Test pattern", (true|false), \([0-9.e-]+, [0-9.e-]+\)\), \("Colour", )")))
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex(
+          R"(script done: inputs=\[\("Test pattern", (true|false), \([0-9.e-]+, [0-9.e-]+\)\), \("Colour", )")))
       << err;
   EXPECT_FALSE(fs::exists(settings_file()));
 }
@@ -287,7 +291,8 @@ TEST_F(ProgramTest, UnknownStepsAreWarnedAndSkipped) {
 
 TEST_F(ProgramTest, RecordTwiceLeavesOnePlayableFile) {
   fs::create_directories(dir / "rec");
-  write_settings(R"({"record_folder": ")" + (dir / "rec").string() + R"(", "remote": {"enabled": false, "port": 8090, "password": ""}})");
+  write_settings(R"({"record_folder": ")" + (dir / "rec").string() +
+                 R"(", "remote": {"enabled": false, "port": 8090, "password": ""}})");
   auto child = start({}, "record;wait5;record;wait3;quit");
   ASSERT_EQ(child->wait(60s), 0) << child->err();
   std::vector<fs::path> files;
@@ -324,8 +329,8 @@ class RemoteProgram : public ProgramTest {
     child.reset();  // the program goes before its folders
     ProgramTest::TearDown();
   }
-  void boot(const std::string& password, const std::string& script = "wait60;quit", const std::string& extra = "",
-            const std::map<std::string, std::string>& more = {}) {
+  void boot(const std::string& password, const std::string& script = "wait60;quit",
+            const std::string& extra = "", const std::map<std::string, std::string>& more = {}) {
     port = tavlin_test::free_port();
     ASSERT_NE(port, 0);
     write_settings(R"({"remote": {"enabled": true, "port": )" + std::to_string(port) + R"(, "password": ")" +
@@ -335,7 +340,8 @@ class RemoteProgram : public ProgramTest {
   }
   tavlin_test::Reply get(const std::string& path) { return tavlin_test::request(port, "GET", path); }
   // Waits for the served state to hold `part`.
-  bool state_holds(const std::string& part, std::chrono::milliseconds limit, const std::string& key = "s3cret") {
+  bool state_holds(const std::string& part, std::chrono::milliseconds limit,
+                   const std::string& key = "s3cret") {
     return tavlin_test::wait_for(
         [&] { return get("/api/state?key=" + key).body.find(part) != std::string::npos; }, limit, 50ms);
   }
@@ -413,7 +419,8 @@ TEST_F(RemoteProgram, SnapshotsAndTelestratorStrokesReachTheProgram) {
                 .status,
             422);
   EXPECT_EQ(tavlin_test::request(port, "POST", "/api/draw", stroke, "application/json").status, 401);
-  EXPECT_EQ(tavlin_test::request(port, "POST", "/api/draw?key=s3cret", stroke, "application/json").status, 204);
+  EXPECT_EQ(tavlin_test::request(port, "POST", "/api/draw?key=s3cret", stroke, "application/json").status,
+            204);
   EXPECT_TRUE(tavlin_test::wait_for(
       [&] {
         auto p = decode_jpeg(get("/snapshot/program.jpg?key=s3cret").body);

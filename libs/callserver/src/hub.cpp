@@ -196,7 +196,8 @@ void Hub::on_text(Session& session, std::string_view text) {
   if (session.too_fast) return;
   const auto now = now_();
   const double elapsed = std::chrono::duration<double>(now - session.tokens_at).count();
-  session.tokens = std::min(limits_.message_burst, session.tokens + std::max(0.0, elapsed) * limits_.messages_per_second);
+  session.tokens =
+      std::min(limits_.message_burst, session.tokens + std::max(0.0, elapsed) * limits_.messages_per_second);
   session.tokens_at = now;
   if (session.tokens < 1) {
     session.too_fast = true;

@@ -73,7 +73,8 @@ Result<SlotToken> read_slot_token(const json::Value& v) {
 }
 
 Result<std::vector<IceServer>> need_ice_servers(const json::Record& r) {
-  return json::need(r, "ice_servers", [](const json::Value& list) { return json::get_list(list, read_ice_server); });
+  return json::need(r, "ice_servers",
+                    [](const json::Value& list) { return json::get_list(list, read_ice_server); });
 }
 
 // A copy of the required "payload" out of the parsed tree.
@@ -110,8 +111,8 @@ Result<ClientMessage> read_client(const json::Value& root, size_t kind) {
       client::HostJoin m;
       m.room = TAVLIN_TRY(json::need<std::string>(r, "room"));
       m.secret = TAVLIN_TRY(json::need<std::string>(r, "secret"));
-      m.slots = TAVLIN_TRY(
-          json::need(r, "slots", [](const json::Value& list) { return json::get_list(list, read_slot_token); }));
+      m.slots = TAVLIN_TRY(json::need(
+          r, "slots", [](const json::Value& list) { return json::get_list(list, read_slot_token); }));
       m.ice_servers = TAVLIN_TRY(need_ice_servers(r));
       return m;
     }
@@ -214,7 +215,8 @@ class Out {
   }
   void slots(const std::vector<SlotToken>& slots) {
     w.key("slots").array();
-    for (const SlotToken& s : slots) w.object().key("slot").unsigned_integer(s.slot).key("token").string(s.token).end();
+    for (const SlotToken& s : slots)
+      w.object().key("slot").unsigned_integer(s.slot).key("token").string(s.token).end();
     w.end();
   }
   std::string done() && {
@@ -241,40 +243,50 @@ Result<ServerMessage> read_server_message(std::string_view text) {
 std::string write_message(const ClientMessage& message) {
   Out out(type_name(message));
   json::Writer& w = out.w;
-  std::visit(tavlin::overloaded{
-                 [&](const client::HostJoin& m) {
-                   w.key("room").string(m.room).key("secret").string(m.secret);
-                   out.slots(m.slots);
-                   out.ice_servers(m.ice_servers);
-                 },
-                 [&](const client::GuestJoin& m) {
-                   w.key("room").string(m.room).key("slot").unsigned_integer(m.slot);
-                   w.key("token").string(m.token).key("name").string(m.name);
-                 },
-                 [&](const client::Signal& m) { w.key("slot").unsigned_integer(m.slot).key("payload").value(m.payload); },
-                 [&](const client::Kick& m) { w.key("slot").unsigned_integer(m.slot).key("reject").boolean(m.reject); },
-                 [&](const client::Chat& m) { w.key("slot").unsigned_integer(m.slot).key("text").string(m.text); },
-             },
-             message);
+  std::visit(
+      tavlin::overloaded{
+          [&](const client::HostJoin& m) {
+            w.key("room").string(m.room).key("secret").string(m.secret);
+            out.slots(m.slots);
+            out.ice_servers(m.ice_servers);
+          },
+          [&](const client::GuestJoin& m) {
+            w.key("room").string(m.room).key("slot").unsigned_integer(m.slot);
+            w.key("token").string(m.token).key("name").string(m.name);
+          },
+          [&](const client::Signal& m) {
+            w.key("slot").unsigned_integer(m.slot).key("payload").value(m.payload);
+          },
+          [&](const client::Kick& m) {
+            w.key("slot").unsigned_integer(m.slot).key("reject").boolean(m.reject);
+          },
+          [&](const client::Chat& m) { w.key("slot").unsigned_integer(m.slot).key("text").string(m.text); },
+      },
+      message);
   return std::move(out).done();
 }
 
 std::string write_message(const ServerMessage& message) {
   Out out(type_name(message));
   json::Writer& w = out.w;
-  std::visit(tavlin::overloaded{
-                 [&](const server::GuestReady& m) {
-                   out.ice_servers(m.ice_servers);
-                   w.key("host_online").boolean(m.host_online);
-                 },
-                 [&](const server::GuestJoined& m) { w.key("slot").unsigned_integer(m.slot).key("name").string(m.name); },
-                 [&](const server::GuestLeft& m) { w.key("slot").unsigned_integer(m.slot); },
-                 [&](const server::Signal& m) { w.key("slot").unsigned_integer(m.slot).key("payload").value(m.payload); },
-                 [&](const server::Chat& m) { w.key("slot").unsigned_integer(m.slot).key("text").string(m.text); },
-                 [&](const server::Error& m) { w.key("code").string(m.code); },
-                 [&](const auto&) {},  // unit variants: the type alone
-             },
-             message);
+  std::visit(
+      tavlin::overloaded{
+          [&](const server::GuestReady& m) {
+            out.ice_servers(m.ice_servers);
+            w.key("host_online").boolean(m.host_online);
+          },
+          [&](const server::GuestJoined& m) {
+            w.key("slot").unsigned_integer(m.slot).key("name").string(m.name);
+          },
+          [&](const server::GuestLeft& m) { w.key("slot").unsigned_integer(m.slot); },
+          [&](const server::Signal& m) {
+            w.key("slot").unsigned_integer(m.slot).key("payload").value(m.payload);
+          },
+          [&](const server::Chat& m) { w.key("slot").unsigned_integer(m.slot).key("text").string(m.text); },
+          [&](const server::Error& m) { w.key("code").string(m.code); },
+          [&](const auto&) {},  // unit variants: the type alone
+      },
+      message);
   return std::move(out).done();
 }
 

@@ -264,7 +264,8 @@ using TlsSetup = tavlin::Result<std::shared_ptr<ssl::context>>;
 asio::awaitable<TlsSetup> make_tls_task(std::vector<std::string> host_names) {
   auto cert = make_self_signed(host_names);
   if (!cert) co_return std::unexpected(cert.error());
-  co_return tavlin_net::tls_context(cert->certificate_pem, cert->private_key_pem, tavlin_net::Alpn::H2AndHttp11);
+  co_return tavlin_net::tls_context(cert->certificate_pem, cert->private_key_pem,
+                                    tavlin_net::Alpn::H2AndHttp11);
 }
 
 asio::awaitable<tavlin::Error> serve_on(tcp::endpoint address, std::shared_ptr<Hub> hub, ServeLimits limits,
@@ -278,11 +279,13 @@ asio::awaitable<tavlin::Error> serve_on(tcp::endpoint address, std::shared_ptr<H
 
 }  // namespace
 
-asio::awaitable<tavlin::Error> serve_http(tcp::endpoint address, std::shared_ptr<Hub> hub, ServeLimits limits) {
+asio::awaitable<tavlin::Error> serve_http(tcp::endpoint address, std::shared_ptr<Hub> hub,
+                                          ServeLimits limits) {
   co_return co_await serve_on(address, std::move(hub), limits, nullptr);
 }
 
-asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address, std::vector<std::string> host_names,
+asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address,
+                                                       std::vector<std::string> host_names,
                                                        std::shared_ptr<Hub> hub, ServeLimits limits) {
   // OpenSSL 3 loads its default provider on first use, once per process;
   // nothing to install here. The key and the TLS configuration are made on
@@ -291,8 +294,9 @@ asio::awaitable<tavlin::Error> serve_https_self_signed(tcp::endpoint address, st
   // a cancelled co_spawn throws its "operation canceled" on the pool's own
   // thread, where nothing catches it. It takes milliseconds; a cancellation
   // then ends the serving that follows.
-  TlsSetup tls = co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)),
-                                         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  TlsSetup tls =
+      co_await asio::co_spawn(blocking_pool(), make_tls_task(std::move(host_names)),
+                              asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   if (!tls) co_return tls.error();
   co_return co_await serve_on(address, std::move(hub), limits, std::move(*tls));
 }

@@ -485,7 +485,8 @@ TEST(Hub, RoomsPerClientAreCapped) {
   auto now = Hub::Clock::now();
   hub.set_clock_for_tests([&] { return now; });
   const std::string a = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:2::1"));
-  const std::string a_too = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:2:ffff::9"));  // same /64
+  const std::string a_too =
+      tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:2:ffff::9"));  // same /64
   const std::string b = tavlin_net::client_key(boost::asio::ip::make_address("2001:db8:1:3::1"));
 
   {

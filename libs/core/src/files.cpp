@@ -1,8 +1,8 @@
 #include "tavlin/files.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +35,8 @@ fs::path user_dir(std::string_view name) {
   while (std::getline(in, line)) {
     if (!line.starts_with(key)) continue;
     std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     if (value.starts_with("$HOME")) return home_dir() / fs::path(value.substr(5)).relative_path();
     if (!value.empty() && value.front() == '/') return fs::path(value);
   }
@@ -104,7 +105,9 @@ Result<fs::path> private_dir(std::string_view name) {
   return ensure_private(base / folder);
 }
 
-Result<fs::path> private_cache_dir(std::string_view name) { return ensure_private(cache_dir() / "tavlin" / name); }
+Result<fs::path> private_cache_dir(std::string_view name) {
+  return ensure_private(cache_dir() / "tavlin" / name);
+}
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #define RAPIDJSON_HAS_STDSTRING 1
@@ -146,13 +146,27 @@ void write_string(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -245,10 +259,14 @@ Writer& Writer::unsigned_integer(uint64_t n) {
 
 Writer& Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return null();
-    case Kind::Bool: return boolean(v.as_bool());
-    case Kind::Number: return raw(v.text());
-    case Kind::String: return string(v.text());
+    case Kind::Null:
+      return null();
+    case Kind::Bool:
+      return boolean(v.as_bool());
+    case Kind::Number:
+      return raw(v.text());
+    case Kind::String:
+      return string(v.text());
     case Kind::Array:
       array();
       for (const Value& item : v.items()) value(item);
@@ -469,8 +487,10 @@ std::string syntax_message(rapidjson::ParseErrorCode code, std::string_view text
   bool in_object = !b.stack.empty() && b.stack.back()->is_object();
   bool in_array = !b.stack.empty() && b.stack.back()->is_array();
   switch (code) {
-    case kParseErrorDocumentEmpty: return "EOF while parsing a value";
-    case kParseErrorDocumentRootNotSingular: return "trailing characters";
+    case kParseErrorDocumentEmpty:
+      return "EOF while parsing a value";
+    case kParseErrorDocumentRootNotSingular:
+      return "trailing characters";
     case kParseErrorValueInvalid:
       if (at_end) {
         if (in_object) return "EOF while parsing an object";
@@ -486,22 +506,28 @@ std::string syntax_message(rapidjson::ParseErrorCode code, std::string_view text
       return at_end ? "EOF while parsing an object" : "expected `,` or `}`";
     case kParseErrorArrayMissCommaOrSquareBracket:
       return at_end ? "EOF while parsing a list" : "expected `,` or `]`";
-    case kParseErrorStringUnicodeEscapeInvalidHex: return "invalid escape";
-    case kParseErrorStringUnicodeSurrogateInvalid: return "lone leading surrogate in hex escape";
+    case kParseErrorStringUnicodeEscapeInvalidHex:
+      return "invalid escape";
+    case kParseErrorStringUnicodeSurrogateInvalid:
+      return "lone leading surrogate in hex escape";
     case kParseErrorStringEscapeInvalid:
       // RapidJSON reports a raw control character as a bad escape.
       if (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x20)
         return "control character (\\u0000-\\u001F) found while parsing a string";
       return "invalid escape";
-    case kParseErrorStringMissQuotationMark: return "EOF while parsing a string";
+    case kParseErrorStringMissQuotationMark:
+      return "EOF while parsing a string";
     case kParseErrorStringInvalidEncoding:
       if (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x20)
         return "control character (\\u0000-\\u001F) found while parsing a string";
       return "invalid unicode code point";
-    case kParseErrorNumberTooBig: return "number out of range";
+    case kParseErrorNumberTooBig:
+      return "number out of range";
     case kParseErrorNumberMissFraction:
-    case kParseErrorNumberMissExponent: return "invalid number";
-    default: return "invalid JSON";
+    case kParseErrorNumberMissExponent:
+      return "invalid number";
+    default:
+      return "invalid JSON";
   }
 }
 

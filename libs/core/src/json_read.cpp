@@ -16,8 +16,10 @@ Error error_at(Position p, std::string_view message) {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number:
       return v.is_integer_text() ? fmt::format("integer `{}`", v.text())
                                  : fmt::format("floating point `{}`", v.text());
@@ -26,8 +28,10 @@ std::string describe(const Value& v) {
       write_string(quoted, v.text());
       return "string " + quoted;
     }
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -155,8 +159,8 @@ Result<Record> Record::open(const Value& v, std::string_view name, std::span<con
     const auto& items = v.items();
     if (items.size() < min_len || items.size() > fields.size())
       return std::unexpected(error_at(
-          v.position(), fmt::format("invalid length {}, expected {} with {} elements", items.size(), name,
-                                    fields.size())));
+          v.position(),
+          fmt::format("invalid length {}, expected {} with {} elements", items.size(), name, fields.size())));
     for (size_t i = 0; i < items.size(); ++i) rec.values_[i] = &items[i];
     rec.array_form_ = true;
     return rec;
@@ -193,8 +197,9 @@ Result<Record> Record::open_in_text_order(const Value& v, std::string_view name,
     }
     rec.array_form_ = true;
     if (items.size() < required || items.size() > fields.size())
-      rec.later_ = error_at(v.position(), invalid_length_text(items.size(), fmt::format("{} with {} elements", name,
-                                                                                         fields.size())));
+      rec.later_ = error_at(
+          v.position(),
+          invalid_length_text(items.size(), fmt::format("{} with {} elements", name, fields.size())));
     return rec;
   }
   return std::unexpected(invalid_type(v, name));

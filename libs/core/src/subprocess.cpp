@@ -58,7 +58,8 @@ tavlin::Result<Subprocess> Subprocess::start(const std::vector<std::string>& arg
     const std::string_view entry(*e);
     const auto replaced = [&](const std::string& mine) {
       const size_t eq = mine.find('=');
-      return eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(mine).substr(0, eq + 1);
+      return eq != std::string::npos && entry.size() > eq &&
+             entry.substr(0, eq + 1) == std::string_view(mine).substr(0, eq + 1);
     };
     if (std::none_of(options.environment.begin(), options.environment.end(), replaced)) env.push_back(*e);
   }
@@ -113,7 +114,9 @@ int peek(pid_t pid, int& code) {
 }
 
 // Short first naps, so a quick child costs little, growing to 50 ms.
-std::chrono::milliseconds nap(int round) { return std::chrono::milliseconds(std::min(50, 2 << std::min(round, 5))); }
+std::chrono::milliseconds nap(int round) {
+  return std::chrono::milliseconds(std::min(50, 2 << std::min(round, 5)));
+}
 
 }  // namespace
 

@@ -49,9 +49,7 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
 
 TEST_F(FilesTest, PrivateModeIs0600EvenWhenReplacingAnOpenFile) {
   auto path = dir_ / "keys.json";
-  {
-    std::ofstream(path) << "old";
-  }
+  { std::ofstream(path) << "old"; }
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(files::atomic_write(path, "secret", {.private_mode = true}));
   EXPECT_EQ(mode_of(path), 0600u);
@@ -84,10 +82,10 @@ std::set<std::string> names_in(const fs::path& dir) {
 TEST_F(FilesTest, WritingThroughASymbolicLinkReplacesTheLinkedFile) {
   struct Case {
     const char* name;
-    const char* link;         // the link's path under dir_
-    const char* link_text;    // what it points at
-    const char* target;       // the file that must receive the bytes, under dir_
-    const char* chain_link;   // an optional second link the first points through
+    const char* link;        // the link's path under dir_
+    const char* link_text;   // what it points at
+    const char* target;      // the file that must receive the bytes, under dir_
+    const char* chain_link;  // an optional second link the first points through
     const char* chain_text;
   };
   const Case cases[] = {

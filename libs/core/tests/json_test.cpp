@@ -130,7 +130,8 @@ TEST(JsonWrite, PrettyFormMatchesTheFileLayout) {
             "  ]\n"
             "}");
   EXPECT_EQ(json::to_compact(v),
-            "{\"format\":\"tavlin-title-1\",\"color\":[255,0],\"layers\":[],\"empty\":{},\"nested\":[{\"x\":2.0}]}");
+            "{\"format\":\"tavlin-title-1\",\"color\":[255,0],\"layers\":[],\"empty\":{},\"nested\":[{\"x\":"
+            "2.0}]}");
 }
 
 TEST(JsonWrite, StringEscapes) {
@@ -144,9 +145,8 @@ TEST(JsonWrite, FloatsAreShortestAndReadBack) {
     float value;
     std::string_view text;
   };
-  const Case cases[] = {{1920.0f, "1920.0"}, {0.5f, "0.5"},   {1.25f, "1.25"},
-                        {0.0f, "0.0"},       {0.1f, "0.1"},   {-3.0f, "-3.0"},
-                        {1e-7f, "1e-07"},    {16777216.0f, "16777216.0"}};
+  const Case cases[] = {{1920.0f, "1920.0"}, {0.5f, "0.5"},   {1.25f, "1.25"},  {0.0f, "0.0"},
+                        {0.1f, "0.1"},       {-3.0f, "-3.0"}, {1e-7f, "1e-07"}, {16777216.0f, "16777216.0"}};
   for (const auto& c : cases) EXPECT_EQ(json::format_f32(c.value), c.text);
   for (float f : {0.1f, 1.0f / 3.0f, 3.4028235e38f, 1.17549435e-38f, 1e-45f, 123456.789f}) {
     auto v = json::parse(json::format_f32(f));
@@ -172,12 +172,16 @@ TEST(JsonRead, TypedErrors) {
   auto v = json::parse("[256, 255.0, -1, \"x\", null, true, {}, []]");
   ASSERT_TRUE(v);
   const auto& it = v->items();
-  EXPECT_EQ(json::get_u8(it[0]).error().to_string(), "invalid value: integer `256`, expected u8 at line 1 column 4");
+  EXPECT_EQ(json::get_u8(it[0]).error().to_string(),
+            "invalid value: integer `256`, expected u8 at line 1 column 4");
   EXPECT_EQ(json::get_u8(it[1]).error().to_string(),
             "invalid type: floating point `255.0`, expected u8 at line 1 column 11");
-  EXPECT_EQ(json::get_u8(it[2]).error().to_string(), "invalid value: integer `-1`, expected u8 at line 1 column 15");
-  EXPECT_EQ(json::get_f32(it[3]).error().to_string(), "invalid type: string \"x\", expected f32 at line 1 column 20");
-  EXPECT_EQ(json::get_bool(it[4]).error().to_string(), "invalid type: null, expected a boolean at line 1 column 26");
+  EXPECT_EQ(json::get_u8(it[2]).error().to_string(),
+            "invalid value: integer `-1`, expected u8 at line 1 column 15");
+  EXPECT_EQ(json::get_f32(it[3]).error().to_string(),
+            "invalid type: string \"x\", expected f32 at line 1 column 20");
+  EXPECT_EQ(json::get_bool(it[4]).error().to_string(),
+            "invalid type: null, expected a boolean at line 1 column 26");
   EXPECT_EQ(json::get_string(it[5]).error().to_string(),
             "invalid type: boolean `true`, expected a string at line 1 column 32");
   EXPECT_EQ(json::invalid_type(it[6], "a sequence").to_string(),
@@ -198,7 +202,8 @@ TEST(JsonRead, Variants) {
       {"\"Right\"", kDirections, "1"},
       {"{\"Left\": null}", kDirections, "0"},
       {"\"Up\"", kDirections, "unknown variant `Up`, expected `Left` or `Right` at line 1 column 4"},
-      {"\"end\"", kAligns, "unknown variant `end`, expected one of `Start`, `Center`, `End` at line 1 column 5"},
+      {"\"end\"", kAligns,
+       "unknown variant `end`, expected one of `Start`, `Center`, `End` at line 1 column 5"},
       {"{\"Left\": 1}", kDirections, "invalid type: map, expected unit variant at line 1 column 11"},
       {"3", kDirections, "invalid type: integer `3`, expected unit variant at line 1 column 1"},
   };
@@ -313,9 +318,12 @@ TEST(JsonRead, FieldHelpers) {
       {R"({"age": 3})", "missing field `name` at line 1 column 10"},
       {R"({"name": "a"})", "missing field `age` at line 1 column 13"},
       {R"({"name": "a", "age": 300})", "invalid value: integer `300`, expected u8 at line 1 column 24"},
-      {R"({"name": "a", "age": 3, "nick": 5})", "invalid type: integer `5`, expected a string at line 1 column 33"},
-      {R"({"name": "a", "age": 3, "tags": null})", "invalid type: null, expected a sequence at line 1 column 36"},
-      {R"({"name": "a", "age": 3, "tags": ["x", 1]})", "invalid type: integer `1`, expected a string at line 1 column 39"},
+      {R"({"name": "a", "age": 3, "nick": 5})",
+       "invalid type: integer `5`, expected a string at line 1 column 33"},
+      {R"({"name": "a", "age": 3, "tags": null})",
+       "invalid type: null, expected a sequence at line 1 column 36"},
+      {R"({"name": "a", "age": 3, "tags": ["x", 1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 39"},
       {R"(["a", 3])", "invalid type: sequence, expected struct Person at line 1 column 8"},
   };
   for (const auto& c : cases) {
@@ -351,13 +359,15 @@ TEST(JsonRead, FixedListsReadItemsBeforeTheirLength) {
     auto v = json::parse(c.text);
     ASSERT_TRUE(v) << c.text;
     auto r = json::get_fixed<uint8_t, 3>(*v, "an array of length 3");
-    EXPECT_EQ(r ? fmt::format("{} {} {}", (*r)[0], (*r)[1], (*r)[2]) : r.error().to_string(), c.expect) << c.text;
+    EXPECT_EQ(r ? fmt::format("{} {} {}", (*r)[0], (*r)[1], (*r)[2]) : r.error().to_string(), c.expect)
+        << c.text;
   }
 }
 
 TEST(JsonWriter, StreamsTheSameBytesAsTheTreeInBothStyles) {
   const std::string_view docs[] = {
-      "{\n  \"a\": [\n    1,\n    2.5,\n    [],\n    {}\n  ],\n  \"b\": {\n    \"c\": [\n      {\n        \"d\": null\n      }\n    ]\n  },\n  \"e\": \"\\u0001\"\n}",
+      "{\n  \"a\": [\n    1,\n    2.5,\n    [],\n    {}\n  ],\n  \"b\": {\n    \"c\": [\n      {\n        "
+      "\"d\": null\n      }\n    ]\n  },\n  \"e\": \"\\u0001\"\n}",
       "[\n  true,\n  false,\n  -3\n]",
       "[]",
       "\"top\"",

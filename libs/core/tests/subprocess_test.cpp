@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "tavlin_test/wait.hpp"
 #include "tavlin_test/temp_dir.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace {
 
@@ -28,10 +28,12 @@ std::string slurp(const fs::path& p) {
 // The number a shell wrote into a file, once it is there.
 pid_t read_pid(const fs::path& file) {
   std::string text;
-  const bool written = tavlin_test::wait_for([&] {
-    text = slurp(file);
-    return !text.empty() && text.back() == '\n';
-  }, 2s, 10ms);
+  const bool written = tavlin_test::wait_for(
+      [&] {
+        text = slurp(file);
+        return !text.empty() && text.back() == '\n';
+      },
+      2s, 10ms);
   return written ? static_cast<pid_t>(std::stol(text)) : -1;
 }
 
@@ -93,7 +95,8 @@ TEST(Subprocess, TerminateGivesTheChildItsChanceThenKills) {
   options.stdout_path = out;
   // Answers SIGTERM by writing a line and leaving.
   auto polite = Subprocess::start(
-      {"sh", "-c", "trap 'echo cleaned; exit 0' TERM; echo $$ > " + ready.string() + "; while :; do sleep 0.05; done"},
+      {"sh", "-c",
+       "trap 'echo cleaned; exit 0' TERM; echo $$ > " + ready.string() + "; while :; do sleep 0.05; done"},
       options);
   ASSERT_TRUE(polite);
   ASSERT_GT(read_pid(ready), 0);
@@ -141,8 +144,9 @@ TEST(Subprocess, EnvironmentEntriesReplaceOrAdd) {
   options.stdout_path = dir.path() / "out.txt";
   options.environment = {"TAVLIN_SUBPROCESS_TEST_A=mine", "TAVLIN_SUBPROCESS_TEST_NEW=added"};
   auto child = Subprocess::start(
-      {"sh", "-c", "echo \"$TAVLIN_SUBPROCESS_TEST_A $TAVLIN_SUBPROCESS_TEST_AB $TAVLIN_SUBPROCESS_TEST_NEW\"; "
-                   "env | grep -c '^TAVLIN_SUBPROCESS_TEST_A='"},
+      {"sh", "-c",
+       "echo \"$TAVLIN_SUBPROCESS_TEST_A $TAVLIN_SUBPROCESS_TEST_AB $TAVLIN_SUBPROCESS_TEST_NEW\"; "
+       "env | grep -c '^TAVLIN_SUBPROCESS_TEST_A='"},
       options);
   ASSERT_TRUE(child);
   EXPECT_EQ(child->wait(10s, nullptr).exit_code, 0);

@@ -13,10 +13,10 @@ TEST(Utf8, WellFormedAndIllFormedTexts) {
   const Case cases[] = {
       {"", true, ""},
       {"pt-BR é 中文 😀", true, "pt-BR é 中文 😀"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong "/"
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"ab\xE2\x82", false, "ab\xEF\xBF\xBD\xEF\xBF\xBD"},      // cut short
+      {"ab\xE2\x82", false, "ab\xEF\xBF\xBD\xEF\xBF\xBD"},                              // cut short
       {"\xFF", false, "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -33,8 +33,8 @@ TEST(Utf8, DecodeGivesScalarAndLength) {
 }
 
 TEST(Utf8, WhiteSpaceIsTheUnicodeSet) {
-  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
-                     U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+                     U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
     EXPECT_TRUE(tavlin::utf8::is_white_space(c)) << uint32_t(c);
   // Neighbours of the ranges, and look-alikes that are not White_Space.
   for (char32_t c : {U'\b', U'\x0E', U'\x1F', U'!', U'\u0084', U'\u0086', U'\u180E', U'\u200B', U'\u200D',
@@ -50,12 +50,14 @@ TEST(Utf8, TrimRemovesWhiteSpaceAtBothEndsOnly) {
   const Case cases[] = {
       {"", ""},
       {" \t\n", ""},
-      {"\xE3\x80\x80" "a b\xE2\x80\xA8", "a b"},  // U+3000 ... U+2028
-      {"\xC2\xA0\xC2\x85x\xE2\x80\x8A", "x"},        // U+00A0 U+0085 ... U+200A
+      {"\xE3\x80\x80"
+       "a b\xE2\x80\xA8",
+       "a b"},                                                     // U+3000 ... U+2028
+      {"\xC2\xA0\xC2\x85x\xE2\x80\x8A", "x"},                      // U+00A0 U+0085 ... U+200A
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not white space
-      {" \xFF ", "\xFF"},                               // ill-formed bytes stay
-      {" a\xE2\x80", "a\xE2\x80"},                      // cut-short sequence at the end
-      {"\x80\x80\x80 ", "\x80\x80\x80"},                // stray continuation bytes
+      {" \xFF ", "\xFF"},                                          // ill-formed bytes stay
+      {" a\xE2\x80", "a\xE2\x80"},                                 // cut-short sequence at the end
+      {"\x80\x80\x80 ", "\x80\x80\x80"},                           // stray continuation bytes
       {"é ", "é"},
       {" 😀", "😀"},
   };

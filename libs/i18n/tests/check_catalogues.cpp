@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
       auto it = english_text.find(key);
       if (it != english_text.end() && it->second == text && several_words(text)) ++same;
     }
-    if (!cat.members.empty() && static_cast<double>(same) > kMaxEnglishShare * static_cast<double>(cat.members.size()))
+    if (!cat.members.empty() &&
+        static_cast<double>(same) > kMaxEnglishShare * static_cast<double>(cat.members.size()))
       report.add("{}: {} of {} texts are the same as English (at most 15 % may be)", cat.file, same,
                  cat.members.size());
     for (const auto& [key, text] : cat.members) {

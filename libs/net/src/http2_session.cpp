@@ -40,15 +40,24 @@ struct Callbacks {
     Http2Session& s = self(user);
     bool control = false, reset = false;
     switch (hd->type) {
-      case NGHTTP2_RST_STREAM: reset = true; break;
+      case NGHTTP2_RST_STREAM:
+        reset = true;
+        break;
       case NGHTTP2_SETTINGS:
       case NGHTTP2_PING:
       case NGHTTP2_PRIORITY:
-      case NGHTTP2_WINDOW_UPDATE: control = true; break;
+      case NGHTTP2_WINDOW_UPDATE:
+        control = true;
+        break;
       case NGHTTP2_DATA:
-      case NGHTTP2_HEADERS: control = hd->length == 0 && !(hd->flags & NGHTTP2_FLAG_END_STREAM); break;
-      case NGHTTP2_CONTINUATION: control = hd->length == 0 && !(hd->flags & NGHTTP2_FLAG_END_HEADERS); break;
-      default: break;
+      case NGHTTP2_HEADERS:
+        control = hd->length == 0 && !(hd->flags & NGHTTP2_FLAG_END_STREAM);
+        break;
+      case NGHTTP2_CONTINUATION:
+        control = hd->length == 0 && !(hd->flags & NGHTTP2_FLAG_END_HEADERS);
+        break;
+      default:
+        break;
     }
     if ((reset && s.over_rate(s.resets_, s.limits_.h2_resets_per_second)) ||
         (control && s.over_rate(s.control_frames_, s.limits_.h2_control_frames_per_second))) {
@@ -96,10 +105,12 @@ struct Callbacks {
     if (n == ":method") {
       st.request.method = v;
       st.head = v == "HEAD";
-    }
-    else if (n == ":path") st.request.target = v;
-    else if (n == ":authority") st.request.headers.push_back({"host", std::string(v)});
-    else if (!n.starts_with(':')) st.request.headers.push_back({std::string(n), std::string(v)});
+    } else if (n == ":path")
+      st.request.target = v;
+    else if (n == ":authority")
+      st.request.headers.push_back({"host", std::string(v)});
+    else if (!n.starts_with(':'))
+      st.request.headers.push_back({std::string(n), std::string(v)});
     return 0;
   }
 
@@ -225,7 +236,8 @@ bool Http2Session::receive(std::span<const uint8_t> bytes) {
   if (n < 0 || failed_) {
     failed_ = true;
     // A protocol error: nghttp2 has queued its GOAWAY where it could.
-    if (!nghttp2_session_want_write(session_)) nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+    if (!nghttp2_session_want_write(session_))
+      nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
     return false;
   }
   return true;

@@ -41,11 +41,13 @@ bool address_allowed(const sockaddr* addr, bool allow_loopback) {
     static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     static const uint8_t nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     if (std::memcmp(b, zero, 15) == 0) return b[15] == 1 && allow_loopback;  // :: and ::1
-    auto embedded_v4 = [&] { return uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15]; };
+    auto embedded_v4 = [&] {
+      return uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15];
+    };
     if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, nat64, 12) == 0)
       return v4_allowed(embedded_v4(), allow_loopback);
-    if (std::memcmp(b, zero, 12) == 0) return false;  // IPv4-compatible (deprecated)
-    if ((b[0] & 0xfe) == 0xfc) return false;          // fc00::/7 unique local
+    if (std::memcmp(b, zero, 12) == 0) return false;          // IPv4-compatible (deprecated)
+    if ((b[0] & 0xfe) == 0xfc) return false;                  // fc00::/7 unique local
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // fe80::/10 link-local
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;  // fec0::/10 site-local
     if (b[0] == 0xff) return false;                           // multicast
@@ -107,7 +109,8 @@ struct HttpClient::Handle {
   }
 };
 
-HttpClient::HttpClient(HttpOptions options) : handle_(std::make_unique<Handle>()), options_(std::move(options)) {
+HttpClient::HttpClient(HttpOptions options)
+    : handle_(std::make_unique<Handle>()), options_(std::move(options)) {
   global_init();
   handle_->curl = curl_easy_init();
 }
@@ -129,7 +132,8 @@ HttpResult<std::string> HttpClient::post(const std::string& url, std::string_vie
   return std::move(r->body);
 }
 
-HttpResult<HttpResponse> HttpClient::get_response(const std::string& url, std::span<const std::string> headers) {
+HttpResult<HttpResponse> HttpClient::get_response(const std::string& url,
+                                                  std::span<const std::string> headers) {
   return perform(url, nullptr, headers, false);
 }
 
@@ -142,8 +146,8 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url, const std::
                                              std::span<const std::string> headers, bool status_fails) {
   CURL* h = handle_->curl;
   if (!h)
-    return std::unexpected(
-        HttpError{HttpFailure::Failed, "could not start the HTTP client", 0, "could not start the HTTP client"});
+    return std::unexpected(HttpError{HttpFailure::Failed, "could not start the HTTP client", 0,
+                                     "could not start the HTTP client"});
   curl_easy_reset(h);  // keeps the connection cache: a poll reuses its connection
   Transfer t;
   t.limit = options_.max_body_bytes;
@@ -201,7 +205,8 @@ HttpResult<HttpResponse> HttpClient::perform(const std::string& url, const std::
     return failure(HttpFailure::Status, text, text);
   }
   if (code != CURLE_OK)
-    return failure(HttpFailure::Failed, message[0] ? message : curl_easy_strerror(code), curl_easy_strerror(code));
+    return failure(HttpFailure::Failed, message[0] ? message : curl_easy_strerror(code),
+                   curl_easy_strerror(code));
   return HttpResponse{status, std::move(t.body)};
 }
 

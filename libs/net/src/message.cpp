@@ -38,11 +38,21 @@ Response Service::refusal(unsigned status) const {
   Response r(status);
   r.set("Content-Type", "text/plain; charset=utf-8");
   switch (status) {
-    case 400: r.body = std::string_view("Bad Request\n"); break;
-    case 413: r.body = std::string_view("Payload Too Large\n"); break;
-    case 431: r.body = std::string_view("Request Header Fields Too Large\n"); break;
-    case 503: r.body = std::string_view("Service Unavailable\n"); break;
-    default: r.body = std::string_view("Error\n"); break;
+    case 400:
+      r.body = std::string_view("Bad Request\n");
+      break;
+    case 413:
+      r.body = std::string_view("Payload Too Large\n");
+      break;
+    case 431:
+      r.body = std::string_view("Request Header Fields Too Large\n");
+      break;
+    case 503:
+      r.body = std::string_view("Service Unavailable\n");
+      break;
+    default:
+      r.body = std::string_view("Error\n");
+      break;
   }
   r.close = true;
   return r;

@@ -6,6 +6,7 @@
 // it); the connection's coroutines, its service calls and its closer all run
 // there. The server's shared parts (counter, open-connection table) have
 // their own locks.
+#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,7 +20,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include <array>
 #include <atomic>
@@ -29,8 +29,8 @@
 #include <limits>
 
 #include "headers.hpp"
-#include "tavlin_net/client_key.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin_net/client_key.hpp"
 #include "tavlin_net/http2_session.hpp"
 #include "tavlin_net/server.hpp"
 
@@ -75,9 +75,9 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
     {
       std::lock_guard lock(mutex_);
       size_t& n = per_address_[key];
-      Full over = total_ >= limits_.max_connections                              ? Full::Total
+      Full over = total_ >= limits_.max_connections                         ? Full::Total
                   : per_address && n >= limits_.max_connections_per_address ? Full::Address
-                                                                              : Full::No;
+                                                                            : Full::No;
       if (full) *full = over;
       if (over != Full::No && !force) {
         if (n == 0) per_address_.erase(key);
@@ -114,9 +114,9 @@ struct Activity {
   }
   void busy() { idle_since = kBusy; }
   static constexpr int64_t kBusy = -1;
-  std::string key;                             // the client's address key
-  std::atomic<int64_t> idle_since{now()};      // kBusy while a request is in flight
-  std::atomic<bool> evicted{false};            // chosen to make room
+  std::string key;                         // the client's address key
+  std::atomic<int64_t> idle_since{now()};  // kBusy while a request is in flight
+  std::atomic<bool> evicted{false};        // chosen to make room
 };
 
 tcp::socket& socket_of(beast::tcp_stream& s) { return s.socket(); }
@@ -152,10 +152,16 @@ struct Server::Impl {
   uint64_t next_id = 0;
 
   Impl(asio::any_io_executor ex, std::shared_ptr<Service> s, Limits l, std::shared_ptr<ssl::context> t)
-      : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), service(std::move(s)), limits(l), tls(std::move(t)),
+      : executor(ex),
+        strand(asio::make_strand(ex)),
+        acceptor(strand),
+        service(std::move(s)),
+        limits(l),
+        tls(std::move(t)),
         counter(std::make_shared<ConnectionCounter>(l)) {}
 
-  uint64_t enter(asio::any_io_executor strand, std::function<void()> close, std::shared_ptr<Activity> activity) {
+  uint64_t enter(asio::any_io_executor strand, std::function<void()> close,
+                 std::shared_ptr<Activity> activity) {
     std::lock_guard lock(open_mutex);
     uint64_t id = ++next_id;
     open.emplace(id, Open{std::move(strand), std::move(close), std::move(activity)});
@@ -280,7 +286,8 @@ asio::awaitable<void> deadline_watch(std::shared_ptr<Deadline> d, tcp::socket* s
 }
 
 template <class Stream>
-asio::awaitable<bool> write_all(Stream& stream, const std::string& out, const Limits& limits, Deadline& deadline) {
+asio::awaitable<bool> write_all(Stream& stream, const std::string& out, const Limits& limits,
+                                Deadline& deadline) {
   deadline.after(limits.write_timeout);
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
   co_return !ec;
@@ -425,7 +432,9 @@ template <class Stream>
 struct H2Connection {
   H2Connection(Stream s, const Limits& limits, const Service& service, Request base,
                Http2Session::OnRequest on_request)
-      : stream(std::move(s)), wake(stream.get_executor()), watch(stream.get_executor()),
+      : stream(std::move(s)),
+        wake(stream.get_executor()),
+        watch(stream.get_executor()),
         session(limits, service, std::move(base), std::move(on_request)) {}
 
   void close() {
@@ -449,8 +458,8 @@ struct H2Connection {
   Clock::time_point last_write = Clock::now();  // when the last write finished
   Clock::time_point last_activity = Clock::now();
   std::optional<Clock::time_point> close_by;  // after GOAWAY: the latest end
-  std::vector<uint8_t> in;                     // TLS reads land here
-  std::shared_ptr<Activity> activity;          // idle for the caps when no stream is open
+  std::vector<uint8_t> in;                    // TLS reads land here
+  std::shared_ptr<Activity> activity;         // idle for the caps when no stream is open
 };
 
 // Idle for the caps while no stream is open and no answer is owed.
@@ -521,7 +530,8 @@ asio::awaitable<void> h2_watchdog(std::shared_ptr<H2Connection<Stream>> c, Limit
     if (c->writing && now - c->write_started > limits.write_timeout) break;
     // Answers that wait for a flow-control window the client never opens
     // make no write progress either.
-    if (auto since = c->session.waiting_since(); since && now - std::max(*since, c->last_write) > limits.write_timeout)
+    if (auto since = c->session.waiting_since();
+        since && now - std::max(*since, c->last_write) > limits.write_timeout)
       break;
     sync_activity(*c);
     if (auto oldest = c->session.oldest_incomplete(); oldest && now - *oldest > limits.request_timeout) break;
@@ -546,8 +556,8 @@ asio::awaitable<void> serve_http2(ImplPtr impl, Stream stream, beast::flat_buffe
     activity->busy();
     asio::co_spawn(strand, h2_answer<Stream>(impl, *holder, id, std::move(request)), on_task_end);
   };
-  auto c = std::make_shared<H2Connection<Stream>>(std::move(stream), impl->limits, *impl->service, std::move(base),
-                                                  on_request);
+  auto c = std::make_shared<H2Connection<Stream>>(std::move(stream), impl->limits, *impl->service,
+                                                  std::move(base), on_request);
   *holder = c;
   c->activity = activity;
   beast::get_lowest_layer(c->stream).expires_never();
@@ -600,7 +610,8 @@ asio::awaitable<void> serve_http2(ImplPtr impl, Stream stream, beast::flat_buffe
 
 // ---- one connection ------------------------------------------------------------------
 
-asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket, [[maybe_unused]] std::shared_ptr<void> place,
+asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket,
+                                       [[maybe_unused]] std::shared_ptr<void> place,
                                        std::shared_ptr<Activity> activity) {
   Request base;
   beast::error_code ec;
@@ -639,7 +650,8 @@ asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket, [[maybe
   }
 }
 
-asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket, [[maybe_unused]] std::shared_ptr<void> place,
+asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket,
+                                     [[maybe_unused]] std::shared_ptr<void> place,
                                      std::shared_ptr<Activity> activity) {
   Request base;
   beast::error_code ec;
@@ -672,9 +684,9 @@ asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket, [[maybe_u
 // Errors of one accept that do not stop the server (out of descriptors or
 // memory for a moment, a client that went before it was accepted).
 bool transient(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == asio::error::connection_aborted || ec == beast::errc::too_many_files_open_in_system ||
-         ec == beast::errc::protocol_error;
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == beast::errc::too_many_files_open_in_system || ec == beast::errc::protocol_error;
 }
 
 }  // namespace

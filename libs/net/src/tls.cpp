@@ -15,8 +15,8 @@ constexpr unsigned char kH2AndHttp11[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/
 constexpr unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 template <const unsigned char* List, size_t Size>
-int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
-                void*) {
+int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void*) {
   // The first of our protocols that the client offers. A client that offers
   // none of them gets no ALPN answer and may go on with HTTP/1.1.
   unsigned char* selected = nullptr;
@@ -29,7 +29,7 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
 }  // namespace
 
 tavlin::Result<std::shared_ptr<ssl::context>> tls_context(std::string_view certificate_pem,
-                                                           std::string_view private_key_pem, Alpn alpn) {
+                                                          std::string_view private_key_pem, Alpn alpn) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
   boost::system::error_code ec;

@@ -79,8 +79,8 @@ inline std::vector<std::pair<uint8_t, uint32_t>> frame_types(std::string_view by
   std::vector<std::pair<uint8_t, uint32_t>> out;
   while (bytes.size() >= 9) {
     uint32_t len = (uint8_t(bytes[0]) << 16) | (uint8_t(bytes[1]) << 8) | uint8_t(bytes[2]);
-    uint32_t stream = ((uint8_t(bytes[5]) & 0x7f) << 24) | (uint8_t(bytes[6]) << 16) | (uint8_t(bytes[7]) << 8) |
-                      uint8_t(bytes[8]);
+    uint32_t stream = ((uint8_t(bytes[5]) & 0x7f) << 24) | (uint8_t(bytes[6]) << 16) |
+                      (uint8_t(bytes[7]) << 8) | uint8_t(bytes[8]);
     out.emplace_back(uint8_t(bytes[3]), stream);
     if (bytes.size() < 9 + len) break;
     bytes.remove_prefix(9 + len);

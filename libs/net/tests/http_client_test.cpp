@@ -29,21 +29,35 @@ sockaddr_storage addr(const char* text) {
   return s;
 }
 
-
 TEST(HttpClientGuard, AddressTable) {
   struct Case {
     const char* address;
     bool allowed;
     bool with_loopback;
   } cases[] = {
-      {"93.184.216.34", true, true},   {"2606:2800:220:1::1", true, true},
-      {"127.0.0.1", false, true},      {"127.9.9.9", false, true},     {"::1", false, true},
-      {"0.0.0.0", false, false},       {"::", false, false},           {"10.1.2.3", false, false},
-      {"172.16.0.1", false, false},    {"172.31.255.255", false, false}, {"172.32.0.1", true, true},
-      {"192.168.1.1", false, false},   {"169.254.169.254", false, false}, {"100.64.0.1", false, false},
-      {"224.0.0.1", false, false},     {"255.255.255.255", false, false}, {"fe80::1", false, false},
-      {"fc00::1", false, false},       {"fd12:3456::1", false, false}, {"ff02::1", false, false},
-      {"::ffff:127.0.0.1", false, true}, {"::ffff:10.0.0.1", false, false}, {"::ffff:93.184.216.34", true, true},
+      {"93.184.216.34", true, true},
+      {"2606:2800:220:1::1", true, true},
+      {"127.0.0.1", false, true},
+      {"127.9.9.9", false, true},
+      {"::1", false, true},
+      {"0.0.0.0", false, false},
+      {"::", false, false},
+      {"10.1.2.3", false, false},
+      {"172.16.0.1", false, false},
+      {"172.31.255.255", false, false},
+      {"172.32.0.1", true, true},
+      {"192.168.1.1", false, false},
+      {"169.254.169.254", false, false},
+      {"100.64.0.1", false, false},
+      {"224.0.0.1", false, false},
+      {"255.255.255.255", false, false},
+      {"fe80::1", false, false},
+      {"fc00::1", false, false},
+      {"fd12:3456::1", false, false},
+      {"ff02::1", false, false},
+      {"::ffff:127.0.0.1", false, true},
+      {"::ffff:10.0.0.1", false, false},
+      {"::ffff:93.184.216.34", true, true},
       {"64:ff9b::a9fe:a9fe", false, false},
   };
   for (const auto& c : cases) {
@@ -110,7 +124,8 @@ TEST(HttpClient, PostSendsBodyHeadersAndUserAgent) {
 TEST(HttpClient, GuardRefusesLoopbackUnlessAllowedAndRedirectsFollowTheOptions) {
   HttpServer server([](const std::string& path) {
     if (path == "/hop") return HttpReply{302, "text/plain", "", 0ms, "Location: /end\r\n"};
-    if (path == "/to-private") return HttpReply{302, "text/plain", "", 0ms, "Location: http://10.0.0.1/x\r\n"};
+    if (path == "/to-private")
+      return HttpReply{302, "text/plain", "", 0ms, "Location: http://10.0.0.1/x\r\n"};
     return HttpReply{200, "text/plain", "end"};
   });
   HttpClient guarded({.max_redirects = 5, .public_only = true});
@@ -138,8 +153,9 @@ TEST(HttpClient, ErrorTextsNeverHoldTheAddress) {
   HttpServer server([](const std::string&) { return HttpReply{500, "text/plain", "x"}; });
   const std::string secret = "tok3n-s3cret";
   HttpClient client({.total_time = 300ms, .max_body_bytes = 10});
-  for (const std::string& url : {server.url("/a?key=" + secret), std::string("ftp://h/" + secret),
-                                 std::string("http://127.0.0.1:1/" + secret), std::string("not a url " + secret)}) {
+  for (const std::string& url :
+       {server.url("/a?key=" + secret), std::string("ftp://h/" + secret),
+        std::string("http://127.0.0.1:1/" + secret), std::string("not a url " + secret)}) {
     auto r = client.get(url);
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error().text.find(secret), std::string::npos) << r.error().text;
@@ -155,7 +171,8 @@ TEST(HttpClient, ErrorTextsNeverHoldTheAddress) {
 
 TEST(HttpClient, ResponsesKeepEveryStatusWithItsBody) {
   HttpServer server([](const std::string& path) {
-    if (path == "/missing") return HttpReply{404, "application/json", R"({"error":{"message":"no such video"}})"};
+    if (path == "/missing")
+      return HttpReply{404, "application/json", R"({"error":{"message":"no such video"}})"};
     if (path == "/broken") return HttpReply{502, "text/html", "<html>bad gateway</html>"};
     if (path == "/hop") return HttpReply{302, "text/plain", "", 0ms, "Location: /missing\r\n"};
     if (path == "/big") return HttpReply{500, "text/plain", std::string(2000, 'x')};
@@ -218,7 +235,8 @@ TEST(HttpClient, CompressionIsAskedForOnlyWhenChosen) {
   ASSERT_TRUE(compressed.get(server.url("/b")));
   EXPECT_NE(server.last_request().find("\r\nAccept-Encoding: "), std::string::npos) << server.last_request();
   ASSERT_TRUE(compressed.get(server.url("/c")));
-  EXPECT_NE(server.last_request().find("\r\nAccept-Encoding: "), std::string::npos) << "kept across the reset";
+  EXPECT_NE(server.last_request().find("\r\nAccept-Encoding: "), std::string::npos)
+      << "kept across the reset";
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <map>
 #include <thread>
 
-#include <boost/asio/ssl.hpp>
 #include <fmt/format.h>
+#include <boost/asio/ssl.hpp>
 
 #include "clients.hpp"
 
@@ -119,9 +119,7 @@ class TestServer {
 struct Servers {
   TestServer plain{Limits{}, false};
   TestServer tls{Limits{}, true};
-  uint16_t port(Mode m) const {
-    return m == Mode::H2Tls || m == Mode::Http1Tls ? tls.port() : plain.port();
-  }
+  uint16_t port(Mode m) const { return m == Mode::H2Tls || m == Mode::Http1Tls ? tls.port() : plain.port(); }
 };
 
 TEST(Server, SameAnswersOverEveryVersion) {
@@ -164,7 +162,8 @@ TEST(Server, SameAnswersOverEveryVersion) {
 TEST(Server, Http1WireFormat) {
   TestServer server;
   Raw a(server.port());
-  a.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  a.send(
+      "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(a.read(),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Test: yes\r\nContent-Length: 17\r\n\r\n" +
                 kHello + "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -245,8 +244,9 @@ TEST(Server, ConnectionsPerAddressAndInTotal) {
 TEST(Server, BindErrorComesBackAtOnce) {
   TestServer server;
   asio::io_context ioc;
-  auto second = Server::bind(ioc.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()),
-                             std::make_shared<TestService>());
+  auto second =
+      Server::bind(ioc.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()),
+                   std::make_shared<TestService>());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(), "Address already in use");
   EXPECT_EQ(curl(Mode::Http1, server.port(), "GET", "/hello").status, 200);
@@ -258,7 +258,8 @@ TEST(Server, StopClosesListenerAndConnections) {
   h1.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(h1.read(kHello), "");
   Raw h2(server.port(), 3s);
-  h2.send(kPreface + frame(kSettings, 0, 0, "") + frame(kHeaders, kEndHeaders | kEndStream, 1, get_block("/hello")));
+  h2.send(kPreface + frame(kSettings, 0, 0, "") +
+          frame(kHeaders, kEndHeaders | kEndStream, 1, get_block("/hello")));
   EXPECT_NE(h2.read(kHello).find(kHello), std::string::npos);
   auto start = std::chrono::steady_clock::now();
   server.server().stop();
@@ -277,7 +278,8 @@ TEST(Server, StreamsAreAnsweredConcurrently) {
   TestServer server;
   Raw c(server.port(), 3s);
   std::string bytes = kPreface + frame(kSettings, 0, 0, "");
-  for (uint32_t id = 1; id <= 39; id += 2) bytes += frame(kHeaders, kEndHeaders | kEndStream, id, get_block("/slow"));
+  for (uint32_t id = 1; id <= 39; id += 2)
+    bytes += frame(kHeaders, kEndHeaders | kEndStream, id, get_block("/slow"));
   auto start = std::chrono::steady_clock::now();
   c.send(bytes);
   std::string got;
@@ -334,8 +336,7 @@ TEST(Server, Http2AbuseEndsTheConnection) {
          for (int i = 0; i < 5000; ++i) b += frame(kData, 0, 1, "");
          return b;
        }},
-      {"garbage after the preface",
-       [] { return std::string(1000, '\xff'); }},
+      {"garbage after the preface", [] { return std::string(1000, '\xff'); }},
   };
   TestServer server;
   for (const auto& c : cases) {
@@ -359,7 +360,8 @@ TEST(Server, Http2RateCapsAreTheServers) {
       {"resets",
        [] {
          std::string b;
-         for (uint32_t id = 1; id < 40; id += 2) b += frame(kHeaders, kEndHeaders, id, get_block("/slow")) + rst(id);
+         for (uint32_t id = 1; id < 40; id += 2)
+           b += frame(kHeaders, kEndHeaders, id, get_block("/slow")) + rst(id);
          return b;
        }()},
       {"pings",
@@ -440,9 +442,10 @@ TEST(Server, ClientThatStopsReadingIsClosed) {
     if (h2) {
       // A large window so flow control does not stop the server first.
       std::string settings("\x00\x04\x7f\xff\xff\xff", 6);
-      bytes = kPreface + frame(kSettings, 0, 0, settings) +
-              frame(8, 0, 0, std::string("\x7f\xff\x00\x00", 4));
-      for (uint32_t id = 1; id < 120; id += 2) bytes += frame(kHeaders, kEndHeaders | kEndStream, id, get_block("/big"));
+      bytes =
+          kPreface + frame(kSettings, 0, 0, settings) + frame(8, 0, 0, std::string("\x7f\xff\x00\x00", 4));
+      for (uint32_t id = 1; id < 120; id += 2)
+        bytes += frame(kHeaders, kEndHeaders | kEndStream, id, get_block("/big"));
     } else {
       for (int i = 0; i < 60; ++i) bytes += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
     }
@@ -478,8 +481,8 @@ std::map<uint32_t, size_t> data_bytes(std::string_view bytes) {
   std::map<uint32_t, size_t> out;
   while (bytes.size() >= 9) {
     uint32_t len = (uint8_t(bytes[0]) << 16) | (uint8_t(bytes[1]) << 8) | uint8_t(bytes[2]);
-    uint32_t stream = ((uint8_t(bytes[5]) & 0x7f) << 24) | (uint8_t(bytes[6]) << 16) | (uint8_t(bytes[7]) << 8) |
-                      uint8_t(bytes[8]);
+    uint32_t stream = ((uint8_t(bytes[5]) & 0x7f) << 24) | (uint8_t(bytes[6]) << 16) |
+                      (uint8_t(bytes[7]) << 8) | uint8_t(bytes[8]);
     if (bytes.size() < 9 + len) break;
     if (bytes[3] == 0) out[stream] += len;
     bytes.remove_prefix(9 + len);
@@ -521,8 +524,9 @@ class TlsRaw {
     for (;;) {
       boost::system::error_code ec;
       stream_.read_some(asio::buffer(buf), ec);
-      if (ec) return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
-                     ec == asio::error::connection_reset;
+      if (ec)
+        return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+               ec == asio::error::connection_reset;
     }
   }
 
@@ -658,7 +662,8 @@ TEST(Server, SixtyFifthKeepAliveConnectionStillGetsIn) {
     held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_NE(held.back()->read(kHello).find(kHello), std::string::npos);
   }
-  for (Mode mode : {Mode::Http1, Mode::H2c}) EXPECT_EQ(curl(mode, server.port(), "GET", "/hello").status, 200);
+  for (Mode mode : {Mode::Http1, Mode::H2c})
+    EXPECT_EQ(curl(mode, server.port(), "GET", "/hello").status, 200);
 }
 
 // A server bound to loopback holds its loopback clients to the total only.

@@ -5,8 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFontInfo>
 #include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -190,11 +190,16 @@ void apply_panel(QWidget* w, const Theme& theme) {
 
 const char* button_style_name(ButtonStyle style) {
   switch (style) {
-    case ButtonStyle::Primary: return "primary";
-    case ButtonStyle::Secondary: return "secondary";
-    case ButtonStyle::Text: return "text";
-    case ButtonStyle::Danger: return "danger";
-    case ButtonStyle::Success: return "success";
+    case ButtonStyle::Primary:
+      return "primary";
+    case ButtonStyle::Secondary:
+      return "secondary";
+    case ButtonStyle::Text:
+      return "text";
+    case ButtonStyle::Danger:
+      return "danger";
+    case ButtonStyle::Success:
+      return "success";
   }
   return "primary";
 }
@@ -273,7 +278,8 @@ QString theme_sheet(const Theme& theme) {
   // Buttons without a look of their own are primary.
   s += filled_look(QStringLiteral("QPushButton"), theme.primary.base, theme.primary.strong, white);
   s += filled_look(property_selector(ButtonStyle::Primary), theme.primary.base, theme.primary.strong, white);
-  s += filled_look(property_selector(ButtonStyle::Secondary), theme.background.strong, hover_shade(theme), p.text);
+  s += filled_look(property_selector(ButtonStyle::Secondary), theme.background.strong, hover_shade(theme),
+                   p.text);
   s += filled_look(property_selector(ButtonStyle::Danger), theme.danger.base, theme.danger.strong, white);
   s += filled_look(property_selector(ButtonStyle::Success), theme.success.base, theme.success.strong, white);
   // The plain text look fades its text on hover and gains no background.
@@ -285,8 +291,9 @@ QString theme_sheet(const Theme& theme) {
            "%1:disabled { background: transparent; color: %4; }")
            .arg(text, qs(css(p.text)), qs(css(faded(p.text, 0.8f))), qs(css(faded(p.text, 0.5f))));
   // Tooltips: the rounded box on the weak background.
-  const QString box = QStringLiteral("background: %1; color: %2; border: none; border-radius: 2px; padding: 6px;")
-                          .arg(qs(css(theme.background.weak)), qs(css(p.text)));
+  const QString box =
+      QStringLiteral("background: %1; color: %2; border: none; border-radius: 2px; padding: 6px;")
+          .arg(qs(css(theme.background.weak)), qs(css(p.text)));
   s += QStringLiteral("QToolTip { %1 } QLabel#tavlin-tip { %1 }").arg(box);
   return s;
 }

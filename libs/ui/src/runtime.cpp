@@ -1,6 +1,5 @@
 #include "tavlin_ui/runtime.hpp"
 
-
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -48,8 +48,9 @@ Theme make_theme(std::string name, const Palette& palette) {
   auto pair = [](Rgba base) {
     return Pair{base, mix(base, contrast(base), 0.07f), mix(base, contrast(base), 0.15f)};
   };
-  return Theme{std::move(name), palette, pair(palette.background), pair(palette.primary), pair(palette.success),
-               pair(palette.danger)};
+  return Theme{std::move(name),          palette,
+               pair(palette.background), pair(palette.primary),
+               pair(palette.success),    pair(palette.danger)};
 }
 
 Rgba hover_shade(const Theme& t) { return mix(t.background.strong, contrast(t.palette.background), 0.15f); }

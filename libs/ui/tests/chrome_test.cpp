@@ -18,8 +18,8 @@
 
 #include "tavlin_test/env.hpp"
 #include "tavlin_test/temp_dir.hpp"
-#include "tavlin_ui_test/gui.hpp"
 #include "tavlin_ui/runtime.hpp"
+#include "tavlin_ui_test/gui.hpp"
 
 namespace tavlin_ui {
 namespace {

@@ -21,9 +21,9 @@
 
 #include "tavlin_test/env.hpp"
 #include "tavlin_test/temp_dir.hpp"
+#include "tavlin_ui/runtime.hpp"
 #include "tavlin_ui_test/gui.hpp"
 #include "tavlin_ui_test/portal.hpp"
-#include "tavlin_ui/runtime.hpp"
 
 namespace tavlin_ui {
 namespace {
@@ -247,4 +247,3 @@ TEST_F(Dialogs, NothingAvailableGivesNoPaths) { EXPECT_EQ(pick_files(FileRequest
 
 }  // namespace
 }  // namespace tavlin_ui
-

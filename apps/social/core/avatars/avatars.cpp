@@ -13,17 +13,17 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
-#include "tavlin_social/text/text.hpp"
-#include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_net/http_client.hpp"
+#include "tavlin_social/runtime/runtime.hpp"
+#include "tavlin_social/text/text.hpp"
 
 namespace tavlin_4::avatars {
 
@@ -269,7 +269,8 @@ tavlin::Result<tavlin_media::FramePtr> fetch(const std::string& url, const fs::p
   return tavlin_media::share(std::move(*frame));
 }
 
-boost::asio::awaitable<void> run(model::StateHandle state, boost::asio::any_io_executor blocking, Options options) {
+boost::asio::awaitable<void> run(model::StateHandle state, boost::asio::any_io_executor blocking,
+                                 Options options) {
   auto dir = options.dir ? options.dir : cache_dir();
   if (!dir) co_return;
   std::error_code ec;

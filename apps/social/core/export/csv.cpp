@@ -81,8 +81,10 @@ std::string list_csv(const model::State& state, ExportList list) {
       std::vector<model::Comment> feed(state.feed.begin(), state.feed.end());
       return to_csv(feed, favourite);
     }
-    case ExportList::Queue: return to_csv(state.queue, favourite);
-    case ExportList::Favourites: return to_csv(state.favourites, [](const model::Comment&) { return true; });
+    case ExportList::Queue:
+      return to_csv(state.queue, favourite);
+    case ExportList::Favourites:
+      return to_csv(state.favourites, [](const model::Comment&) { return true; });
   }
   return to_csv({}, favourite);
 }

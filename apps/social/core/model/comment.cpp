@@ -15,10 +15,10 @@ void raise_next_id(uint64_t floor) {
 }
 
 namespace {
-constexpr std::array<std::string_view, PLATFORM_COUNT> NAMES = {
-    "Twitch", "YouTube", "Facebook", "Bluesky", "Kick", "Rss", "Irc", "Manual"};
-constexpr std::array<std::string_view, PLATFORM_COUNT> LABELS = {
-    "Twitch", "YouTube", "Facebook", "Bluesky", "Kick", "RSS", "IRC", "Tavlin"};
+constexpr std::array<std::string_view, PLATFORM_COUNT> NAMES = {"Twitch", "YouTube", "Facebook", "Bluesky",
+                                                                "Kick",   "Rss",     "Irc",      "Manual"};
+constexpr std::array<std::string_view, PLATFORM_COUNT> LABELS = {"Twitch", "YouTube", "Facebook", "Bluesky",
+                                                                 "Kick",   "RSS",     "IRC",      "Tavlin"};
 }  // namespace
 
 std::string_view platform_name(Platform p) { return NAMES[static_cast<size_t>(p)]; }

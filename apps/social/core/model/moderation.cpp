@@ -31,9 +31,7 @@ const std::array<std::pair<std::string_view, Op>, 15> OPS = {{
        if (it != s.queue.end() && it != s.queue.begin()) std::iter_swap(it, std::prev(it));
      }},
     {"unqueue",
-     [](State& s, uint64_t id) {
-       std::erase_if(s.queue, [id](const Comment& c) { return c.id == id; });
-     }},
+     [](State& s, uint64_t id) { std::erase_if(s.queue, [id](const Comment& c) { return c.id == id; }); }},
     {"pin", [](State& s, uint64_t id) { s.toggle_pin(id); }},
     {"favourite", [](State& s, uint64_t id) { s.toggle_favourite(id); }},
     {"block", [](State& s, uint64_t id) { s.block_author(id); }},

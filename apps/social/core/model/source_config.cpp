@@ -56,10 +56,12 @@ template <class T>
 tavlin::Result<SourceConfig> read_variant(const json::Value& v, std::string_view name) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, fmt::format("struct variant {}", name)));
   // Record::open skips unknown members and refuses a field given twice.
-  auto record = TAVLIN_TRY(json::Record::open(v, fmt::format("struct variant {}", name), Fields<T>::names, 0));
+  auto record =
+      TAVLIN_TRY(json::Record::open(v, fmt::format("struct variant {}", name), Fields<T>::names, 0));
   T out;
   auto refs = Fields<T>::refs(out);
-  for (size_t i = 0; i < refs.size(); ++i) *refs[i] = TAVLIN_TRY(json::need<std::string>(record, Fields<T>::names[i]));
+  for (size_t i = 0; i < refs.size(); ++i)
+    *refs[i] = TAVLIN_TRY(json::need<std::string>(record, Fields<T>::names[i]));
   return SourceConfig(std::move(out));
 }
 }  // namespace
@@ -96,22 +98,31 @@ void write_json(json::Writer& w, const SourceConfig& config) {
 tavlin::Result<SourceConfig> source_from_json(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "enum SourceConfig"));
   const auto& members = v.members();
-  if (members.size() != 1) return std::unexpected(json::error_at(v.position(), "expected a single-member object"));
+  if (members.size() != 1)
+    return std::unexpected(json::error_at(v.position(), "expected a single-member object"));
   const auto& m = members.front();
   size_t index = VARIANTS.size();
   for (size_t i = 0; i < VARIANTS.size(); ++i)
     if (VARIANTS[i] == m.key) index = i;
   switch (index) {
-    case 0: return read_variant<TwitchSource>(m.value, m.key);
-    case 1: return read_variant<YouTubeSource>(m.value, m.key);
-    case 2: return read_variant<FacebookSource>(m.value, m.key);
-    case 3: return read_variant<BlueskySource>(m.value, m.key);
-    case 4: return read_variant<KickSource>(m.value, m.key);
-    case 5: return read_variant<RssSource>(m.value, m.key);
-    case 6: return read_variant<IrcSource>(m.value, m.key);
+    case 0:
+      return read_variant<TwitchSource>(m.value, m.key);
+    case 1:
+      return read_variant<YouTubeSource>(m.value, m.key);
+    case 2:
+      return read_variant<FacebookSource>(m.value, m.key);
+    case 3:
+      return read_variant<BlueskySource>(m.value, m.key);
+    case 4:
+      return read_variant<KickSource>(m.value, m.key);
+    case 5:
+      return read_variant<RssSource>(m.value, m.key);
+    case 6:
+      return read_variant<IrcSource>(m.value, m.key);
     default:
       return std::unexpected(json::error_at(
-          m.key_position, fmt::format("unknown variant `{}`, expected {}", m.key, json::expected_names(VARIANTS))));
+          m.key_position,
+          fmt::format("unknown variant `{}`, expected {}", m.key, json::expected_names(VARIANTS))));
   }
 }
 

@@ -170,7 +170,8 @@ void SeenKeys::forget_bytes() {
   Block& b = blocks_.front();
   if (--b.live == 0 && blocks_.size() > 1) blocks_.pop_front();
   // The newest block (the only one left) is reused from its start.
-  else if (b.live == 0) b.used = 0;
+  else if (b.live == 0)
+    b.used = 0;
 }
 
 bool SeenKeys::insert(std::string_view key) {
@@ -272,9 +273,9 @@ std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
   std::optional<std::string> photo;
   if (in.photo) photo = text::valid(*in.photo);
   if (!in.username.empty()) clean_in_place(in.username, 60);
-  const Comment& c = feed.emplace_front(NEXT_ID.fetch_add(1), platform, std::move(in.user), std::move(in.author),
-                                        std::move(in.username), std::move(in.text), local_time_text(),
-                                        std::move(avatar), std::move(avatar_path), std::move(photo));
+  const Comment& c = feed.emplace_front(
+      NEXT_ID.fetch_add(1), platform, std::move(in.user), std::move(in.author), std::move(in.username),
+      std::move(in.text), local_time_text(), std::move(avatar), std::move(avatar_path), std::move(photo));
   const uint64_t id = c.id;
 
   // 11. Auto-approve.
@@ -288,7 +289,8 @@ std::optional<uint64_t> State::push(Platform platform, Incoming&& in) {
       feed.pop_back();
       continue;
     }
-    auto victim = std::find_if(feed.rbegin(), feed.rend(), [&](const Comment& e) { return !pinned.contains(e.id); });
+    auto victim =
+        std::find_if(feed.rbegin(), feed.rend(), [&](const Comment& e) { return !pinned.contains(e.id); });
     if (victim == feed.rend()) break;
     feed.erase(std::next(victim).base());
   }

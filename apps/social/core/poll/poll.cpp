@@ -7,7 +7,6 @@
 
 namespace tavlin_4::poll_ {
 
-
 PollOption PollSpec::option_for(size_t i) {
   std::string keywords = std::to_string(i + 1) + ", #";
   text::append(keywords, static_cast<char32_t>(U'A' + i));

@@ -4,27 +4,29 @@
 
 #include <fmt/format.h>
 
-#include "tavlin_social/text/text.hpp"
 #include "tavlin/json.hpp"
+#include "tavlin_social/text/text.hpp"
 
 namespace tavlin_4::server {
 
 namespace {
 constexpr std::array<style::Rgb, model::PLATFORM_COUNT> COLOURS = {{
-    {145, 70, 255},   // Twitch
-    {255, 30, 30},    // YouTube
-    {24, 119, 242},   // Facebook
-    {0, 133, 255},    // Bluesky
-    {40, 170, 20},    // Kick
-    {238, 128, 34},   // RSS
-    {90, 110, 130},   // IRC
-    {47, 124, 246},   // Manual
+    {145, 70, 255},  // Twitch
+    {255, 30, 30},   // YouTube
+    {24, 119, 242},  // Facebook
+    {0, 133, 255},   // Bluesky
+    {40, 170, 20},   // Kick
+    {238, 128, 34},  // RSS
+    {90, 110, 130},  // IRC
+    {47, 124, 246},  // Manual
 }};
 
 void put_rgb(tavlin::json::Writer& w, const style::Rgb& c) {
   w.array().integer(c[0]).integer(c[1]).integer(c[2]).end();
 }
-std::string_view or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+std::string_view or_empty(const std::optional<std::string>& s) {
+  return s ? std::string_view(*s) : std::string_view();
+}
 
 // Comment members; the /api/current form adds `style` between
 // `platform_accent` and `subline`, and `visible` at the end.
@@ -59,8 +61,10 @@ void write_list(tavlin::json::Writer& w, const model::State& s, auto begin, auto
 }
 
 void write_on_air(tavlin::json::Writer& w, const model::State& s, Audience who) {
-  if (s.on_air) write_comment(w, s, *s.on_air, who);
-  else w.null();
+  if (s.on_air)
+    write_comment(w, s, *s.on_air, who);
+  else
+    w.null();
 }
 }  // namespace
 

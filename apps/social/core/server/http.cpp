@@ -5,17 +5,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "tavlin_social/avatars/avatars.hpp"
-#include "tavlin_social/runtime/runtime.hpp"
-#include "tavlin_social/server/answers.hpp"
-#include "tavlin_social/model/moderation.hpp"
-#include "tavlin_social/server/pages.hpp"
-#include "tavlin_social/server/query.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_net/server.hpp"
+#include "tavlin_social/avatars/avatars.hpp"
+#include "tavlin_social/model/moderation.hpp"
+#include "tavlin_social/runtime/runtime.hpp"
+#include "tavlin_social/server/answers.hpp"
+#include "tavlin_social/server/pages.hpp"
+#include "tavlin_social/server/query.hpp"
 
 namespace tavlin_4::server {
 
@@ -37,7 +37,9 @@ Response plain(unsigned status, std::string text) {
 
 Response no_store(std::string json) {
   Response res(200);
-  res.set("Content-Type", "application/json").set("Cache-Control", "no-store").set("Access-Control-Allow-Origin", "*");
+  res.set("Content-Type", "application/json")
+      .set("Cache-Control", "no-store")
+      .set("Access-Control-Allow-Origin", "*");
   res.body = std::move(json);
   return res;
 }
@@ -193,7 +195,8 @@ awaitable<Response> Server::Impl::respond(Request req) {
   // A page on another site that reached us through a name of its own (DNS
   // rebinding) is refused; IP literals, localhost and this machine's name
   // are ours.
-  if (!host_allowed(req.header("host"))) co_return closing(plain(421, "unknown host name"), req.body_too_large);
+  if (!host_allowed(req.header("host")))
+    co_return closing(plain(421, "unknown host name"), req.body_too_large);
   std::string_view path = req.path();
   std::string_view query = req.query();
   const std::string& method = req.method;
@@ -204,15 +207,32 @@ awaitable<Response> Server::Impl::respond(Request req) {
     co_return action(req);
   }
 
-  enum class Route { Current, Queue, Poll, Feed, Avatar, Overlay, PollPage, Moderate, None } which = Route::None;
+  enum class Route {
+    Current,
+    Queue,
+    Poll,
+    Feed,
+    Avatar,
+    Overlay,
+    PollPage,
+    Moderate,
+    None
+  } which = Route::None;
   std::string_view avatar_segment;
-  if (path == "/api/current") which = Route::Current;
-  else if (path == "/api/queue") which = Route::Queue;
-  else if (path == "/api/poll") which = Route::Poll;
-  else if (path == "/api/feed") which = Route::Feed;
-  else if (path == "/overlay") which = Route::Overlay;
-  else if (path == "/overlay/poll") which = Route::PollPage;
-  else if (path == "/moderate") which = Route::Moderate;
+  if (path == "/api/current")
+    which = Route::Current;
+  else if (path == "/api/queue")
+    which = Route::Queue;
+  else if (path == "/api/poll")
+    which = Route::Poll;
+  else if (path == "/api/feed")
+    which = Route::Feed;
+  else if (path == "/overlay")
+    which = Route::Overlay;
+  else if (path == "/overlay/poll")
+    which = Route::PollPage;
+  else if (path == "/moderate")
+    which = Route::Moderate;
   else if (path.starts_with("/avatar/") && path.size() > 8 && path.find('/', 8) == std::string_view::npos) {
     which = Route::Avatar;
     avatar_segment = path.substr(8);
@@ -275,16 +295,21 @@ awaitable<Response> Server::Impl::respond(Request req) {
       if (!granted) co_return plain(403, tavlin_i18n::t("social.web.forbidden"));
       co_return html(page(moderate_page(), moderate_labels()));
     }
-    case Route::Overlay: co_return html(page(overlay_page(), {}));
-    case Route::PollPage: co_return html(page(poll_page(), poll_labels()));
-    case Route::Avatar: co_return co_await avatar(avatar_segment);
-    case Route::None: break;
+    case Route::Overlay:
+      co_return html(page(overlay_page(), {}));
+    case Route::PollPage:
+      co_return html(page(poll_page(), poll_labels()));
+    case Route::Avatar:
+      co_return co_await avatar(avatar_segment);
+    case Route::None:
+      break;
   }
   co_return status_only(404);
 }
 
-tavlin::Result<std::shared_ptr<Server>> Server::start(asio::any_io_executor io, asio::any_io_executor blocking,
-                                                     model::StateHandle state, Config config) {
+tavlin::Result<std::shared_ptr<Server>> Server::start(asio::any_io_executor io,
+                                                      asio::any_io_executor blocking,
+                                                      model::StateHandle state, Config config) {
   auto impl = std::make_shared<Impl>(io, blocking, std::move(state), std::move(config));
   tcp::endpoint ep(impl->config.lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(),
                    impl->config.port);

@@ -20,8 +20,8 @@ std::string_view embedded(std::string_view name) {
 
 constexpr std::array<std::string_view, 3> POLL_LABELS = {"votes", "type_to_vote", "closed"};
 constexpr std::array<std::string_view, 18> MODERATE_LABELS = {
-    "title", "on_air", "nothing", "queue", "feed", "approve", "approved", "air", "hide",
-    "next",  "dismiss", "block",  "up",    "remove", "pin",  "favourite", "empty", "block_confirm"};
+    "title", "on_air",  "nothing", "queue", "feed",   "approve", "approved",  "air",   "hide",
+    "next",  "dismiss", "block",   "up",    "remove", "pin",     "favourite", "empty", "block_confirm"};
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -37,7 +37,8 @@ std::span<const std::string_view> moderate_labels() { return MODERATE_LABELS; }
 
 std::map<std::string, std::string> labels(std::span<const std::string_view> names) {
   std::map<std::string, std::string> out;
-  for (auto name : names) out[std::string(name)] = tavlin_i18n::t(std::string("social.web.") + std::string(name));
+  for (auto name : names)
+    out[std::string(name)] = tavlin_i18n::t(std::string("social.web.") + std::string(name));
   return out;
 }
 

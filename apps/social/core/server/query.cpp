@@ -1,8 +1,8 @@
 #include "tavlin_social/server/query.hpp"
 
-#include "tavlin_social/text/text.hpp"
 #include "tavlin/json.hpp"
 #include "tavlin/utf8.hpp"
+#include "tavlin_social/text/text.hpp"
 
 namespace tavlin_4::server {
 

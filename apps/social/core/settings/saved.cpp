@@ -16,11 +16,11 @@ using tavlin::Result;
 namespace {
 
 constexpr std::array<std::string_view, 16> TOP = {
-    "sources", "blocked", "only_keywords", "auto_approve", "blocked_users", "hide_votes", "port",
-    "auto_secs", "repeat", "style", "poll", "favourites", "lan", "web_key",
-    "twitch_password", "kick_app_key"};
-constexpr std::array<std::string_view, 8> STYLE = {"kind",        "position",      "platform_accent", "accent",
-                                                   "show_avatar", "show_platform", "size",            "ticker_speed"};
+    "sources", "blocked",   "only_keywords",   "auto_approve", "blocked_users", "hide_votes",
+    "port",    "auto_secs", "repeat",          "style",        "poll",          "favourites",
+    "lan",     "web_key",   "twitch_password", "kick_app_key"};
+constexpr std::array<std::string_view, 8> STYLE = {
+    "kind", "position", "platform_accent", "accent", "show_avatar", "show_platform", "size", "ticker_speed"};
 constexpr std::array<std::string_view, 3> KINDS = {"LowerThird", "Bubble", "Ticker"};
 constexpr std::array<std::string_view, 6> POSITIONS = {"BottomLeft", "BottomCenter", "BottomRight",
                                                        "TopLeft",    "TopCenter",    "TopRight"};
@@ -33,7 +33,8 @@ constexpr std::array<std::string_view, 2> SPEC_FIELDS = {"question", "options"};
 constexpr std::array<std::string_view, 2> OPTION_FIELDS = {"label", "keywords"};
 
 // Every settings record is an object; the array form is not accepted.
-Result<json::Record> open(const json::Value& v, std::string_view name, std::span<const std::string_view> fields) {
+Result<json::Record> open(const json::Value& v, std::string_view name,
+                          std::span<const std::string_view> fields) {
   return json::Record::open(v, name, fields, 0);
 }
 
@@ -43,7 +44,9 @@ Result<model::Platform> read_platform(const json::Value& v) {
 
 template <class E, size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
-  return [&names](const json::Value& v) -> Result<E> { return static_cast<E>(TAVLIN_TRY(json::get_variant(v, names))); };
+  return [&names](const json::Value& v) -> Result<E> {
+    return static_cast<E>(TAVLIN_TRY(json::get_variant(v, names)));
+  };
 }
 
 Result<model::BlockedUser> read_blocked(const json::Value& v) {
@@ -83,9 +86,8 @@ Result<poll_::PollSpec> read_poll(const json::Value& v) {
   auto r = TAVLIN_TRY(open(v, "struct PollSpec", SPEC_FIELDS));
   poll_::PollSpec spec;
   spec.question = TAVLIN_TRY(json::need<std::string>(r, "question"));
-  spec.options = TAVLIN_TRY(json::need(r, "options", [](const json::Value& list) {
-    return json::get_list(list, read_option);
-  }));
+  spec.options = TAVLIN_TRY(
+      json::need(r, "options", [](const json::Value& list) { return json::get_list(list, read_option); }));
   return spec;
 }
 
@@ -93,7 +95,8 @@ Result<style::OverlayStyle> read_style(const json::Value& v) {
   auto r = TAVLIN_TRY(open(v, "struct OverlayStyle", STYLE));
   style::OverlayStyle s;
   s.kind = TAVLIN_TRY(json::or_default(r, "kind", s.kind, enum_reader<style::Kind>(KINDS)));
-  s.position = TAVLIN_TRY(json::or_default(r, "position", s.position, enum_reader<style::Position>(POSITIONS)));
+  s.position =
+      TAVLIN_TRY(json::or_default(r, "position", s.position, enum_reader<style::Position>(POSITIONS)));
   s.platform_accent = TAVLIN_TRY(json::or_default(r, "platform_accent", s.platform_accent));
   s.accent = TAVLIN_TRY(json::or_default(r, "accent", s.accent, [](const json::Value& a) {
     return json::get_fixed<uint8_t, 3>(a, "an array of length 3");
@@ -108,13 +111,14 @@ Result<style::OverlayStyle> read_style(const json::Value& v) {
 // [enabled, source]
 Result<std::pair<bool, model::SourceConfig>> read_source_entry(const json::Value& v) {
   std::pair<bool, model::SourceConfig> entry;
-  TAVLIN_TRY(json::read_fixed(v, 2, "a tuple of size 2", [&](size_t i, const json::Value& item) -> Result<void> {
-    if (i == 0)
-      entry.first = TAVLIN_TRY(json::get_bool(item));
-    else
-      entry.second = TAVLIN_TRY(model::source_from_json(item));
-    return {};
-  }));
+  TAVLIN_TRY(
+      json::read_fixed(v, 2, "a tuple of size 2", [&](size_t i, const json::Value& item) -> Result<void> {
+        if (i == 0)
+          entry.first = TAVLIN_TRY(json::get_bool(item));
+        else
+          entry.second = TAVLIN_TRY(model::source_from_json(item));
+        return {};
+      }));
   return entry;
 }
 
@@ -155,9 +159,10 @@ Result<Saved> Saved::from_json(std::string_view text) {
   s.blocked = TAVLIN_TRY(json::or_default(r, "blocked", s.blocked));
   s.only_keywords = TAVLIN_TRY(json::or_default(r, "only_keywords", s.only_keywords));
   s.auto_approve = TAVLIN_TRY(json::or_default(r, "auto_approve", s.auto_approve));
-  s.blocked_users = TAVLIN_TRY(json::or_default(r, "blocked_users", s.blocked_users, [](const json::Value& list) {
-    return json::get_list(list, read_blocked);
-  }));
+  s.blocked_users =
+      TAVLIN_TRY(json::or_default(r, "blocked_users", s.blocked_users, [](const json::Value& list) {
+        return json::get_list(list, read_blocked);
+      }));
   s.hide_votes = TAVLIN_TRY(json::or_default(r, "hide_votes", s.hide_votes));
   s.port = TAVLIN_TRY(json::or_default(r, "port", s.port));
   s.auto_secs = TAVLIN_TRY(json::or_default(r, "auto_secs", s.auto_secs));
@@ -190,7 +195,14 @@ std::string Saved::to_json() const {
   w.key("auto_approve").string(auto_approve);
   w.key("blocked_users").array();
   for (const auto& b : blocked_users)
-    w.object().key("platform").string(model::platform_name(b.platform)).key("user").string(b.user).key("name").string(b.name).end();
+    w.object()
+        .key("platform")
+        .string(model::platform_name(b.platform))
+        .key("user")
+        .string(b.user)
+        .key("name")
+        .string(b.name)
+        .end();
   w.end();
   w.key("hide_votes").boolean(hide_votes);
   w.key("port").unsigned_integer(port);
@@ -211,7 +223,8 @@ std::string Saved::to_json() const {
   w.key("poll").object();
   w.key("question").string(poll.question);
   w.key("options").array();
-  for (const auto& o : poll.options) w.object().key("label").string(o.label).key("keywords").string(o.keywords).end();
+  for (const auto& o : poll.options)
+    w.object().key("label").string(o.label).key("keywords").string(o.keywords).end();
   w.end();
   w.end();
   w.key("favourites").array();
@@ -234,7 +247,8 @@ namespace {
 // one per keystroke, ends in one write of the newest).
 tavlin::SettingsWriter& writer() {
   static auto* w = new tavlin::SettingsWriter(
-      {.thread_name = "social-settings", .on_error = [](const std::filesystem::path&, const tavlin::Error& e) {
+      {.thread_name = "social-settings",
+       .on_error = [](const std::filesystem::path&, const tavlin::Error& e) {
          tavlin::log::logger("tavlin_4::settings").warn("could not save the settings: {}", e.to_string());
        }});
   return *w;

@@ -27,13 +27,14 @@ tavlin::Result<tavlin_net::HttpResponse> perform(tavlin_net::HttpClient& client,
 
 // A plain function, not a coroutine: g++ 12 mishandles closures built
 // inside a co_await expression of a coroutine.
-boost::asio::awaitable<tavlin::Result<tavlin_net::HttpResponse>> fetch(const Task& task, HttpRequest request) {
-  return run_blocking(task.blocking,
-                      [client = task.http,
-                       request = std::move(request)]() -> tavlin::Result<tavlin_net::HttpResponse> {
-                        if (!client) return tavlin::fail("HTTP client missing");
-                        return perform(*client, request);
-                      });
+boost::asio::awaitable<tavlin::Result<tavlin_net::HttpResponse>> fetch(const Task& task,
+                                                                       HttpRequest request) {
+  return run_blocking(
+      task.blocking,
+      [client = task.http, request = std::move(request)]() -> tavlin::Result<tavlin_net::HttpResponse> {
+        if (!client) return tavlin::fail("HTTP client missing");
+        return perform(*client, request);
+      });
 }
 
 }  // namespace tavlin_4::sources

@@ -17,7 +17,8 @@ std::atomic<uint64_t> IRC_SEQ{0};
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "find_near reads the first match from the low bytes");
+static_assert(std::endian::native == std::endian::little,
+              "find_near reads the first match from the low bytes");
 
 // The first `c` from `from` on, or npos. The pieces of a chat line (a tag,
 // a nickname, a channel) are short, where a call to memchr costs more than
@@ -233,7 +234,8 @@ bool parse_into(std::string_view line, IrcLine& out) {
   if (text.size() > 7 && text.starts_with(action)) {
     std::string_view body = text.substr(action.size());
     // The closing \x01 can stand after white space, which goes too.
-    while (!body.empty() && (body.back() == '\x01' || body.back() == ' ' || body.back() == '\t')) body.remove_suffix(1);
+    while (!body.empty() && (body.back() == '\x01' || body.back() == ' ' || body.back() == '\t'))
+      body.remove_suffix(1);
     // An empty action reads "*", with no white space after it.
     out.text = body.empty() ? "*" : "* ";
     out.text.append(body);

@@ -9,9 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace tavlin_4::text {
 
@@ -69,8 +69,9 @@ uint64_t bad_bytes(uint64_t w) {
 template <bool Printable>
 bool bad_block(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i bad = Printable ? _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))
-                          : v;
+  __m128i bad =
+      Printable ? _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)))
+                : v;
   return _mm_movemask_epi8(bad) != 0;
 }
 #endif

@@ -14,25 +14,44 @@ using tavlin_i18n::tf;
 
 std::string action_label(const Action& a) {
   switch (a.kind) {
-    case ActionKind::Cut: return t("studio.transition.cut");
-    case ActionKind::Auto: return t("studio.auto");
-    case ActionKind::FadeToBlack: return t("studio.ftb");
-    case ActionKind::Preview: return tf("studio.action.preview", {{"n", a.n}});
-    case ActionKind::QuickPlay: return tf("studio.action.quick_play", {{"n", a.n}});
-    case ActionKind::OverlayToggle: return tf("studio.action.overlay", {{"slot", a.n}, {"n", a.input}});
-    case ActionKind::OverlayOff: return tf("studio.action.overlay_off", {{"slot", a.n}});
-    case ActionKind::Stinger: return tf("studio.action.stinger", {{"n", a.n}});
-    case ActionKind::ToggleRecord: return t("studio.record");
-    case ActionKind::ToggleStream: return t("studio.stream");
-    case ActionKind::ToggleDirazUdezar: return t("studio.dirazudezar");
-    case ActionKind::NextItem: return tf("studio.action.next_item", {{"n", a.n}});
-    case ActionKind::PreviousItem: return tf("studio.action.previous_item", {{"n", a.n}});
-    case ActionKind::Play: return tf("studio.action.play", {{"n", a.n}});
-    case ActionKind::Pause: return tf("studio.action.pause", {{"n", a.n}});
-    case ActionKind::Restart: return tf("studio.action.restart", {{"n", a.n}});
-    case ActionKind::ToggleMute: return tf("studio.action.mute", {{"n", a.n}});
-    case ActionKind::MasterMute: return t("studio.action.master_mute");
-    case ActionKind::ClearDrawing: return t("studio.action.clear_drawing");
+    case ActionKind::Cut:
+      return t("studio.transition.cut");
+    case ActionKind::Auto:
+      return t("studio.auto");
+    case ActionKind::FadeToBlack:
+      return t("studio.ftb");
+    case ActionKind::Preview:
+      return tf("studio.action.preview", {{"n", a.n}});
+    case ActionKind::QuickPlay:
+      return tf("studio.action.quick_play", {{"n", a.n}});
+    case ActionKind::OverlayToggle:
+      return tf("studio.action.overlay", {{"slot", a.n}, {"n", a.input}});
+    case ActionKind::OverlayOff:
+      return tf("studio.action.overlay_off", {{"slot", a.n}});
+    case ActionKind::Stinger:
+      return tf("studio.action.stinger", {{"n", a.n}});
+    case ActionKind::ToggleRecord:
+      return t("studio.record");
+    case ActionKind::ToggleStream:
+      return t("studio.stream");
+    case ActionKind::ToggleDirazUdezar:
+      return t("studio.dirazudezar");
+    case ActionKind::NextItem:
+      return tf("studio.action.next_item", {{"n", a.n}});
+    case ActionKind::PreviousItem:
+      return tf("studio.action.previous_item", {{"n", a.n}});
+    case ActionKind::Play:
+      return tf("studio.action.play", {{"n", a.n}});
+    case ActionKind::Pause:
+      return tf("studio.action.pause", {{"n", a.n}});
+    case ActionKind::Restart:
+      return tf("studio.action.restart", {{"n", a.n}});
+    case ActionKind::ToggleMute:
+      return tf("studio.action.mute", {{"n", a.n}});
+    case ActionKind::MasterMute:
+      return t("studio.action.master_mute");
+    case ActionKind::ClearDrawing:
+      return t("studio.action.clear_drawing");
   }
   return {};
 }
@@ -90,9 +109,15 @@ Task Zezuvu::execute(const Action& a) {
   auto slot = [](uint64_t s) -> size_t { return s == 0 ? 0 : static_cast<size_t>(s - 1); };
   std::optional<Message> m;
   switch (a.kind) {
-    case ActionKind::Cut: m = msg::Cut{}; break;
-    case ActionKind::Auto: m = msg::Auto{}; break;
-    case ActionKind::FadeToBlack: m = msg::Ftb{}; break;
+    case ActionKind::Cut:
+      m = msg::Cut{};
+      break;
+    case ActionKind::Auto:
+      m = msg::Auto{};
+      break;
+    case ActionKind::FadeToBlack:
+      m = msg::Ftb{};
+      break;
     case ActionKind::Preview:
       if (auto id = input(a.n)) m = msg::Preview{*id};
       break;
@@ -102,11 +127,21 @@ Task Zezuvu::execute(const Action& a) {
     case ActionKind::OverlayToggle:
       if (auto id = input(a.input)) m = msg::Overlay{slot(a.n), *id};
       break;
-    case ActionKind::OverlayOff: m = msg::OverlayOff{slot(a.n)}; break;
-    case ActionKind::Stinger: m = msg::Stinger{slot(a.n)}; break;
-    case ActionKind::ToggleRecord: m = msg::ToggleRecord{}; break;
-    case ActionKind::ToggleStream: m = msg::ToggleStream{}; break;
-    case ActionKind::ToggleDirazUdezar: m = msg::ToggleDirazUdezar{}; break;
+    case ActionKind::OverlayOff:
+      m = msg::OverlayOff{slot(a.n)};
+      break;
+    case ActionKind::Stinger:
+      m = msg::Stinger{slot(a.n)};
+      break;
+    case ActionKind::ToggleRecord:
+      m = msg::ToggleRecord{};
+      break;
+    case ActionKind::ToggleStream:
+      m = msg::ToggleStream{};
+      break;
+    case ActionKind::ToggleDirazUdezar:
+      m = msg::ToggleDirazUdezar{};
+      break;
     case ActionKind::NextItem:
       if (auto id = input(a.n)) m = msg::Step{*id, 1};
       break;
@@ -125,8 +160,12 @@ Task Zezuvu::execute(const Action& a) {
     case ActionKind::ToggleMute:
       if (auto id = input(a.n)) m = msg::Mute{*id};
       break;
-    case ActionKind::MasterMute: m = msg::MasterMute{}; break;
-    case ActionKind::ClearDrawing: m = msg::ClearDrawing{}; break;
+    case ActionKind::MasterMute:
+      m = msg::MasterMute{};
+      break;
+    case ActionKind::ClearDrawing:
+      m = msg::ClearDrawing{};
+      break;
   }
   if (!m) return Task{};
   return update(std::move(*m));

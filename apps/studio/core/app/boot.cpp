@@ -11,9 +11,9 @@
 namespace tavlin_1 {
 
 namespace {
-constexpr std::array<settings::Platform, 5> kTopUp = {settings::Platform::Kick, settings::Platform::CustomRtmp,
-                                                      settings::Platform::Srt, settings::Platform::YouTube,
-                                                      settings::Platform::Twitch};
+constexpr std::array<settings::Platform, 5> kTopUp = {
+    settings::Platform::Kick, settings::Platform::CustomRtmp, settings::Platform::Srt,
+    settings::Platform::YouTube, settings::Platform::Twitch};
 }
 
 std::pair<std::unique_ptr<Zezuvu>, Task> Zezuvu::boot(BootOptions options) {

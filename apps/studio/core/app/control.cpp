@@ -3,12 +3,12 @@
 // the state text it serves. Interface thread only.
 #include <algorithm>
 
-#include "tavlin_studio/keys/keys.hpp"
-#include "tavlin_studio/midi/midi.hpp"
-#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_studio/app/studio.hpp"
+#include "tavlin_studio/keys/keys.hpp"
+#include "tavlin_studio/midi/midi.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 
 namespace tavlin_1 {
 
@@ -38,18 +38,27 @@ Task Zezuvu::on_key(const KeyEvent& key) {
   const auto out = keys::decide(k, ctx);
   using Kind = keys::KeyOutcome::Kind;
   switch (out.kind) {
-    case Kind::Nothing: return Task{};
+    case Kind::Nothing:
+      return Task{};
     case Kind::Learn:
       learn(settings.shortcuts, out.name);
       return Task{};
-    case Kind::CloseDialog: return update(msg::CloseDialog{});
-    case Kind::Run: return execute(out.action);
-    case Kind::Cut: return update(msg::Cut{});
-    case Kind::Auto: return update(msg::Auto{});
-    case Kind::OpenProject: return update(msg::OpenProject{});
-    case Kind::SaveProject: return update(msg::SaveProject{});
-    case Kind::Preview: return update(msg::Preview{out.input});
-    case Kind::QuickPlay: return update(msg::QuickPlay{out.input});
+    case Kind::CloseDialog:
+      return update(msg::CloseDialog{});
+    case Kind::Run:
+      return execute(out.action);
+    case Kind::Cut:
+      return update(msg::Cut{});
+    case Kind::Auto:
+      return update(msg::Auto{});
+    case Kind::OpenProject:
+      return update(msg::OpenProject{});
+    case Kind::SaveProject:
+      return update(msg::SaveProject{});
+    case Kind::Preview:
+      return update(msg::Preview{out.input});
+    case Kind::QuickPlay:
+      return update(msg::QuickPlay{out.input});
   }
   return Task{};
 }

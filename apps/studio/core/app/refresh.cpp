@@ -42,7 +42,8 @@ void paint(Frame& f, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
 // reference, which makes the count more than one). Every Image is made as a
 // non-const Frame, so writing through it is sound.
 Frame* writable(Image& slot, uint32_t w, uint32_t h) {
-  if (slot && slot.use_count() == 1 && slot->width == w && slot->height == h) return const_cast<Frame*>(slot.get());
+  if (slot && slot.use_count() == 1 && slot->width == w && slot->height == h)
+    return const_cast<Frame*>(slot.get());
   auto f = std::make_shared<Frame>();
   f->width = w;
   f->height = h;
@@ -198,8 +199,7 @@ void Zezuvu::refresh(Steady::time_point now) {
     status.headphone_volume = status.switcher.headphone_volume;
     status.progress.reset();
     if (auto& t = status.switcher.transition) {
-      const double elapsed =
-          std::max(0.0, std::chrono::duration<double>(sh->now() - t->started).count());
+      const double elapsed = std::max(0.0, std::chrono::duration<double>(sh->now() - t->started).count());
       const double duration = std::max(std::chrono::duration<double>(t->duration).count(), 0.001);
       status.progress = float(std::min(elapsed / duration, 1.0));
     }
@@ -214,9 +214,10 @@ void Zezuvu::refresh(Steady::time_point now) {
   for (const auto& st : stopping) {
     const auto started = st.output->started();
     const auto t = engine::Clock::now();
-    outputs.push_back(engine::OutputInfo{st.id, st.feed, st.output->target(), st.output->status(),
-                                         t > started ? std::chrono::duration_cast<std::chrono::nanoseconds>(t - started)
-                                                     : std::chrono::nanoseconds(0)});
+    outputs.push_back(
+        engine::OutputInfo{st.id, st.feed, st.output->target(), st.output->status(),
+                           t > started ? std::chrono::duration_cast<std::chrono::nanoseconds>(t - started)
+                                       : std::chrono::nanoseconds(0)});
   }
   {
     std::lock_guard l(sh->stats.mutex);
@@ -306,7 +307,8 @@ void Zezuvu::refresh(Steady::time_point now) {
       if (old.kind == kind) since = old.since;
     next.push_back(Alert{std::move(text), since, kind});
   }
-  if (next.size() > alerts.size() && side_panel != SidePanel::Alerts) notice = Notice{"⚠ " + next.back().text, now};
+  if (next.size() > alerts.size() && side_panel != SidePanel::Alerts)
+    notice = Notice{"⚠ " + next.back().text, now};
   alerts = std::move(next);
 }
 

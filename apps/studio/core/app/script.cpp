@@ -92,8 +92,8 @@ std::string Zezuvu::input_summary() const {
   for (size_t k = 0; k < inputs.size(); ++k) {
     const auto& i = inputs[k];
     if (k) out += ", ";
-    out += fmt::format("({}, {}, ({}, {}))", debug_quoted(i.config.name), i.has_audio, float_text(i.levels.first),
-                       float_text(i.levels.second));
+    out += fmt::format("({}, {}, ({}, {}))", debug_quoted(i.config.name), i.has_audio,
+                       float_text(i.levels.first), float_text(i.levels.second));
   }
   return out + "]";
 }

@@ -106,8 +106,10 @@ void Engine::remove_input(InputId id) {
   if (sw.preview == id) sw.preview.reset();
   if (sw.transition && (sw.transition->from == id || sw.transition->to == id)) sw.transition.reset();
   if (sw.stinger_run) {
-    if (sw.stinger_run->to == id) sw.stinger_run.reset();  // nothing to take to
-    else if (sw.stinger_run->from == id) sw.stinger_run->from.reset();
+    if (sw.stinger_run->to == id)
+      sw.stinger_run.reset();  // nothing to take to
+    else if (sw.stinger_run->from == id)
+      sw.stinger_run->from.reset();
   }
   if (sw.headphone_source.kind == MonitorSource::Kind::Solo && sw.headphone_source.value == id)
     sw.headphone_source = MonitorSource::master();
@@ -131,9 +133,12 @@ void Engine::update_input(InputId id, InputConfig config) {
     if (!(was == config.kind)) {
       auto* t0 = was.get_if<kinds::Template>();
       auto* t1 = config.kind.get_if<kinds::Template>();
-      if (was.get_if<kinds::Title>() && config.kind.get_if<kinds::Title>()) change = Change::Title;
-      else if (t0 && t1 && t0->path == t1->path) change = Change::Template;
-      else change = Change::Restart;
+      if (was.get_if<kinds::Title>() && config.kind.get_if<kinds::Title>())
+        change = Change::Title;
+      else if (t0 && t1 && t0->path == t1->path)
+        change = Change::Template;
+      else
+        change = Change::Restart;
     }
   }
   // Starting a runtime builds pipelines: never under the inputs lock.
@@ -323,7 +328,8 @@ void Engine::set_stinger(size_t slot, std::optional<StingerConfig> config) {
   }
   later.run();
   if (!config) return;
-  auto runtime = options_.start_input(kinds::File{config->path, false}, shared_->video.width, shared_->video.height);
+  auto runtime =
+      options_.start_input(kinds::File{config->path, false}, shared_->video.width, shared_->video.height);
   {
     Lock lock(shared_->stingers.mutex);
     auto& s = shared_->stingers.data[slot];
@@ -430,8 +436,10 @@ tavlin::Result<void> Engine::set_headphones(bool on, MonitorSource source, float
     std::unique_ptr<Headphones> spare;
     {
       Lock lock(shared_->headphones.mutex);
-      if (!shared_->headphones.data) shared_->headphones.data = std::move(*made);
-      else spare = std::move(*made);
+      if (!shared_->headphones.data)
+        shared_->headphones.data = std::move(*made);
+      else
+        spare = std::move(*made);
     }
     return {};
   }
@@ -480,7 +488,8 @@ void Engine::clear_drawing() {
   ++d.version;
 }
 
-tavlin::Result<uint64_t> Engine::start_output_with(OutputTarget target, OutputSettings settings, OutputFeed feed) {
+tavlin::Result<uint64_t> Engine::start_output_with(OutputTarget target, OutputSettings settings,
+                                                   OutputFeed feed) {
   if (feed.kind == OutputFeed::Kind::Multiview) shared_->multiview_wanted = true;
   auto out = options_.start_output(std::move(target), settings);
   if (!out) return std::unexpected(out.error());

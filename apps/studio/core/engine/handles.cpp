@@ -64,7 +64,9 @@ class MediaOutput final : public OutputHandle {
   Status status() const override { return out_.status(); }
   const tavlin_media::output::OutputTarget& target() const override { return out_.target(); }
   Instant started() const override { return out_.started(); }
-  Status wait_finished(std::chrono::milliseconds timeout) const override { return out_.wait_finished(timeout); }
+  Status wait_finished(std::chrono::milliseconds timeout) const override {
+    return out_.wait_finished(timeout);
+  }
 
  private:
   tavlin_media::output::Output out_;

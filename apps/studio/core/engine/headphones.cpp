@@ -11,7 +11,8 @@ namespace tavlin_1::engine {
 std::string Headphones::launch_text() {
   return "appsrc name=src is-live=true format=time do-timestamp=true caps=audio/x-raw,format=F32LE,rate=" +
          std::to_string(48000) + ",channels=" + std::to_string(2) +
-         ",layout=interleaved ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! audioresample ! "
+         ",layout=interleaved ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! "
+         "audioresample ! "
          "autoaudiosink sync=false";
 }
 

@@ -10,11 +10,11 @@
 
 #include <tbb/parallel_for.h>
 
-#include "tavlin_studio/engine/mixer_copy.hpp"
-#include "tavlin_studio/engine/switching.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
+#include "tavlin_studio/engine/mixer_copy.hpp"
+#include "tavlin_studio/engine/switching.hpp"
 
 namespace tavlin_1::engine {
 
@@ -26,11 +26,16 @@ namespace {
 
 RectF overlay_rect(OverlayPosition p) {
   switch (p) {
-    case OverlayPosition::Full: return {0, 0, 1, 1};
-    case OverlayPosition::TopLeft: return {0.03f, 0.03f, 0.32f, 0.32f};
-    case OverlayPosition::TopRight: return {0.65f, 0.03f, 0.32f, 0.32f};
-    case OverlayPosition::BottomLeft: return {0.03f, 0.65f, 0.32f, 0.32f};
-    case OverlayPosition::BottomRight: return {0.65f, 0.65f, 0.32f, 0.32f};
+    case OverlayPosition::Full:
+      return {0, 0, 1, 1};
+    case OverlayPosition::TopLeft:
+      return {0.03f, 0.03f, 0.32f, 0.32f};
+    case OverlayPosition::TopRight:
+      return {0.65f, 0.03f, 0.32f, 0.32f};
+    case OverlayPosition::BottomLeft:
+      return {0.03f, 0.65f, 0.32f, 0.32f};
+    case OverlayPosition::BottomRight:
+      return {0.65f, 0.65f, 0.32f, 0.32f};
   }
   return {0, 0, 1, 1};
 }
@@ -77,7 +82,8 @@ void render_effects(const Frame& src, std::shared_ptr<Frame>& work, const effect
   }
   if (effects::blur_applies(fx.blur)) {
     std::shared_ptr<Frame> out = pool.take(w, h);
-    effects::blur(buf, out->data, w, h, effects::blur_radius(fx.blur, h), fx.chroma.enabled ? &fx.chroma : nullptr);
+    effects::blur(buf, out->data, w, h, effects::blur_radius(fx.blur, h),
+                  fx.chroma.enabled ? &fx.chroma : nullptr);
     work = std::move(out);
   } else if (fx.chroma.enabled) {
     effects::chroma(work->data, w, h, fx.chroma);
@@ -216,8 +222,8 @@ namespace {
 #define MIXER_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
-MIXER_CLONES void mix_span(uint8_t* __restrict d, const uint8_t* __restrict a,
-                                                                const uint8_t* __restrict b, size_t n, uint16_t k) {
+MIXER_CLONES void mix_span(uint8_t* __restrict d, const uint8_t* __restrict a, const uint8_t* __restrict b,
+                           size_t n, uint16_t k) {
   const uint16_t j = uint16_t(256 - k);
   for (size_t i = 0; i < n; ++i) d[i] = uint8_t((uint16_t(a[i] * j) + uint16_t(b[i] * k)) >> 8);
 }
@@ -239,7 +245,8 @@ void Mixer::fit_dissolve(Frame& P, const Frame& A, const Frame& B, float t) {
     tavlin_media::for_rows(0, height_, n * 2, [&](uint32_t y) { std::memcpy(P.row(y), from.row(y), n); });
     return;
   }
-  tavlin_media::for_rows(0, height_, n * 3, [&](uint32_t y) { mix_span(P.row(y), A.row(y), B.row(y), n, uint16_t(k)); });
+  tavlin_media::for_rows(0, height_, n * 3,
+                         [&](uint32_t y) { mix_span(P.row(y), A.row(y), B.row(y), n, uint16_t(k)); });
 }
 
 void Mixer::ask_program_pictures(const Copy& c) {
@@ -263,7 +270,9 @@ void Mixer::compose_program(const Copy& c, Instant now, const Layers& top) {
     const float p = progress(*c.transition, now);
     switch (c.transition->kind) {
       case TransitionKind::Cut:
-      case TransitionKind::Fade: fit_dissolve(P, *A, *B, p); break;
+      case TransitionKind::Fade:
+        fit_dissolve(P, *A, *B, p);
+        break;
       case TransitionKind::Wipe:
         fit(P, *A);
         P.wipe(*B, p);
@@ -311,7 +320,8 @@ void Mixer::compose_program(const Copy& c, Instant now, const Layers& top) {
     FramePtr pic = inner(*slot.input, 0);
     if (!pic) continue;
     auto cfg = configs_.find(*slot.input);
-    const RectF rect = overlay_rect(cfg == configs_.end() ? OverlayPosition::Full : cfg->second.overlay_position);
+    const RectF rect =
+        overlay_rect(cfg == configs_.end() ? OverlayPosition::Full : cfg->second.overlay_position);
     P.draw(*pic, rect, slot.level);
   }
 
@@ -341,7 +351,8 @@ namespace {
 const bool kPickAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Eight pixels at a time: d[i] = the pixel at byte offset cols[i] of s.
-__attribute__((target("avx2"))) void pick_row_avx2(uint8_t* d, const uint8_t* s, const uint32_t* cols, size_t w) {
+__attribute__((target("avx2"))) void pick_row_avx2(uint8_t* d, const uint8_t* s, const uint32_t* cols,
+                                                   size_t w) {
   size_t i = 0;
   for (; i + 8 <= w; i += 8) {
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + i));
@@ -383,8 +394,8 @@ void Mixer::draw_cached(Frame& canvas, Tile& t, const FramePtr& pic, RectF rect)
     std::vector<uint32_t> cols(static_cast<size_t>(w));
     for (int64_t i = 0; i < w; ++i) cols[i] = uint32_t(std::min<int64_t>(i * sw / w, sw - 1)) * 4;
     tavlin_media::for_rows(0, uint32_t(h), size_t(w) * 4, [&](uint32_t y) {
-      pick_row(picked->row(y), pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1))), cols.data(),
-               size_t(w));
+      pick_row(picked->row(y), pic->row(uint32_t(std::min<int64_t>(int64_t(y) * sh / h, sh - 1))),
+               cols.data(), size_t(w));
     });
     t.picked = std::move(picked);
   }
@@ -405,11 +416,13 @@ void border(Frame& canvas, const Frame& colour, RectF r) {
 std::shared_ptr<Frame> Mixer::multiview_background() {
   std::shared_ptr<Frame> canvas = pool_.take(width_, height_);
   Frame& M = *canvas;
-  tavlin_media::for_rows(0, height_, size_t(width_) * 4, [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
+  tavlin_media::for_rows(0, height_, size_t(width_) * 4,
+                         [&](uint32_t y) { std::memcpy(M.row(y), bg_row_.data(), bg_row_.size()); });
   return canvas;
 }
 
-std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const FramePtr& program, const Copy& c) {
+std::shared_ptr<Frame> Mixer::compose_multiview(const FramePtr& preview, const FramePtr& program,
+                                                const Copy& c) {
   std::shared_ptr<Frame> canvas = multiview_background();
   draw_preview_tile(*canvas, preview);
   if (program) draw_program_tile(*canvas, *program);
@@ -466,8 +479,10 @@ void Mixer::publish_monitors(const Copy&) {
     thumbs.emplace();
     for (InputId id : ids_) {
       FramePtr pic;
-      if (auto p = processed_.find(id); p != processed_.end()) pic = p->second;
-      else if (auto f = frames_.find(id); f != frames_.end()) pic = f->second;
+      if (auto p = processed_.find(id); p != processed_.end())
+        pic = p->second;
+      else if (auto f = frames_.find(id); f != frames_.end())
+        pic = f->second;
       if (!pic) continue;
       Tile& t = thumbs_[id];
       if (t.source != pic.get()) {
@@ -478,7 +493,8 @@ void Mixer::publish_monitors(const Copy&) {
       (*thumbs)[id] = t.picked;
     }
   }
-  tbb::parallel_for(size_t(0), scales_.size(), [this](size_t i) { scales_[i].first->scale_into(*scales_[i].second); });
+  tbb::parallel_for(size_t(0), scales_.size(),
+                    [this](size_t i) { scales_[i].first->scale_into(*scales_[i].second); });
   FramePtr program_monitor = std::move(monitor);
   Lock lock(shared_->monitors.mutex);
   Monitors& m = shared_->monitors.data;

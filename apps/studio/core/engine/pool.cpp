@@ -118,10 +118,13 @@ void LutCache::work() {
     lock.unlock();
     std::shared_ptr<const effects::Lut> lut;
     auto text = tavlin::files::read_file(path, effects::Lut::kMaxFileBytes);
-    auto parsed = text ? effects::Lut::parse(*text) : tavlin::Result<effects::Lut>(std::unexpected(text.error()));
-    if (parsed) lut = std::make_shared<const effects::Lut>(std::move(*parsed));
+    auto parsed =
+        text ? effects::Lut::parse(*text) : tavlin::Result<effects::Lut>(std::unexpected(text.error()));
+    if (parsed)
+      lut = std::make_shared<const effects::Lut>(std::move(*parsed));
     else
-      tavlin::log::logger("tavlin_1::engine::effects").warn("LUT {}: {}", path.string(), to_string(parsed.error()));
+      tavlin::log::logger("tavlin_1::engine::effects")
+          .warn("LUT {}: {}", path.string(), to_string(parsed.error()));
     lock.lock();
     finished_.emplace_back(std::move(path), std::move(lut));
     busy_ = false;

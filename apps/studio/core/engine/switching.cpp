@@ -63,7 +63,8 @@ std::shared_ptr<InputHandle> handle_of(Shared& shared, InputId id) {
   return nullptr;
 }
 
-void finish(Switcher& sw, Shared& shared, bool had, std::optional<InputId> old, InputId now_on, Deferred& later) {
+void finish(Switcher& sw, Shared& shared, bool had, std::optional<InputId> old, InputId now_on,
+            Deferred& later) {
   sw.program = now_on;
   sw.preview = had && old ? *old : now_on;
   sw.transition.reset();
@@ -73,7 +74,8 @@ void finish(Switcher& sw, Shared& shared, bool had, std::optional<InputId> old, 
     if (slot.input == old && slot.shown) return;  // a file on an overlay keeps playing
   std::lock_guard lock(shared.inputs.mutex);
   for (const auto& in : shared.inputs.data)
-    if (in.id == *old && in.config.kind.get_if<tavlin_media::input::kinds::File>()) later.pause.push_back(in.runtime);
+    if (in.id == *old && in.config.kind.get_if<tavlin_media::input::kinds::File>())
+      later.pause.push_back(in.runtime);
 }
 
 float progress(const TransitionRun& run, Instant now) {

@@ -111,7 +111,8 @@ class FakeOutput : public OutputHandle {
   void stop() override {
     std::lock_guard l(m);
     ++stops;
-    if (st.state == Status::State::Starting || st.state == Status::State::Running) st.state = Status::State::Stopping;
+    if (st.state == Status::State::Starting || st.state == Status::State::Running)
+      st.state = Status::State::Stopping;
   }
   Status status() const override {
     std::lock_guard l(m);
@@ -159,8 +160,10 @@ struct Rig {
       return f;
     };
     auto outs = made_outputs;
-    o.start_output = [outs, c](tavlin_media::output::OutputTarget t, const tavlin_media::output::OutputSettings&)
-        -> tavlin::Result<std::shared_ptr<OutputHandle>> {
+    o.start_output =
+        [outs, c](
+            tavlin_media::output::OutputTarget t,
+            const tavlin_media::output::OutputSettings&) -> tavlin::Result<std::shared_ptr<OutputHandle>> {
       auto f = std::make_shared<FakeOutput>(std::move(t), Instant(std::chrono::nanoseconds(c->load())));
       std::lock_guard l(outs->m);
       outs->list.push_back(f);
@@ -192,7 +195,8 @@ struct Rig {
     cfg.name = std::move(name);
     const auto id = engine->add_input(cfg);
     const auto& v = engine->shared()->video;
-    input(made_inputs->list.size() - 1)->set_frame(tavlin_media::share(Frame::solid(v.width, v.height, colour)));
+    input(made_inputs->list.size() - 1)
+        ->set_frame(tavlin_media::share(Frame::solid(v.width, v.height, colour)));
     return id;
   }
   Switcher switcher() {

@@ -76,11 +76,11 @@ inline void take_value(std::expected<void, Error>&&) {}
 //   float x = TAVLIN_TRY(json::get_f32(v));
 //   TAVLIN_TRY(check(path));
 // A GNU statement expression, so it also works inside larger expressions.
-#define TAVLIN_TRY(...)                                                                \
-  ({                                                                                   \
-    auto&& tavlin_try_result_ = (__VA_ARGS__);                                         \
+#define TAVLIN_TRY(...)                                                                     \
+  ({                                                                                        \
+    auto&& tavlin_try_result_ = (__VA_ARGS__);                                              \
     if (!tavlin_try_result_) return std::unexpected(std::move(tavlin_try_result_.error())); \
-    ::tavlin::detail::take_value(std::move(tavlin_try_result_));                       \
+    ::tavlin::detail::take_value(std::move(tavlin_try_result_));                            \
   })
 
 template <>

@@ -141,7 +141,8 @@ std::string format_f64(double x);
 class Writer {
  public:
   enum class Style : uint8_t { Compact, Pretty };
-  explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), pretty_(style == Style::Pretty) {}
+  explicit Writer(std::string& out, Style style = Style::Compact)
+      : out_(out), pretty_(style == Style::Pretty) {}
 
   Writer& object() { return open('{', true); }
   Writer& array() { return open('[', false); }
@@ -215,17 +216,28 @@ std::string invalid_length_text(size_t length, std::string_view expected);
 // of the get_* readers above.
 template <class T>
 Result<T> get(const Value& v) {
-  if constexpr (std::is_same_v<T, bool>) return get_bool(v);
-  else if constexpr (std::is_same_v<T, std::string>) return get_string(v);
-  else if constexpr (std::is_same_v<T, float>) return get_f32(v);
-  else if constexpr (std::is_same_v<T, double>) return get_f64(v);
-  else if constexpr (std::is_same_v<T, int64_t>) return get_i64(v);
-  else if constexpr (std::is_same_v<T, uint64_t>) return get_u64(v);
-  else if constexpr (std::is_same_v<T, int32_t>) return get_i32(v);
-  else if constexpr (std::is_same_v<T, uint32_t>) return get_u32(v);
-  else if constexpr (std::is_same_v<T, uint16_t>) return get_u16(v);
-  else if constexpr (std::is_same_v<T, uint8_t>) return get_u8(v);
-  else static_assert(sizeof(T) == 0, "no JSON reader for this type");
+  if constexpr (std::is_same_v<T, bool>)
+    return get_bool(v);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return get_string(v);
+  else if constexpr (std::is_same_v<T, float>)
+    return get_f32(v);
+  else if constexpr (std::is_same_v<T, double>)
+    return get_f64(v);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return get_i64(v);
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return get_u64(v);
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return get_i32(v);
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return get_u32(v);
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return get_u16(v);
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return get_u8(v);
+  else
+    static_assert(sizeof(T) == 0, "no JSON reader for this type");
 }
 
 // The value type of a reader's result: Result<T> read(const Value&) -> T.
@@ -289,8 +301,8 @@ class Record {
   // min_len: the number of leading fields an array must hold; 0 forbids the
   // array form. Object form: unknown keys are skipped, a field given twice is
   // "duplicate field `x`".
-  static Result<Record> open(const Value& v, std::string_view name,
-                             std::span<const std::string_view> fields, size_t min_len);
+  static Result<Record> open(const Value& v, std::string_view name, std::span<const std::string_view> fields,
+                             size_t min_len);
   // For reading in the order of the text (read_in_text_order): the object
   // form or an array of `required` up to all fields. A field given twice or
   // an array of the wrong length is reported only after the values before it

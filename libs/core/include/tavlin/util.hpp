@@ -39,7 +39,8 @@ constexpr T saturating_sub(T a, T b) {
 template <std::integral T>
 constexpr T saturating_add(T a, T b) {
   T out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
   return out;
 }
 

@@ -42,7 +42,8 @@ tavlin::Result<sinks::ElementPtr> create_element(std::string_view name, std::str
 std::optional<std::string> matching_microphone(std::string_view camera);
 
 // The matching rule on its own, for a given microphone list.
-std::optional<std::string> best_microphone(std::string_view camera, const std::vector<std::string>& microphones);
+std::optional<std::string> best_microphone(std::string_view camera,
+                                           const std::vector<std::string>& microphones);
 // Words of a name as the matching rule sees them: lower case, split at
 // everything that is not a letter or digit, at least 3 bytes, stop words
 // ("usb", "the", "v4l2", "video", "audio", "camera", "webcam") removed.

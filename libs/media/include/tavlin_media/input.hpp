@@ -105,7 +105,8 @@ class InputRuntime : public std::enable_shared_from_this<InputRuntime> {
   // returned as they are, and the picture stays as it was.
   // While an animated template's render thread runs, the new document and
   // values also go to it, so its next picture keeps them.
-  tavlin::Result<void> set_template_values(const fs::path& path, const std::map<std::string, std::string>& values);
+  tavlin::Result<void> set_template_values(const fs::path& path,
+                                           const std::map<std::string, std::string>& values);
 
   // A picture file fitted inside width x height (centred, aspect kept,
   // transparent borders), or "<path>: <decoder error>".

@@ -100,10 +100,10 @@ struct Browser {
 
 // Declaration order is the JSON and dispatch order: index() of the variant
 // is the kind's number.
-using SourceVariant = std::variant<kinds::Camera, kinds::Microphone, kinds::File, kinds::Stream, kinds::Image,
-                                   kinds::Color, kinds::TestPattern, kinds::Title, kinds::DataTitle,
-                                   kinds::Template, kinds::TemplateLive, kinds::Screen, kinds::SystemAudio,
-                                   kinds::Playlist, kinds::Presentation, kinds::Browser>;
+using SourceVariant =
+    std::variant<kinds::Camera, kinds::Microphone, kinds::File, kinds::Stream, kinds::Image, kinds::Color,
+                 kinds::TestPattern, kinds::Title, kinds::DataTitle, kinds::Template, kinds::TemplateLive,
+                 kinds::Screen, kinds::SystemAudio, kinds::Playlist, kinds::Presentation, kinds::Browser>;
 
 inline constexpr size_t kKindCount = std::variant_size_v<SourceVariant>;
 
@@ -115,8 +115,7 @@ struct SourceKind {
 
   SourceKind() : value(kinds::TestPattern{}) {}
   template <class K>
-    requires std::is_constructible_v<SourceVariant, K&&>
-  SourceKind(K&& kind) : value(std::forward<K>(kind)) {}
+  requires std::is_constructible_v<SourceVariant, K&&> SourceKind(K&& kind) : value(std::forward<K>(kind)) {}
 
   size_t index() const { return value.index(); }
   std::string_view name() const { return kKindNames[value.index()]; }

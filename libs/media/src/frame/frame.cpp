@@ -453,15 +453,12 @@ namespace {
 #define TAVLIN_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
-TAVLIN_CLONES void dissolve_span(uint8_t* __restrict d,
-                                                                     const uint8_t* __restrict o, size_t n,
-                                                                     uint16_t k) {
+TAVLIN_CLONES void dissolve_span(uint8_t* __restrict d, const uint8_t* __restrict o, size_t n, uint16_t k) {
   const uint16_t j = uint16_t(256 - k);
   for (size_t i = 0; i < n; ++i) d[i] = uint8_t((uint16_t(d[i] * j) + uint16_t(o[i] * k)) >> 8);
 }
 
-TAVLIN_CLONES void darken_span(uint8_t* __restrict d, size_t bytes,
-                                                                   uint16_t f) {
+TAVLIN_CLONES void darken_span(uint8_t* __restrict d, size_t bytes, uint16_t f) {
   // Multipliers f, f, f, 256 per pixel: (A * 256) >> 8 keeps alpha. Blocks
   // of 32 bytes with a fixed pattern vectorise; rows are whole pixels.
   uint16_t m[32];

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "tavlin/utf8.hpp"
 #include "blend.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/image.hpp"
 

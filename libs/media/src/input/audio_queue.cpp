@@ -12,7 +12,8 @@ void AudioQueue::append(std::span<const float> samples) {
     return;
   }
   samples_.insert(samples_.end(), samples.begin(), samples.end());
-  if (samples_.size() > kMaxSamples) samples_.erase(samples_.begin(), samples_.begin() + (samples_.size() - kMaxSamples));
+  if (samples_.size() > kMaxSamples)
+    samples_.erase(samples_.begin(), samples_.begin() + (samples_.size() - kMaxSamples));
 }
 
 std::pair<float, float> AudioQueue::mix_into(std::span<float> out, float gain) {

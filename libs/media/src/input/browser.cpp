@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "kind_builds.hpp"
-#include "tavlin/subprocess.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin/subprocess.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin_media/image.hpp"
 
@@ -306,9 +306,9 @@ tavlin::Result<void> BrowserSource::run(const std::string& url, bool transparent
   argv.insert(argv.begin(), *program);
   auto process =
       tavlin::Subprocess::start(argv, {.search_path = true,
-                                      .null_stdin = false,
-                                      .null_output = true,
-                                      .fds = {{to_browser->second.fd, 3}, {from_browser->second.fd, 4}}});
+                                       .null_stdin = false,
+                                       .null_output = true,
+                                       .fds = {{to_browser->second.fd, 3}, {from_browser->second.fd, 4}}});
   if (!process) return std::unexpected(std::move(process.error()).context(*program));
   running.process = std::move(*process);
   to_browser->second.reset();

@@ -150,7 +150,8 @@ tavlin::Result<sinks::ElementPtr> create_element(std::string_view name, std::str
 }
 
 std::vector<std::string> name_words(std::string_view name) {
-  static const std::set<std::string, std::less<>> stop = {"usb", "the", "v4l2", "video", "audio", "camera", "webcam"};
+  static const std::set<std::string, std::less<>> stop = {"usb",   "the",    "v4l2",  "video",
+                                                          "audio", "camera", "webcam"};
   gst::CharPtr valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
   gst::CharPtr lower(g_utf8_strdown(valid.get(), -1));
   std::vector<std::string> words;
@@ -171,7 +172,8 @@ std::vector<std::string> name_words(std::string_view name) {
   return words;
 }
 
-std::optional<std::string> best_microphone(std::string_view camera, const std::vector<std::string>& microphones) {
+std::optional<std::string> best_microphone(std::string_view camera,
+                                           const std::vector<std::string>& microphones) {
   const auto camera_words = name_words(camera);
   const std::set<std::string, std::less<>> wanted(camera_words.begin(), camera_words.end());
   const std::string* best = nullptr;

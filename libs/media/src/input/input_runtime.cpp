@@ -8,11 +8,11 @@
 
 #include "frame_pool.hpp"
 #include "gst_ptr.hpp"
-#include "template_slot.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin_media/input.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_media/template_render.hpp"
+#include "template_slot.hpp"
 
 namespace tavlin_media::input {
 namespace {
@@ -121,7 +121,9 @@ void InputRuntime::set_step_sender(std::optional<StepSender> sender) {
   step_sender_ = std::move(sender);
 }
 
-void InputRuntime::set_title(const title::TitleSpec& spec) { set_frame(share(title::render(spec, width_, height_))); }
+void InputRuntime::set_title(const title::TitleSpec& spec) {
+  set_frame(share(title::render(spec, width_, height_)));
+}
 
 tavlin::Result<void> InputRuntime::set_template_values(const fs::path& path,
                                                        const std::map<std::string, std::string>& values) {
@@ -138,12 +140,14 @@ tavlin::Result<void> InputRuntime::set_template_values(const fs::path& path,
   // Fully shown: no animation in progress; clocks at the wall-clock time
   // (0 when the clock reads before the epoch).
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t now_ms = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  const int64_t now_ms =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   FramePtr picture;
   {
     std::lock_guard lock(edit_frames_mutex_);
     if (!edit_frames_) edit_frames_ = std::make_shared<FramePool>(2);
-    picture = edit_frames_->render(*document, fields, width_, height_, Timing{std::nullopt, std::nullopt, now_ms});
+    picture =
+        edit_frames_->render(*document, fields, width_, height_, Timing{std::nullopt, std::nullopt, now_ms});
   }
   set_frame(std::move(picture));
   return {};
@@ -186,8 +190,10 @@ std::optional<InputRuntime::Position> InputRuntime::position() const {
   if (!pipeline_) return std::nullopt;
   gint64 position = -1;
   gint64 duration = -1;
-  if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) || position < 0) return std::nullopt;
-  if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration < 0) return std::nullopt;
+  if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) || position < 0)
+    return std::nullopt;
+  if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration < 0)
+    return std::nullopt;
   return Position{std::chrono::nanoseconds(position), std::chrono::nanoseconds(duration)};
 }
 
@@ -237,7 +243,8 @@ tavlin::Result<void> attach(GstElement* pipeline, GstElement* source, tavlin::Re
   if (!bin) return std::unexpected(bin.error());
   if (!gst_bin_add(GST_BIN(pipeline), bin->get())) return tavlin::fail("Failed to add element");
   if (!gst_element_link(source, bin->get()))
-    return tavlin::fail("Failed to link elements '{}' and '{}'", element_name(source), element_name(bin->get()));
+    return tavlin::fail("Failed to link elements '{}' and '{}'", element_name(source),
+                        element_name(bin->get()));
   return {};
 }
 
@@ -323,7 +330,9 @@ void InputRuntime::bus_watcher(std::weak_ptr<InputRuntime> weak, GstBus* raw_bus
     g_weak_ref_clear(ref);
     delete ref;
   });
-  auto current_pipeline = [&] { return gst::adopt(static_cast<GstElement*>(g_weak_ref_get(weak_pipeline.get()))); };
+  auto current_pipeline = [&] {
+    return gst::adopt(static_cast<GstElement*>(g_weak_ref_get(weak_pipeline.get())));
+  };
 
   while (!stop->load()) {
     gst::MessagePtr message(gst_bus_timed_pop(bus.get(), kBusWait));
@@ -342,7 +351,8 @@ void InputRuntime::bus_watcher(std::weak_ptr<InputRuntime> weak, GstBus* raw_bus
           message.reset();
           sleep_unless_stopped(kReopenAfterEnd, *stop);
           if (stop->load()) return;
-          if (auto again = current_pipeline()) set_state_unless_stopped(again.get(), GST_STATE_PLAYING, *stop);
+          if (auto again = current_pipeline())
+            set_state_unless_stopped(again.get(), GST_STATE_PLAYING, *stop);
         } else if (runtime->looping_) {
           gst_element_seek_simple(pipeline.get(), GST_FORMAT_TIME,
                                   static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);

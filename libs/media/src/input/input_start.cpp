@@ -119,7 +119,8 @@ tavlin::Result<sinks::ElementPtr> make_screen_source(std::span<const ElementCand
   for (const auto& candidate : candidates) {
     sinks::ElementPtr element = gst::adopt(gst_element_factory_make(candidate.factory, nullptr));
     if (!element) continue;
-    for (const auto& [name, value] : candidate.properties) gst_util_set_object_arg(G_OBJECT(element.get()), name, value);
+    for (const auto& [name, value] : candidate.properties)
+      gst_util_set_object_arg(G_OBJECT(element.get()), name, value);
     return element;
   }
   return tavlin::fail("no screen capture element available");
@@ -187,7 +188,8 @@ Result<void> test_pattern(const InputPtr& runtime, const SourceKind&) {
   if (!audio) return std::unexpected(audio.error());
   g_object_set(audio->get(), "is-live", TRUE, "freq", 1000.0, "volume", 0.15, nullptr);
   gst_util_set_object_arg(G_OBJECT(audio->get()), "wave", "sine");
-  if (!gst_bin_add(GST_BIN(pipeline.get()), video->get()) || !gst_bin_add(GST_BIN(pipeline.get()), audio->get()))
+  if (!gst_bin_add(GST_BIN(pipeline.get()), video->get()) ||
+      !gst_bin_add(GST_BIN(pipeline.get()), audio->get()))
     return tavlin::fail("Failed to add element");
   if (auto attached = runtime->attach_video(pipeline.get(), video->get()); !attached) return attached;
   if (auto attached = runtime->attach_audio(pipeline.get(), audio->get()); !attached) return attached;

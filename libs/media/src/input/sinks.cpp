@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <bit>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -54,7 +54,8 @@ GstPadProbeReturn watch_input_caps(GstPad*, GstPadProbeInfo* info, gpointer data
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     GstVideoInfo video;
-    const bool padded = caps && gst_video_info_from_caps(&video, caps) && is_padded_rgb(GST_VIDEO_INFO_FORMAT(&video));
+    const bool padded =
+        caps && gst_video_info_from_caps(&video, caps) && is_padded_rgb(GST_VIDEO_INFO_FORMAT(&video));
     static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->store(padded);
   }
   return GST_PAD_PROBE_OK;
@@ -114,7 +115,7 @@ GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
 
 // Parses `description` as a bin with ghost pads and finds its app sink.
 tavlin::Result<std::pair<ElementPtr, gst::Ptr<GstAppSink>>> parse_bin(const std::string& description,
-                                                                       const char* sink_name) {
+                                                                      const char* sink_name) {
   GError* raw_error = nullptr;
   GstElement* raw = gst_parse_bin_from_description(description.c_str(), TRUE, &raw_error);
   gst::GErrorPtr error(raw_error);
@@ -140,7 +141,8 @@ std::vector<float> samples_from_bytes(const uint8_t* bytes, size_t size) {
 
 bool in_sink_callback() { return callback_depth > 0; }
 
-tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame, bool leaky) {
+tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, FrameCallback on_frame,
+                                          bool leaky) {
   // Checked before any caps exist, so no buffer of an impossible size is
   // ever negotiated.
   if (width == 0 || height == 0 || !Frame::byte_count(width, height))
@@ -168,7 +170,8 @@ tavlin::Result<ElementPtr> video_sink_bin(uint32_t width, uint32_t height, Frame
 
 tavlin::Result<ElementPtr> audio_sink_bin(SamplesCallback on_samples) {
   const std::string description = fmt::format(
-      "queue ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved ! "
+      "queue ! audioconvert ! audioresample ! "
+      "audio/x-raw,format=F32LE,rate={},channels={},layout=interleaved ! "
       "appsink name=asink",
       kSampleRate, kChannels);
   auto parsed = parse_bin(description, "asink");
@@ -213,7 +216,8 @@ std::optional<Frame> sample_to_frame(GstSample* sample) {
     }
   } else if (h == 0 || (uint64_t(h) - 1) * stride + row_bytes <= available) {
     std::vector<uint8_t> bytes(row_bytes * h);
-    for (uint64_t r = 0; r < h; ++r) std::memcpy(bytes.data() + r * row_bytes, map.data + r * stride, row_bytes);
+    for (uint64_t r = 0; r < h; ++r)
+      std::memcpy(bytes.data() + r * row_bytes, map.data + r * stride, row_bytes);
     if (auto made = Frame::from_bytes(w, h, std::move(bytes))) frame = std::move(*made);
   }
   gst_buffer_unmap(buffer, &map);

@@ -14,9 +14,9 @@ using tavlin::json::Value;
 namespace json = tavlin::json;
 
 const std::array<std::string_view, kKindCount> kKindNames = {
-    "Camera", "Microphone", "File",         "Stream",       "Image",     "Color",       "TestPattern",
-    "Title",  "DataTitle",  "Template",     "TemplateLive", "Screen",    "SystemAudio", "Playlist",
-    "Presentation", "Browser"};
+    "Camera",      "Microphone", "File",         "Stream",   "Image",        "Color",
+    "TestPattern", "Title",      "DataTitle",    "Template", "TemplateLive", "Screen",
+    "SystemAudio", "Playlist",   "Presentation", "Browser"};
 
 namespace {
 
@@ -77,9 +77,8 @@ struct Writer {
   Result<Value> operator()(const kinds::File& k) const {
     auto path = path_text(k.path);
     if (!path) return std::unexpected(path.error());
-    return kind_object("File", Value::object()
-                                   .set("path", Value::string(*path))
-                                   .set("looping", Value::boolean(k.looping)));
+    return kind_object(
+        "File", Value::object().set("path", Value::string(*path)).set("looping", Value::boolean(k.looping)));
   }
   Result<Value> operator()(const kinds::Stream& k) const {
     return kind_object("Stream", Value::object().set("url", Value::string(k.url)));
@@ -95,11 +94,14 @@ struct Writer {
     return kind_object("Color", Value::object().set("rgba", std::move(rgba)));
   }
   Result<Value> operator()(const kinds::TestPattern&) const { return Value::string("TestPattern"); }
-  Result<Value> operator()(const kinds::Title& k) const { return kind_object("Title", title::to_json(k.spec)); }
+  Result<Value> operator()(const kinds::Title& k) const {
+    return kind_object("Title", title::to_json(k.spec));
+  }
   Result<Value> operator()(const kinds::DataTitle& k) const {
-    return kind_object("DataTitle", Value::object()
-                                        .set("url", Value::string(k.url))
-                                        .set("layout", Value::string(std::string(title::layout_name(k.layout)))));
+    return kind_object("DataTitle",
+                       Value::object()
+                           .set("url", Value::string(k.url))
+                           .set("layout", Value::string(std::string(title::layout_name(k.layout)))));
   }
   Result<Value> operator()(const kinds::Template& k) const {
     auto path = path_text(k.path);
@@ -132,9 +134,9 @@ struct Writer {
     return kind_object("Presentation", Value::object().set("path", Value::string(*path)));
   }
   Result<Value> operator()(const kinds::Browser& k) const {
-    return kind_object("Browser", Value::object()
-                                      .set("url", Value::string(k.url))
-                                      .set("transparent", Value::boolean(k.transparent)));
+    return kind_object(
+        "Browser",
+        Value::object().set("url", Value::string(k.url)).set("transparent", Value::boolean(k.transparent)));
   }
 };
 
@@ -145,8 +147,8 @@ Result<fs::path> read_path(const Value& v) { return fs::path(TAVLIN_TRY(json::ge
 Result<std::array<uint8_t, 4>> read_rgba(const Value& v) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, "an array of 4 bytes"));
   if (v.items().size() != 4)
-    return std::unexpected(
-        json::error_at(v.position(), fmt::format("invalid length {}, expected an array of 4 bytes", v.items().size())));
+    return std::unexpected(json::error_at(
+        v.position(), fmt::format("invalid length {}, expected an array of 4 bytes", v.items().size())));
   std::array<uint8_t, 4> out{};
   for (size_t i = 0; i < 4; ++i) {
     auto c = json::get_u8(v.items()[i]);
@@ -261,14 +263,16 @@ Result<SourceKind> read_fields(size_t index, const Value& v) {
   return tavlin::fail("internal: kind {} has no fields", index);
 }
 
-
 bool is_fieldless(size_t index) { return index == 6 || index == 11 || index == 12; }
 
 SourceKind fieldless_kind(size_t index) {
   switch (index) {
-    case 11: return kinds::Screen{};
-    case 12: return kinds::SystemAudio{};
-    default: return kinds::TestPattern{};
+    case 11:
+      return kinds::Screen{};
+    case 12:
+      return kinds::SystemAudio{};
+    default:
+      return kinds::TestPattern{};
   }
 }
 
@@ -279,7 +283,8 @@ std::optional<size_t> kind_index(std::string_view name) {
 }
 
 tavlin::Error unknown_kind(json::Position at, std::string_view name) {
-  return json::error_at(at, fmt::format("unknown variant `{}`, expected {}", name, json::expected_names(kKindNames)));
+  return json::error_at(
+      at, fmt::format("unknown variant `{}`, expected {}", name, json::expected_names(kKindNames)));
 }
 
 }  // namespace
@@ -312,7 +317,9 @@ std::string SourceKind::default_name() const {
           [](const kinds::File& k) { return file_name_of(k.path).value_or(t("studio.input.file")); },
           [](const kinds::Image& k) { return file_name_of(k.path).value_or(t("studio.input.file")); },
           [](const kinds::Template& k) { return file_stem_of(k.path).value_or(t("studio.input.title")); },
-          [](const kinds::Presentation& k) { return file_stem_of(k.path).value_or(t("studio.input.presentation")); },
+          [](const kinds::Presentation& k) {
+            return file_stem_of(k.path).value_or(t("studio.input.presentation"));
+          },
           [](const kinds::Color&) { return t("studio.input.color"); },
           [](const kinds::TestPattern&) { return t("studio.input.test_pattern"); },
           [](const kinds::DataTitle&) { return t("studio.input.data_title"); },
@@ -346,7 +353,8 @@ Result<SourceKind> source_kind_from_json(const Value& v) {
   auto index = kind_index(member.key);
   if (!index) return std::unexpected(unknown_kind(member.key_position, member.key));
   if (is_fieldless(*index)) {
-    if (!member.value.is_null()) return std::unexpected(json::invalid_type(member.value, "unit variant (null)"));
+    if (!member.value.is_null())
+      return std::unexpected(json::invalid_type(member.value, "unit variant (null)"));
     return fieldless_kind(*index);
   }
   return read_fields(*index, member.value);

@@ -3,11 +3,11 @@
 // second that ends by itself once nothing changes any more.
 #include <thread>
 
+#include "frame_pool.hpp"
 #include "kind_builds.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
 #include "template_slot.hpp"
-#include "frame_pool.hpp"
 #include "thread_util.hpp"
 
 namespace tavlin_media::input {

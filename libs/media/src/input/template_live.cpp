@@ -4,10 +4,10 @@
 // change, drawing only when the record changed or something moves.
 #include <thread>
 
+#include "frame_pool.hpp"
 #include "kind_builds.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
-#include "frame_pool.hpp"
 #include "thread_util.hpp"
 
 namespace tavlin_media::input {

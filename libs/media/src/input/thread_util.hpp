@@ -50,7 +50,6 @@ inline constexpr uintmax_t kPolledPictureMaxBytes = uintmax_t(32) << 20;
 // FIFO or device would block or never end the read.
 bool is_readable_picture(const std::filesystem::path& path);
 
-
 // One poll; an error names the address the user typed, as the input's error
 // line shows it.
 inline tavlin::Result<std::string> poll_once(tavlin_net::HttpClient& client, const std::string& url) {

@@ -7,8 +7,8 @@
 #include <gst/gst.h>
 
 #include "gst_support.hpp"
-#include "tavlin_media/gstreamer.hpp"
 #include "tavlin/log.hpp"
+#include "tavlin_media/gstreamer.hpp"
 
 namespace tavlin_media::output {
 

@@ -9,9 +9,9 @@
 #include <gst/gst.h>
 
 #include "gst_support.hpp"
-#include "tavlin_media/gstreamer.hpp"
 #include "tavlin/log.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/output_errors.hpp"
 
 namespace tavlin_media::output {

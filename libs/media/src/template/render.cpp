@@ -253,9 +253,9 @@ void in_bands(uint32_t begin, uint32_t end, size_t bytes, Rows&& rows) {
     return;
   }
   const size_t grain = std::max<size_t>(1, count * kTaskBytes / bytes);
-  tbb::parallel_for(tbb::blocked_range<uint32_t>(begin, end, grain),
-                    [&](const tbb::blocked_range<uint32_t>& r) { rows(r.begin(), r.end()); },
-                    tbb::simple_partitioner());
+  tbb::parallel_for(
+      tbb::blocked_range<uint32_t>(begin, end, grain),
+      [&](const tbb::blocked_range<uint32_t>& r) { rows(r.begin(), r.end()); }, tbb::simple_partitioner());
 }
 
 // Every draw, in order, over the output rows they touch: one pass, with rows
@@ -268,9 +268,8 @@ void run_draws(Frame& out, std::span<const Draw> draws, bool clear_rest) {
   const size_t stride = out.stride();
   if (draws.empty()) {
     if (clear_rest)
-      in_bands(0, out.height, stride * out.height, [&](uint32_t y0, uint32_t y1) {
-        std::memset(out.row(y0), 0, stride * (y1 - y0));
-      });
+      in_bands(0, out.height, stride * out.height,
+               [&](uint32_t y0, uint32_t y1) { std::memset(out.row(y0), 0, stride * (y1 - y0)); });
     return;
   }
   int64_t top = INT64_MAX, bottom = 0;
@@ -306,9 +305,8 @@ void run_draws(Frame& out, std::span<const Draw> draws, bool clear_rest) {
 // out = from (the same size), in row bands on the pool.
 void copy_rows(Frame& out, const Frame& from) {
   const size_t stride = out.stride();
-  in_bands(0, out.height, stride * out.height * 2, [&](uint32_t y0, uint32_t y1) {
-    std::memcpy(out.row(y0), from.row(y0), stride * (y1 - y0));
-  });
+  in_bands(0, out.height, stride * out.height * 2,
+           [&](uint32_t y0, uint32_t y1) { std::memcpy(out.row(y0), from.row(y0), stride * (y1 - y0)); });
 }
 
 // Whole output frames by the draws that made them. A title that stands

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "tavlin/utf8.hpp"
 #include "tavlin/json.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_media/template_clock.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "tavlin/utf8.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/template.hpp"
 
@@ -45,7 +45,8 @@ class Out {
   json::Writer w;
 
   void f32(float x) {
-    if (!std::isfinite(x) && strict_ && !error_) error_ = Error(fmt::format("not a finite number at {}", where()));
+    if (!std::isfinite(x) && strict_ && !error_)
+      error_ = Error(fmt::format("not a finite number at {}", where()));
     w.f32(x);
   }
   void path(const std::filesystem::path& p) {
@@ -292,23 +293,24 @@ template <>
 struct Table<Box2> {
   static constexpr std::string_view name = "struct Box2";
   static constexpr size_t required = 4;
-  static constexpr Field<Box2> fields[] = {
-      field<&Box2::x>("x"), field<&Box2::y>("y"), field<&Box2::w>("w"), field<&Box2::h>("h")};
+  static constexpr Field<Box2> fields[] = {field<&Box2::x>("x"), field<&Box2::y>("y"), field<&Box2::w>("w"),
+                                           field<&Box2::h>("h")};
 };
 
 template <>
 struct Table<Anim> {
   static constexpr std::string_view name = "struct Anim";
   static constexpr size_t required = 0;
-  static constexpr Field<Anim> fields[] = {
-      field<&Anim::kind>("kind"), field<&Anim::duration>("duration"), field<&Anim::delay>("delay")};
+  static constexpr Field<Anim> fields[] = {field<&Anim::kind>("kind"), field<&Anim::duration>("duration"),
+                                           field<&Anim::delay>("delay")};
 };
 
 template <>
 struct Table<Gradient> {
   static constexpr std::string_view name = "struct Gradient";
   static constexpr size_t required = 2;
-  static constexpr Field<Gradient> fields[] = {field<&Gradient::color>("color"), field<&Gradient::angle>("angle")};
+  static constexpr Field<Gradient> fields[] = {field<&Gradient::color>("color"),
+                                               field<&Gradient::angle>("angle")};
 };
 
 template <>
@@ -336,8 +338,9 @@ struct Table<kind::Text> {
   static constexpr std::string_view name = "struct variant LayerKind::Text";
   static constexpr size_t required = 7;
   static constexpr Field<kind::Text> fields[] = {
-      field<&kind::Text::field>("field"), field<&kind::Text::text>("text"),   field<&kind::Text::size>("size"),
-      field<&kind::Text::bold>("bold"),   field<&kind::Text::color>("color"), field<&kind::Text::align>("align"),
+      field<&kind::Text::field>("field"),   field<&kind::Text::text>("text"),
+      field<&kind::Text::size>("size"),     field<&kind::Text::bold>("bold"),
+      field<&kind::Text::color>("color"),   field<&kind::Text::align>("align"),
       field<&kind::Text::shadow>("shadow"), field<&kind::Text::style>("style"),
   };
 };
@@ -347,9 +350,12 @@ struct Table<kind::Rect> {
   static constexpr std::string_view name = "struct variant LayerKind::Rect";
   static constexpr size_t required = 2;
   static constexpr Field<kind::Rect> fields[] = {
-      field<&kind::Rect::color>("color"),   field<&kind::Rect::radius>("radius"),
-      field<&kind::Rect::gradient>("gradient"), field<&kind::Rect::border>("border"),
-      field<&kind::Rect::border_color>("border_color"), field<&kind::Rect::ellipse>("ellipse"),
+      field<&kind::Rect::color>("color"),
+      field<&kind::Rect::radius>("radius"),
+      field<&kind::Rect::gradient>("gradient"),
+      field<&kind::Rect::border>("border"),
+      field<&kind::Rect::border_color>("border_color"),
+      field<&kind::Rect::ellipse>("ellipse"),
   };
 };
 
@@ -357,8 +363,9 @@ template <>
 struct Table<kind::Image> {
   static constexpr std::string_view name = "struct variant LayerKind::Image";
   static constexpr size_t required = 1;
-  static constexpr Field<kind::Image> fields[] = {
-      field<&kind::Image::path>("path"), field<&kind::Image::opacity>("opacity"), field<&kind::Image::field>("field")};
+  static constexpr Field<kind::Image> fields[] = {field<&kind::Image::path>("path"),
+                                                  field<&kind::Image::opacity>("opacity"),
+                                                  field<&kind::Image::field>("field")};
 };
 
 template <>
@@ -393,8 +400,9 @@ struct Table<Layer> {
   static constexpr std::string_view name = "struct Layer";
   static constexpr size_t required = 3;
   static constexpr Field<Layer> fields[] = {
-      field<&Layer::name>("name"),       field<&Layer::bounds>("bounds"),   field<&Layer::kind>("kind"),
-      field<&Layer::visible>("visible"), field<&Layer::anim_in>("anim_in"), field<&Layer::anim_out>("anim_out"),
+      field<&Layer::name>("name"),       field<&Layer::bounds>("bounds"),
+      field<&Layer::kind>("kind"),       field<&Layer::visible>("visible"),
+      field<&Layer::anim_in>("anim_in"), field<&Layer::anim_out>("anim_out"),
   };
 };
 
@@ -411,13 +419,15 @@ struct Table<Template> {
 // statement expression.
 template <size_t I>
 Result<LayerKind> read_kind(const Value& v) {
-  return LayerKind(std::in_place_index<I>, TAVLIN_TRY(read_record<std::variant_alternative_t<I, LayerKind::variant>>(v)));
+  return LayerKind(std::in_place_index<I>,
+                   TAVLIN_TRY(read_record<std::variant_alternative_t<I, LayerKind::variant>>(v)));
 }
 template <size_t... I>
 constexpr auto kind_readers(std::index_sequence<I...>) {
   return std::array<Result<LayerKind> (*)(const Value&), sizeof...(I)>{&read_kind<I>...};
 }
-constexpr auto kKindReaders = kind_readers(std::make_index_sequence<std::variant_size_v<LayerKind::variant>>());
+constexpr auto kKindReaders =
+    kind_readers(std::make_index_sequence<std::variant_size_v<LayerKind::variant>>());
 
 template <>
 struct Codec<Layer> : RecordCodec<Layer> {};
@@ -520,9 +530,7 @@ Result<void> Template::save(const std::filesystem::path& path) const {
   return tavlin::files::atomic_write(path, TAVLIN_TRY(to_pretty()));
 }
 
-Result<Layer> Layer::from_json(std::string_view text) {
-  return read_layer(TAVLIN_TRY(json::parse(text)));
-}
+Result<Layer> Layer::from_json(std::string_view text) { return read_layer(TAVLIN_TRY(json::parse(text))); }
 
 Result<std::string> Layer::to_compact() const {
   return write_text(*this, json::Writer::Style::Compact, true);

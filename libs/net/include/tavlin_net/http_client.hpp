@@ -47,7 +47,7 @@ struct HttpOptions {
   long max_redirects = 0;                    // 0: a redirect is not followed (its body is the reply)
   bool public_only = false;                  // the address guard, for addresses from outside content
   bool allow_loopback = false;               // with public_only: loopback peers are still allowed
-  bool accept_compressed = false;            // ask for every encoding libcurl decodes; the cap counts decoded bytes
+  bool accept_compressed = false;  // ask for every encoding libcurl decodes; the cap counts decoded bytes
 };
 
 enum class HttpFailure : uint8_t {

@@ -90,8 +90,8 @@ struct Header {
 };
 
 struct Request {
-  std::string method;  // "GET", "HEAD", "POST", …
-  std::string target;  // origin form: path and query
+  std::string method;     // "GET", "HEAD", "POST", …
+  std::string target;     // origin form: path and query
   unsigned version = 11;  // 10, 11 or 20
   std::vector<Header> headers;
   // Filled when the service allowed a body (Service::body_limit).
@@ -174,7 +174,7 @@ enum class Alpn { H2AndHttp11, Http11Only };
 // and 1.3, AES-GCM and ChaCha20-Poly1305, groups X25519, P-256 and P-384, no
 // renegotiation, ALPN as given. The error is OpenSSL's text.
 tavlin::Result<std::shared_ptr<asio::ssl::context>> tls_context(std::string_view certificate_pem,
-                                                                 std::string_view private_key_pem, Alpn alpn);
+                                                                std::string_view private_key_pem, Alpn alpn);
 
 class Server : public std::enable_shared_from_this<Server> {
  public:

@@ -35,10 +35,14 @@ enum class Mode { Http1, H2c, H2Tls, Http1Tls };
 
 inline const char* mode_name(Mode m) {
   switch (m) {
-    case Mode::Http1: return "http/1.1";
-    case Mode::H2c: return "h2c";
-    case Mode::H2Tls: return "h2";
-    case Mode::Http1Tls: return "http/1.1+tls";
+    case Mode::Http1:
+      return "http/1.1";
+    case Mode::H2c:
+      return "h2c";
+    case Mode::H2Tls:
+      return "h2";
+    case Mode::Http1Tls:
+      return "http/1.1+tls";
   }
   return "";
 }
@@ -78,7 +82,8 @@ inline Reply parse_curl(const std::string& out) {
     size_t line = head.find("\r\n");
     while (line != std::string::npos) {
       size_t next = head.find("\r\n", line + 2);
-      std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+      std::string field =
+          head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
       size_t colon = field.find(':');
       if (colon != std::string::npos) {
         std::string name = field.substr(0, colon);
@@ -93,7 +98,6 @@ inline Reply parse_curl(const std::string& out) {
     return r;
   }
 }
-
 
 // One request with curl. `extra` goes on the command line as is.
 inline Reply curl(Mode mode, uint16_t port, const std::string& method, const std::string& path,
@@ -121,7 +125,8 @@ class Raw {
     if (from) socket_.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     connected_ = !ec;
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
@@ -189,9 +194,9 @@ inline size_t on_header(char* d, size_t s, size_t n, void* u) {
   return s * n;
 }
 
-inline Reply request(uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
-                     const std::string& content_type = "", const std::vector<std::string>& extra_headers = {},
-                     bool h2c = false) {
+inline Reply request(uint16_t port, const std::string& method, const std::string& path,
+                     const std::string& body = "", const std::string& content_type = "",
+                     const std::vector<std::string>& extra_headers = {}, bool h2c = false) {
   Reply r;
   r.version = h2c ? "2" : "1.1";
   CURL* h = curl_easy_init();
@@ -205,11 +210,15 @@ inline Reply request(uint16_t port, const std::string& method, const std::string
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.headers);
   curl_slist* list = nullptr;
   list = curl_slist_append(list, "Expect:");
-  if (!content_type.empty()) list = curl_slist_append(list, ("Content-Type: " + content_type).c_str());
-  else if (method == "POST") list = curl_slist_append(list, "Content-Type:");
+  if (!content_type.empty())
+    list = curl_slist_append(list, ("Content-Type: " + content_type).c_str());
+  else if (method == "POST")
+    list = curl_slist_append(list, "Content-Type:");
   for (const auto& h : extra_headers) list = curl_slist_append(list, h.c_str());
-  if (h2c) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
-  else curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  if (h2c)
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+  else
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

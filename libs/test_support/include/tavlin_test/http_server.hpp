@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,7 +19,7 @@ struct HttpReply {
   std::string content_type = "application/json";
   std::string body;
   std::chrono::milliseconds delay{0};  // before answering
-  std::string headers;                  // more header lines, each ending in "\r\n"
+  std::string headers;                 // more header lines, each ending in "\r\n"
   // When set, sent as the whole response in place of the fields above
   // (for replies that lie about their length or have none).
   std::optional<std::string> raw;

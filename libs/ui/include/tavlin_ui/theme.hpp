@@ -32,12 +32,12 @@ inline constexpr Rgba panel{30, 33, 40};
 inline constexpr Rgba language_code{138, 144, 160};
 inline constexpr Rgba backdrop{0, 0, 0, 0.45f};
 // Shared by the applications' views.
-inline constexpr Rgba muted{138, 144, 160};    // captions, status texts, placeholders
-inline constexpr Rgba accent{47, 124, 246};    // the selected tab, kind or option
-inline constexpr Rgba on_air{224, 48, 58};     // what is live
-inline constexpr Rgba warning{240, 160, 32};   // warnings, outputs starting or failed
+inline constexpr Rgba muted{138, 144, 160};   // captions, status texts, placeholders
+inline constexpr Rgba accent{47, 124, 246};   // the selected tab, kind or option
+inline constexpr Rgba on_air{224, 48, 58};    // what is live
+inline constexpr Rgba warning{240, 160, 32};  // warnings, outputs starting or failed
 inline constexpr Rgba white{255, 255, 255};
-inline constexpr Rgba veil{0, 0, 0, 0.55f};    // under an open dialog
+inline constexpr Rgba veil{0, 0, 0, 0.55f};  // under an open dialog
 }  // namespace colors
 
 // Sizes in logical pixels.

@@ -151,7 +151,9 @@ TEST_F(Engine, RenameCleansAndCutsThenTrims) {
                                          {"Ana\x07 Mar\xc2\x85ia ", "Ana Maria"},
                                          {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
                                          // No-break and em spaces are white space too; inside they stay.
-                                         {"\xc2\xa0" "Ana\xc2\xa0Maria\xe2\x80\x83", "Ana\xc2\xa0Maria"}}) {
+                                         {"\xc2\xa0"
+                                          "Ana\xc2\xa0Maria\xe2\x80\x83",
+                                          "Ana\xc2\xa0Maria"}}) {
     engine->rename(5, k.in);
     EXPECT_EQ(engine->config().slot_settings[5].name, k.want);
   }

@@ -17,12 +17,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_media/image.hpp"
-#include "tavlin_test/http_server.hpp"
-#include "tavlin_test/wait.hpp"
+#include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_test/env.hpp"
+#include "tavlin_test/http_server.hpp"
 #include "tavlin_test/temp_dir.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_4 {
 
@@ -105,8 +105,8 @@ TEST(SocialAvatars, NormaliseCropsCentreSquare) {
   // 201 x 200 starts at column 0: the red first column shows at the left edge.
   Frame odd = Frame::solid(201, 200, {0, 0, 255, 255});
   for (uint32_t y = 0; y < 200; ++y) odd.row(y)[0] = 255, odd.row(y)[2] = 0;
-  auto o = avatars::normalise(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png_of(odd).data()),
-                                                       png_of(odd).size()));
+  auto o = avatars::normalise(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png_of(odd).data()), png_of(odd).size()));
   ASSERT_TRUE(o);
   EXPECT_GT(o->pixel(0, 64)[0], 100);
   EXPECT_EQ(o->pixel(127, 64), (tavlin_media::Rgba{0, 0, 255, 255}));
@@ -114,12 +114,14 @@ TEST(SocialAvatars, NormaliseCropsCentreSquare) {
 
 TEST(SocialAvatars, NormaliseOnePixelAndErrors) {
   auto one = png_of(Frame::solid(1, 1, {10, 200, 30, 255}));
-  auto out = avatars::normalise(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(one.data()), one.size()));
+  auto out =
+      avatars::normalise(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(one.data()), one.size()));
   ASSERT_TRUE(out);
   for (uint32_t y = 0; y < 128; y += 9)
     for (uint32_t x = 0; x < 128; x += 9) EXPECT_EQ(out->pixel(x, y), (tavlin_media::Rgba{10, 200, 30, 255}));
   std::string junk = "not a picture at all";
-  EXPECT_FALSE(avatars::normalise(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(junk.data()), junk.size())));
+  EXPECT_FALSE(avatars::normalise(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(junk.data()), junk.size())));
 }
 
 TEST(SocialAvatars, ResizeKeepsFlatColourAndSmoothsEdges) {
@@ -168,7 +170,8 @@ TEST(SocialAvatars, CacheFilesAreReadOnlyWhenRegularAndNotLinked) {
   std::ofstream(elsewhere.path() / "secret.txt") << "private";
   std::ofstream(dir.path() / "0000000000000001.png") << "picture";
   fs::create_symlink(elsewhere.path() / "secret.txt", dir.path() / "0000000000000002.png");
-  fs::create_symlink(dir.path() / "0000000000000001.png", dir.path() / "0000000000000003.png");  // even inside
+  fs::create_symlink(dir.path() / "0000000000000001.png",
+                     dir.path() / "0000000000000003.png");  // even inside
   fs::create_symlink(dir.path() / "missing", dir.path() / "0000000000000004.png");
   fs::create_directory(dir.path() / "0000000000000005.png");
   ASSERT_EQ(::mkfifo((dir.path() / "0000000000000006.png").c_str(), 0600), 0);
@@ -181,14 +184,10 @@ TEST(SocialAvatars, CacheFilesAreReadOnlyWhenRegularAndNotLinked) {
     const char* name;
     const char* bytes;  // nullptr: refused
   } cases[] = {
-      {"0000000000000001.png", "picture"},
-      {"0000000000000002.png", nullptr},
-      {"0000000000000003.png", nullptr},
-      {"0000000000000004.png", nullptr},
-      {"0000000000000005.png", nullptr},
-      {"0000000000000006.png", nullptr},  // must not wait for a writer
-      {"0000000000000007.png", nullptr},
-      {"0000000000000008.png", nullptr},
+      {"0000000000000001.png", "picture"}, {"0000000000000002.png", nullptr},
+      {"0000000000000003.png", nullptr},   {"0000000000000004.png", nullptr},
+      {"0000000000000005.png", nullptr},   {"0000000000000006.png", nullptr},  // must not wait for a writer
+      {"0000000000000007.png", nullptr},   {"0000000000000008.png", nullptr},
   };
   for (const auto& c : cases) {
     auto got = avatars::read_cache_file(dir.path() / c.name);
@@ -276,15 +275,20 @@ TEST(SocialAvatars, TaskFillsCacheOnceAndRemembersFailures) {
   avatars::Options options;
   options.dir = dir.path();
   options.cycle = std::chrono::milliseconds(20);
-  boost::asio::co_spawn(runtime.executor(), avatars::run(state, runtime.blocking(), options), boost::asio::detached);
+  boost::asio::co_spawn(runtime.executor(), avatars::run(state, runtime.blocking(), options),
+                        boost::asio::detached);
 
   auto wait_for = [&](auto done) {
-    return tavlin_test::wait_for([&] {
-      std::lock_guard lock(state->mutex);
-      return done(state->state);
-    }, std::chrono::seconds(5));
+    return tavlin_test::wait_for(
+        [&] {
+          std::lock_guard lock(state->mutex);
+          return done(state->state);
+        },
+        std::chrono::seconds(5));
   };
-  ASSERT_TRUE(wait_for([&](const model::State& s) { return s.avatar_cache.size() == 2 && http.requests("/missing.png") == 1; }));
+  ASSERT_TRUE(wait_for([&](const model::State& s) {
+    return s.avatar_cache.size() == 2 && http.requests("/missing.png") == 1;
+  }));
   {
     std::lock_guard lock(state->mutex);
     auto& s = state->state;

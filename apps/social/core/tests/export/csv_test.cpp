@@ -79,7 +79,8 @@ TEST(SocialCsv, Bytes) {
 
 TEST(SocialCsv, DefaultFileName) {
   auto name = export_::default_file_name(export_::ExportList::Favourites);
-  EXPECT_TRUE(std::regex_match(name, std::regex(".+-20[0-9]{2}-[01][0-9]-[0-3][0-9]-[0-2][0-9][0-5][0-9]\\.csv")))
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex(".+-20[0-9]{2}-[01][0-9]-[0-3][0-9]-[0-2][0-9][0-5][0-9]\\.csv")))
       << name;
 }
 
@@ -97,11 +98,13 @@ TEST(SocialCsv, ListsOfTheState) {
   s.feed = {b, a};
   s.queue = {a};
   s.favourites = {a};
-  const std::string head = "\xEF\xBB\xBFtime,platform,author,username,message,profile_picture,photo,favourite\r\n";
+  const std::string head =
+      "\xEF\xBB\xBFtime,platform,author,username,message,profile_picture,photo,favourite\r\n";
   EXPECT_EQ(export_::list_csv(s, export_::ExportList::Feed),
             head + "10:00:00,Twitch,A,,second,,,\r\n10:00:00,Twitch,A,,first,,,yes\r\n");
   EXPECT_EQ(export_::list_csv(s, export_::ExportList::Queue), head + "10:00:00,Twitch,A,,first,,,yes\r\n");
-  EXPECT_EQ(export_::list_csv(s, export_::ExportList::Favourites), head + "10:00:00,Twitch,A,,first,,,yes\r\n");
+  EXPECT_EQ(export_::list_csv(s, export_::ExportList::Favourites),
+            head + "10:00:00,Twitch,A,,first,,,yes\r\n");
 }
 
 }  // namespace tavlin_4

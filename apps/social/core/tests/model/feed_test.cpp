@@ -220,7 +220,7 @@ TEST(SocialSeen, LimitIsClamped) {
 // in a NUL byte or in their length stay apart.
 TEST(SocialSeen, ExactKeys) {
   model::SeenKeys seen;
-  const std::string keys[] = {"Twitch:abcdefgh", "Twitch:abcdefgi", std::string("a\0", 2), "a", "",
+  const std::string keys[] = {"Twitch:abcdefgh",    "Twitch:abcdefgi",     std::string("a\0", 2), "a", "",
                               std::string(1, '\0'), "Twitch:abcdefgh\x01", "twitch:abcdefgh"};
   for (const auto& k : keys) EXPECT_TRUE(seen.insert(k)) << k.size();
   for (const auto& k : keys) EXPECT_FALSE(seen.insert(k)) << k.size();

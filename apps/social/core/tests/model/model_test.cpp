@@ -7,9 +7,9 @@
 #include <regex>
 #include <set>
 
+#include "tavlin/json.hpp"
 #include "tavlin_social/server/answers.hpp"
 #include "tavlin_social/settings/saved.hpp"
-#include "tavlin/json.hpp"
 #include "tavlin_social/text/text.hpp"
 
 namespace tavlin_4 {
@@ -41,8 +41,8 @@ TEST(SocialClean, Table) {
       {"x\x7f\xc2\x80\xc2\x9fy\xc2\xa0", 400, "xy\xc2\xa0"},  // DEL and C1 dropped, NBSP kept
       {"\x01\x02\x1b", 400, ""},
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},  // counts characters, not bytes
-      {"\ta", 1, " "},                                  // a space made from a tab counts
-      {"ab\xff", 400, "ab\xef\xbf\xbd"},                // invalid byte becomes U+FFFD
+      {"\ta", 1, " "},                                      // a space made from a tab counts
+      {"ab\xff", 400, "ab\xef\xbf\xbd"},                    // invalid byte becomes U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(model::clean(c.in, c.max), c.out) << c.in;
   EXPECT_EQ(model::clean(std::string(500, 'x'), 400), std::string(400, 'x'));
@@ -61,9 +61,9 @@ TEST(SocialInitials, Table) {
     const char* author;
     const char* out;
   } cases[] = {
-      {"ana maria", "AM"}, {"ana-maria", "AM"}, {"j.r._tolkien", "JR"}, {"Ana", "A"},
-      {"!!! bob", "?"},    {"", "?"},           {"   ", "?"},            {"ana !!!", "A"},
-      {"(ana) (bo)", "AB"}, {"straße", "S"},     {"ßa b", "SSB"},         {"élodie", "É"},
+      {"ana maria", "AM"},  {"ana-maria", "AM"}, {"j.r._tolkien", "JR"}, {"Ana", "A"},
+      {"!!! bob", "?"},     {"", "?"},           {"   ", "?"},           {"ana !!!", "A"},
+      {"(ana) (bo)", "AB"}, {"straße", "S"},     {"ßa b", "SSB"},        {"élodie", "É"},
       {"42 x", "4X"},
   };
   for (const auto& c : cases) {
@@ -129,11 +129,20 @@ TEST(SocialPush, DropTable) {
       {"only wide white space", [](State&) {}, msg("\u3000\u00a0"), Platform::Twitch, false, 0, 0},
       {"leading space kept", [](State&) {}, msg("  hi"), Platform::Twitch, true, 1, 0},
       {"leading wide space kept", [](State&) {}, msg("\u3000hi"), Platform::Twitch, true, 1, 0},
-      {"blocked user by key", [](State& s) { s.rules.blocked_users.push_back({Platform::Twitch, "u1", "x"}); },
+      {"blocked user by key",
+       [](State& s) {
+         s.rules.blocked_users.push_back({Platform::Twitch, "u1", "x"});
+       },
        msg("hi", "Someone", "u1"), Platform::Twitch, false, 0, 0},
-      {"blocked user other platform", [](State& s) { s.rules.blocked_users.push_back({Platform::Kick, "u1", "x"}); },
+      {"blocked user other platform",
+       [](State& s) {
+         s.rules.blocked_users.push_back({Platform::Kick, "u1", "x"});
+       },
        msg("hi", "Someone", "u1"), Platform::Twitch, true, 1, 0},
-      {"blocked user by name any case", [](State& s) { s.rules.blocked_users.push_back({Platform::Irc, "ana", "Ana"}); },
+      {"blocked user by name any case",
+       [](State& s) {
+         s.rules.blocked_users.push_back({Platform::Irc, "ana", "Ana"});
+       },
        msg("hi", "ANA"), Platform::Irc, false, 0, 0},
       {"blocked word inside word", [](State& s) { s.rules.blocked = {"spam"}; }, msg("no SPAMMING here"),
        Platform::Twitch, false, 0, 0},
@@ -143,11 +152,19 @@ TEST(SocialPush, DropTable) {
        Platform::Twitch, true, 1, 0},
       {"keyword missing filtered", [](State& s) { s.rules.only_keywords = {"question"}; }, msg("hello"),
        Platform::Twitch, false, 0, 1},
-      {"vote hidden", [](State& s) { s.poll.open = true; s.rules.hide_votes = true; }, msg("1"),
-       Platform::Twitch, false, 1, 0},
+      {"vote hidden",
+       [](State& s) {
+         s.poll.open = true;
+         s.rules.hide_votes = true;
+       },
+       msg("1"), Platform::Twitch, false, 1, 0},
       {"vote shown", [](State& s) { s.poll.open = true; }, msg("1"), Platform::Twitch, true, 2, 0},
-      {"vote hidden before keyword filter", [](State& s) {
-         s.poll.open = true; s.rules.hide_votes = true; s.rules.only_keywords = {"zzz"}; },
+      {"vote hidden before keyword filter",
+       [](State& s) {
+         s.poll.open = true;
+         s.rules.hide_votes = true;
+         s.rules.only_keywords = {"zzz"};
+       },
        msg("#a"), Platform::Twitch, false, 1, 0},
   };
   for (auto& c : cases) {
@@ -289,8 +306,8 @@ TEST(SocialSeen, CapsAtLimitForgettingOldestFirst) {
   for (size_t i = 0; i < total; ++i) s.seen.insert("k" + std::to_string(i));
   EXPECT_EQ(s.seen.size(), model::SEEN_MAX);
   EXPECT_FALSE(s.seen.contains("k0"));
-  EXPECT_FALSE(s.seen.contains("k2499"));   // the last of the forgotten
-  EXPECT_TRUE(s.seen.contains("k2500"));    // the oldest kept
+  EXPECT_FALSE(s.seen.contains("k2499"));  // the last of the forgotten
+  EXPECT_TRUE(s.seen.contains("k2500"));   // the oldest kept
   EXPECT_TRUE(s.seen.contains("k" + std::to_string(total - 1)));
 
   // A recent key still drops its comment; a forgotten one is taken again.
@@ -332,7 +349,8 @@ TEST(SocialSeen, OrderTable) {
 // at every place of texts around one and two blocks of eight and sixteen,
 // so each lane and each tail are hit.
 TEST(SocialText, AsciiTestsMatchAByteLoop) {
-  const unsigned char probes[] = {0x00, 0x01, 0x09, 0x1F, 0x20, 0x21, 0x41, 0x7E, 0x7F, 0x80, 0xA0, 0xC3, 0xFF};
+  const unsigned char probes[] = {0x00, 0x01, 0x09, 0x1F, 0x20, 0x21, 0x41,
+                                  0x7E, 0x7F, 0x80, 0xA0, 0xC3, 0xFF};
   for (size_t length : {1, 7, 8, 9, 15, 16, 17, 21, 33, 40}) {
     for (size_t at = 0; at < length; ++at) {
       for (unsigned char probe : probes) {

@@ -217,12 +217,35 @@ TEST(SocialApply, OperationTable) {
     std::function<void(const State&)> check;
     uint64_t changes;  // total increase
   } cases[] = {
-      {"approve", 3, {}, [](const State& s) { EXPECT_EQ(ids(s.queue), (Ids{1, 2, 3})); }, 1},
-      {"approve", 2, {}, [](const State& s) { EXPECT_EQ(ids(s.queue), (Ids{1, 2})); }, 1},
+      {"approve",
+       3,
+       {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.queue), (Ids{1, 2, 3}));
+       },
+       1},
+      {"approve",
+       2,
+       {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.queue), (Ids{1, 2}));
+       },
+       1},
       {"approve", 9, [](State& s) { s.on_air = comment(9); },
-       [](const State& s) { EXPECT_EQ(ids(s.queue), (Ids{1, 2, 9})); }, 1},
-      {"approve", 404, {}, [](const State& s) { EXPECT_EQ(ids(s.queue), (Ids{1, 2})); }, 1},
-      {"air", 2, {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.queue), (Ids{1, 2, 9}));
+       },
+       1},
+      {"approve",
+       404,
+       {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.queue), (Ids{1, 2}));
+       },
+       1},
+      {"air",
+       2,
+       {},
        [](const State& s) {
          EXPECT_EQ(s.on_air->id, 2u);
          EXPECT_EQ(ids(s.queue), Ids{1});
@@ -231,31 +254,76 @@ TEST(SocialApply, OperationTable) {
        2},
       {"air", 404, {}, [](const State& s) { EXPECT_FALSE(s.on_air); }, 1},
       {"next", 0, {}, [](const State& s) { EXPECT_EQ(s.on_air->id, 1u); }, 2},
-      {"next", 0, [](State& s) { s.queue.clear(); s.on_air = comment(3); },
+      {"next", 0,
+       [](State& s) {
+         s.queue.clear();
+         s.on_air = comment(3);
+       },
        [](const State& s) { EXPECT_FALSE(s.on_air); }, 2},
-      {"next", 0, [](State& s) { s.queue.clear(); s.repeat = true; s.history = {comment(5), comment(6)}; },
+      {"next", 0,
+       [](State& s) {
+         s.queue.clear();
+         s.repeat = true;
+         s.history = {comment(5), comment(6)};
+       },
        [](const State& s) { EXPECT_EQ(s.on_air->id, 6u); }, 2},
       {"hide", 0, [](State& s) { s.on_air = comment(1); }, [](const State& s) { EXPECT_FALSE(s.on_air); }, 2},
-      {"up", 2, {}, [](const State& s) { EXPECT_EQ(ids(s.queue), (Ids{2, 1})); }, 1},
-      {"up", 1, {}, [](const State& s) { EXPECT_EQ(ids(s.queue), (Ids{1, 2})); }, 1},
+      {"up",
+       2,
+       {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.queue), (Ids{2, 1}));
+       },
+       1},
+      {"up",
+       1,
+       {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.queue), (Ids{1, 2}));
+       },
+       1},
       {"up", 3, [](State& s) { s.queue.push_back(comment(3)); },
-       [](const State& s) { EXPECT_EQ(ids(s.queue), (Ids{1, 3, 2})); }, 1},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.queue), (Ids{1, 3, 2}));
+       },
+       1},
       {"unqueue", 1, [](State& s) { s.queue.push_back(comment(1)); },
        [](const State& s) { EXPECT_EQ(ids(s.queue), Ids{2}); }, 1},
       {"pin", 404, {}, [](const State& s) { EXPECT_TRUE(s.pinned.contains(404)); }, 2},
       {"favourite", 3, {}, [](const State& s) { EXPECT_EQ(ids(s.favourites), Ids{3}); }, 2},
-      {"block", 3, {}, [](const State& s) { EXPECT_EQ(ids(s.feed), (Ids{2, 1})); }, 2},
-      {"dismiss", 3, {}, [](const State& s) { EXPECT_EQ(ids(s.feed), (Ids{2, 1})); }, 2},
+      {"block",
+       3,
+       {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.feed), (Ids{2, 1}));
+       },
+       2},
+      {"dismiss",
+       3,
+       {},
+       [](const State& s) {
+         EXPECT_EQ(ids(s.feed), (Ids{2, 1}));
+       },
+       2},
       {"poll_open", 0, {}, [](const State& s) { EXPECT_TRUE(s.poll.open); }, 1},
-      {"poll_close", 0, [](State& s) { s.poll.open = true; s.poll.counts = {4, 1}; },
+      {"poll_close", 0,
+       [](State& s) {
+         s.poll.open = true;
+         s.poll.counts = {4, 1};
+       },
        [](const State& s) {
          EXPECT_FALSE(s.poll.open);
          EXPECT_EQ(s.poll.counts, (std::vector<uint32_t>{4, 1}));
        },
        1},
       {"poll_show", 0, {}, [](const State& s) { EXPECT_TRUE(s.poll.visible && !s.poll.open); }, 1},
-      {"poll_hide", 0, [](State& s) { s.poll.visible = true; }, [](const State& s) { EXPECT_FALSE(s.poll.visible); }, 1},
-      {"poll_reset", 0, [](State& s) { s.poll.counts = {4, 1}; s.poll.voters["a"] = 0; },
+      {"poll_hide", 0, [](State& s) { s.poll.visible = true; },
+       [](const State& s) { EXPECT_FALSE(s.poll.visible); }, 1},
+      {"poll_reset", 0,
+       [](State& s) {
+         s.poll.counts = {4, 1};
+         s.poll.voters["a"] = 0;
+       },
        [](const State& s) {
          EXPECT_EQ(s.poll.counts, (std::vector<uint32_t>{0, 0}));
          EXPECT_TRUE(s.poll.voters.empty());

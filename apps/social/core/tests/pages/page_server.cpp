@@ -8,11 +8,11 @@
 #include <iostream>
 #include <string>
 
+#include "tavlin/json.hpp"
 #include "tavlin_social/model/state.hpp"
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/server/http.hpp"
 #include "tavlin_social/settings/saved.hpp"
-#include "tavlin/json.hpp"
 
 namespace model = tavlin_4::model;
 namespace server = tavlin_4::server;
@@ -70,8 +70,10 @@ int main() {
       }
       {
         std::lock_guard lock(state->mutex);
-        if (cmd->text() == "style") state->state.style = saved->style;
-        else state->state.poll.set_spec(saved->poll);
+        if (cmd->text() == "style")
+          state->state.style = saved->style;
+        else
+          state->state.poll.set_spec(saved->poll);
         ++state->state.changes;
       }
       std::cout << "ok" << std::endl;

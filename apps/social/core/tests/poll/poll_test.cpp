@@ -33,9 +33,9 @@ TEST(SocialPollVote, Table) {
     bool vote;
     int option;  // -1: none counted
   } cases[] = {
-      {"1", true, 0},          {"#a", true, 0},          {"I pick #A!", true, 0}, {"#A.", true, 0},
-      {"a", false, -1},        {"1 or 2", false, -1},    {"2", true, 1},          {"  2  ", true, 1},
-      {"12", false, -1},       {"#b #B", true, 1},       {"", false, -1},
+      {"1", true, 0},    {"#a", true, 0},       {"I pick #A!", true, 0}, {"#A.", true, 0},
+      {"a", false, -1},  {"1 or 2", false, -1}, {"2", true, 1},          {"  2  ", true, 1},
+      {"12", false, -1}, {"#b #B", true, 1},    {"", false, -1},
   };
   for (const auto& c : cases) {
     Poll p;
@@ -105,14 +105,10 @@ TEST(SocialPollResults, Table) {
     std::vector<uint32_t> percent;
     std::optional<size_t> leading;
   } cases[] = {
-      {{0, 0}, 2, 0, {0, 0}, std::nullopt},
-      {{}, 2, 0, {0, 0}, std::nullopt},
-      {{1, 1, 1}, 3, 3, {33, 33, 33}, 2},
-      {{3, 3, 0}, 3, 6, {50, 50, 0}, 1},
-      {{3, 5, 5}, 3, 13, {23, 38, 38}, 2},
-      {{1, 7}, 2, 8, {13, 88}, 1},  // 12.5 rounds away from zero
-      {{2, 1}, 2, 3, {67, 33}, 0},
-      {{4}, 3, 4, {100, 0, 0}, 0},  // positions beyond counts hold 0
+      {{0, 0}, 2, 0, {0, 0}, std::nullopt}, {{}, 2, 0, {0, 0}, std::nullopt},
+      {{1, 1, 1}, 3, 3, {33, 33, 33}, 2},   {{3, 3, 0}, 3, 6, {50, 50, 0}, 1},
+      {{3, 5, 5}, 3, 13, {23, 38, 38}, 2},  {{1, 7}, 2, 8, {13, 88}, 1},  // 12.5 rounds away from zero
+      {{2, 1}, 2, 3, {67, 33}, 0},          {{4}, 3, 4, {100, 0, 0}, 0},  // positions beyond counts hold 0
   };
   for (const auto& c : cases) {
     Poll p;

@@ -30,10 +30,11 @@ Comment ana() {
 
 TEST(SocialAnswers, CurrentNothingOnAir) {
   State s;
-  EXPECT_EQ(server::current_json(s),
-            R"({"accent":[47,124,246],"headline":"","image":"","image_local":"","image_path":"","initials":"",)"
-            R"("photo":"","pinned":false,"platform":"","style":)" +
-                DEFAULT_STYLE + R"(,"subline":"","time":"","username":"","visible":false})");
+  EXPECT_EQ(
+      server::current_json(s),
+      R"({"accent":[47,124,246],"headline":"","image":"","image_local":"","image_path":"","initials":"",)"
+      R"("photo":"","pinned":false,"platform":"","style":)" +
+          DEFAULT_STYLE + R"(,"subline":"","time":"","username":"","visible":false})");
   s.style.accent = {1, 2, 3};
   s.style.platform_accent = true;
   EXPECT_TRUE(server::current_json(s).starts_with(R"({"accent":[1,2,3],)"));
@@ -42,11 +43,12 @@ TEST(SocialAnswers, CurrentNothingOnAir) {
 TEST(SocialAnswers, CurrentOnAir) {
   State s;
   s.on_air = ana();
-  EXPECT_EQ(server::current_json(s),
-            R"({"accent":[145,70,255],"favourite":false,"headline":"Ana","id":42,"image":"","image_local":"",)"
-            R"("image_path":"","initials":"A","photo":"","pinned":false,"platform":"Twitch",)"
-            R"("platform_accent":[145,70,255],"style":)" +
-                DEFAULT_STYLE + R"(,"subline":"Hello","time":"20:15:03","username":"ana","visible":true})");
+  EXPECT_EQ(
+      server::current_json(s),
+      R"({"accent":[145,70,255],"favourite":false,"headline":"Ana","id":42,"image":"","image_local":"",)"
+      R"("image_path":"","initials":"A","photo":"","pinned":false,"platform":"Twitch",)"
+      R"("platform_accent":[145,70,255],"style":)" +
+          DEFAULT_STYLE + R"(,"subline":"Hello","time":"20:15:03","username":"ana","visible":true})");
   s.style.platform_accent = false;
   s.style.accent = {10, 20, 30};
   auto j = server::current_json(s);
@@ -83,10 +85,10 @@ TEST(SocialAnswers, PlatformTable) {
     const char* text;
     style::Rgb colour;
   } cases[] = {
-      {Platform::Twitch, "Twitch", {145, 70, 255}},  {Platform::YouTube, "YouTube", {255, 30, 30}},
+      {Platform::Twitch, "Twitch", {145, 70, 255}},     {Platform::YouTube, "YouTube", {255, 30, 30}},
       {Platform::Facebook, "Facebook", {24, 119, 242}}, {Platform::Bluesky, "Bluesky", {0, 133, 255}},
-      {Platform::Kick, "Kick", {40, 170, 20}},       {Platform::Rss, "RSS", {238, 128, 34}},
-      {Platform::Irc, "IRC", {90, 110, 130}},        {Platform::Manual, "Tavlin", {47, 124, 246}},
+      {Platform::Kick, "Kick", {40, 170, 20}},          {Platform::Rss, "RSS", {238, 128, 34}},
+      {Platform::Irc, "IRC", {90, 110, 130}},           {Platform::Manual, "Tavlin", {47, 124, 246}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(server::platform_text(c.p), c.text);
@@ -120,7 +122,8 @@ TEST(SocialAnswers, QueueAndTicker) {
   s.on_air = a;
   auto j = server::queue_json(s);
   EXPECT_TRUE(j.starts_with(R"({"on_air":{"accent")"));
-  EXPECT_NE(j.find(R"("queue":[{"accent":[145,70,255],"favourite":false,"headline":"Ana","id":42,)"), std::string::npos);
+  EXPECT_NE(j.find(R"("queue":[{"accent":[145,70,255],"favourite":false,"headline":"Ana","id":42,)"),
+            std::string::npos);
   auto ticker = server::ticker_list(s);
   ASSERT_EQ(ticker.size(), 2u);
   EXPECT_EQ(ticker[0]->id, 42u);
@@ -138,7 +141,8 @@ TEST(SocialAnswers, FeedNewest150) {
   }
   s.changes = 77;
   auto j = server::feed_json(s);
-  EXPECT_TRUE(j.starts_with(R"({"changes":77,"feed":[{"accent":[145,70,255],"favourite":false,"headline":"Ana","id":500,)"));
+  EXPECT_TRUE(j.starts_with(
+      R"({"changes":77,"feed":[{"accent":[145,70,255],"favourite":false,"headline":"Ana","id":500,)"));
   EXPECT_NE(j.find(R"("id":351,)"), std::string::npos);
   EXPECT_EQ(j.find(R"("id":350,)"), std::string::npos);
   EXPECT_TRUE(j.ends_with(R"(],"on_air":null,"queue":[]})"));
@@ -158,19 +162,20 @@ TEST(SocialAnswers, PollBytes) {
   s.poll.visible = true;
   s.style.platform_accent = true;
   s.style.accent = {9, 8, 7};
-  EXPECT_EQ(server::poll_json(s),
-            R"({"accent":[9,8,7],"open":true,"options":[)"
-            R"({"keywords":["a"],"label":"A","leading":false,"percent":50,"votes":3},)"
-            R"({"keywords":["b"],"label":"B","leading":true,"percent":50,"votes":3},)"
-            R"({"keywords":["c"],"label":"C","leading":false,"percent":0,"votes":0}],)"
-            R"("question":"Best?","total":6,"visible":true})");
+  EXPECT_EQ(server::poll_json(s), R"({"accent":[9,8,7],"open":true,"options":[)"
+                                  R"({"keywords":["a"],"label":"A","leading":false,"percent":50,"votes":3},)"
+                                  R"({"keywords":["b"],"label":"B","leading":true,"percent":50,"votes":3},)"
+                                  R"({"keywords":["c"],"label":"C","leading":false,"percent":0,"votes":0}],)"
+                                  R"("question":"Best?","total":6,"visible":true})");
 }
 
 TEST(SocialPages, PlaceholdersAndScriptEscape) {
   std::string_view names[] = {"votes", "closed"};
-  auto out = server::page("<html lang=\"__LANG__\" dir=\"__DIR__\"><script>const L = __LABELS__;</script>", names);
-  EXPECT_EQ(out, "<html lang=\"en\" dir=\"ltr\"><script>const L = "
-                 "{\"closed\":\"Voting closed\",\"votes\":\"{n} votes\"};</script>");
+  auto out =
+      server::page("<html lang=\"__LANG__\" dir=\"__DIR__\"><script>const L = __LABELS__;</script>", names);
+  EXPECT_EQ(out,
+            "<html lang=\"en\" dir=\"ltr\"><script>const L = "
+            "{\"closed\":\"Voting closed\",\"votes\":\"{n} votes\"};</script>");
   EXPECT_EQ(server::page("__LABELS__", {}), "{}");
   // A text holding "</" cannot end the script element it is placed in (a
   // missing key shows the key itself, which carries the name).

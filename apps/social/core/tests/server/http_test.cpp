@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tavlin_test/http_clients.hpp"
+#include "tavlin_i18n/i18n.hpp"
 #include "tavlin_social/runtime/runtime.hpp"
 #include "tavlin_social/server/answers.hpp"
-#include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/http_clients.hpp"
 
 namespace tavlin_4 {
 
@@ -93,10 +93,12 @@ TEST_F(SocialServer, CurrentOnAirExactBytes) {
   put_on_air();
   auto r = request(port, "GET", "/api/current?anything=1");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"accent":[145,70,255],"favourite":false,"headline":"Ana","id":42,"image":"",)"
-                    R"("image_local":"","image_path":"","initials":"A","photo":"","pinned":false,"platform":"Twitch",)"
-                    R"("platform_accent":[145,70,255],"style":)" +
-                        DEFAULT_STYLE + R"(,"subline":"Hello","time":"20:15:03","username":"ana","visible":true})");
+  EXPECT_EQ(
+      r.body,
+      R"({"accent":[145,70,255],"favourite":false,"headline":"Ana","id":42,"image":"",)"
+      R"("image_local":"","image_path":"","initials":"A","photo":"","pinned":false,"platform":"Twitch",)"
+      R"("platform_accent":[145,70,255],"style":)" +
+          DEFAULT_STYLE + R"(,"subline":"Hello","time":"20:15:03","username":"ana","visible":true})");
 }
 
 TEST_F(SocialServer, OpenRoutesAndMethods) {
@@ -137,9 +139,11 @@ TEST_F(SocialServer, OpenRoutesAndMethods) {
 TEST_F(SocialServer, HeadHasGetHeadersNoBody) {
   put_on_air();
   auto get = request(port, "GET", "/api/current");
-  auto head = tavlin_test::raw(port, "HEAD /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  auto head =
+      tavlin_test::raw(port, "HEAD /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
-  EXPECT_NE(head.find("Content-Length: " + std::to_string(get.body.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(get.body.size()) + "\r\n"), std::string::npos)
+      << head;
   EXPECT_NE(head.find("Cache-Control: no-store\r\n"), std::string::npos);
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;  // nothing after the head
 }
@@ -150,7 +154,10 @@ TEST_F(SocialServer, FeedKeyRule) {
     const char* query;
     long status;
   } cases[] = {
-      {"", 403}, {"?key=", 403}, {"?key=wrong", 403}, {"?KEY=5f0c2d9e8b7a61f4c3b2a1908f7e6d5c", 403},
+      {"", 403},
+      {"?key=", 403},
+      {"?key=wrong", 403},
+      {"?KEY=5f0c2d9e8b7a61f4c3b2a1908f7e6d5c", 403},
       {"?key=5f0c2d9e8b7a61f4c3b2a1908f7e6d5", 403},  // a prefix of the key
       {"?key=5f0c2d9e8b7a61f4c3b2a1908f7e6d5c", 200},
       {"?x=1&key=5f0c2d9e8b7a61f4c3b2a1908f7e6d5c&y", 200},
@@ -253,8 +260,10 @@ TEST_F(SocialServer, ActionTable) {
 TEST_F(SocialServer, ActionRunsOperations) {
   uint64_t id = push("approve me");
   const std::string path = "/api/action?key=" + KEY;
-  EXPECT_EQ(request(port, "POST", path, R"({"op":"approve","id":)" + std::to_string(id) + "}", "application/json").status,
-            204);
+  EXPECT_EQ(
+      request(port, "POST", path, R"({"op":"approve","id":)" + std::to_string(id) + "}", "application/json")
+          .status,
+      204);
   EXPECT_EQ(request(port, "POST", path, R"({"op":"next"})", "application/json").status, 204);
   auto current = request(port, "GET", "/api/current");
   EXPECT_NE(current.body.find("\"subline\":\"approve me\""), std::string::npos);
@@ -281,7 +290,8 @@ TEST_F(SocialServer, ActionBodyLimit) {
   ASSERT_EQ(exact.size(), 2u * 1024 * 1024);
   EXPECT_EQ(request(port, "POST", path, exact, "application/json").status, 204);
   // A chunked body over the limit is cut off while it is read.
-  std::string chunked = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+  std::string chunked = "POST " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                         "Transfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
   chunked += "0\r\n\r\n";
@@ -303,8 +313,9 @@ TEST_F(SocialServer, ModeratePage) {
   EXPECT_NE(page.body.find("\"block_confirm\":\"Hide everything {name} writes?\""), std::string::npos);
   EXPECT_EQ(page.body.find("__LABELS__"), std::string::npos);
   auto poll = request(port, "GET", "/overlay/poll");
-  EXPECT_NE(poll.body.find(R"({"closed":"Voting closed","type_to_vote":"type {keyword}","votes":"{n} votes"})"),
-            std::string::npos);
+  EXPECT_NE(
+      poll.body.find(R"({"closed":"Voting closed","type_to_vote":"type {keyword}","votes":"{n} votes"})"),
+      std::string::npos);
 }
 
 TEST_F(SocialServer, AvatarRoute) {
@@ -315,14 +326,14 @@ TEST_F(SocialServer, AvatarRoute) {
     long status;
   } cases[] = {
       {"/avatar/" + name, 200},
-      {"/avatar/0123456789ABCDEF.png", 404},      // passes the check, then looked up as written
-      {"/avatar/0123456789abcde.png", 404},       // 19 bytes
-      {"/avatar/0123456789abcdeg.png", 404},      // not hexadecimal
+      {"/avatar/0123456789ABCDEF.png", 404},  // passes the check, then looked up as written
+      {"/avatar/0123456789abcde.png", 404},   // 19 bytes
+      {"/avatar/0123456789abcdeg.png", 404},  // not hexadecimal
       {"/avatar/0123456789abcdef.PNG", 404},
-      {"/avatar/..%2F0123456789abc.png", 404},    // an encoded slash decodes, then fails the check
-      {"/avatar/%FF23456789abcdef.png", 400},     // not text once decoded
+      {"/avatar/..%2F0123456789abc.png", 404},  // an encoded slash decodes, then fails the check
+      {"/avatar/%FF23456789abcdef.png", 400},   // not text once decoded
       {"/avatar/a/0123456789abcdef.png", 404},
-      {"/avatar/fedcba9876543210.png", 404},      // valid, missing
+      {"/avatar/fedcba9876543210.png", 404},  // valid, missing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -354,11 +365,13 @@ TEST_F(SocialServer, LocalPathsOnlyForLocalPeers) {
     state->state.queue.push_back(c);
     state->state.set_air(c);
   }
-  EXPECT_NE(request(port, "GET", "/api/current").body.find("\"image_path\":\"/home/someone/"), std::string::npos);
+  EXPECT_NE(request(port, "GET", "/api/current").body.find("\"image_path\":\"/home/someone/"),
+            std::string::npos);
   server::Config remote;
   remote.is_local = [](const auto&) { return false; };
   start(remote);
-  for (const std::string& path : std::vector<std::string>{"/api/current", "/api/queue", "/api/feed?key=" + KEY}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/api/current", "/api/queue", "/api/feed?key=" + KEY}) {
     auto r = request(port, "GET", path);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find("/home/someone"), std::string::npos) << path;
@@ -367,7 +380,9 @@ TEST_F(SocialServer, LocalPathsOnlyForLocalPeers) {
 }
 
 TEST_F(SocialServer, KeepAliveAndPipelining) {
-  std::string two = "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/queue HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string two =
+      "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/queue HTTP/1.1\r\nHost: "
+      "127.0.0.1\r\nConnection: close\r\n\r\n";
   auto out = tavlin_test::raw(port, two);
   EXPECT_EQ(tavlin_test::count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
   EXPECT_NE(out.find("{\"on_air\":null"), std::string::npos);
@@ -378,9 +393,11 @@ TEST_F(SocialServer, KeepAliveAndPipelining) {
 
 TEST_F(SocialServer, ExpectContinue) {
   std::string body = R"({"op":"poll_open"})";
-  auto out = tavlin_test::raw(port, "POST /api/action?key=" + KEY + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                   "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto out = tavlin_test::raw(
+      port, "POST /api/action?key=" + KEY +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_TRUE(out.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n")) << out;
   std::lock_guard lock(state->mutex);
   EXPECT_TRUE(state->state.poll.open);
@@ -388,7 +405,8 @@ TEST_F(SocialServer, ExpectContinue) {
 
 TEST_F(SocialServer, MalformedAndOversizedHeads) {
   EXPECT_TRUE(tavlin_test::raw(port, "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400")) << "garbage";
-  std::string huge = "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+  std::string huge =
+      "GET /api/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
   EXPECT_TRUE(tavlin_test::raw(port, huge).starts_with("HTTP/1.1 431"));
 }
 
@@ -444,7 +462,8 @@ TEST_F(SocialServer, RoutesAlikeOverHttp1AndH2c) {
     EXPECT_NE(one.status, 0);
     EXPECT_EQ(two.status, one.status);
     EXPECT_EQ(two.body, one.body);
-    for (const char* name : {"content-type", "content-length", "cache-control", "access-control-allow-origin", "allow"})
+    for (const char* name :
+         {"content-type", "content-length", "cache-control", "access-control-allow-origin", "allow"})
       EXPECT_EQ(two.header(name), one.header(name)) << name;
   }
 }
@@ -457,10 +476,11 @@ TEST_F(SocialServer, OnlyThisMachinesHostNames) {
     std::string host;
     long status;
   } cases[] = {
-      {"127.0.0.1:" + p, 200},       {"[::1]:" + p, 200},          {"localhost:" + p, 200},
-      {"LOCALHOST", 200},            {"192.168.1.20:" + p, 200},   {std::string(self) + ":" + p, 200},
-      {"evil.example", 421},         {"evil.example:" + p, 421},   {"127.0.0.1.evil.example", 421},
-      {"localhost.evil.example", 421},
+      {"127.0.0.1:" + p, 200},         {"[::1]:" + p, 200},
+      {"localhost:" + p, 200},         {"LOCALHOST", 200},
+      {"192.168.1.20:" + p, 200},      {std::string(self) + ":" + p, 200},
+      {"evil.example", 421},           {"evil.example:" + p, 421},
+      {"127.0.0.1.evil.example", 421}, {"localhost.evil.example", 421},
   };
   for (bool h2c : {false, true}) {
     for (const auto& c : cases) {
@@ -491,10 +511,14 @@ TEST_F(SocialServer, PagesOfOtherSitesGetNoLocalPaths) {
   struct Case {
     std::string origin;  // "" : none sent
     bool paths;
-  } cases[] = {{"", true}, {own, true}, {"http://evil.example", false}, {"null", false},
+  } cases[] = {{"", true},
+               {own, true},
+               {"http://evil.example", false},
+               {"null", false},
                {"http://127.0.0.1:1", false}};
   for (const auto& c : cases) {
-    for (const std::string& path : std::vector<std::string>{"/api/current", "/api/queue", "/api/feed?key=" + KEY}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/api/current", "/api/queue", "/api/feed?key=" + KEY}) {
       SCOPED_TRACE(c.origin + " " + path);
       std::vector<std::string> headers;
       if (!c.origin.empty()) headers.push_back("Origin: " + c.origin);

@@ -161,7 +161,8 @@ TEST(SocialSaved, StrictnessTable) {
       {R"({"sources": [["yes", {"Rss": {"url": "u"}}]]})", false},
       {R"({"favourites": [{"id": 1, "platform": "Twitch", "author": "a", "text": "t", "time": "x"}]})", true},
       {R"({"favourites": [{"id": 1, "platform": "Twitch", "text": "t", "time": "x"}]})", false},
-      {R"({"favourites": [{"id": -1, "platform": "Twitch", "author": "a", "text": "t", "time": "x"}]})", false},
+      {R"({"favourites": [{"id": -1, "platform": "Twitch", "author": "a", "text": "t", "time": "x"}]})",
+       false},
       {R"({"favourites": [{"id": 1, "platform": "RSS", "author": "a", "text": "t", "time": "x"}]})", false},
       {R"({"favourites": [{"id": 1, "platform": "Rss", "author": "a", "text": "t", "time": "x", "user": null}]})",
        false},
@@ -288,9 +289,7 @@ TEST(SocialSavedFile, MissingGivesDefaultsInvalidKeptAside) {
   EXPECT_EQ(tavlin_4::load_saved(file), Saved{});
   EXPECT_EQ(tavlin_4::load_saved(std::nullopt), Saved{});
   EXPECT_FALSE(fs::exists(file));
-  {
-    std::ofstream(file) << R"({"port": 70000, "web_key": "keep me"})";
-  }
+  { std::ofstream(file) << R"({"port": 70000, "web_key": "keep me"})"; }
   EXPECT_EQ(tavlin_4::load_saved(file), Saved{});
   EXPECT_FALSE(fs::exists(file));  // moved aside, not destroyed
   int aside = 0;
@@ -364,7 +363,8 @@ TEST(SocialSaved, ErrorsNameTheProblemAndItsPlace) {
       {"[]", "invalid type: sequence, expected struct Saved at line 1 column 2"},
       {R"({"port": 70000})", "invalid value: integer `70000`, expected u16 at line 1 column 14"},
       {R"({"lan": null})", "invalid type: null, expected a boolean at line 1 column 12"},
-      {R"({"style": {"accent": [1, 2]}})", "invalid length 2, expected an array of length 3 at line 1 column 27"},
+      {R"({"style": {"accent": [1, 2]}})",
+       "invalid length 2, expected an array of length 3 at line 1 column 27"},
       {R"({"style": {"position": "Middle"}})",
        "unknown variant `Middle`, expected one of `BottomLeft`, `BottomCenter`, `BottomRight`, `TopLeft`, "
        "`TopCenter`, `TopRight` at line 1 column 31"},

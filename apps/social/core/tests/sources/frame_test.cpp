@@ -64,7 +64,8 @@ TEST(ConnectorTasks, EmptyTwitchChannelFailsEveryAttempt) {
   sources.restart({{true, tavlin_4::model::TwitchSource{" # "}}});
   ASSERT_TRUE(wait_for([&] { return warnings.formatted().size() >= 2; }));
   sources.stop();
-  for (const auto& l : warnings.formatted()) EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
+  for (const auto& l : warnings.formatted())
+    EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
 }
 
 TEST(ConnectorTasks, PauseSpacesTheAttempts) {

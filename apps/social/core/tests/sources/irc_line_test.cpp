@@ -137,7 +137,8 @@ TEST(PushIrc, KeysExactWhileTheBufferGrows) {
   auto state = tavlin_4::model::make_state();
   auto task = task_for(state);
   std::vector<std::string> ids;
-  for (size_t length : {3, 9, 20, 36, 80, 300}) ids.push_back(std::string(length, 'i') + std::to_string(length));
+  for (size_t length : {3, 9, 20, 36, 80, 300})
+    ids.push_back(std::string(length, 'i') + std::to_string(length));
   std::thread([&] {
     for (const auto& id : ids) {
       auto line = s::parse_irc_line("@id=" + id + " :a PRIVMSG #c :hello");

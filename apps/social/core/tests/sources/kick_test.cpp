@@ -7,8 +7,8 @@
 #include "connector_run.hpp"
 #include "http_fake.hpp"
 #include "tavlin_social/sources/kick.hpp"
-#include "ws_fake.hpp"
 #include "tavlin_test/env.hpp"
+#include "ws_fake.hpp"
 
 namespace s = tavlin_4::sources;
 namespace model = tavlin_4::model;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-
 #include "connector_run.hpp"
 #include "http_fake.hpp"
 #include "tavlin/log.hpp"

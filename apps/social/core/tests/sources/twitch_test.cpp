@@ -9,8 +9,8 @@
 #include "tavlin/subprocess.hpp"
 #include "tavlin_social/sources/twitch.hpp"
 #include "tavlin_social/sources/websocket.hpp"
-#include "ws_fake.hpp"
 #include "tavlin_test/env.hpp"
+#include "ws_fake.hpp"
 
 namespace s = tavlin_4::sources;
 namespace model = tavlin_4::model;

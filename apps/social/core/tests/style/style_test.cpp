@@ -10,11 +10,21 @@ TEST(SocialParseHex, Table) {
     const char* text;
     std::optional<Rgb> out;
   } cases[] = {
-      {"#2F7CF6", Rgb{47, 124, 246}}, {"2f7cf6", Rgb{47, 124, 246}}, {"  #2f7cf6 \t", Rgb{47, 124, 246}},
-      {"#abc", Rgb{170, 187, 204}},   {"##abc", Rgb{170, 187, 204}}, {"+12345", Rgb{1, 35, 69}},
-      {"abcd", std::nullopt},         {"abcde", std::nullopt},       {"", std::nullopt},
-      {"#", std::nullopt},            {"12345g", std::nullopt},      {"-12345", std::nullopt},
-      {"+ab", std::nullopt},          {"# abc", std::nullopt},       {"ａｂｃ", std::nullopt},
+      {"#2F7CF6", Rgb{47, 124, 246}},
+      {"2f7cf6", Rgb{47, 124, 246}},
+      {"  #2f7cf6 \t", Rgb{47, 124, 246}},
+      {"#abc", Rgb{170, 187, 204}},
+      {"##abc", Rgb{170, 187, 204}},
+      {"+12345", Rgb{1, 35, 69}},
+      {"abcd", std::nullopt},
+      {"abcde", std::nullopt},
+      {"", std::nullopt},
+      {"#", std::nullopt},
+      {"12345g", std::nullopt},
+      {"-12345", std::nullopt},
+      {"+ab", std::nullopt},
+      {"# abc", std::nullopt},
+      {"ａｂｃ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(style::parse_hex(c.text), c.out) << c.text;
 }

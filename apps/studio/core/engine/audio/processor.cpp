@@ -11,10 +11,10 @@ namespace {
 
 constexpr float kRate = 48000.0f;
 // Envelope coefficients per stereo frame at 48 kHz.
-constexpr float kGateOpen = 0.98963737f;    // 2 ms
-constexpr float kGateClose = 0.99986112f;   // 150 ms
-constexpr float kCompAttack = 0.99584198f;  // 5 ms
-constexpr float kCompRelease = 0.99982643f; // 120 ms
+constexpr float kGateOpen = 0.98963737f;     // 2 ms
+constexpr float kGateClose = 0.99986112f;    // 150 ms
+constexpr float kCompAttack = 0.99584198f;   // 5 ms
+constexpr float kCompRelease = 0.99982643f;  // 120 ms
 
 enum class Shape { LowShelf, Peak, HighShelf };
 
@@ -57,9 +57,7 @@ size_t delay_frames(float delay_ms) {
   return static_cast<size_t>(ms / 1000.0f * kRate);
 }
 
-Processor::Processor() {
-  eq_gains_ = {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f};
-}
+Processor::Processor() { eq_gains_ = {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f}; }
 
 void Processor::update_eq(const AudioFx& fx) {
   // NaN never compares equal, so a fresh state always computes.

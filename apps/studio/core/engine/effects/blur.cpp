@@ -9,9 +9,9 @@
 #include <immintrin.h>
 #endif
 
-#include "tavlin_studio/engine/effects/kernels.hpp"
 #include "tavlin_media/pool.hpp"
 #include "tavlin_studio/engine/effects.hpp"
+#include "tavlin_studio/engine/effects/kernels.hpp"
 
 namespace tavlin_1::engine::effects {
 
@@ -23,7 +23,10 @@ namespace {
 // floor(s / d) as a multiply: exact while 255 x d x d < 2^32 (radius up to
 // 2051), which covers every sum a line of bytes can make.
 struct Divider {
-  explicit Divider(uint32_t d) : d(d), m(uint32_t(((uint64_t(1) << 32) + d - 1) / d)), fast(uint64_t(255) * d * d < (uint64_t(1) << 32)) {}
+  explicit Divider(uint32_t d)
+      : d(d),
+        m(uint32_t(((uint64_t(1) << 32) + d - 1) / d)),
+        fast(uint64_t(255) * d * d < (uint64_t(1) << 32)) {}
   uint32_t operator()(uint32_t s) const { return fast ? uint32_t((uint64_t(s) * m) >> 32) : s / d; }
   uint32_t d, m;
   bool fast;
@@ -31,11 +34,9 @@ struct Divider {
 
 // Running-sum box filter over `lanes` interleaved byte lanes at once: line
 // element i of lane k is src[i * pitch + k]; dst is laid out with dst_pitch.
-STUDIO_CLONES void run_lines(const uint8_t* __restrict src,
-                                                                 uint8_t* __restrict dst, size_t pitch,
-                                                                 size_t dst_pitch, size_t lanes, uint32_t n,
-                                                                 uint32_t r, const Divider& div,
-                                                                 uint32_t* __restrict sums) {
+STUDIO_CLONES void run_lines(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pitch,
+                             size_t dst_pitch, size_t lanes, uint32_t n, uint32_t r, const Divider& div,
+                             uint32_t* __restrict sums) {
   auto at = [&](int64_t i) {
     const int64_t c = i < 0 ? 0 : (i > int64_t(n) - 1 ? int64_t(n) - 1 : i);
     return src + size_t(c) * pitch;
@@ -67,7 +68,8 @@ STUDIO_CLONES void run_lines(const uint8_t* __restrict src,
 __attribute__((target("avx2"))) void transpose8(const uint8_t* src, size_t src_pitch, uint8_t* dst,
                                                 size_t dst_pitch) {
   __m256i r[8];
-  for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j * src_pitch));
+  for (int j = 0; j < 8; ++j)
+    r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j * src_pitch));
   const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
   const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -112,8 +114,8 @@ Div16 div16(uint32_t d) {
   return {};
 }
 
-constexpr uint32_t kBlockRows = 8;    // rows per horizontal task, turned pixel-major
-constexpr size_t kChunkBytes = 256;   // bytes of a row per vertical task (64 pixels)
+constexpr uint32_t kBlockRows = 8;   // rows per horizontal task, turned pixel-major
+constexpr size_t kChunkBytes = 256;  // bytes of a row per vertical task (64 pixels)
 
 // Horizontal pass over one block of rows with 32-bit sums: any radius, any
 // block height, no vector unit needed.
@@ -125,7 +127,8 @@ void rows_plain(const uint8_t* src, uint8_t* dst, size_t stride, uint32_t rows, 
 }
 
 // Vertical pass over bytes [b0, b1) of every row, 32-bit sums.
-void columns_plain(const uint8_t* src, uint8_t* dst, size_t stride, size_t b0, size_t b1, uint32_t H, uint32_t r) {
+void columns_plain(const uint8_t* src, uint8_t* dst, size_t stride, size_t b0, size_t b1, uint32_t H,
+                   uint32_t r) {
   const Divider div(2 * r + 1);
   uint32_t sums[kChunkBytes];
   for (size_t b = b0; b < b1; b += kChunkBytes) {
@@ -160,7 +163,8 @@ __attribute__((target("avx2"))) void rows8_avx2(const uint8_t* src, uint8_t* dst
   uint32_t i = 0;
   for (; i + 8 <= W; i += 8) transpose8(src + size_t(i) * 4, stride, in + size_t(i) * 32, 32);
   for (; i < W; ++i)
-    for (uint32_t j = 0; j < 8; ++j) std::memcpy(in + size_t(i) * 32 + j * 4, src + size_t(j) * stride + size_t(i) * 4, 4);
+    for (uint32_t j = 0; j < 8; ++j)
+      std::memcpy(in + size_t(i) * 32 + j * 4, src + size_t(j) * stride + size_t(i) * 4, 4);
   const __m256i m = _mm256_set1_epi16(int16_t(dv.m));
   const __m128i shift = _mm_cvtsi32_si128(dv.shift);
   const int64_t last = int64_t(W) - 1;
@@ -181,16 +185,17 @@ __attribute__((target("avx2"))) void rows8_avx2(const uint8_t* src, uint8_t* dst
     hi = _mm256_sub_epi16(_mm256_add_epi16(hi, widen_hi(add)), widen_hi(sub));
   }
   for (uint32_t p = W & ~7u; p < W; ++p)
-    for (uint32_t j = 0; j < 8; ++j) std::memcpy(dst + size_t(j) * stride + size_t(p) * 4, stage + (p & 7) * 32 + j * 4, 4);
+    for (uint32_t j = 0; j < 8; ++j)
+      std::memcpy(dst + size_t(j) * stride + size_t(p) * 4, stage + (p & 7) * 32 + j * 4, 4);
 }
 
 // Vertical pass over bytes [b0, b0 + 32 n) of rows [y0, y1). The running
 // sums of 64 bytes of columns (four registers of 16-bit lanes) move down the
 // band a row at a time; then the next 64 bytes. `src` holds the picture's
 // rows from `first` on (those the band reads), `dst` all of them.
-__attribute__((target("avx2"))) void columns_avx2(const uint8_t* src, uint32_t first, uint8_t* dst, size_t stride,
-                                                  size_t b0, size_t n, uint32_t y0, uint32_t y1, uint32_t H,
-                                                  uint32_t r, Div16 dv) {
+__attribute__((target("avx2"))) void columns_avx2(const uint8_t* src, uint32_t first, uint8_t* dst,
+                                                  size_t stride, size_t b0, size_t n, uint32_t y0,
+                                                  uint32_t y1, uint32_t H, uint32_t r, Div16 dv) {
   const __m256i m = _mm256_set1_epi16(int16_t(dv.m));
   const __m128i shift = _mm_cvtsi32_si128(dv.shift);
   const int64_t last = int64_t(H) - 1;
@@ -211,7 +216,8 @@ __attribute__((target("avx2"))) void columns_avx2(const uint8_t* src, uint32_t f
       uint8_t* out = dst + size_t(p) * stride + b;
       const uint8_t* add = src + size_t(std::min<int64_t>(int64_t(p) + r + 1, last) - first) * stride + b;
       const uint8_t* sub = src + size_t(std::max<int64_t>(int64_t(p) - r, 0) - first) * stride + b;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pack_bytes(quotient(s0, m, shift), quotient(s1, m, shift)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          pack_bytes(quotient(s0, m, shift), quotient(s1, m, shift)));
       s0 = _mm256_sub_epi16(_mm256_add_epi16(s0, widen_lo(add)), widen_lo(sub));
       s1 = _mm256_sub_epi16(_mm256_add_epi16(s1, widen_hi(add)), widen_hi(sub));
       if (two) {
@@ -241,7 +247,8 @@ __attribute__((target("avx2"))) void band_columns_avx2(const uint8_t* src, uint3
     const uint8_t* q = src + size_t(std::clamp<int64_t>(k, 0, last) - first) * stride;
     for (size_t c = 0; c < n; ++c) {
       _mm256_storeu_si256(S + 2 * c, _mm256_add_epi16(_mm256_loadu_si256(S + 2 * c), widen_lo(q + c * 32)));
-      _mm256_storeu_si256(S + 2 * c + 1, _mm256_add_epi16(_mm256_loadu_si256(S + 2 * c + 1), widen_hi(q + c * 32)));
+      _mm256_storeu_si256(S + 2 * c + 1,
+                          _mm256_add_epi16(_mm256_loadu_si256(S + 2 * c + 1), widen_hi(q + c * 32)));
     }
   }
   for (uint32_t p = y0; p < y1; ++p) {
@@ -342,7 +349,8 @@ void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uin
   // A band and the 2r + 1 rows around it make whole blocks of the
   // horizontal kernel, so no row is worked out for nothing.
   const uint32_t around = 2 * r + 1;
-  const uint32_t band = (std::max<uint32_t>(48, 8 * r) + around + kBlockRows - 1) / kBlockRows * kBlockRows - around;
+  const uint32_t band =
+      (std::max<uint32_t>(48, 8 * r) + around + kBlockRows - 1) / kBlockRows * kBlockRows - around;
   const uint32_t bands = (H + band - 1) / band;
   for_rows(0, bands, size_t(band) * stride * 4, [&](uint32_t t) {
     const uint32_t y0 = t * band, y1 = std::min(H, y0 + band);
@@ -350,7 +358,8 @@ void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uin
     // The rows the vertical sums read, rounded up to whole blocks of the
     // horizontal kernel where the picture has them (extra rows are harmless).
     const uint32_t need = uint32_t(std::min<uint64_t>(uint64_t(y1) + r + 1, H)) - a;
-    const uint32_t b = uint32_t(std::min<uint64_t>(uint64_t(a) + (need + kBlockRows - 1) / kBlockRows * kBlockRows, H));
+    const uint32_t b =
+        uint32_t(std::min<uint64_t>(uint64_t(a) + (need + kBlockRows - 1) / kBlockRows * kBlockRows, H));
     // Held only for this call, which starts no pool work of its own.
     thread_local std::vector<uint8_t> mid, in;
     thread_local std::vector<uint16_t> sums;

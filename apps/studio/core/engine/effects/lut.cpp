@@ -74,7 +74,8 @@ tavlin::Result<Lut> Lut::parse(std::string_view text) {
     }
     if (nl == text.size()) break;
   }
-  if (size < 2 || size > kMaxSize || lut.table.size() != size * size * size) return tavlin::fail("not a 3D .cube LUT");
+  if (size < 2 || size > kMaxSize || lut.table.size() != size * size * size)
+    return tavlin::fail("not a 3D .cube LUT");
   lut.size = uint32_t(size);
   lut.pad();
   return lut;

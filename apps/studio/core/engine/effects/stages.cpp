@@ -28,7 +28,8 @@ bool view_applies(const View& v) {
 bool blur_applies(float blur) { return blur > 0.5f; }
 
 bool any_applies(const Effects& e) {
-  return view_applies(e.view) || e.color.enabled || e.lut.has_value() || blur_applies(e.blur) || e.chroma.enabled;
+  return view_applies(e.view) || e.color.enabled || e.lut.has_value() || blur_applies(e.blur) ||
+         e.chroma.enabled;
 }
 
 uint32_t blur_radius(float blur, uint32_t height) {
@@ -49,8 +50,10 @@ void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint
   const float sx0 = (s * cl + ox) * fw, sy0 = (s * ct + oy) * fh;
   const float span_x = std::max((ox + s - s * cr) * fw - sx0, 1.0f);
   const float span_y = std::max((oy + s - s * cb) * fh - sy0, 1.0f);
-  const uint32_t dx0 = tavlin::saturate_cast<uint32_t>(cl * fw), dx1 = tavlin::saturate_cast<uint32_t>((1 - cr) * fw);
-  const uint32_t dy0 = tavlin::saturate_cast<uint32_t>(ct * fh), dy1 = tavlin::saturate_cast<uint32_t>((1 - cb) * fh);
+  const uint32_t dx0 = tavlin::saturate_cast<uint32_t>(cl * fw),
+                 dx1 = tavlin::saturate_cast<uint32_t>((1 - cr) * fw);
+  const uint32_t dy0 = tavlin::saturate_cast<uint32_t>(ct * fh),
+                 dy1 = tavlin::saturate_cast<uint32_t>((1 - cb) * fh);
   const uint32_t xend = std::min(dx1, W);
   const float xden = float(std::max<int64_t>(int64_t(dx1) - dx0, 1));
   const float yden = float(std::max<int64_t>(int64_t(dy1) - dy0, 1));
@@ -105,8 +108,8 @@ STUDIO_KERNEL void correct(float* __restrict R, float* __restrict G, float* __re
 }
 
 // Alpha comes from `a`, which may be p itself.
-STUDIO_KERNEL void from_planes(uint8_t* p, const uint8_t* a, const float* __restrict R, const float* __restrict G,
-                               const float* __restrict B, uint32_t W) {
+STUDIO_KERNEL void from_planes(uint8_t* p, const uint8_t* a, const float* __restrict R,
+                               const float* __restrict G, const float* __restrict B, uint32_t W) {
   for (uint32_t x = 0; x < W; ++x) {
     const uint8_t alpha = a[4 * x + 3];
     p[4 * x] = uint8_t(CLAMP(R[x], 0.0f, 1.0f) * 255.0f + 0.5f);
@@ -127,11 +130,17 @@ STUDIO_KERNEL void apply_lut(float* __restrict R, float* __restrict G, float* __
     const float qr = CLAMP(R[x], 0.0f, 1.0f) * top, qg = CLAMP(G[x], 0.0f, 1.0f) * top,
                 qb = CLAMP(B[x], 0.0f, 1.0f) * top;
     const uint32_t ir0 = uint32_t(qr), ig0 = uint32_t(qg), ib0 = uint32_t(qb);
-    const uint32_t ir = ir0 < N - 2 ? ir0 : N - 2, ig = ig0 < N - 2 ? ig0 : N - 2, ib = ib0 < N - 2 ? ib0 : N - 2;
+    const uint32_t ir = ir0 < N - 2 ? ir0 : N - 2, ig = ig0 < N - 2 ? ig0 : N - 2,
+                   ib = ib0 < N - 2 ? ib0 : N - 2;
     const float tr = qr - float(ir), tg = qg - float(ig), tb = qb - float(ib);
-    const float w[8] = {(1 - tr) * (1 - tg) * (1 - tb), tr * (1 - tg) * (1 - tb), (1 - tr) * tg * (1 - tb),
-                        tr * tg * (1 - tb),             (1 - tr) * (1 - tg) * tb, tr * (1 - tg) * tb,
-                        (1 - tr) * tg * tb,             tr * tg * tb};
+    const float w[8] = {(1 - tr) * (1 - tg) * (1 - tb),
+                        tr * (1 - tg) * (1 - tb),
+                        (1 - tr) * tg * (1 - tb),
+                        tr * tg * (1 - tb),
+                        (1 - tr) * (1 - tg) * tb,
+                        tr * (1 - tg) * tb,
+                        (1 - tr) * tg * tb,
+                        tr * tg * tb};
     const std::array<float, 3>* e = T + ir + ig * size_t(N) + ib * N2;
     float o0 = 0, o1 = 0, o2 = 0;
     for (int k = 0; k < 8; ++k) {
@@ -148,16 +157,16 @@ STUDIO_KERNEL void apply_lut(float* __restrict R, float* __restrict G, float* __
 // Eight pixels at a time with gathers. Every lane does the float operations
 // of apply_lut in the same order (no fused multiply-add), so the bytes match
 // the plain loop exactly; the plain loop finishes the row's tail.
-__attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* __restrict G, float* __restrict B,
-                                                    uint32_t W, const Lut& lut) {
+__attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* __restrict G,
+                                                    float* __restrict B, uint32_t W, const Lut& lut) {
   const uint32_t N = lut.size;
   const size_t N2 = size_t(N) * N;
   const float* T = lut.table.data()->data();
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(float(N - 1));
   const __m256i last = _mm256_set1_epi32(int32_t(N - 2));
   const __m256i n3 = _mm256_set1_epi32(int32_t(3 * N)), n23 = _mm256_set1_epi32(int32_t(3 * N2));
-  const int32_t off[8] = {0, 1, int32_t(N), int32_t(N + 1), int32_t(N2), int32_t(N2 + 1), int32_t(N2 + N),
-                          int32_t(N2 + N + 1)};
+  const int32_t off[8] = {
+      0, 1, int32_t(N), int32_t(N + 1), int32_t(N2), int32_t(N2 + 1), int32_t(N2 + N), int32_t(N2 + N + 1)};
   uint32_t x = 0;
   for (; x + 8 <= W; x += 8) {
     // max(lo, v) then min(hi, v) keep v < lo ? lo : v and v > hi ? hi : v.
@@ -177,9 +186,9 @@ __attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* 
                          _mm256_mul_ps(a11, ub), _mm256_mul_ps(a00, tb), _mm256_mul_ps(a10, tb),
                          _mm256_mul_ps(a01, tb), _mm256_mul_ps(a11, tb)};
     // Float index of the cell's first entry: 3 x (r + g N + b N^2).
-    const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ir, _mm256_set1_epi32(3)),
-                                                           _mm256_mullo_epi32(ig, n3)),
-                                          _mm256_mullo_epi32(ib, n23));
+    const __m256i base = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(ir, _mm256_set1_epi32(3)), _mm256_mullo_epi32(ig, n3)),
+        _mm256_mullo_epi32(ib, n23));
     __m256 o0 = zero, o1 = zero, o2 = zero;
     for (int k = 0; k < 8; ++k) {
       const __m256i i0 = _mm256_add_epi32(base, _mm256_set1_epi32(3 * off[k]));
@@ -196,7 +205,6 @@ __attribute__((target("avx2"))) void apply_lut_avx2(float* __restrict R, float* 
   }
   if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
 }
-
 
 // The padded table's kernel: the weights of eight pixels are worked out side
 // by side as above, then each pixel sums its eight corners with one 16-byte
@@ -231,8 +239,9 @@ __attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, 
     const __m256 wk[8] = {_mm256_mul_ps(a00, ub), _mm256_mul_ps(a10, ub), _mm256_mul_ps(a01, ub),
                           _mm256_mul_ps(a11, ub), _mm256_mul_ps(a00, tb), _mm256_mul_ps(a10, tb),
                           _mm256_mul_ps(a01, tb), _mm256_mul_ps(a11, tb)};
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cell),
-                       _mm256_add_epi32(_mm256_add_epi32(ir, _mm256_mullo_epi32(ig, n1)), _mm256_mullo_epi32(ib, n2)));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(cell),
+        _mm256_add_epi32(_mm256_add_epi32(ir, _mm256_mullo_epi32(ig, n1)), _mm256_mullo_epi32(ib, n2)));
     // Pixels j and j + 4 share a register (one in each half), corner by
     // corner, so four independent sums are in flight; each half sees the
     // float steps of one pixel in apply_lut's order.
@@ -241,12 +250,14 @@ __attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, 
     __m256 acc[4] = {zero, zero, zero, zero};
     for (int k = 0; k < 8; ++k)
       for (int j = 0; j < 4; ++j) {
-        const __m256 wj = _mm256_permutevar8x32_ps(wk[k], _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4));
+        const __m256 wj =
+            _mm256_permutevar8x32_ps(wk[k], _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4));
         const __m256 v = _mm256_loadu2_m128(e[j + 4] + off[k], e[j] + off[k]);
         acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(wj, v));
       }
     __m128 o[8];
-    for (int j = 0; j < 4; ++j) o[j] = _mm256_castps256_ps128(acc[j]), o[j + 4] = _mm256_extractf128_ps(acc[j], 1);
+    for (int j = 0; j < 4; ++j)
+      o[j] = _mm256_castps256_ps128(acc[j]), o[j + 4] = _mm256_extractf128_ps(acc[j], 1);
     // Pixel-major (R, G, B, pad) back to the three planes.
     _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
     _MM_TRANSPOSE4_PS(o[4], o[5], o[6], o[7]);
@@ -256,7 +267,6 @@ __attribute__((target("avx2"))) void apply_lut_padded_avx2(float* __restrict R, 
   }
   if (x < W) apply_lut(R + x, G + x, B + x, W - x, lut);
 }
-
 
 // Byte lane `shift` / 8 of eight RGBA pixels as floats (exact).
 __attribute__((target("avx2"), always_inline)) inline __m256 lane(__m256i px, int shift) {
@@ -288,8 +298,9 @@ __attribute__((target("avx2"))) void from_planes_avx2(uint8_t* p, const uint8_t*
   uint32_t x = 0;
   for (; x + 8 <= W; x += 8) {
     __m256i* at = reinterpret_cast<__m256i*>(p + 4 * size_t(x));
-    const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * size_t(x))),
-                                           _mm256_set1_epi32(int32_t(0xFF000000u)));
+    const __m256i alpha =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * size_t(x))),
+                         _mm256_set1_epi32(int32_t(0xFF000000u)));
     const __m256i r = rounded_byte(_mm256_loadu_ps(R + x));
     const __m256i g = _mm256_slli_epi32(rounded_byte(_mm256_loadu_ps(G + x)), 8);
     const __m256i b = _mm256_slli_epi32(rounded_byte(_mm256_loadu_ps(B + x)), 16);
@@ -362,8 +373,9 @@ void color_into(std::span<const uint8_t> src, std::span<uint8_t> buf, uint32_t W
 
 namespace {
 
-
-STUDIO_CLONES __attribute__((optimize("no-math-errno"))) void key_factors(const uint8_t* __restrict p, float* __restrict kept, uint32_t W, KeyParams k) {
+STUDIO_CLONES __attribute__((optimize("no-math-errno"))) void key_factors(const uint8_t* __restrict p,
+                                                                          float* __restrict kept, uint32_t W,
+                                                                          KeyParams k) {
   for (uint32_t x = 0; x < W; ++x) {
     const float r = p[4 * x] / 255.0f, g = p[4 * x + 1] / 255.0f, b = p[4 * x + 2] / 255.0f;
     const float cb = -0.1146f * r - 0.3854f * g + 0.5f * b;
@@ -406,7 +418,8 @@ __attribute__((target("avx2"))) void key_row_avx2(uint8_t* __restrict row, float
   constexpr int O2 = Ch == 1 ? 2 : 1;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(255.0f);
   const __m256 cbk = _mm256_set1_ps(k.cb_key), crk = _mm256_set1_ps(k.cr_key);
-  const __m256 thr = _mm256_set1_ps(k.threshold), soft = _mm256_set1_ps(k.softness), sp = _mm256_set1_ps(spill);
+  const __m256 thr = _mm256_set1_ps(k.threshold), soft = _mm256_set1_ps(k.softness),
+               sp = _mm256_set1_ps(spill);
   const bool spill_on = spill > 0.0f;
   uint32_t x = 0;
   for (; x + 8 <= W; x += 8) {
@@ -475,16 +488,20 @@ void key_row(uint8_t* row, uint32_t W, const KeyPlan& plan) {
   float* kept = kept_buf.data();
 #if defined(__x86_64__)
   if (kHasAvx2) {
-    if (plan.spill_ch == 1) key_row_avx2<1>(row, kept, W, plan.params, plan.spill);
-    else key_row_avx2<2>(row, kept, W, plan.params, plan.spill);
+    if (plan.spill_ch == 1)
+      key_row_avx2<1>(row, kept, W, plan.params, plan.spill);
+    else
+      key_row_avx2<2>(row, kept, W, plan.params, plan.spill);
     return;
   }
 #endif
   key_factors(row, kept, W, plan.params);
   key_alpha(row, kept, W);
   if (!(plan.spill > 0.0f)) return;
-  if (plan.spill_ch == 1) key_spill<1>(row, kept, W, plan.spill);
-  else key_spill<2>(row, kept, W, plan.spill);
+  if (plan.spill_ch == 1)
+    key_spill<1>(row, kept, W, plan.spill);
+  else
+    key_spill<2>(row, kept, W, plan.spill);
 }
 
 }  // namespace detail

@@ -48,8 +48,9 @@ class AppTest : public ::testing::Test {
       return std::make_shared<FakeInput>(kind);
     };
     auto made = this->made;
-    o.engine.start_output = [made](tavlin_media::output::OutputTarget t, const engine::OutputSettings& s)
-        -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
+    o.engine.start_output =
+        [made](tavlin_media::output::OutputTarget t,
+               const engine::OutputSettings& s) -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
       std::lock_guard l(made->m);
       made->starts.emplace_back(t, s);
       if (made->refuse(t)) return tavlin::fail("could not link rtmp2sink");
@@ -465,7 +466,8 @@ TEST_F(AppTest, DestinationEditsAndTypedFieldsSaveLater) {
   // Dropping the state writes what is pending.
   a.update(msg::DestinationChanged{0, destination_field::Key{"at quit"}});
   app.reset();
-  EXPECT_EQ(settings::load_settings_from(dir / "studio-settings.json").settings.destinations[0].key, "at quit");
+  EXPECT_EQ(settings::load_settings_from(dir / "studio-settings.json").settings.destinations[0].key,
+            "at quit");
 }
 
 TEST_F(AppTest, SlowStepTextHidesSecrets) {
@@ -492,7 +494,8 @@ TEST(MessageNames, EveryMessageLogsUnderItsOwnName) {
   std::set<std::string_view> names;
   [&]<size_t... I>(std::index_sequence<I...>) {
     (names.insert(message_name(Message{std::in_place_index<I>})), ...);
-  }(std::make_index_sequence<std::variant_size_v<Message>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Message>>{});
   EXPECT_EQ(names.size(), std::variant_size_v<Message>);
   EXPECT_FALSE(names.contains(""));
 
@@ -501,9 +504,12 @@ TEST(MessageNames, EveryMessageLogsUnderItsOwnName) {
     std::string_view name;
   };
   const Case cases[] = {
-      {msg::Tick{}, "Tick"},           {msg::Key{}, "Key"},
-      {msg::AddDevice{"cam"}, "AddDevice"}, {msg::EditSave{}, "EditSave"},
-      {msg::SidePanel{}, "SidePanel"}, {msg::ClearDrawing{}, "ClearDrawing"},
+      {msg::Tick{}, "Tick"},
+      {msg::Key{}, "Key"},
+      {msg::AddDevice{"cam"}, "AddDevice"},
+      {msg::EditSave{}, "EditSave"},
+      {msg::SidePanel{}, "SidePanel"},
+      {msg::ClearDrawing{}, "ClearDrawing"},
   };
   for (const auto& c : cases) EXPECT_EQ(message_name(c.m), c.name);
   EXPECT_EQ(message_debug_text(Message{msg::AddDevice{"cam"}}), "AddDevice(cam)");
@@ -559,12 +565,12 @@ TEST_F(AppTest, LabelsFillTheirNumbers) {
     Action a;
     std::string label;
   };
-  for (auto& c : {Case{Action::overlay_toggle(2, 5), "Overlay 2: input 5"},
-                  Case{Action::numbered(ActionKind::Stinger, 3), "Stinger 3"},
-                  Case{Action::numbered(ActionKind::OverlayOff, 4), "Overlay 4 off"},
-                  Case{Action::numbered(ActionKind::QuickPlay, 12), "Put input 12 on air"},
-                  Case{Action::unit(ActionKind::ToggleStream), "Go live"},
-                  Case{Action::unit(ActionKind::Cut), "Cut"}})
+  for (auto& c :
+       {Case{Action::overlay_toggle(2, 5), "Overlay 2: input 5"},
+        Case{Action::numbered(ActionKind::Stinger, 3), "Stinger 3"},
+        Case{Action::numbered(ActionKind::OverlayOff, 4), "Overlay 4 off"},
+        Case{Action::numbered(ActionKind::QuickPlay, 12), "Put input 12 on air"},
+        Case{Action::unit(ActionKind::ToggleStream), "Go live"}, Case{Action::unit(ActionKind::Cut), "Cut"}})
     EXPECT_EQ(action_label(c.a), c.label);
 }
 
@@ -591,7 +597,8 @@ TEST_F(AppTest, ActionsNamingMissingInputsDoNothing) {
 
 TEST_F(AppTest, LearningReplacesTheTextsEarlierBinding) {
   auto& a = start();
-  a.settings.shortcuts = {{"Ctrl+K", Action::unit(ActionKind::Auto)}, {"F1", Action::unit(ActionKind::FadeToBlack)}};
+  a.settings.shortcuts = {{"Ctrl+K", Action::unit(ActionKind::Auto)},
+                          {"F1", Action::unit(ActionKind::FadeToBlack)}};
   a.update(msg::LearnShortcut{Action::unit(ActionKind::Cut)});
   a.learn(a.settings.shortcuts, "Ctrl+K");
   ASSERT_EQ(a.settings.shortcuts.size(), 2u);
@@ -800,7 +807,8 @@ TEST_F(RefreshTest, OutputWindowsGetTiles) {
   auto sh = a.engine->shared();
   {
     std::lock_guard l(sh->monitors.mutex);
-    sh->monitors.data.program_full = tavlin_media::share(tavlin_media::Frame::solid(3840, 2160, {1, 1, 1, 255}));
+    sh->monitors.data.program_full =
+        tavlin_media::share(tavlin_media::Frame::solid(3840, 2160, {1, 1, 1, 255}));
     sh->monitors.data.frames = 77;
   }
   a.refresh();
@@ -838,8 +846,9 @@ TEST(Drafts, PortsAreTrimmedAndRaised) {
     std::string text;
     std::optional<uint16_t> port;
   };
-  for (auto& c : {Case{" 80 ", 1024}, Case{"8080", 8080}, Case{"x", std::nullopt}, Case{"65536", std::nullopt},
-                  Case{"", std::nullopt}, Case{"0", 1024}, Case{"65535", 65535}, Case{"80a", std::nullopt}})
+  for (auto& c :
+       {Case{" 80 ", 1024}, Case{"8080", 8080}, Case{"x", std::nullopt}, Case{"65536", std::nullopt},
+        Case{"", std::nullopt}, Case{"0", 1024}, Case{"65535", 65535}, Case{"80a", std::nullopt}})
     EXPECT_EQ(read_port(c.text), c.port) << c.text;
 }
 
@@ -850,7 +859,8 @@ TEST(Drafts, EditFieldsFollowTheKind) {
   apply_edit(playlist, trig, ImageSecs{0});
   EXPECT_EQ(std::get<tavlin_media::input::kinds::Playlist>(playlist.kind.value).image_secs, 1u);
   apply_edit(playlist, trig, Url{"rtmp://x"});  // not a stream: nothing
-  EXPECT_EQ(playlist.kind, engine::InputConfig::fresh(tavlin_media::input::kinds::Playlist{{}, 1, false}).kind);
+  EXPECT_EQ(playlist.kind,
+            engine::InputConfig::fresh(tavlin_media::input::kinds::Playlist{{}, 1, false}).kind);
   for (int i = 0; i < 5; ++i) apply_edit(playlist, trig, LayerAdd{});
   EXPECT_EQ(playlist.layers.size(), 4u);
   EXPECT_EQ(playlist.layers[0].rect, (std::array<float, 4>{0.65f, 0.05f, 0.3f, 0.3f}));
@@ -869,7 +879,9 @@ TEST(Drafts, EditFieldsFollowTheKind) {
   // Triggers: nothing without a chosen action; the choice is used up.
   apply_edit(cam, trig, TriggerAdd{});
   EXPECT_TRUE(cam.triggers.on_live.empty());
-  apply_edit(cam, trig, edit_field::TriggerDraft{engine::actions::TriggerWhen::End, engine::actions::Action::unit(engine::actions::ActionKind::Cut)});
+  apply_edit(cam, trig,
+             edit_field::TriggerDraft{engine::actions::TriggerWhen::End,
+                                      engine::actions::Action::unit(engine::actions::ActionKind::Cut)});
   apply_edit(cam, trig, TriggerAdd{});
   EXPECT_EQ(cam.triggers.on_end.size(), 1u);
   EXPECT_FALSE(trig);
@@ -885,8 +897,9 @@ TEST(Drafts, MixSourcesKeepTheActiveChoiceInside) {
     std::vector<std::string> after;
     uint64_t active_after;
   };
-  for (auto& c : {Case{{"a", "b", "c"}, 2, "c", {"a", "b"}, 1}, Case{{"a"}, 0, "a", {}, 0},
-                  Case{{"a", "b"}, 1, "z", {"a", "b", "z"}, 1}, Case{{"a", "b", "c"}, 2, "a", {"b", "c"}, 1}}) {
+  for (auto& c :
+       {Case{{"a", "b", "c"}, 2, "c", {"a", "b"}, 1}, Case{{"a"}, 0, "a", {}, 0},
+        Case{{"a", "b"}, 1, "z", {"a", "b", "z"}, 1}, Case{{"a", "b", "c"}, 2, "a", {"b", "c"}, 1}}) {
     auto cfg = engine::InputConfig::fresh(tavlin_media::input::kinds::TestPattern{});
     cfg.submix = engine::SubMix{c.sources, c.active};
     TriggerDraft trig;
@@ -977,7 +990,8 @@ TEST_F(AppTest, AddDialogAddressesAndBlankInput) {
   EXPECT_FALSE(a.dialog);
   auto cfgs = a.engine->input_configs();
   ASSERT_EQ(cfgs.size(), 3u);
-  EXPECT_EQ(cfgs[2].kind, tavlin_media::SourceKind(tavlin_media::input::kinds::Stream{"srt://cam.example:9000"}));
+  EXPECT_EQ(cfgs[2].kind,
+            tavlin_media::SourceKind(tavlin_media::input::kinds::Stream{"srt://cam.example:9000"}));
   // Without the dialog the address messages are dropped.
   a.update(msg::AddStream{});
   EXPECT_EQ(a.engine->inputs().size(), 3u);
@@ -1081,7 +1095,11 @@ TEST(Drafts, RenamedReferencesOnlyWhenTheOldNameIsGone) {
       {"renamed", {info(1, "A", {}), info(2, "B", {"A", "A"}), info(3, "C", {"B"})}, "A", "Z", {2}},
       {"same name", {info(1, "A", {}), info(2, "B", {"A"})}, "A", "A", {}},
       {"empty old name", {info(1, "", {}), info(2, "B", {""})}, "", "Z", {}},
-      {"another input still called A", {info(1, "A", {}), info(2, "B", {"A"}), info(4, "A", {})}, "A", "Z", {}},
+      {"another input still called A",
+       {info(1, "A", {}), info(2, "B", {"A"}), info(4, "A", {})},
+       "A",
+       "Z",
+       {}},
       {"own layers stay", {info(1, "A", {"A"}), info(2, "B", {})}, "A", "Z", {}},
   };
   for (auto& c : cases) {

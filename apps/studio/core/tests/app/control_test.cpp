@@ -37,8 +37,9 @@ class ControlTest : public ::testing::Test {
     o.engine.start_input = [](const tavlin_media::SourceKind& kind, uint32_t, uint32_t) {
       return std::make_shared<FakeInput>(kind);
     };
-    o.engine.start_output = [](tavlin_media::output::OutputTarget t, const engine::OutputSettings&)
-        -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
+    o.engine.start_output =
+        [](tavlin_media::output::OutputTarget t,
+           const engine::OutputSettings&) -> tavlin::Result<std::shared_ptr<engine::OutputHandle>> {
       return std::shared_ptr<engine::OutputHandle>(std::make_shared<FakeOutput>(t, engine::Clock::now()));
     };
     auto [a, task] = Zezuvu::boot(o);

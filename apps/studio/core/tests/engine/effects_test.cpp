@@ -37,17 +37,19 @@ TEST(ViewStage, ZoomPanAndCropAgainstThePlainSampling) {
   };
   const std::vector<Case> table = {
       // zoom 2 centred: the centre half fills the frame.
-      {{2, 0.5f, 0.5f, {0, 0, 0, 0}}, [](uint32_t x, uint32_t y) {
-         return std::make_optional(std::make_pair(16 + x / 2, 12 + y / 2));
-       }},
+      {{2, 0.5f, 0.5f, {0, 0, 0, 0}},
+       [](uint32_t x, uint32_t y) { return std::make_optional(std::make_pair(16 + x / 2, 12 + y / 2)); }},
       // zoom 2 at the corner: the window sticks to the top-left.
-      {{2, 0, 0, {0, 0, 0, 0}}, [](uint32_t x, uint32_t y) { return std::make_optional(std::make_pair(x / 2, y / 2)); }},
+      {{2, 0, 0, {0, 0, 0, 0}},
+       [](uint32_t x, uint32_t y) { return std::make_optional(std::make_pair(x / 2, y / 2)); }},
       // crop left a quarter: the left quarter is transparent, the rest unmoved.
-      {{1, 0.5f, 0.5f, {0.25f, 0, 0, 0}}, [](uint32_t x, uint32_t y) {
+      {{1, 0.5f, 0.5f, {0.25f, 0, 0, 0}},
+       [](uint32_t x, uint32_t y) {
          return x < 16 ? std::nullopt : std::make_optional(std::make_pair(x, y));
        }},
       // zoom below 1 acts as 1: an identical copy.
-      {{0.5f, 0.5f, 0.5f, {0, 0, 0, 0}}, [](uint32_t x, uint32_t y) { return std::make_optional(std::make_pair(x, y)); }},
+      {{0.5f, 0.5f, 0.5f, {0, 0, 0, 0}},
+       [](uint32_t x, uint32_t y) { return std::make_optional(std::make_pair(x, y)); }},
   };
   for (size_t i = 0; i < table.size(); ++i) {
     Frame dst = Frame::make(W, H);
@@ -105,9 +107,9 @@ TEST(Lut, ParseTable) {
       {"LUT_3D_SIZE 2\n" + eight, 8},
       {"LUT_3D_SIZE 2\r\n" + eight, 8},
       {"LUT_3D_SIZE +2\n" + eight, 8},
-      {"LUT_3D_SIZE 2\n0 0\n0 0 0 0\n" + eight, 8},       // two and four numbers: ignored
+      {"LUT_3D_SIZE 2\n0 0\n0 0 0 0\n" + eight, 8},  // two and four numbers: ignored
       {"LUT_3D_SIZE 2\n0 x 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 8},  // a word among three
-      {"LUT_3D_SIZE 2\n" + eight.substr(0, eight.size() - 6), std::nullopt},  // seven entries
+      {"LUT_3D_SIZE 2\n" + eight.substr(0, eight.size() - 6), std::nullopt},             // seven entries
       {"LUT_3D_SIZE 1\n0 0 0\n", std::nullopt},
       {eight, std::nullopt},  // no size
       {"LUT_3D_SIZE\n" + eight, std::nullopt},
@@ -129,8 +131,10 @@ TEST(Lut, ParseTable) {
 TEST(ColorStage, IdentityLutKeepsColoursAndInvertInverts) {
   const uint32_t W = 8, H = 8;
   const Frame src = noise(W, H, 3);
-  auto id = fx::Lut::parse(*tavlin::files::read_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/identity2.cube"));
-  auto inv = fx::Lut::parse(*tavlin::files::read_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/invert2.cube"));
+  auto id = fx::Lut::parse(
+      *tavlin::files::read_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/identity2.cube"));
+  auto inv = fx::Lut::parse(
+      *tavlin::files::read_file(TAVLIN_SOURCE_DIR "/apps/studio/core/tests/luts/invert2.cube"));
   ASSERT_TRUE(id && inv);
   Frame a = src, b = src;
   fx::color(a.data, W, H, {}, &*id);
@@ -208,16 +212,16 @@ TEST(ColorStage, KernelsGiveTheModelsExactBytes) {
   const fx::ColorCorrection sat{true, 0.0f, 1.0f, 1.2f, 1.0f, {1.0f, 1.0f, 1.0f}};
   const fx::ColorCorrection all{true, -0.05f, 1.3f, 0.7f, 2.2f, {1.2f, 0.9f, 1.05f}};
   const Case cases[] = {
-      {203, 7, {}, &lut17},  {37, 5, sat, &lut17}, {8, 3, all, &lut5},
-      {3, 2, sat, &lut2},    {129, 4, all, nullptr}, {64, 40, sat, &lut5},
-      {203, 7, {}, &lut17_bare}, {37, 5, sat, &lut17_bare}, {61, 9, all, &lut5p},
-      {19, 4, sat, &lut2p},
+      {203, 7, {}, &lut17},   {37, 5, sat, &lut17}, {8, 3, all, &lut5},        {3, 2, sat, &lut2},
+      {129, 4, all, nullptr}, {64, 40, sat, &lut5}, {203, 7, {}, &lut17_bare}, {37, 5, sat, &lut17_bare},
+      {61, 9, all, &lut5p},   {19, 4, sat, &lut2p},
   };
   uint32_t seed = 20;
   for (const Case& c : cases) {
     Frame f = noise(c.w, c.h, seed++);
     // Exact grey, black and white pixels hit the table's cell edges.
-    for (uint32_t x = 0; x < std::min<uint32_t>(c.w, 3); ++x) std::memset(f.row(0) + 4 * x, x * 127 + x / 2, 3);
+    for (uint32_t x = 0; x < std::min<uint32_t>(c.w, 3); ++x)
+      std::memset(f.row(0) + 4 * x, x * 127 + x / 2, 3);
     const Frame src = f;
     fx::color(f.data, c.w, c.h, c.cc, c.lut);
     // Out of place into a frame holding other bytes: the same result, alpha too.
@@ -537,7 +541,8 @@ TEST(Processed, LayersSubmixAndTheirLimits) {
   Rig rig({100, 100, 30});
   const auto base = rig.add("base", {0, 0, 0, 255});
   std::vector<InputId> layer_ids;
-  for (int i = 0; i < 5; ++i) layer_ids.push_back(rig.add("l" + std::to_string(i), {uint8_t(50 * (i + 1)), 0, 0, 255}));
+  for (int i = 0; i < 5; ++i)
+    layer_ids.push_back(rig.add("l" + std::to_string(i), {uint8_t(50 * (i + 1)), 0, 0, 255}));
   auto cfg = rig.engine->input_configs()[0];
   cfg.layers.push_back({"base", {0, 0, 1, 1}});  // itself: skipped
   for (int i = 0; i < 5; ++i) cfg.layers.push_back({"l" + std::to_string(i), {0.2f * i, 0, 0.2f, 0.2f}});

@@ -8,8 +8,8 @@ namespace tavlin_1::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Rig;
 using tavlin_media::Frame;
+using testing::Rig;
 namespace kinds = tavlin_media::input::kinds;
 using Kind = EngineEvent::Kind;
 
@@ -388,8 +388,10 @@ TEST(Stingers, EmptyingOrReloadingTheSlotEndsTheRunWithTheTake) {
     rig.engine->play_stinger(0);
     rig.tick();
     ASSERT_TRUE(rig.switcher().stinger_run);
-    if (reload) rig.engine->set_stinger(0, StingerConfig{"/other.webm", 0.5f});
-    else rig.engine->set_stinger(0, std::nullopt);
+    if (reload)
+      rig.engine->set_stinger(0, StingerConfig{"/other.webm", 0.5f});
+    else
+      rig.engine->set_stinger(0, std::nullopt);
     EXPECT_EQ(rig.clip()->stops, 1);
     rig.tick();
     EXPECT_FALSE(rig.switcher().stinger_run) << reload;
@@ -448,8 +450,10 @@ TEST(Events, EndedIsQueuedOnce) {
 TEST(Outputs, PruningActivityAndFeeds) {
   Rig rig;
   const auto a = rig.add("a", kRed);
-  auto o1 = rig.engine->start_output_with(tavlin_media::output::target::Record{"/x.mp4"}, {}, OutputFeed::program());
-  auto o2 = rig.engine->start_output_with(tavlin_media::output::target::Record{"/y.mp4"}, {}, OutputFeed::of_input(a));
+  auto o1 = rig.engine->start_output_with(tavlin_media::output::target::Record{"/x.mp4"}, {},
+                                          OutputFeed::program());
+  auto o2 = rig.engine->start_output_with(tavlin_media::output::target::Record{"/y.mp4"}, {},
+                                          OutputFeed::of_input(a));
   ASSERT_TRUE(o1 && o2);
   EXPECT_NE(*o1, *o2);
   EXPECT_GT(*o1, a);  // one counter for inputs and outputs
@@ -472,8 +476,10 @@ TEST(Outputs, PruningActivityAndFeeds) {
 TEST(Teardown, StopsEveryOutputThenWaitsForEach) {
   auto rig = std::make_unique<Rig>();
   rig->add("a", kRed);
-  ASSERT_TRUE(rig->engine->start_output_with(tavlin_media::output::target::Record{"/x.mp4"}, {}, OutputFeed::program()));
-  ASSERT_TRUE(rig->engine->start_output_with(tavlin_media::output::target::Hls{"/h"}, {}, OutputFeed::multiview()));
+  ASSERT_TRUE(rig->engine->start_output_with(tavlin_media::output::target::Record{"/x.mp4"}, {},
+                                             OutputFeed::program()));
+  ASSERT_TRUE(
+      rig->engine->start_output_with(tavlin_media::output::target::Hls{"/h"}, {}, OutputFeed::multiview()));
   auto o1 = rig->output(0), o2 = rig->output(1);
   auto in = rig->input(0);
   auto shared = rig->engine->shared();  // someone else still holds the block

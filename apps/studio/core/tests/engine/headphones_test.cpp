@@ -40,8 +40,8 @@ TEST(Headphones, MasterMixIsHeardOnThePrivateSoundServer) {
   if (daemon.pid == 0) {
     setenv("HOME", dir.c_str(), 1);
     setenv("PULSE_RUNTIME_PATH", dir.c_str(), 1);
-    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
-           "module-null-sink sink_name=tavlin_test", "-L",
+    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+           "-L", "module-null-sink sink_name=tavlin_test", "-L",
            ("module-native-protocol-unix auth-anonymous=1 socket=" + socket).c_str(), (char*)nullptr);
     _exit(127);
   }
@@ -70,11 +70,12 @@ TEST(Headphones, MasterMixIsHeardOnThePrivateSoundServer) {
     ASSERT_TRUE(rig.engine->shared()->headphones.data);
   }
   // A second of the null sink's monitor, as 32-bit floats.
-  FILE* rec = popen(("gst-launch-1.0 -q pulsesrc server=unix:" + socket +
-                     " device=tavlin_test.monitor num-buffers=60 ! audio/x-raw,format=F32LE,channels=2,rate=48000"
-                     " ! fdsink fd=1 2>/dev/null")
-                        .c_str(),
-                    "r");
+  FILE* rec =
+      popen(("gst-launch-1.0 -q pulsesrc server=unix:" + socket +
+             " device=tavlin_test.monitor num-buffers=60 ! audio/x-raw,format=F32LE,channels=2,rate=48000"
+             " ! fdsink fd=1 2>/dev/null")
+                .c_str(),
+            "r");
   ASSERT_NE(rec, nullptr);
   std::vector<float> heard(48000 * 2);
   const size_t got = fread(heard.data(), sizeof(float), heard.size(), rec);

@@ -23,8 +23,8 @@ TEST(Pictures, MixMatchesFitThenDissolve) {
     float t;
     uint32_t bw, bh;  // the preview's picture size
   };
-  const Case cases[] = {{0.3f, 320, 180}, {0.5f, 320, 180}, {0.998f, 320, 180}, {0.0015f, 320, 180},
-                        {0.5f, 160, 90}};
+  const Case cases[] = {
+      {0.3f, 320, 180}, {0.5f, 320, 180}, {0.998f, 320, 180}, {0.0015f, 320, 180}, {0.5f, 160, 90}};
   auto noise = [](uint32_t w, uint32_t h, uint32_t seed) {
     tavlin_media::Frame f = tavlin_media::Frame::make(w, h);
     uint32_t x = seed;
@@ -85,7 +85,8 @@ TEST(Pictures, MultiviewBesideTheProgramKeepsThePlainOrder) {
   EXPECT_EQ(preview2->data, preview->data);
   // The layer of a layer of a layer is not drawn: no red in the preview.
   bool red = false;
-  for (size_t i = 0; i < preview->data.size(); i += 4) red = red || (preview->data[i] == 200 && preview->data[i + 1] == 0);
+  for (size_t i = 0; i < preview->data.size(); i += 4)
+    red = red || (preview->data[i] == 200 && preview->data[i + 1] == 0);
   EXPECT_FALSE(red);
   tavlin_media::Frame want = tavlin_media::Frame::solid(640, 360, {12, 14, 18, 255});
   want.draw(*program, {0.505f, 0.02f, 0.485f, 0.485f}, 1.0f);
@@ -117,7 +118,8 @@ TEST(Pacing, LateTicksWithinThreePeriodsCatchUpBeyondAreCounted) {
 }
 
 TEST(Pacing, BlockLengths) {
-  const std::vector<std::pair<uint32_t, uint32_t>> table = {{30, 1600}, {25, 1920}, {60, 800}, {7, 6857}, {1, 48000}};
+  const std::vector<std::pair<uint32_t, uint32_t>> table = {
+      {30, 1600}, {25, 1920}, {60, 800}, {7, 6857}, {1, 48000}};
   for (auto [fps, frames] : table) EXPECT_EQ(block_frames(fps), frames) << fps;
   EXPECT_EQ(block_frames(48001), 0u);
 }
@@ -359,10 +361,11 @@ TEST(Processor, HugeDelaysAreClamped) {
 }
 
 TEST(Headphones, LaunchTextIsExact) {
-  EXPECT_EQ(Headphones::launch_text(),
-            "appsrc name=src is-live=true format=time do-timestamp=true caps=audio/x-raw,format=F32LE,rate=48000,"
-            "channels=2,layout=interleaved ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! "
-            "audioresample ! autoaudiosink sync=false");
+  EXPECT_EQ(
+      Headphones::launch_text(),
+      "appsrc name=src is-live=true format=time do-timestamp=true caps=audio/x-raw,format=F32LE,rate=48000,"
+      "channels=2,layout=interleaved ! queue leaky=downstream max-size-time=200000000 ! audioconvert ! "
+      "audioresample ! autoaudiosink sync=false");
 }
 
 }  // namespace

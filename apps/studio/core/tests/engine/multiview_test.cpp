@@ -138,7 +138,8 @@ TEST(Strokes, DiscGeometryAndLimits) {
   for (int i = 0; i < 16; ++i) rig.tick();
   EXPECT_EQ(rig.mixer->program()->pixel(960, 540), (Rgba{0, 0, 0, 255}));
 
-  EXPECT_FALSE(rig.engine->add_stroke(Stroke{std::vector<std::array<float, 2>>(4097, {0.1f, 0.1f}), {}, 0.01f}));
+  EXPECT_FALSE(
+      rig.engine->add_stroke(Stroke{std::vector<std::array<float, 2>>(4097, {0.1f, 0.1f}), {}, 0.01f}));
   for (int i = 0; i < 520; ++i) rig.engine->add_stroke(Stroke{{{0.1f, 0.1f}}, {1, 1, 1, 255}, 0.5f});
   {
     std::lock_guard l(rig.engine->shared()->drawing.mutex);

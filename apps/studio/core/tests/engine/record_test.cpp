@@ -42,9 +42,9 @@ Discovered discover(const fs::path& file) {
 void run_show(Engine& engine, const fs::path& file, bool stop_first) {
   const auto pattern = engine.add_input(InputConfig::fresh(kinds::TestPattern{}));
   const auto colour = engine.add_input(InputConfig::fresh(kinds::Color{{20, 120, 220, 255}}));
-  auto out = engine.start_output_with(tavlin_media::output::target::Record{file, tavlin_media::output::Container::Mp4},
-                                      OutputSettings{320, 240, 30, 1000, 0, tavlin_media::output::Encoder::Cpu},
-                                      OutputFeed::program());
+  auto out = engine.start_output_with(
+      tavlin_media::output::target::Record{file, tavlin_media::output::Container::Mp4},
+      OutputSettings{320, 240, 30, 1000, 0, tavlin_media::output::Encoder::Cpu}, OutputFeed::program());
   ASSERT_TRUE(out) << to_string(out.error());
   for (const auto& info : engine.inputs()) EXPECT_FALSE(info.error) << *info.error;
   engine.transition(TransitionKind::Cut, 0ns);
@@ -86,9 +86,10 @@ TEST(Recording, DroppingTheEngineFinishesTheFile) {
 TEST(Stinger, RealClipCutsHalfWayAndEnds) {
   tavlin_test::TempDir dir{"studio-record"};
   const fs::path clip = dir.path() / "sting.mp4";
-  const std::string make = "gst-launch-1.0 -q videotestsrc num-buffers=60 pattern=ball ! "
-                           "video/x-raw,width=320,height=240,framerate=30/1 ! x264enc ! mp4mux ! filesink location='" +
-                           clip.string() + "' > /dev/null 2>&1";
+  const std::string make =
+      "gst-launch-1.0 -q videotestsrc num-buffers=60 pattern=ball ! "
+      "video/x-raw,width=320,height=240,framerate=30/1 ! x264enc ! mp4mux ! filesink location='" +
+      clip.string() + "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Engine engine({320, 240, 30});
   engine.add_input(InputConfig::fresh(kinds::Color{{200, 0, 0, 255}}));

@@ -53,8 +53,9 @@ TEST(InputConfigRead, FiveRequiredKeysGiveTheDefaults) {
 }
 
 TEST(InputConfigRead, MissingVolumeNamesItWithItsPosition) {
-  auto c = read_input("{\n  \"name\": \"a\",\n  \"kind\": \"TestPattern\",\n  \"muted\": false,\n"
-                      "  \"audio_follows_video\": true\n}");
+  auto c = read_input(
+      "{\n  \"name\": \"a\",\n  \"kind\": \"TestPattern\",\n  \"muted\": false,\n"
+      "  \"audio_follows_video\": true\n}");
   ASSERT_FALSE(c);
   EXPECT_EQ(to_string(c.error()), "missing field `volume` at line 6 column 1");
   auto neither = read_input(R"({"volume": 1, "muted": false, "audio_follows_video": true})");
@@ -74,14 +75,16 @@ TEST(InputConfigRead, RefusesBadValuesNamingTheProblem) {
   const std::vector<Refusal> table = {
       {five_with(fx_without_delay), "missing field `delay_ms`"},
       {five_with(R"(, "overlay_position": "topleft")"),
-       "unknown variant `topleft`, expected one of `Full`, `TopLeft`, `TopRight`, `BottomLeft`, `BottomRight`"},
+       "unknown variant `topleft`, expected one of `Full`, `TopLeft`, `TopRight`, `BottomLeft`, "
+       "`BottomRight`"},
       {five_with(R"(, "buses": 256)"), "integer `256`"},
       {five_with(R"(, "buses": -1)"), "-1"},
       {five_with(R"(, "buses": 1.5)"), "1.5"},
       {five_with(R"(, "muted": true)"), "duplicate field `muted`"},
       {five_with(R"(, "effects": {"view": {"zoom": 1, "x": 0.5, "y": 0.5}})"), "missing field `crop`"},
       {five_with(R"(, "effects": {"chroma": {"enabled": true, "color": [0, 256, 0], "similarity": 0.3,
-          "smoothness": 0.1, "spill": 0.5}})"), "256"},
+          "smoothness": 0.1, "spill": 0.5}})"),
+       "256"},
       {five_with(R"(, "layers": [{"source": "b", "rect": [0, 0, 1]}])"), "invalid length 3"},
       {five_with(R"(, "layers": {"source": "b"})"), "expected a sequence"},
       {five_with(R"(, "kind": "NoSuchKind")"), ""},
@@ -103,7 +106,8 @@ TEST(InputConfigRead, AcceptsTheOtherForms) {
     std::function<bool(const InputConfig&)> check;
   };
   const std::vector<Case> table = {
-      {R"(, "overlay_position": "TopLeft")", [](auto& c) { return c.overlay_position == OverlayPosition::TopLeft; }},
+      {R"(, "overlay_position": "TopLeft")",
+       [](auto& c) { return c.overlay_position == OverlayPosition::TopLeft; }},
       {R"(, "overlay_position": {"TopLeft": null})",
        [](auto& c) { return c.overlay_position == OverlayPosition::TopLeft; }},
       {R"(, "buses": 0)", [](auto& c) { return c.buses == 0; }},
@@ -140,8 +144,8 @@ TEST(InputConfigWrite, WholeNumbersKeepAFractionAndKeysKeepTheirOrder) {
   std::vector<std::string> keys;
   for (const auto& m : v->members()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "kind", "volume", "muted", "audio_follows_video",
-                                            "overlay_position", "effects", "audio_fx", "buses", "layers", "submix",
-                                            "triggers", "dirazudezar"}));
+                                            "overlay_position", "effects", "audio_fx", "buses", "layers",
+                                            "submix", "triggers", "dirazudezar"}));
 }
 
 TEST(InputConfigWrite, NonUtf8LutPathFailsTheWrite) {
@@ -241,9 +245,10 @@ TEST(VideoJson, ReadsAndRefuses) {
 
 TEST(VideoBounds, Table) {
   const std::vector<std::pair<VideoSettings, bool>> table = {
-      {{1920, 1080, 30}, true}, {{16, 16, 1}, true},   {{7680, 7680, 120}, true}, {{15, 720, 30}, false},
+      {{1920, 1080, 30}, true},  {{16, 16, 1}, true},     {{7680, 7680, 120}, true}, {{15, 720, 30}, false},
       {{1280, 7681, 30}, false}, {{1280, 720, 0}, false}, {{1280, 720, 121}, false}, {{0, 0, 30}, false}};
-  for (const auto& [v, ok] : table) EXPECT_EQ(video_in_bounds(v), ok) << v.width << "x" << v.height << "@" << v.fps;
+  for (const auto& [v, ok] : table)
+    EXPECT_EQ(video_in_bounds(v), ok) << v.width << "x" << v.height << "@" << v.fps;
 }
 
 TEST(TransitionJson, EveryKindRoundTripsAndCaseMatters) {
@@ -322,7 +327,8 @@ TEST(ProjectFile, LoadRefusals) {
       {R"({"format": "tavlin-studio-1", "video": {"width": 8, "height": 720, "fps": 30}, "inputs": []})",
        "unsupported video format 8x720 at 30 fps"},
       {R"({"format": "tavlin-studio-1", )" + video + R"(, "inputs": []} x)", "trailing characters"},
-      {R"({"format": "tavlin-studio-1", )" + video + R"(, "inputs": [{"name": "a"}]})", "missing field `kind`"},
+      {R"({"format": "tavlin-studio-1", )" + video + R"(, "inputs": [{"name": "a"}]})",
+       "missing field `kind`"},
   };
   for (const auto& row : table) {
     auto p = settings::Project::from_text(row.text);
@@ -346,9 +352,7 @@ TEST(ProjectFile, OptionalStingersAndExtraKeys) {
 TEST(ProjectFile, SaveFailuresLeaveTheFileUntouched) {
   tavlin_test::TempDir dir{"studio-records"};
   const auto path = dir.path() / "show.tavlin";
-  {
-    std::ofstream(path) << "old bytes";
-  }
+  { std::ofstream(path) << "old bytes"; }
   auto p = rich_project();
   p.inputs[0].kind = kinds::File{std::string("/media/\xfe.mp4"), false};
   auto saved = p.save(path);

@@ -27,48 +27,107 @@ void hammer(Engine& engine, unsigned seed, std::atomic<bool>& stop) {
       case 0:
         if (engine.input_configs().size() < 10) engine.add_input(InputConfig::fresh(kinds::TestPattern{}));
         break;
-      case 1: engine.remove_input(id()); break;
+      case 1:
+        engine.remove_input(id());
+        break;
       case 2: {
-        auto cfg = InputConfig::fresh(rng() % 2 ? tavlin_media::SourceKind(kinds::Title{})
-                                                : tavlin_media::SourceKind(kinds::File{"/x.mp4", bool(rng() % 2)}));
+        auto cfg =
+            InputConfig::fresh(rng() % 2 ? tavlin_media::SourceKind(kinds::Title{})
+                                         : tavlin_media::SourceKind(kinds::File{"/x.mp4", bool(rng() % 2)}));
         cfg.effects.blur = float(rng() % 3);
         cfg.audio_fx.compressor = rng() % 2;
         cfg.layers.push_back({"Tavlin", {0.1f, 0.1f, 0.3f, 0.3f}});
         engine.update_input(id(), cfg);
         break;
       }
-      case 3: engine.move_input(id(), int32_t(rng() % 5) - 2); break;
-      case 4: (void)engine.input_configs(); break;
-      case 5: (void)engine.inputs(); break;
-      case 6: (void)engine.runtime(id()); break;
-      case 7: engine.play(id()); break;
-      case 8: engine.pause(id()); break;
-      case 9: engine.seek(id(), f()); break;
-      case 10: engine.restart(id()); break;
-      case 11: engine.step_input(id(), 1); break;
-      case 12: engine.set_preview(id()); break;
-      case 13: engine.transition(TransitionKind(rng() % 6), std::chrono::milliseconds(rng() % 60)); break;
-      case 14: engine.set_tbar(f()); break;
-      case 15: engine.toggle_ftb(); break;
-      case 16: engine.toggle_overlay(rng() % 9, id()); break;
-      case 17: engine.overlay_off(rng() % 9); break;
+      case 3:
+        engine.move_input(id(), int32_t(rng() % 5) - 2);
+        break;
+      case 4:
+        (void)engine.input_configs();
+        break;
+      case 5:
+        (void)engine.inputs();
+        break;
+      case 6:
+        (void)engine.runtime(id());
+        break;
+      case 7:
+        engine.play(id());
+        break;
+      case 8:
+        engine.pause(id());
+        break;
+      case 9:
+        engine.seek(id(), f());
+        break;
+      case 10:
+        engine.restart(id());
+        break;
+      case 11:
+        engine.step_input(id(), 1);
+        break;
+      case 12:
+        engine.set_preview(id());
+        break;
+      case 13:
+        engine.transition(TransitionKind(rng() % 6), std::chrono::milliseconds(rng() % 60));
+        break;
+      case 14:
+        engine.set_tbar(f());
+        break;
+      case 15:
+        engine.toggle_ftb();
+        break;
+      case 16:
+        engine.toggle_overlay(rng() % 9, id());
+        break;
+      case 17:
+        engine.overlay_off(rng() % 9);
+        break;
       case 18:
         engine.set_stinger(rng() % 8, rng() % 3 ? std::optional<StingerConfig>(StingerConfig{"/s.webm", f()})
                                                 : std::nullopt);
         break;
-      case 19: engine.play_stinger(rng() % 8); break;
-      case 20: engine.set_volume(id(), f()); break;
-      case 21: engine.toggle_mute(id()); break;
-      case 22: engine.toggle_audio_follow(id()); break;
-      case 23: engine.toggle_bus(id(), rng() % 8); break;
-      case 24: engine.set_bus_volume(rng() % 9, f()); break;
-      case 25: engine.toggle_bus_mute(rng() % 9); break;
-      case 26: engine.set_master_volume(f()); break;
-      case 27: engine.toggle_master_mute(); break;
-      case 28: engine.set_submix_active(id(), rng() % 4); break;
-      case 29: (void)engine.set_headphones(false, MonitorSource::solo(id()), f()); break;
-      case 30: engine.add_stroke(Stroke{{{f(), f()}, {f(), f()}}, {255, 0, 0, 255}, 0.01f}); break;
-      case 31: engine.clear_drawing(); break;
+      case 19:
+        engine.play_stinger(rng() % 8);
+        break;
+      case 20:
+        engine.set_volume(id(), f());
+        break;
+      case 21:
+        engine.toggle_mute(id());
+        break;
+      case 22:
+        engine.toggle_audio_follow(id());
+        break;
+      case 23:
+        engine.toggle_bus(id(), rng() % 8);
+        break;
+      case 24:
+        engine.set_bus_volume(rng() % 9, f());
+        break;
+      case 25:
+        engine.toggle_bus_mute(rng() % 9);
+        break;
+      case 26:
+        engine.set_master_volume(f());
+        break;
+      case 27:
+        engine.toggle_master_mute();
+        break;
+      case 28:
+        engine.set_submix_active(id(), rng() % 4);
+        break;
+      case 29:
+        (void)engine.set_headphones(false, MonitorSource::solo(id()), f());
+        break;
+      case 30:
+        engine.add_stroke(Stroke{{{f(), f()}, {f(), f()}}, {255, 0, 0, 255}, 0.01f});
+        break;
+      case 31:
+        engine.clear_drawing();
+        break;
       case 32: {
         if (engine.outputs().size() >= 6) break;
         auto o = engine.start_output_with(tavlin_media::output::target::Record{"/r.mp4"}, {},
@@ -78,7 +137,9 @@ void hammer(Engine& engine, unsigned seed, std::atomic<bool>& stop) {
         (void)engine.is_any_output_active();
         break;
       }
-      case 33: (void)engine.take_events(); break;
+      case 33:
+        (void)engine.take_events();
+        break;
     }
   }
 }
@@ -130,7 +191,8 @@ void stress(VideoSettings video, uint64_t ticks_wanted) {
   t2.join();
   feeder.join();
   std::lock_guard l(rig.engine->shared()->monitors.mutex);
-  EXPECT_GE(rig.engine->shared()->monitors.data.frames, frames_before + ticks_wanted) << "the mixer kept ticking";
+  EXPECT_GE(rig.engine->shared()->monitors.data.frames, frames_before + ticks_wanted)
+      << "the mixer kept ticking";
 }
 
 TEST(Stress, EveryMethodFromTwoThreadsWhileTheMixerTicks) {

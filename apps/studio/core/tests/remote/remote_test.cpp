@@ -653,7 +653,9 @@ TEST_F(RemoteServer, PagesOfOtherOriginsAreRefusedAndHeadRunsNothing) {
       {"address typed in", {{"Sec-Fetch-Site", "none"}}, false},
       {"page on another port", {{"Origin", "http://127.0.0.1:9999"}}, true},
       {"image from another port", {{"Sec-Fetch-Site", "same-site"}}, true},
-      {"form from another port", {{"Origin", "http://127.0.0.1:9999"}, {"Sec-Fetch-Site", "same-site"}}, true},
+      {"form from another port",
+       {{"Origin", "http://127.0.0.1:9999"}, {"Sec-Fetch-Site", "same-site"}},
+       true},
       {"sandboxed page", {{"Origin", "null"}}, true},
   };
   for (const auto& c : cases) {
@@ -675,7 +677,8 @@ TEST_F(RemoteServer, PagesOfOtherOriginsAreRefusedAndHeadRunsNothing) {
   }
   auto head = http(port, "HEAD", "/api?Function=FadeToBlack");
   EXPECT_EQ(head.status, 200u);
-  EXPECT_EQ(head.headers["content-length"], std::to_string(std::string("Function completed successfully.").size()));
+  EXPECT_EQ(head.headers["content-length"],
+            std::to_string(std::string("Function completed successfully.").size()));
   EXPECT_EQ(http(port, "HEAD", "/api?Function=Nope").status, 400u);
   EXPECT_TRUE(ctx->actions->drain().empty());
 }

@@ -113,10 +113,14 @@ TEST_F(SelftestTest, FailuresGiveOneLineOnStandardErrorAndCodeOne) {
   };
   const Case cases[] = {
       {"refused", {.refuse = true}, "selftest: start output: stream address must begin with rtmp://\n"},
-      {"failed while running", {.running = State::Failed, .fail_text = "disk full"}, "selftest failed: disk full\n"},
+      {"failed while running",
+       {.running = State::Failed, .fail_text = "disk full"},
+       "selftest failed: disk full\n"},
       {"failed while stopping", {.after_stop = State::Failed, .fail_text = "mux"}, "selftest failed: mux\n"},
       {"never live", {.running = State::Starting}, "selftest failed: the output never went live\n"},
-      {"never stopped", {.after_stop = State::Stopping}, "selftest failed: the output did not stop within 200 ms\n"},
+      {"never stopped",
+       {.after_stop = State::Stopping},
+       "selftest failed: the output did not stop within 200 ms\n"},
       {"empty file", {.written = ""}, "selftest failed: the recording is empty\n"},
   };
   for (const auto& c : cases) {

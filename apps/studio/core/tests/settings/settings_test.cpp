@@ -106,9 +106,7 @@ TEST(Settings, RefusedFilesAreKeptAsideWithTheirBytes) {
   for (const auto& text : table) {
     tavlin_test::TempDir dir{"studio-settings"};
     const fs::path path = dir.path() / "studio-settings.json";
-    {
-      std::ofstream(path) << text;
-    }
+    { std::ofstream(path) << text; }
     auto loaded = load_settings_from(path);
     EXPECT_EQ(loaded.settings, AppSettings::make_default()) << text;
     ASSERT_TRUE(loaded.problem) << text;
@@ -137,9 +135,7 @@ TEST(Settings, MissingFileIsSilentAndAGoodFileLoads) {
 TEST(Settings, NonUtf8FolderFailsTheSaveAndLeavesTheFile) {
   tavlin_test::TempDir dir{"studio-settings"};
   const fs::path path = dir.path() / "studio-settings.json";
-  {
-    std::ofstream(path) << "{}";
-  }
+  { std::ofstream(path) << "{}"; }
   auto s = AppSettings::make_default();
   s.record_folder = std::string("/home/\xc3\x28videos");
   auto saved = s.save_to(path);

@@ -259,7 +259,7 @@ TEST(FrameScaled, Cases) {
 TEST(FrameScaled, IntoAKeptFrameGivesTheSameBytes) {
   std::mt19937 rng(8);
   const Frame src = random_frame(rng, 1920, 1080), odd = random_frame(rng, 37, 23);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360}, {960, 540}, {1920, 1080}, {480, 270},
+  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360}, {960, 540},   {1920, 1080}, {480, 270},
                                                  {222, 125}, {2000, 1200}, {1, 1}};
   for (const Frame* s : {&src, &odd})
     for (auto [w, h] : sizes) {
@@ -558,7 +558,10 @@ TEST(FrameMath, VectorCodeLeavesTheUpperRegisterHalvesClear) {
        [&] {
          tavlin_media::detail::mean4_span(out.data(), b.row(0), b.row(1), offsets.data(), offsets.data(), 29);
        }},
-      {"draw", [&] { a.draw(b, {0.1f, 0, 0.7f, 1}, 0.6f); }},
+      {"draw",
+       [&] {
+         a.draw(b, {0.1f, 0, 0.7f, 1}, 0.6f);
+       }},
       {"scaled", [&] { out.assign(1, b.scaled(11, 2).data[0]); }},
       {"dissolve", [&] { a.dissolve(b, 0.3f); }},
       {"darken", [&] { a.darken(0.3f); }},
@@ -600,11 +603,20 @@ struct ScaleCase {
 // Halving, thirds, quarters, doubling, same size, odd reductions and
 // enlargements, tiles of a multiview, sizes on both sides of the pool's
 // serial threshold.
-constexpr ScaleCase kScaleCases[] = {
-    {1920, 1080, 960, 540}, {1920, 1080, 640, 360}, {1920, 1080, 480, 270}, {960, 540, 1920, 1080},
-    {1920, 1080, 1920, 1080}, {1920, 1080, 637, 359}, {1280, 720, 1920, 1080}, {1920, 1080, 222, 125},
-    {37, 23, 101, 7},       {101, 7, 37, 23},       {1, 1, 5, 3},           {720, 576, 1024, 1024},
-    {3, 1000, 2000, 2},     {1920, 1080, 1, 1}};
+constexpr ScaleCase kScaleCases[] = {{1920, 1080, 960, 540},
+                                     {1920, 1080, 640, 360},
+                                     {1920, 1080, 480, 270},
+                                     {960, 540, 1920, 1080},
+                                     {1920, 1080, 1920, 1080},
+                                     {1920, 1080, 637, 359},
+                                     {1280, 720, 1920, 1080},
+                                     {1920, 1080, 222, 125},
+                                     {37, 23, 101, 7},
+                                     {101, 7, 37, 23},
+                                     {1, 1, 5, 3},
+                                     {720, 576, 1024, 1024},
+                                     {3, 1000, 2000, 2},
+                                     {1920, 1080, 1, 1}};
 
 struct DrawCase {
   uint32_t dw, dh, sw, sh;
@@ -641,11 +653,11 @@ TEST(FrameGolden, ScaleIntoGivesTheSettledBytes) {
     s.scale_into(out);
     got.push_back(frame_hash(out));
   }
-  const std::vector<uint64_t> want = {
-      0x11725eabf4cbbd97ull, 0x1fae21485673cd09ull, 0x1e63f99f3f2541f0ull, 0xd2e49020d0e2d300ull,
-      0x3eeb064551aa403aull, 0x6c38f8d34767fbfbull, 0x52f1bf6cf6aa032eull, 0xf0f6c5e3858c66f1ull,
-      0x55505743ce01f436ull, 0x8cb7abd89a818cd6ull, 0x83cc1f369deb7a8dull, 0xef2fd86cd9659ee5ull,
-      0x5cdb4dd0bf519764ull, 0x69efafca11d844e6ull};
+  const std::vector<uint64_t> want = {0x11725eabf4cbbd97ull, 0x1fae21485673cd09ull, 0x1e63f99f3f2541f0ull,
+                                      0xd2e49020d0e2d300ull, 0x3eeb064551aa403aull, 0x6c38f8d34767fbfbull,
+                                      0x52f1bf6cf6aa032eull, 0xf0f6c5e3858c66f1ull, 0x55505743ce01f436ull,
+                                      0x8cb7abd89a818cd6ull, 0x83cc1f369deb7a8dull, 0xef2fd86cd9659ee5ull,
+                                      0x5cdb4dd0bf519764ull, 0x69efafca11d844e6ull};
   EXPECT_EQ(got, want);
 }
 
@@ -658,10 +670,10 @@ TEST(FrameGolden, DrawGivesTheSettledBytes) {
     d.draw(s, c.rect, c.opacity);
     got.push_back(frame_hash(d));
   }
-  const std::vector<uint64_t> want = {
-      0x8db34685e470337eull, 0x2a330351c732901eull, 0x03847d8d90798080ull, 0xe37fabcbf6f3c638ull,
-      0x3924e0623c2945c6ull, 0xc744648c503469d6ull, 0x5bc91eb86908f5d6ull, 0x0b1cfe9730a0a88aull,
-      0x578a88ca45bd70fdull, 0x2ee826a591468497ull, 0xe42485ad5a3676b4ull};
+  const std::vector<uint64_t> want = {0x8db34685e470337eull, 0x2a330351c732901eull, 0x03847d8d90798080ull,
+                                      0xe37fabcbf6f3c638ull, 0x3924e0623c2945c6ull, 0xc744648c503469d6ull,
+                                      0x5bc91eb86908f5d6ull, 0x0b1cfe9730a0a88aull, 0x578a88ca45bd70fdull,
+                                      0x2ee826a591468497ull, 0xe42485ad5a3676b4ull};
   EXPECT_EQ(got, want);
 }
 
@@ -683,14 +695,18 @@ TEST(FrameConcurrency, NestedAndParallelCallsGiveTheSerialBytes) {
               odd = raw_random_frame(rng, 997, 601);
   const Frame base = raw_random_frame(rng, 1280, 720);
   std::vector<Job> jobs;
-  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360}, {637, 359}, {1280, 720}, {480, 270},
-                                                 {1021, 613}, {2000, 1100}, {960, 540}, {733, 1024}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 360},  {637, 359},   {1280, 720}, {480, 270},
+                                                 {1021, 613}, {2000, 1100}, {960, 540},  {733, 1024}};
   for (const Frame* s : {&big, &mid, &odd})
     for (auto [w, h] : sizes) jobs.push_back({false, s, w, h, {}, 1.0f});
-  const RectF rects[] = {{0, 0, 1, 1},           {0.1f, 0.2f, 0.6f, 0.7f}, {-0.2f, 0.1f, 0.9f, 0.9f},
-                         {0.3f, -0.1f, 1.1f, 1}, {0.05f, 0.05f, 0.37f, 0.81f}};
+  const RectF rects[] = {{0, 0, 1, 1},
+                         {0.1f, 0.2f, 0.6f, 0.7f},
+                         {-0.2f, 0.1f, 0.9f, 0.9f},
+                         {0.3f, -0.1f, 1.1f, 1},
+                         {0.05f, 0.05f, 0.37f, 0.81f}};
   for (const Frame* s : {&big, &mid, &odd})
-    for (size_t i = 0; i < std::size(rects); ++i) jobs.push_back({true, s, 0, 0, rects[i], 0.3f + 0.15f * float(i)});
+    for (size_t i = 0; i < std::size(rects); ++i)
+      jobs.push_back({true, s, 0, 0, rects[i], 0.3f + 0.15f * float(i)});
 
   auto run = [&](const Job& j) {
     if (j.draw) {
@@ -711,12 +727,12 @@ TEST(FrameConcurrency, NestedAndParallelCallsGiveTheSerialBytes) {
     // small arena makes a waiting thread more likely to take a whole call.
     tbb::task_arena arena(round % 2 == 0 ? 3 : 8);
     arena.execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, got.size(), 1),
-        [&](const tbb::blocked_range<size_t>& r) {
-          for (size_t i = r.begin(); i != r.end(); ++i) got[i] = run(jobs[i % jobs.size()]);
-        },
-        tbb::simple_partitioner());
+      tbb::parallel_for(
+          tbb::blocked_range<size_t>(0, got.size(), 1),
+          [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) got[i] = run(jobs[i % jobs.size()]);
+          },
+          tbb::simple_partitioner());
     });
     for (size_t i = 0; i < got.size(); ++i)
       ASSERT_EQ(got[i], want[i % jobs.size()]) << "round " << round << " job " << i % jobs.size();

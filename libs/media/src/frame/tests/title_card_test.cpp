@@ -335,8 +335,8 @@ TEST(TitleCard, ZeroAndOnePixelSizes) {
   for (const TitleLayout layout : {TitleLayout::LowerThird, TitleLayout::Centered, TitleLayout::TopBanner})
     for (const char* subline : {"", "second line"})
       for (const auto& [w, h] : sizes) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h << " layout " << int(layout) << " '" << subline
-                                        << "'");
+        SCOPED_TRACE(testing::Message()
+                     << w << "x" << h << " layout " << int(layout) << " '" << subline << "'");
         TitleSpec spec;
         spec.layout = layout;
         spec.subline = subline;

@@ -9,8 +9,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "tavlin_media/input.hpp"
 #include "tavlin_media/gstreamer.hpp"
+#include "tavlin_media/input.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
@@ -99,9 +99,10 @@ TEST_F(CaptureTest, ScreenSourceFallsBackInOrder) {
 TEST_F(CaptureTest, SystemAudioWithoutPulsesrcSaysSo) {
   auto missing = make_system_audio_source("tavlin-no-such-pulsesrc");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(),
-            "system audio capture is not available on this computer (on macOS install a loopback driver such as "
-            "BlackHole and add it as a microphone)");
+  EXPECT_EQ(
+      missing.error().to_string(),
+      "system audio capture is not available on this computer (on macOS install a loopback driver such as "
+      "BlackHole and add it as a microphone)");
   auto real = make_system_audio_source();
   ASSERT_TRUE(real);
   gchar* device = nullptr;
@@ -127,9 +128,9 @@ TEST_F(CaptureTest, SystemAudioRecordsWhatPlaysOnTheDefaultOutput) {
   setenv("PULSE_RUNTIME_PATH", dir.path().c_str(), 1);
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", dir.path().c_str(), 1);  // the server's cookie and state stay in the folder
-  test::Child server({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                      "-L", "module-null-sink sink_name=tavlin_test",
-                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+  test::Child server({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+                      "module-null-sink sink_name=tavlin_test", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
   setenv("HOME", home.c_str(), 1);
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(socket); }, 10s)) << "pulseaudio did not start";
 

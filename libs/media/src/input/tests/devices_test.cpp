@@ -9,8 +9,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "tavlin_media/input.hpp"
 #include "tavlin_media/gstreamer.hpp"
+#include "tavlin_media/input.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -30,8 +30,10 @@ G_DEFINE_TYPE(FakeDevice, fake_device, GST_TYPE_DEVICE)
 GstElement* fake_device_create_element(GstDevice* device, const gchar* name) {
   auto* self = reinterpret_cast<FakeDevice*>(device);
   GstElement* element = gst_element_factory_make(self->factory, name);
-  if (element && std::string_view(self->factory) == "videotestsrc") g_object_set(element, "is-live", TRUE, nullptr);
-  if (element && std::string_view(self->factory) == "audiotestsrc") g_object_set(element, "is-live", TRUE, nullptr);
+  if (element && std::string_view(self->factory) == "videotestsrc")
+    g_object_set(element, "is-live", TRUE, nullptr);
+  if (element && std::string_view(self->factory) == "audiotestsrc")
+    g_object_set(element, "is-live", TRUE, nullptr);
   return element;
 }
 
@@ -46,11 +48,14 @@ void fake_device_class_init(FakeDeviceClass* klass) {
 }
 void fake_device_init(FakeDevice*) {}
 
-GstDevice* make_device(const char* name, const char* device_class, const char* factory, const char* pa_class) {
+GstDevice* make_device(const char* name, const char* device_class, const char* factory,
+                       const char* pa_class) {
   GstStructure* props = gst_structure_new("fake-props", "device.class", G_TYPE_STRING, pa_class, nullptr);
-  GstCaps* caps = gst_caps_new_empty_simple(std::string_view(device_class) == "Video/Source" ? "video/x-raw" : "audio/x-raw");
-  auto* device = static_cast<FakeDevice*>(g_object_new(fake_device_get_type(), "display-name", name, "device-class",
-                                                       device_class, "caps", caps, "properties", props, nullptr));
+  GstCaps* caps = gst_caps_new_empty_simple(std::string_view(device_class) == "Video/Source" ? "video/x-raw"
+                                                                                             : "audio/x-raw");
+  auto* device =
+      static_cast<FakeDevice*>(g_object_new(fake_device_get_type(), "display-name", name, "device-class",
+                                            device_class, "caps", caps, "properties", props, nullptr));
   gst_caps_unref(caps);
   gst_structure_free(props);
   device->factory = g_strdup(factory);
@@ -68,7 +73,8 @@ G_DEFINE_TYPE(FakeProvider, fake_provider, GST_TYPE_DEVICE_PROVIDER)
 
 GList* fake_provider_probe(GstDeviceProvider*) {
   GList* list = nullptr;
-  auto add = [&](const char* name, const char* device_class, const char* factory, const char* pa_class = "sound") {
+  auto add = [&](const char* name, const char* device_class, const char* factory,
+                 const char* pa_class = "sound") {
     list = g_list_append(list, gst_object_ref_sink(make_device(name, device_class, factory, pa_class)));
   };
   add("Fake Cam HD", "Video/Source", "videotestsrc");
@@ -90,7 +96,8 @@ void fake_provider_class_init(FakeProviderClass* klass) {
 void fake_provider_init(FakeProvider*) {}
 
 gboolean register_fake(GstPlugin* plugin) {
-  return gst_device_provider_register(plugin, "tavlintestprovider", GST_RANK_PRIMARY, fake_provider_get_type());
+  return gst_device_provider_register(plugin, "tavlintestprovider", GST_RANK_PRIMARY,
+                                      fake_provider_get_type());
 }
 
 // Registered before any test runs, so the monitor sees the provider.
@@ -175,7 +182,8 @@ TEST_F(DevicesTest, CreateElementByExactNameAndClass) {
 }
 
 TEST_F(DevicesTest, CameraWithItsMicrophoneHasPictureAndSound) {
-  auto input = input::InputRuntime::start(input::kinds::Camera{"Studio Live Cam X10", "Live Cam X10 Mono"}, 160, 90);
+  auto input =
+      input::InputRuntime::start(input::kinds::Camera{"Studio Live Cam X10", "Live Cam X10 Mono"}, 160, 90);
   ASSERT_TRUE(wait_for([&] { return input->latest_frame() && input->has_audio(); }, 5s));
   EXPECT_FALSE(input->error());
   EXPECT_EQ(input->latest_frame()->width, 160u);

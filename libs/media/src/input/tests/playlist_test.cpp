@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "step_channel.hpp"
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
-#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
 namespace {
 
-using test::Media;
 using tavlin_test::wait_for;
+using test::Media;
 using namespace std::chrono_literals;
 
 class PlaylistTest : public ::testing::Test {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tavlin_test/http_server.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/template_render.hpp"
+#include "tavlin_test/http_server.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {

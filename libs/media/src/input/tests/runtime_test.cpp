@@ -14,8 +14,8 @@
 namespace tavlin_media::input {
 namespace {
 
-using test::Media;
 using tavlin_test::wait_for;
+using test::Media;
 using namespace std::chrono_literals;
 
 class RuntimeTest : public ::testing::Test {
@@ -41,7 +41,12 @@ std::optional<double> position_s(const InputRuntime& input) {
 
 // The frame pointer changes when a new picture arrives.
 bool new_frame_after(const InputRuntime& input, const FramePtr& old, std::chrono::milliseconds timeout) {
-  return wait_for([&] { auto f = input.latest_frame(); return f && f != old; }, timeout);
+  return wait_for(
+      [&] {
+        auto f = input.latest_frame();
+        return f && f != old;
+      },
+      timeout);
 }
 
 TEST_F(RuntimeTest, TestPatternDeliversBarsAndAQuietSine) {
@@ -97,7 +102,12 @@ TEST_F(RuntimeTest, FileShowsItsFirstPictureWhilePausedThenPlaysEndsOnceAndResta
   EXPECT_NEAR(*position_s(*input), 2.0, 0.15);
 
   input->play();  // starts again from 0
-  EXPECT_TRUE(wait_for([&] { auto p = position_s(*input); return p && *p < 1.0; }, 3s));
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto p = position_s(*input);
+        return p && *p < 1.0;
+      },
+      3s));
   EXPECT_TRUE(wait_for([&] { return input->take_ended(); }, 5s)) << "and ends again";
 
   // A seek at the end cancels the restart: play goes on from the middle.
@@ -129,7 +139,8 @@ TEST_F(RuntimeTest, FilePlaysEveryPictureAtItsPace) {
     }
     std::this_thread::sleep_for(3ms);
   }
-  const double seconds_played = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds_played =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(pictures, 50) << "of 60";
   EXPECT_GT(seconds_played, 1.8) << "real-time pace, not as fast as it decodes";
 }
@@ -155,9 +166,15 @@ TEST_F(RuntimeTest, SeekFractionsAreClampedOnATenSecondFile) {
     float fraction;
     double expected;
   };
-  for (const Case c : {Case{0.5f, 5.0}, Case{-1.0f, 0.0}, Case{0.7f, 7.0}, Case{NAN, 0.0}, Case{1.7f, 10.0}}) {
+  for (const Case c :
+       {Case{0.5f, 5.0}, Case{-1.0f, 0.0}, Case{0.7f, 7.0}, Case{NAN, 0.0}, Case{1.7f, 10.0}}) {
     input->seek_fraction(c.fraction);
-    EXPECT_TRUE(wait_for([&] { auto p = position_s(*input); return p && std::fabs(*p - c.expected) < 0.6; }, 3s))
+    EXPECT_TRUE(wait_for(
+        [&] {
+          auto p = position_s(*input);
+          return p && std::fabs(*p - c.expected) < 0.6;
+        },
+        3s))
         << c.fraction << " gave " << position_s(*input).value_or(-1);
   }
 }
@@ -234,8 +251,10 @@ TEST_F(RuntimeTest, TitleAndTemplateRedrawsReplaceThePicture) {
 TEST_F(RuntimeTest, DispatchTableStartsTheRightKindsOnThreads) {
   std::vector<bool> threaded;
   for (const auto& entry : kind_builders()) threaded.push_back(entry.threaded);
-  //                                 Cam   Mic   File   Strm  Img    Col    Test   Title  Data   Tmpl   Live   Scr   Sys   Pl    Pres  Web
-  const std::vector<bool> expected = {true, true, false, true, false, false, false, false, false, false, false, true, true, true, true, true};
+  //                                 Cam   Mic   File   Strm  Img    Col    Test   Title  Data   Tmpl   Live
+  //                                 Scr   Sys   Pl    Pres  Web
+  const std::vector<bool> expected = {true,  true,  false, true, false, false, false, false,
+                                      false, false, false, true, true,  true,  true,  true};
   EXPECT_EQ(threaded, expected);
 }
 
@@ -265,7 +284,11 @@ TEST_F(RuntimeTest, StreamThatRefusesToStartIsNotRetried) {
 TEST_F(RuntimeTest, FailingStreamRetriesWithoutKeepingTheInputAlive) {
   test::TempDir dir;
   const auto junk = dir / "junk.ts";
-  { std::FILE* f = std::fopen(junk.c_str(), "w"); std::fputs("this is not a media stream\n", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(junk.c_str(), "w");
+    std::fputs("this is not a media stream\n", f);
+    std::fclose(f);
+  }
   auto input = InputRuntime::start(kinds::Stream{"file://" + junk.string()}, 160, 90);
   ASSERT_TRUE(wait_for([&] { return input->error().has_value(); }, 5s));
   ASSERT_TRUE(input->pipeline()) << "the failure came on the bus, after the start: " << *input->error();
@@ -290,15 +313,19 @@ struct OpenCounter {
   std::atomic<int> opens{0};
   GstBus* bus;
   explicit OpenCounter(GstElement* p) : pipeline(p), bus(gst_element_get_bus(p)) {
-    gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* m, gpointer data) {
-      auto* self = static_cast<OpenCounter*>(data);
-      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STATE_CHANGED && GST_MESSAGE_SRC(m) == GST_OBJECT(self->pipeline)) {
-        GstState old_state, new_state;
-        gst_message_parse_state_changed(m, &old_state, &new_state, nullptr);
-        if (old_state == GST_STATE_NULL && new_state == GST_STATE_READY) ++self->opens;
-      }
-      return GST_BUS_PASS;
-    }, this, nullptr);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* m, gpointer data) {
+          auto* self = static_cast<OpenCounter*>(data);
+          if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STATE_CHANGED &&
+              GST_MESSAGE_SRC(m) == GST_OBJECT(self->pipeline)) {
+            GstState old_state, new_state;
+            gst_message_parse_state_changed(m, &old_state, &new_state, nullptr);
+            if (old_state == GST_STATE_NULL && new_state == GST_STATE_READY) ++self->opens;
+          }
+          return GST_BUS_PASS;
+        },
+        this, nullptr);
   }
   ~OpenCounter() {
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -309,7 +336,11 @@ struct OpenCounter {
 TEST_F(RuntimeTest, StreamErrorRetriesEveryFewSeconds) {
   test::TempDir dir;
   const auto junk = dir / "junk.ts";
-  { std::FILE* f = std::fopen(junk.c_str(), "w"); std::fputs("still not media\n", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(junk.c_str(), "w");
+    std::fputs("still not media\n", f);
+    std::fclose(f);
+  }
   auto input = InputRuntime::start(kinds::Stream{"file://" + junk.string()}, 160, 90);
   ASSERT_TRUE(wait_for([&] { return input->error().has_value(); }, 5s));
   auto pipeline = input->pipeline();
@@ -337,8 +368,15 @@ TEST_F(RuntimeTest, StreamThatEndsIsOpenedAgainAfterASecond) {
   EXPECT_TRUE(new_frame_after(*input, before, 3s)) << "plays again";
   EXPECT_FALSE(input->error());
   // Stopped during a later wait: no further opening.
-  ASSERT_TRUE(wait_for([&] { return counter.opens.load() >= 1 && state_of(*input) == GST_STATE_PLAYING; }, 3s));
-  ASSERT_TRUE(wait_for([&] { auto p = position_s(*input); return !p; }, 5s)) << "closed at its next end";
+  ASSERT_TRUE(
+      wait_for([&] { return counter.opens.load() >= 1 && state_of(*input) == GST_STATE_PLAYING; }, 3s));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto p = position_s(*input);
+        return !p;
+      },
+      5s))
+      << "closed at its next end";
   const int opens = counter.opens.load();
   input->stop();
   std::this_thread::sleep_for(1500ms);
@@ -361,19 +399,23 @@ TEST_F(RuntimeTest, LastHandleDroppedInsideASinkCallbackIsTornDownElsewhere) {
   auto seen = std::make_shared<Seen>();
   seen->pipeline = victim_pipeline.get();
   GstBus* bus = gst_element_get_bus(victim_pipeline.get());
-  gst_bus_set_sync_handler(bus, [](GstBus*, GstMessage* m, gpointer data) {
-    auto* s = static_cast<Seen*>(data);
-    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STATE_CHANGED && GST_MESSAGE_SRC(m) == GST_OBJECT(s->pipeline)) {
-      GstState old_state, new_state;
-      gst_message_parse_state_changed(m, &old_state, &new_state, nullptr);
-      // The bus flushes on the way to NULL, so READY is the last state seen.
-      if (old_state == GST_STATE_PAUSED && new_state == GST_STATE_READY) {
-        std::lock_guard lock(s->mutex);
-        s->teardown_thread = std::this_thread::get_id();
-      }
-    }
-    return GST_BUS_PASS;
-  }, seen.get(), nullptr);
+  gst_bus_set_sync_handler(
+      bus,
+      [](GstBus*, GstMessage* m, gpointer data) {
+        auto* s = static_cast<Seen*>(data);
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STATE_CHANGED &&
+            GST_MESSAGE_SRC(m) == GST_OBJECT(s->pipeline)) {
+          GstState old_state, new_state;
+          gst_message_parse_state_changed(m, &old_state, &new_state, nullptr);
+          // The bus flushes on the way to NULL, so READY is the last state seen.
+          if (old_state == GST_STATE_PAUSED && new_state == GST_STATE_READY) {
+            std::lock_guard lock(s->mutex);
+            s->teardown_thread = std::this_thread::get_id();
+          }
+        }
+        return GST_BUS_PASS;
+      },
+      seen.get(), nullptr);
 
   // Another pipeline's sink callback holds the last handle and drops it.
   auto slot = std::make_shared<std::mutex>();
@@ -394,7 +436,12 @@ TEST_F(RuntimeTest, LastHandleDroppedInsideASinkCallbackIsTornDownElsewhere) {
   gst_element_link(source, bin->get());
   gst_element_set_state(other, GST_STATE_PLAYING);
 
-  EXPECT_TRUE(wait_for([&] { std::lock_guard l(seen->mutex); return seen->teardown_thread.has_value(); }, 5s));
+  EXPECT_TRUE(wait_for(
+      [&] {
+        std::lock_guard l(seen->mutex);
+        return seen->teardown_thread.has_value();
+      },
+      5s));
   {
     std::lock_guard lock(seen->mutex);
     ASSERT_TRUE(seen->callback_thread);

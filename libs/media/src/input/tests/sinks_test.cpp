@@ -68,11 +68,11 @@ TEST_F(SinksTest, SampleToFrameRefusesWhatDoesNotFit) {
     size_t bytes;
   };
   const Case cases[] = {
-      {"video/x-raw,format=RGBA,width=4,height=2", 31},               // one byte short
-      {"video/x-raw,format=RGBA64_LE,width=2,height=2", 23},          // last row runs past the end
-      {"audio/x-raw,format=F32LE,rate=48000,channels=2", 64},         // not video
-      {"video/x-raw,format=RGBA,width=40000,height=40000", 64},       // byte count beyond 32 bits
-      {"video/x-raw,format=RGB,width=5,height=2", 64},                // rows narrower than 4 bytes a pixel
+      {"video/x-raw,format=RGBA,width=4,height=2", 31},          // one byte short
+      {"video/x-raw,format=RGBA64_LE,width=2,height=2", 23},     // last row runs past the end
+      {"audio/x-raw,format=F32LE,rate=48000,channels=2", 64},    // not video
+      {"video/x-raw,format=RGBA,width=40000,height=40000", 64},  // byte count beyond 32 bits
+      {"video/x-raw,format=RGB,width=5,height=2", 64},           // rows narrower than 4 bytes a pixel
   };
   for (const auto& c : cases) EXPECT_FALSE(convert(c.caps, c.bytes)) << c.caps << " " << c.bytes;
   EXPECT_FALSE(sample_to_frame(nullptr));
@@ -122,8 +122,9 @@ TEST_F(SinksTest, VideoBinScalesToTheComposingSizeKeepingAspect) {
     ASSERT_TRUE(bin) << bin.error().to_string();
     BinRun run;
     play_into(run,
-              fmt::format("videotestsrc pattern=white num-buffers=3 ! capsfilter caps=video/x-raw,width={},height={}", c.source_w,
-                          c.source_h),
+              fmt::format(
+                  "videotestsrc pattern=white num-buffers=3 ! capsfilter caps=video/x-raw,width={},height={}",
+                  c.source_w, c.source_h),
               std::move(*bin));
     ASSERT_TRUE(wait_for([&] { return box->count.load() > 0; }, 5s));
     std::lock_guard lock(box->mutex);
@@ -160,7 +161,8 @@ std::optional<Frame> push_one(const char* format, std::array<uint8_t, 4> bytes) 
   BinRun run;
   run.pipeline = gst_pipeline_new(nullptr);
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
-  GstCaps* caps = gst_caps_from_string(fmt::format("video/x-raw,format={},width=8,height=8,framerate=30/1", format).c_str());
+  GstCaps* caps = gst_caps_from_string(
+      fmt::format("video/x-raw,format={},width=8,height=8,framerate=30/1", format).c_str());
   g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
   gst_caps_unref(caps);
   gst_bin_add_many(GST_BIN(run.pipeline), src, bin->get(), nullptr);
@@ -190,7 +192,7 @@ TEST_F(SinksTest, PaddingBytesNeverBecomeAlpha) {
       {"BGRx", {10, 20, 30, 0}, {30, 20, 10, 255}},  // X11 screen capture fills x with 0
       {"xRGB", {0, 30, 20, 10}, {30, 20, 10, 255}},
       {"RGBA", {30, 20, 10, 128}, {30, 20, 10, 128}},  // real alpha is kept
-      {"BGRA", {10, 20, 30, 0}, {0, 0, 0, 0}},  // fully transparent stays so
+      {"BGRA", {10, 20, 30, 0}, {0, 0, 0, 0}},         // fully transparent stays so
   };
   for (const auto& c : cases) {
     auto frame = push_one(c.format, c.source);

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
-#include "tavlin_media/gstreamer.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::slides {

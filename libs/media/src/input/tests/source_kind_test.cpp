@@ -69,8 +69,10 @@ TEST(SourceKind, WrittenFormsAreExact) {
       {kinds::Camera{"Cam", std::nullopt}, R"({"Camera":{"device":"Cam","audio":null}})"},
       {kinds::File{"/a.mp4", false}, R"({"File":{"path":"/a.mp4","looping":false}})"},
       {kinds::Color{{255, 0, 10, 128}}, R"({"Color":{"rgba":[255,0,10,128]}})"},
-      {kinds::DataTitle{"u", title::TitleLayout::LowerThird}, R"({"DataTitle":{"url":"u","layout":"LowerThird"}})"},
-      {kinds::Playlist{{"/a", "/b"}, 5, false}, R"({"Playlist":{"items":["/a","/b"],"image_secs":5,"looping":false}})"},
+      {kinds::DataTitle{"u", title::TitleLayout::LowerThird},
+       R"({"DataTitle":{"url":"u","layout":"LowerThird"}})"},
+      {kinds::Playlist{{"/a", "/b"}, 5, false},
+       R"({"Playlist":{"items":["/a","/b"],"image_secs":5,"looping":false}})"},
       {kinds::Browser{"u", false}, R"({"Browser":{"url":"u","transparent":false}})"},
       {kinds::Template{"/t.tvtitle", {}}, R"({"Template":{"path":"/t.tvtitle","values":{}}})"},
   };
@@ -105,7 +107,8 @@ TEST(SourceKind, ReadsTheOtherAcceptedForms) {
     EXPECT_EQ(*got, c.expected) << c.json;
   }
   // A Camera read without "audio" is written back with null.
-  EXPECT_EQ(written(*read(R"({"Camera": {"device": "Cam"}})")), R"({"Camera":{"device":"Cam","audio":null}})");
+  EXPECT_EQ(written(*read(R"({"Camera": {"device": "Cam"}})")),
+            R"({"Camera":{"device":"Cam","audio":null}})");
 }
 
 TEST(SourceKind, RejectsBrokenDocumentsNamingTheProblem) {
@@ -134,7 +137,8 @@ TEST(SourceKind, RejectsBrokenDocumentsNamingTheProblem) {
       {R"({"Screen": {}})", "invalid type: map"},
       {R"(5)", "invalid type: integer `5`"},
       {R"({"Template": {"path": "/t", "values": {"a": 1}}})", "invalid type: integer `1`"},
-      {R"({"Playlist": {"items": ["/a", 2], "image_secs": 1, "looping": true}})", "invalid type: integer `2`"},
+      {R"({"Playlist": {"items": ["/a", 2], "image_secs": 1, "looping": true}})",
+       "invalid type: integer `2`"},
       {R"({"DataTitle": {"url": "u", "layout": "lowerthird"}})", "unknown variant `lowerthird`"},
       {R"({"Title": {"headline": "x"}})", "missing field"},
   };
@@ -185,7 +189,10 @@ TEST(SourceKind, DefaultNames) {
       {kinds::File{"", false}, t("studio.input.file")},
       {kinds::File{"clips/..", false}, t("studio.input.file")},
       {kinds::File{".", false}, t("studio.input.file")},
-      {kinds::Image{"/p/logo.v2.png", }, "logo.v2.png"},
+      {kinds::Image{
+           "/p/logo.v2.png",
+       },
+       "logo.v2.png"},
       {kinds::File{"/clips/\xff.mp4", false}, "\xef\xbf\xbd.mp4"},
       {kinds::Template{"/titles/lower.tvtitle", {}}, "lower"},
       {kinds::Template{"/", {}}, t("studio.input.title")},

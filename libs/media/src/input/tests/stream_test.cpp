@@ -5,8 +5,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include "tavlin_media/input.hpp"
 #include "tavlin_media/gstreamer.hpp"
+#include "tavlin_media/input.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {
@@ -16,10 +16,23 @@ using tavlin_test::wait_for;
 using namespace std::chrono_literals;
 
 std::vector<std::string> sender(int port) {
-  return {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "!",
-          "video/x-raw,width=320,height=240,framerate=15/1", "!", "x264enc", "tune=zerolatency",
-          "speed-preset=ultrafast", "key-int-max=15", "!", "mpegtsmux", "!", "srtsink",
-          "uri=srt://127.0.0.1:" + std::to_string(port) + "?mode=listener", "wait-for-connection=false"};
+  return {"gst-launch-1.0",
+          "-q",
+          "videotestsrc",
+          "is-live=true",
+          "!",
+          "video/x-raw,width=320,height=240,framerate=15/1",
+          "!",
+          "x264enc",
+          "tune=zerolatency",
+          "speed-preset=ultrafast",
+          "key-int-max=15",
+          "!",
+          "mpegtsmux",
+          "!",
+          "srtsink",
+          "uri=srt://127.0.0.1:" + std::to_string(port) + "?mode=listener",
+          "wait-for-connection=false"};
 }
 
 TEST(StreamTest, ReconnectsAfterTheSenderComesBack) {
@@ -57,7 +70,12 @@ TEST(StreamTest, ReconnectsAfterTheSenderComesBack) {
   std::this_thread::sleep_for(3s);
 
   test::Child second(sender(port));
-  ASSERT_TRUE(wait_for([&] { auto now = input->latest_frame(); return now && now != last; }, 20s))
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto now = input->latest_frame();
+        return now && now != last;
+      },
+      20s))
       << "no picture after the sender came back; error: " << input->error().value_or("none");
   EXPECT_TRUE(wait_for([&] { return !input->error().has_value(); }, 5s)) << "the error clears once it plays";
   input->stop();

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "frame_pool.hpp"
 #include "tavlin_media/template_render.hpp"
 #include "tavlin_media/title_inputs.hpp"
-#include "frame_pool.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::input {

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace tavlin_media::test {
 
 namespace {
@@ -79,26 +78,27 @@ const fs::path& Media::mp4_h264_aac() {
 }
 
 const fs::path& Media::webm_vp8_opus() {
-  static const fs::path p = make_media(
-      "clip.webm",
-      "videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-      "vp8enc deadline=1 ! mux. "
-      "audiotestsrc num-buffers=94 ! audio/x-raw,rate=48000,channels=2 ! opusenc ! mux. "
-      "webmmux name=mux ! filesink");
+  static const fs::path p =
+      make_media("clip.webm",
+                 "videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+                 "vp8enc deadline=1 ! mux. "
+                 "audiotestsrc num-buffers=94 ! audio/x-raw,rate=48000,channels=2 ! opusenc ! mux. "
+                 "webmmux name=mux ! filesink");
   return p;
 }
 
 const fs::path& Media::wav() {
   static const fs::path p = make_media(
-      "tone.wav", "audiotestsrc num-buffers=47 freq=440 ! audio/x-raw,rate=48000,channels=2 ! wavenc ! filesink");
+      "tone.wav",
+      "audiotestsrc num-buffers=47 freq=440 ! audio/x-raw,rate=48000,channels=2 ! wavenc ! filesink");
   return p;
 }
 
 const fs::path& Media::mp4_10s() {
-  static const fs::path p = make_media(
-      "ten.mp4",
-      "videotestsrc num-buffers=100 ! video/x-raw,width=160,height=120,framerate=10/1 ! "
-      "x264enc speed-preset=ultrafast key-int-max=5 ! h264parse ! mp4mux ! filesink");
+  static const fs::path p =
+      make_media("ten.mp4",
+                 "videotestsrc num-buffers=100 ! video/x-raw,width=160,height=120,framerate=10/1 ! "
+                 "x264enc speed-preset=ultrafast key-int-max=5 ! h264parse ! mp4mux ! filesink");
   return p;
 }
 

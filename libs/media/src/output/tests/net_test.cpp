@@ -218,7 +218,8 @@ TEST(SrtOutput, FailureWhileStoppingStaysFailed) {
   tavlin_i18n::set_language("en");
   // No listener: the sink gives up on its connection while the output is
   // already stopping. The failure must not turn into Stopped.
-  const std::string url = "srt://127.0.0.1:" + std::to_string(tavlin_test::free_port(tavlin_test::Protocol::Udp));
+  const std::string url =
+      "srt://127.0.0.1:" + std::to_string(tavlin_test::free_port(tavlin_test::Protocol::Udp));
   auto out = Output::start_with(target::Stream{url, "srt-key-1"}, small());
   ASSERT_TRUE(out) << out.error().to_string();
   push_live(*out, 10);

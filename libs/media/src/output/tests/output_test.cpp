@@ -44,7 +44,7 @@ void wait_for_room(Output& out) {
     if (!src) continue;
     auto* app = GST_APP_SRC(src);
     wait_for([&] { return gst_app_src_get_current_level_bytes(app) * 2 <= gst_app_src_get_max_bytes(app); },
-               std::chrono::seconds(10));
+             std::chrono::seconds(10));
     gst_object_unref(src);
   }
 }

@@ -29,7 +29,6 @@ fs::path scratch_dir(std::string_view name) {
   return dir;
 }
 
-
 Process::Process(std::vector<std::string> argv, const fs::path& stdout_path, const fs::path& stderr_path) {
   tavlin::Subprocess::Options options;
   options.null_output = true;

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "tavlin/subprocess.hpp"
-#include "tavlin_test/ports.hpp"
-#include "tavlin_test/wait.hpp"
 #include "tavlin_media/encoder.hpp"
 #include "tavlin_media/frame.hpp"
+#include "tavlin_test/ports.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace output_test {
 

@@ -309,8 +309,8 @@ TEST(RenderTimeline, FastBlendGivesTheBytesOfTheKernelBlend) {
 // and layers that leave most of it clear; a frame of another size is
 // replaced.
 TEST(RenderTimeline, DrawingIntoAKeptFrameGivesTheBytesOfAFreshOne) {
-  const Timing moments[] = {shown(0.05f), shown(0.35f), shown(0.8f), shown(10.0f), shown(10.0f), shown(10.0f),
-                            hidden(0.1f), hidden(5.0f)};
+  const Timing moments[] = {shown(0.05f), shown(0.35f), shown(0.8f),  shown(10.0f),
+                            shown(10.0f), shown(10.0f), hidden(0.1f), hidden(5.0f)};
   for (const auto& [key, t] : presets()) {
     const FieldValues values = t.default_values();
     Frame kept = Frame::solid(480, 270, {1, 2, 3, 4});

@@ -342,12 +342,15 @@ TEST(TemplateJson, ErrorsCarryTheLineAndColumnWhereReadingStopped) {
       {"colour above 255", R"({"Rect": {"color": [0, 0, 0, 256], "radius": 0}})",
        "invalid value: integer `256`, expected u8 at line 5 column 82"},
       {"unknown kind with a body", R"({"Circle": {}})",
-       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 column 59"},
+       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 "
+       "column 59"},
       {"unknown kind with a list body", R"({"Circle": [1]})",
-       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 column 59"},
+       "unknown variant `Circle`, expected one of `Text`, `Rect`, `Image`, `Ticker`, `Clock` at line 5 "
+       "column 59"},
       {"second kind key", R"({"Rect": {"color": [0, 0, 0, 0], "radius": 0}, "Text": {}})",
        "invalid length 2, expected enum LayerKind with a single key at line 5 column 103"},
-      {"missing radius", R"({"Rect": {"color": [0, 0, 0, 0]}})", "missing field `radius` at line 5 column 82"},
+      {"missing radius", R"({"Rect": {"color": [0, 0, 0, 0]}})",
+       "missing field `radius` at line 5 column 82"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_error(document(c.kind)), c.expected) << c.what;
 }

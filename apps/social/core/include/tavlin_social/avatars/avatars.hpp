@@ -23,9 +23,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "tavlin_social/model/state.hpp"
 #include "tavlin/error.hpp"
 #include "tavlin_media/frame.hpp"
+#include "tavlin_social/model/state.hpp"
 
 namespace tavlin_4::avatars {
 
@@ -70,6 +70,7 @@ struct Options {
 };
 
 // The task body; returns only when its set-up fails.
-boost::asio::awaitable<void> run(model::StateHandle state, boost::asio::any_io_executor blocking, Options options = {});
+boost::asio::awaitable<void> run(model::StateHandle state, boost::asio::any_io_executor blocking,
+                                 Options options = {});
 
 }  // namespace tavlin_4::avatars

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "tavlin/error.hpp"
 #include "tavlin_social/model/comment.hpp"
 #include "tavlin_social/model/state.hpp"
-#include "tavlin/error.hpp"
 
 namespace tavlin_4::export_ {
 

@@ -23,11 +23,11 @@ std::optional<Platform> platform_from_name(std::string_view name);
 struct Comment {
   uint64_t id = 0;
   Platform platform = Platform::Manual;
-  std::string user;      // author key: platform identity, or the lower-cased display name
-  std::string author;    // display name, at most 60 characters
-  std::string username;  // handle, may be empty, at most 60 characters
-  std::string text;      // at most 400 characters, never blank
-  std::string time;      // local "%H:%M:%S" of arrival
+  std::string user;                        // author key: platform identity, or the lower-cased display name
+  std::string author;                      // display name, at most 60 characters
+  std::string username;                    // handle, may be empty, at most 60 characters
+  std::string text;                        // at most 400 characters, never blank
+  std::string time;                        // local "%H:%M:%S" of arrival
   std::optional<std::string> avatar;       // http(s) address only
   std::optional<std::string> avatar_path;  // cached copy, set by the avatar task
   std::optional<std::string> photo;

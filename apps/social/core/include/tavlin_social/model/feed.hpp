@@ -36,9 +36,17 @@ class Feed {
     pointer operator->() const { return &**this; }
     reference operator[](std::ptrdiff_t n) const { return *(*this + n); }
     Iter& operator++() { return ++at_, *this; }
-    Iter operator++(int) { Iter old = *this; ++at_; return old; }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++at_;
+      return old;
+    }
     Iter& operator--() { return --at_, *this; }
-    Iter operator--(int) { Iter old = *this; --at_; return old; }
+    Iter operator--(int) {
+      Iter old = *this;
+      --at_;
+      return old;
+    }
     Iter& operator+=(std::ptrdiff_t n) { return at_ += n, *this; }
     Iter& operator-=(std::ptrdiff_t n) { return at_ -= n, *this; }
     friend Iter operator+(Iter i, std::ptrdiff_t n) { return i += n; }
@@ -170,7 +178,9 @@ class Feed {
     head_ = 0;
   }
 
-  friend bool operator==(const Feed& a, const Feed& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(const Feed& a, const Feed& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
 
  private:
   template <class It>

@@ -39,8 +39,8 @@ struct IrcSource {
 };
 
 // Variant order is the declared order of the seven kinds.
-using SourceConfig =
-    std::variant<TwitchSource, YouTubeSource, FacebookSource, BlueskySource, KickSource, RssSource, IrcSource>;
+using SourceConfig = std::variant<TwitchSource, YouTubeSource, FacebookSource, BlueskySource, KickSource,
+                                  RssSource, IrcSource>;
 
 // The label of the sources list: "#channel", "channel @ server", else the
 // first field. Never shows a credential.

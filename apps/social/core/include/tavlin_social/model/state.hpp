@@ -96,20 +96,20 @@ class SeenKeys {
   // The table slot holding the key, or the first empty slot on its probe
   // path when the key is absent.
   size_t find_slot(std::string_view key, uint32_t hash) const;
-  void place(uint32_t at);        // ring position `at` into the table
-  void remove(uint32_t at);       // ring position `at` out of the table
-  void grow_table(size_t slots);  // a power of two
+  void place(uint32_t at);                  // ring position `at` into the table
+  void remove(uint32_t at);                 // ring position `at` out of the table
+  void grow_table(size_t slots);            // a power of two
   const char* store(std::string_view key);  // the bytes into the newest block
   void forget_bytes();                      // the oldest key's bytes
 
   size_t limit_ = SEEN_MAX;
-  std::vector<Entry> ring_;      // grows to limit_, then the oldest is replaced
-  size_t oldest_ = 0;            // ring position replaced next once full
+  std::vector<Entry> ring_;  // grows to limit_, then the oldest is replaced
+  size_t oldest_ = 0;        // ring position replaced next once full
   // Ring position + 1 in the low 20 bits (0 is an empty slot), and above
   // them 12 more bits of the key's hash, so that most slots of other keys
   // are passed over without reading their ring entry.
   std::vector<uint32_t> table_;
-  std::deque<Block> blocks_;     // oldest first
+  std::deque<Block> blocks_;  // oldest first
 };
 
 struct AvatarEntry {
@@ -118,10 +118,10 @@ struct AvatarEntry {
 };
 
 struct State {
-  Feed feed;                       // newest first, at most FEED_MAX unpinned-bounded
-  std::vector<Comment> queue;      // air order; each id at most once
-  std::vector<Comment> favourites; // most recently marked first
-  std::vector<Comment> history;    // oldest first; at most HISTORY_MAX
+  Feed feed;                        // newest first, at most FEED_MAX unpinned-bounded
+  std::vector<Comment> queue;       // air order; each id at most once
+  std::vector<Comment> favourites;  // most recently marked first
+  std::vector<Comment> history;     // oldest first; at most HISTORY_MAX
   std::vector<SourceStatus> statuses;
   Rules rules;
   poll_::Poll poll;

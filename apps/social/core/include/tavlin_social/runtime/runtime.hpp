@@ -10,8 +10,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -52,13 +52,14 @@ auto run_blocking(asio::any_io_executor blocking, F fn) {
       [blocking](auto handler, F job) {
         auto home = asio::get_associated_executor(handler);
         auto work = asio::make_work_guard(home);
-        asio::post(blocking, [handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
-          T result = job();
-          auto ex = work.get_executor();
-          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
+        asio::post(blocking,
+                   [handler = std::move(handler), job = std::move(job), work = std::move(work)]() mutable {
+                     T result = job();
+                     auto ex = work.get_executor();
+                     asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+                       std::move(handler)(std::move(result));
+                     });
+                   });
       },
       asio::use_awaitable, std::move(fn));
 }

@@ -23,8 +23,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "tavlin_social/model/state.hpp"
 #include "tavlin/error.hpp"
+#include "tavlin_social/model/state.hpp"
 
 namespace tavlin_net {
 class Server;
@@ -64,7 +64,8 @@ class Server {
   // Binds the listener now (so a bind error comes back at once, with the
   // system's message) and starts accepting on `io`. File reads go to
   // `blocking`.
-  static tavlin::Result<std::shared_ptr<Server>> start(asio::any_io_executor io, asio::any_io_executor blocking,
+  static tavlin::Result<std::shared_ptr<Server>> start(asio::any_io_executor io,
+                                                       asio::any_io_executor blocking,
                                                        model::StateHandle state, Config config);
   ~Server();
 

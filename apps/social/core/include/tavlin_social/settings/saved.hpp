@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "tavlin/error.hpp"
 #include "tavlin_social/model/comment.hpp"
 #include "tavlin_social/model/source_config.hpp"
 #include "tavlin_social/poll/poll.hpp"
 #include "tavlin_social/style/style.hpp"
-#include "tavlin/error.hpp"
 
 namespace tavlin_4 {
 

@@ -17,8 +17,8 @@ void append(std::string& out, char32_t c);
 // The text re-encoded with invalid sequences replaced by U+FFFD.
 std::string valid(std::string_view s);
 
-bool is_space(char32_t c);     // Unicode White_Space
-bool is_alnum(char32_t c);     // Alphabetic, or a number (Nd, Nl, No)
+bool is_space(char32_t c);  // Unicode White_Space
+bool is_alnum(char32_t c);  // Alphabetic, or a number (Nd, Nl, No)
 
 std::string lower(std::string_view s);  // full Unicode lower-casing
 std::string upper(std::string_view s);  // full Unicode upper-casing

@@ -22,7 +22,7 @@ inline constexpr std::array<std::string_view, 5> kOverlayPositionNames = {"Full"
                                                                           "BottomLeft", "BottomRight"};
 
 struct LayerConfig {
-  std::string source;                  // name of the input drawn
+  std::string source;                     // name of the input drawn
   std::array<float, 4> rect{0, 0, 1, 1};  // left, top, width, height as fractions
   friend bool operator==(const LayerConfig&, const LayerConfig&) = default;
 };

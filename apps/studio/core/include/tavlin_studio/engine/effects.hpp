@@ -18,9 +18,9 @@
 namespace tavlin_1::engine::effects {
 
 struct View {
-  float zoom = 1.0f;                   // below 1 acts as 1
-  float x = 0.5f;                      // centre of the visible window, fraction of the width
-  float y = 0.5f;                      // ... of the height
+  float zoom = 1.0f;                      // below 1 acts as 1
+  float x = 0.5f;                         // centre of the visible window, fraction of the width
+  float y = 0.5f;                         // ... of the height
   std::array<float, 4> crop{0, 0, 0, 0};  // left, top, right, bottom; each used as 0..0.49
   friend bool operator==(const View&, const View&) = default;
 };
@@ -87,9 +87,11 @@ bool any_applies(const Effects& effects);
 
 // Writes the cropped, zoomed and panned picture of `src` into `dst` (same
 // size; cleared to transparent first).
-void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, const View& v);
+void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
+          const View& v);
 // Colour correction (when enabled) then the LUT (when given), in one pass.
-void color(std::span<uint8_t> buf, uint32_t width, uint32_t height, const ColorCorrection& cc, const Lut* lut);
+void color(std::span<uint8_t> buf, uint32_t width, uint32_t height, const ColorCorrection& cc,
+           const Lut* lut);
 // The same reading the picture from `src` (the same size as `dst`, or `dst` itself).
 void color_into(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
                 const ColorCorrection& cc, const Lut* lut);

@@ -35,11 +35,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,7 +64,17 @@ using tavlin_media::output::OutputTarget;
 
 // ---- lock order -----------------------------------------------------------------
 
-enum class Rank : uint8_t { Switcher, Inputs, Stingers, Monitors, Drawing, Events, Outputs, Stats, Headphones };
+enum class Rank : uint8_t {
+  Switcher,
+  Inputs,
+  Stingers,
+  Monitors,
+  Drawing,
+  Events,
+  Outputs,
+  Stats,
+  Headphones
+};
 
 // A mutex that knows its place in the engine's lock order. In debug builds
 // taking it while this thread holds one of the same or a later rank aborts

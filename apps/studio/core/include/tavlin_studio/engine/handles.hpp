@@ -78,8 +78,8 @@ class OutputHandle {
   virtual Status wait_finished(std::chrono::milliseconds timeout) const = 0;
 };
 
-using InputStarter =
-    std::function<std::shared_ptr<InputHandle>(const tavlin_media::SourceKind& kind, uint32_t width, uint32_t height)>;
+using InputStarter = std::function<std::shared_ptr<InputHandle>(const tavlin_media::SourceKind& kind,
+                                                                uint32_t width, uint32_t height)>;
 using OutputStarter = std::function<tavlin::Result<std::shared_ptr<OutputHandle>>(
     tavlin_media::output::OutputTarget target, const tavlin_media::output::OutputSettings& settings)>;
 
@@ -88,7 +88,7 @@ std::shared_ptr<InputHandle> start_runtime_input(const tavlin_media::SourceKind&
                                                  uint32_t height);
 std::shared_ptr<InputHandle> wrap_runtime(tavlin_media::InputPtr runtime);
 // Output::start_with behind an OutputHandle.
-tavlin::Result<std::shared_ptr<OutputHandle>> start_media_output(tavlin_media::output::OutputTarget target,
-                                                                 const tavlin_media::output::OutputSettings& settings);
+tavlin::Result<std::shared_ptr<OutputHandle>> start_media_output(
+    tavlin_media::output::OutputTarget target, const tavlin_media::output::OutputSettings& settings);
 
 }  // namespace tavlin_1::engine

@@ -20,7 +20,8 @@ struct Deferred {
 // Completes a take. The caller holds `switcher` (sw) and not `inputs`,
 // which this locks briefly to find a File input to pause; the pause itself
 // is left in `later`.
-void finish(Switcher& sw, Shared& shared, bool had, std::optional<InputId> old, InputId now_on, Deferred& later);
+void finish(Switcher& sw, Shared& shared, bool had, std::optional<InputId> old, InputId now_on,
+            Deferred& later);
 
 // Progress 0..1 of a transition at `now`.
 float progress(const TransitionRun& run, Instant now);

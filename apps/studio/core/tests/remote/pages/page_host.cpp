@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     } else if (line == "strokes") {
       std::lock_guard lock(eng.shared()->drawing.mutex);
       for (const auto& st : eng.shared()->drawing.data.strokes)
-        std::printf("stroke %d %d %d %d %zu\n", st.color[0], st.color[1], st.color[2], st.color[3], st.points.size());
+        std::printf("stroke %d %d %d %d %zu\n", st.color[0], st.color[1], st.color[2], st.color[3],
+                    st.points.size());
       std::printf("end\n");
     } else if (line == "quit") {
       break;

@@ -52,7 +52,9 @@ struct Action {
 
   static Action unit(ActionKind k) { return {k, 0, 0}; }
   static Action numbered(ActionKind k, uint64_t number) { return {k, number, 0}; }
-  static Action overlay_toggle(uint64_t slot, uint64_t input) { return {ActionKind::OverlayToggle, slot, input}; }
+  static Action overlay_toggle(uint64_t slot, uint64_t input) {
+    return {ActionKind::OverlayToggle, slot, input};
+  }
 
   friend bool operator==(const Action&, const Action&) = default;
 };
