@@ -390,7 +390,9 @@ TEST_F(RemoteProgram, TheApiNeedsThePasswordAndDrivesTheSwitcher) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto reply = tavlin_test::request(port, c.method, c.path);
     EXPECT_EQ(reply.status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body);
+    }
   }
 }
 

@@ -95,7 +95,7 @@ asio::awaitable<void> writer(std::shared_ptr<WsConnection<Stream>> c, std::share
       }
       if (frame->close_after) {
         out->close();
-        auto [close_ec] = co_await c->ws.async_close(websocket::close_code::normal, use_tuple);
+        co_await c->ws.async_close(websocket::close_code::normal, use_tuple);
         co_return;
       }
     }
@@ -105,7 +105,7 @@ asio::awaitable<void> writer(std::shared_ptr<WsConnection<Stream>> c, std::share
     }
     if (c->ended) co_return;
     c->wake.expires_at(asio::steady_timer::time_point::max());
-    auto [ec] = co_await c->wake.async_wait(use_tuple);
+    co_await c->wake.async_wait(use_tuple);
   }
 }
 
@@ -122,7 +122,7 @@ template <class Stream>
 asio::awaitable<void> end_after(std::shared_ptr<WsConnection<Stream>> c, std::chrono::milliseconds delay) {
   c->join_timer.cancel();
   asio::steady_timer timer(c->ws.get_executor(), delay);
-  auto [ec] = co_await timer.async_wait(use_tuple);
+  co_await timer.async_wait(use_tuple);
   c->abort();
 }
 

@@ -65,7 +65,9 @@ TEST(Router, StatusTable) {
       EXPECT_TRUE(res.body_view().empty()) << c.target;
       EXPECT_TRUE(res.content_type.empty()) << c.target;
     }
-    if (c.status == 405) EXPECT_TRUE(res.allow_get_head);
+    if (c.status == 405) {
+      EXPECT_TRUE(res.allow_get_head);
+    }
   }
 }
 

@@ -384,7 +384,9 @@ TEST(Server, Http2RateCapsAreTheServers) {
                   frame(kHeaders, kEndHeaders | kEndStream, 101, get_block("/hello")));
       std::string got = client.read(kHello);
       EXPECT_EQ(got.find(kHello) != std::string::npos, cap == 1000u);
-      if (cap == 10u) EXPECT_TRUE(client.closed);
+      if (cap == 10u) {
+        EXPECT_TRUE(client.closed);
+      }
     }
   }
 }

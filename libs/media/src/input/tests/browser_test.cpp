@@ -146,7 +146,9 @@ TEST(DevToolsTest, Base64NeedsTheStandardAlphabetAndPadding) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(decode_base64(input), expected) << input;
     // Every text that decodes is the one encoding of its bytes.
-    if (expected) EXPECT_EQ(encode_base64(*expected), input);
+    if (expected) {
+      EXPECT_EQ(encode_base64(*expected), input);
+    }
   }
 }
 
