@@ -52,14 +52,25 @@ function(tavlin_library name)
   endif()
 endfunction()
 
-# tavlin_app(NAME SOURCES main.cpp... LIBS lib... [PRIVATE_INCLUDE dir...])
-# One program.
+# tavlin_app(NAME SOURCES main.cpp... LIBS lib... [PRIVATE_INCLUDE dir...] [DEFINES A=B...]
+#            [TEST_ONLY])
+# One program. DEFINES are its own compile definitions. TEST_ONLY: a program
+# that tests run (a driver, a screenshot maker), built only with the tests.
 function(tavlin_app name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PRIVATE_INCLUDE" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY" "" "SOURCES;LIBS;PRIVATE_INCLUDE;DEFINES" ${ARGN})
+  if(A_TEST_ONLY AND NOT TAVLIN_TESTS)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(A_PRIVATE_INCLUDE)
     target_include_directories(${name} PRIVATE ${A_PRIVATE_INCLUDE})
+  endif()
+  if(A_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  endif()
+  if(A_TEST_ONLY)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
   endif()
 endfunction()
 
@@ -85,13 +96,16 @@ function(tavlin_page_test name)
 endfunction()
 
 # tavlin_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS unit|gst|net|gui|browser] [TIMEOUT s] [ENV A=B]
-#             [INCLUDE dir...] [DEFINES A=B...] [DEPENDS target...] [AUTOMOC])
+#             [INCLUDE dir...] [DEFINES A=B...] [DEPENDS target...] [AUTOMOC] [PRIVATE_NETWORK])
 # One GoogleTest executable, registered with CTest as one test per TEST().
 # INCLUDE folders and DEFINES are the test's own; DEPENDS names programs the
 # test runs (built first; pass their paths with DEFINES and
 # $<TARGET_FILE:...>); AUTOMOC runs Qt's moc on the test sources.
+# PRIVATE_NETWORK: the whole executable is one CTest test, run in a network
+# namespace of its own with only loopback up (for fixed ports), as NAME.
 function(tavlin_test name)
-  cmake_parse_arguments(T "AUTOMOC" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;INCLUDE;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "AUTOMOC;PRIVATE_NETWORK" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;INCLUDE;DEFINES;DEPENDS"
+    ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -124,6 +138,11 @@ function(tavlin_test name)
   # one ENV entry reach the tests; sanitizer settings are compiled in
   # (cmake/sanitizer_defaults.cpp) for that reason.
   list(GET T_LABELS 0 label)
+  if(T_PRIVATE_NETWORK)
+    add_test(NAME ${name} COMMAND unshare -rn sh -c "ip link set lo up && exec \"$0\"" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${label}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")

@@ -17,6 +17,23 @@ std::string guest_join(int slot, std::string_view token, std::string_view name =
                      name);
 }
 
+// A host that has joined room "r".
+std::unique_ptr<PlainClient> joined_host(uint16_t port) {
+  auto host = connect_ws(port);
+  host->send(kHostJoin);
+  host->next();
+  return host;
+}
+
+// Guest slot 0 joined to `host`'s room, its ready and the host's notice read.
+std::unique_ptr<PlainClient> joined_guest(uint16_t port, PlainClient& host, int receive_buffer = 0) {
+  auto g = connect_ws(port, "/ws", "", receive_buffer);
+  g->send(guest_join(0, "a"));
+  g->next();
+  host.next();
+  return g;
+}
+
 TEST(Serve, HostAndTwoGuestsMeetOverWebSockets) {
   TestServer server;
   auto host = connect_ws(server.port());
@@ -60,13 +77,8 @@ TEST(Serve, FramesTheHubCannotReadAndFramesItIgnores) {
 
 TEST(Serve, MessageOverTheLimitEndsTheConnectionAndTheHostLeaves) {
   TestServer server;
-  auto host = connect_ws(server.port());
-  host->send(kHostJoin);
-  host->next();
-  auto g = connect_ws(server.port());
-  g->send(guest_join(0, "a"));
-  g->next();
-  host->next();
+  auto host = joined_host(server.port());
+  auto g = joined_guest(server.port(), *host);
 
   // Exactly at the limit is read (and answered, it is no message).
   std::string at_limit = R"({"type":"chat","slot":0,"text":")";
@@ -82,9 +94,7 @@ TEST(Serve, MessageOverTheLimitEndsTheConnectionAndTheHostLeaves) {
 
 TEST(Serve, KickedGuestGetsACloseFrame) {
   TestServer server;
-  auto host = connect_ws(server.port());
-  host->send(kHostJoin);
-  host->next();
+  auto host = joined_host(server.port());
   auto g = connect_ws(server.port());
   g->send(guest_join(0, "a"));
   g->next();
@@ -113,13 +123,8 @@ TEST(Serve, SlowReaderIsDroppedNotBuffered) {
   HubLimits limits;
   limits.max_queued_bytes = 1 << 20;
   TestServer server(limits);
-  auto host = connect_ws(server.port());
-  host->send(kHostJoin);
-  host->next();
-  auto g = connect_ws(server.port(), "/ws", "", /*receive_buffer=*/4096);
-  g->send(guest_join(0, "a"));
-  g->next();
-  host->next();
+  auto host = joined_host(server.port());
+  auto g = joined_guest(server.port(), *host, /*receive_buffer=*/4096);
   // 8 MB towards a guest that does not read (and has a small receive
   // buffer): socket buffers fill, then the 1 MB queue, then the guest is
   // dropped and the host told.
@@ -159,13 +164,8 @@ TEST(Serve, ConnectionsPerAddressAreCapped) {
 
 TEST(Serve, ShutdownEndsEveryConnection) {
   TestServer server;
-  auto host = connect_ws(server.port());
-  host->send(kHostJoin);
-  host->next();
-  auto g = connect_ws(server.port());
-  g->send(guest_join(0, "a"));
-  g->next();
-  host->next();
+  auto host = joined_host(server.port());
+  auto g = joined_guest(server.port(), *host);
   server.hub().shutdown();
   EXPECT_TRUE(host->ends_within(3s));
   EXPECT_TRUE(g->ends_within(3s));

@@ -259,9 +259,9 @@ struct MenuView : QWidget {
   }
 };
 
-TEST_F(Chrome, OpeningTheMenuFocusesTheSearchField) {
+// A one-window program around the language menu; `main` receives its window.
+Program<MenuApp, LanguageMessage> menu_program(WindowId& main) {
   Program<MenuApp, LanguageMessage> p;
-  WindowId main;
   p.boot = [&main] {
     auto [id, open] = Task<LanguageMessage>::open_window({800, 600}, {});
     main = id;
@@ -269,6 +269,12 @@ TEST_F(Chrome, OpeningTheMenuFocusesTheSearchField) {
   };
   p.update = [](MenuApp& a, LanguageMessage m) { return a.menu.update(std::move(m)); };
   p.view = [](const MenuApp&, WindowId, const Sender<LanguageMessage>& s) { return new MenuView(s); };
+  return p;
+}
+
+TEST_F(Chrome, OpeningTheMenuFocusesTheSearchField) {
+  WindowId main;
+  auto p = menu_program(main);
   p.sync = [](const MenuApp& a, WindowId, QWidget* v) { static_cast<MenuView*>(v)->overlay->sync(a.menu); };
   Runtime<MenuApp, LanguageMessage> rt(std::move(p));
   rt.start();
@@ -288,15 +294,8 @@ TEST_F(Chrome, OpeningTheMenuFocusesTheSearchField) {
 }
 
 TEST_F(Chrome, RunnerBringsTheChromeToANewLanguage) {
-  Program<MenuApp, LanguageMessage> p;
   WindowId main;
-  p.boot = [&main] {
-    auto [id, open] = Task<LanguageMessage>::open_window({800, 600}, {});
-    main = id;
-    return Boot<MenuApp, LanguageMessage>{std::make_unique<MenuApp>(), std::move(open)};
-  };
-  p.update = [](MenuApp& a, LanguageMessage m) { return a.menu.update(std::move(m)); };
-  p.view = [](const MenuApp&, WindowId, const Sender<LanguageMessage>& s) { return new MenuView(s); };
+  auto p = menu_program(main);
   Runtime<MenuApp, LanguageMessage> rt(std::move(p));
   rt.start();
   auto* view = static_cast<MenuView*>(rt.window(main)->content());

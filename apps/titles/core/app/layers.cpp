@@ -57,13 +57,14 @@ void App::checkpoint() {
 }
 
 void App::continuous_checkpoint(size_t layer, size_t kind) {
-  if (edit_run == EditRun{edit_run::Edit{layer, kind}}) return;
+  if (const auto* run = std::get_if<edit_run::Edit>(&edit_run); run && *run == edit_run::Edit{layer, kind})
+    return;
   checkpoint();
   edit_run = edit_run::Edit{layer, kind};
 }
 
 void App::geometry_run(size_t layer) {
-  if (edit_run == EditRun{edit_run::Geometry{layer}}) return;
+  if (const auto* run = std::get_if<edit_run::Geometry>(&edit_run); run && run->layer == layer) return;
   checkpoint();
   edit_run = edit_run::Geometry{layer};
 }

@@ -1,6 +1,7 @@
 #include "tavlin_media/output_pipeline.hpp"
 
 #include <array>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +17,12 @@ using namespace std::string_view_literals;
 namespace {
 
 constexpr std::array<std::string_view, 2> kContainerNames = {"Mp4"sv, "Mkv"sv};
+
+// Room for the MP4 index of this much video and sound (mp4mux reserves about
+// 4 MB per track and hour), rewritten in place this often while recording;
+// Matroska closes a cluster at least as often. What a crash can cost.
+constexpr std::chrono::nanoseconds kMp4IndexReserve = std::chrono::hours(6);
+constexpr std::chrono::nanoseconds kMp4IndexUpdate = std::chrono::seconds(1);
 
 std::string video_source(const OutputSettings& s) {
   return fmt::format(
@@ -77,7 +84,16 @@ tavlin::Result<std::string> record_text(const target::Record& t, const OutputSet
                                         const FactoryLookup& has) {
   auto enc = resolve_encoders(s, has);
   if (!enc) return std::unexpected(enc.error());
-  const std::string_view mux = t.container == Container::Mp4 ? "mp4mux faststart=true"sv : "matroskamux"sv;
+  // MP4 keeps its index in reserved room at the front of the file and
+  // rewrites it every second, and Matroska ends a cluster every second, so a
+  // recording cut short by a crash or a power loss plays up to about its last
+  // second. No temporary file is written anywhere (faststart would build the
+  // whole file in the temporary folder first). Past the reserved length the
+  // MP4 index goes to the end as usual.
+  const std::string mux = t.container == Container::Mp4
+                              ? fmt::format("mp4mux reserved-max-duration={} reserved-moov-update-period={}",
+                                            kMp4IndexReserve.count(), kMp4IndexUpdate.count())
+                              : fmt::format("matroskamux max-cluster-duration={}", kMp4IndexUpdate.count());
   const std::string tail =
       fmt::format("{} name=mux ! filesink location=\"{}\"", mux, quote_escape(path_text(t.path)));
   return muxed(s, enc->video, enc->audio, tail);

@@ -34,8 +34,8 @@ class SettingsDialog : public ::testing::Test {
     open();
   }
   void open() {
-    app.dialog =
-        Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video}};
+    app.dialog.emplace(std::in_place_type<dialog::Settings>,
+                       std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video);
   }
   settings::AppSettings& draft() { return *std::get<dialog::Settings>(*app.dialog).draft; }
   // Feeds the recorded draft messages to the update and syncs the body.

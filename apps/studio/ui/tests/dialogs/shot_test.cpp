@@ -52,8 +52,8 @@ TEST_P(SettingsShots, RowsFollowTheReadingOrder) {
   app.settings.stingers.resize(8);
   app.settings.stingers[0] = engine::StingerConfig{"/clips/wipe.webm", 0.5f};
   app.remote = remote::RemoteCtx::start(settings::RemoteSettings{true, 0, ""}, remote::Remote{});
-  app.dialog =
-      Dialog{dialog::Settings{std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video}};
+  app.dialog.emplace(std::in_place_type<dialog::Settings>,
+                     std::make_unique<settings::AppSettings>(app.settings), SettingsTab::Video);
   QWidget& window = *holder;
   window.resize(1280, 1000);
   DialogLayer layer(app, rec.sender(), &window);

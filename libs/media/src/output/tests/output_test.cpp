@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,7 @@ using namespace tavlin_media::output;
 using namespace std::chrono_literals;
 using State = OutputStatus::State;
 using tavlin_test::wait_for;
+namespace fs = std::filesystem;
 
 constexpr uint32_t kW = 320;
 constexpr uint32_t kH = 240;
@@ -128,6 +131,62 @@ TEST_P(Recording, ThreeSecondsBecomePlayableH264AacFile) {
   EXPECT_TRUE(found.h264) << found.report;
   EXPECT_TRUE(found.aac) << found.report;
   EXPECT_NEAR(found.duration_s, 3.0, 0.1) << found.report;
+}
+
+// Run only as the child of CrashedRecording: records test pictures in real
+// time into $TAVLIN_CRASH_RECORDING until it is killed.
+TEST(RecordingChild, DISABLED_RecordsUntilKilled) {
+  const char* path = std::getenv("TAVLIN_CRASH_RECORDING");
+  if (!path) GTEST_SKIP() << "run by CrashedRecording";
+  const fs::path file(path);
+  const Container container = file.extension() == ".mp4" ? Container::Mp4 : Container::Mkv;
+  auto out = Output::start_with(target::Record{file, container}, small());
+  ASSERT_TRUE(out) << out.error().to_string();
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0;; ++i) {
+    std::this_thread::sleep_until(start + i * std::chrono::microseconds(33333));
+    push_pictures(*out, 1, i);
+    if (i % 30 == 0) {  // the pictures pushed so far
+      fmt::print("{}\n", i);
+      std::fflush(stdout);
+    }
+  }
+}
+
+TEST_P(Recording, WhatWasRecordedBeforeACrashPlays) {
+  const bool mp4 = GetParam() == Container::Mp4;
+  const auto dir = output_test::scratch_dir(mp4 ? "crash-mp4" : "crash-mkv");
+  const auto file = dir / (mp4 ? "take.mp4" : "take.mkv");
+  const auto tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const auto progress = dir / "pushed.txt";
+  tavlin::Subprocess::Options options;
+  options.null_output = true;
+  options.stdout_path = progress;
+  options.environment = {"TAVLIN_CRASH_RECORDING=" + file.string(), "TMPDIR=" + tmp.string()};
+  auto child = tavlin::Subprocess::start(
+      {"/proc/self/exe", "--gtest_filter=RecordingChild.*", "--gtest_also_run_disabled_tests"}, options);
+  ASSERT_TRUE(child) << child.error().to_string();
+  // Ten seconds of pictures handed to the recording, then the power goes.
+  const auto pushed = [&] {
+    std::ifstream in(progress);
+    uint32_t last = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) last = std::stoul(line);
+    }
+    return last;
+  };
+  ASSERT_TRUE(wait_for([&] { return pushed() >= 300; }, 40s));
+  child->kill();
+
+  const auto found = output_test::discover(file);
+  ASSERT_TRUE(found.ok) << found.report;
+  EXPECT_TRUE(found.h264) << found.report;
+  EXPECT_TRUE(found.aac) << found.report;
+  // MP4's index is at most a second old; Matroska readers count up to the
+  // last keyframe, at most two seconds back (a hair under 8 s then).
+  EXPECT_GE(found.duration_s, mp4 ? 8.0 : 7.95) << found.report;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file was left in " << tmp;
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, Recording, ::testing::Values(Container::Mp4, Container::Mkv),
@@ -260,19 +319,36 @@ void note_state_at_dispose(gpointer data, GObject* object) {
 }
 
 TEST(Output, AnErrorWhileDroppingStillEndsAtNull) {
-  // mp4mux with faststart writes its file only at the end, so the write
-  // error of a full disk arrives while the dropped output is stopping. The
-  // owner's wait ends as soon as the status says Failed; the pipeline must
-  // be at NULL by the time the last reference goes, whoever drops it.
+  // A recording into a pipe whose reader goes away just before the output is
+  // dropped: the muxer's last writes fail while the dropped output is
+  // stopping. The owner's wait ends as soon as the status says Failed; the
+  // pipeline must be at NULL by the time the last reference goes, whoever
+  // drops it.
+  signal(SIGPIPE, SIG_IGN);  // a write to a pipe without a reader fails with EPIPE instead
+  const auto dir = output_test::scratch_dir("error-while-dropping");
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
+    const auto fifo = dir / fmt::format("take-{}.mkv", round);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> reading{true};
+    std::thread drain([&] {
+      char buffer[65536];
+      while (reading.load()) {
+        if (read(reader, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(1ms);
+      }
+    });
     std::atomic<int> state_at_dispose{-1};
     {
-      auto out = Output::start_with(target::Record{"/dev/full", Container::Mp4}, small());
+      auto out = Output::start_with(target::Record{fifo, Container::Mkv}, small());
       ASSERT_TRUE(out) << out.error().to_string();
       g_object_weak_ref(G_OBJECT(out->pipeline()), note_state_at_dispose, &state_at_dispose);
       push_pictures(*out, 10);
-      ASSERT_TRUE(wait_for([&] { return out->status().state == State::Running; }, 10s));
+      EXPECT_TRUE(wait_for([&] { return out->status().state == State::Running; }, 10s));
+      reading = false;
+      drain.join();
+      close(reader);
     }
     ASSERT_TRUE(wait_for([&] { return state_at_dispose.load() != -1; }, 10s));
     EXPECT_EQ(state_at_dispose.load(), int(GST_STATE_NULL));

@@ -48,13 +48,16 @@ TEST(PipelineText, EveryTarget) {
   };
   const std::vector<Case> cases = {
       {"mp4", target::Record{"/rec/show.mp4", Container::Mp4}, k720,
-       muxed("mp4mux faststart=true name=mux ! filesink location=\"/rec/show.mp4\"")},
+       muxed("mp4mux reserved-max-duration=21600000000000 reserved-moov-update-period=1000000000 name=mux ! "
+             "filesink location=\"/rec/show.mp4\"")},
       {"mkv", target::Record{"/rec/show.mkv", Container::Mkv}, k720,
-       muxed("matroskamux name=mux ! filesink location=\"/rec/show.mkv\"")},
+       muxed("matroskamux max-cluster-duration=1000000000 name=mux ! filesink location=\"/rec/show.mkv\"")},
       {"path with quote and backslash", target::Record{"/rec/a \"b\" \\c.mkv", Container::Mkv}, k720,
-       muxed("matroskamux name=mux ! filesink location=\"/rec/a \\\"b\\\" \\\\c.mkv\"")},
+       muxed("matroskamux max-cluster-duration=1000000000 name=mux ! filesink location=\"/rec/a \\\"b\\\" "
+             "\\\\c.mkv\"")},
       {"path not valid UTF-8", target::Record{"/rec/\xFFz.mp4", Container::Mp4}, k720,
-       muxed("mp4mux faststart=true name=mux ! filesink location=\"/rec/\xEF\xBF\xBDz.mp4\"")},
+       muxed("mp4mux reserved-max-duration=21600000000000 reserved-moov-update-period=1000000000 name=mux ! "
+             "filesink location=\"/rec/\xEF\xBF\xBDz.mp4\"")},
       {"rtmp with key", target::Stream{"rtmp://live.example/app", "abc"}, k720,
        muxed("flvmux name=mux streamable=true latency=300000000 ! queue ! "
              "rtmp2sink location=\"rtmp://live.example/app/abc\"")},
@@ -86,7 +89,7 @@ TEST(PipelineText, EveryTarget) {
              "max-size-time=0 min-threshold-time=5000000000000000 ! queue ! rtmp2sink "
              "location=\"rtmp://h/app/k\"")},
       {"delay ignored by recordings", target::Record{"/r.mkv", Container::Mkv}, delayed(3),
-       muxed("matroskamux name=mux ! filesink location=\"/r.mkv\"")},
+       muxed("matroskamux max-cluster-duration=1000000000 name=mux ! filesink location=\"/r.mkv\"")},
       {"hls", target::Hls{hls_dir}, k720,
        "hlssink2 name=hls location=\"" + hls_dir + "/segment%05d.ts\" playlist-location=\"" + hls_dir +
            "/live.m3u8\" target-duration=2 max-files=10 playlist-length=6 " + kV720 +
