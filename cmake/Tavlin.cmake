@@ -71,6 +71,8 @@ function(tavlin_app name)
   endif()
   if(A_TEST_ONLY)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+    target_compile_definitions(${name} PRIVATE TAVLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                               TAVLIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
 
