@@ -15,6 +15,7 @@
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
 #include "tavlin_test/http_server.hpp"
+#include "tavlin_test/process.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::browser {
@@ -29,16 +30,6 @@ using namespace std::chrono_literals;
 void write_script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   ::chmod(path.c_str(), 0755);
-}
-
-// Whether a process has ended (a zombie nobody reaped counts as ended).
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto paren = line.rfind(')');
-  return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
 }
 
 // Every test gets its own runtime folder and a browser wrapper that notes
@@ -207,7 +198,7 @@ TEST_F(BrowserTest, ABrowserThatDiesOrNeverAnswersEndsRunAndLeavesNothing) {
   stopper.join();
   EXPECT_TRUE(stopped) << stopped.error().to_string();
   EXPECT_LT(std::chrono::steady_clock::now() - waited, 1500ms);
-  EXPECT_TRUE(gone(browser_pid()));
+  EXPECT_TRUE(tavlin_test::process_gone(browser_pid()));
   EXPECT_TRUE(profiles().empty());
 }
 
@@ -250,12 +241,12 @@ TEST_F(BrowserTest, ALocalPageArrivesAtTheInputSizeAndStoppingEndsTheBrowser) {
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "profiles live in a private folder";
   const pid_t pid = browser_pid();
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(gone(pid));
+  EXPECT_FALSE(tavlin_test::process_gone(pid));
 
   std::weak_ptr<InputRuntime> weak = input;
   input->stop();
   input.reset();
-  EXPECT_TRUE(wait_for([&] { return gone(pid); }, 2s)) << "stopping ends the browser";
+  EXPECT_TRUE(wait_for([&] { return tavlin_test::process_gone(pid); }, 2s)) << "stopping ends the browser";
   EXPECT_TRUE(wait_for([&] { return !fs::exists(profile); }, 2s)) << "and removes its profile";
   EXPECT_TRUE(wait_for([&] { return weak.expired(); }, 1s));
 }

@@ -16,6 +16,7 @@
 #include "tavlin_media/gstreamer.hpp"
 #include "tavlin_media/image.hpp"
 #include "tavlin_media/input.hpp"
+#include "tavlin_test/process.hpp"
 #include "test_util.hpp"
 
 namespace tavlin_media::slides {
@@ -89,16 +90,6 @@ void make_pdf(const fs::path& path, const std::vector<Rgba>& colours) {
 }
 
 const std::vector<Rgba> kPages = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
-
-// Whether a process has ended (a zombie that nobody reaped counts as ended).
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto paren = line.rfind(')');
-  return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
-}
 
 Rgba centre_of(const fs::path& png) {
   auto frame = image::decode_file(png);
@@ -224,7 +215,8 @@ TEST_F(SlidesTest, AStopOrTheTimeLimitKillsTheConverterAndItsHelpers) {
   std::ifstream helper(dir_ / "helper.pid");
   pid_t pid = 0;
   ASSERT_TRUE(helper >> pid);
-  EXPECT_TRUE(wait_for([&] { return gone(pid); }, 1s)) << "the converter's helper is killed too";
+  EXPECT_TRUE(wait_for([&] { return tavlin_test::process_gone(pid); }, 1s))
+      << "the converter's helper is killed too";
   EXPECT_TRUE(root_entries().empty());
 
   slow.office_limit = 1s;
