@@ -217,29 +217,45 @@ uint64_t key(const Inputs& in) {
 }
 
 Frame checkerboard() {
-  Frame canvas = Frame::solid(WIDTH, HEIGHT, CANVAS);
-  for (uint32_t row = 0; row < HEIGHT; ++row) {
-    uint8_t* p = canvas.row(row);
-    for (uint32_t col = 0; col < WIDTH; ++col, p += 4)
-      if ((row / 20 + col / 20) % 2 == 0) std::copy(CHECKER.begin(), CHECKER.end(), p);
-  }
-  return canvas;
+  // Made once; every preview starts from a copy.
+  static const Frame board = [] {
+    Frame canvas = Frame::solid(WIDTH, HEIGHT, CANVAS);
+    for (uint32_t row = 0; row < HEIGHT; ++row) {
+      uint8_t* p = canvas.row(row);
+      for (uint32_t col = 0; col < WIDTH; ++col, p += 4)
+        if ((row / 20 + col / 20) % 2 == 0) std::copy(CHECKER.begin(), CHECKER.end(), p);
+    }
+    return canvas;
+  }();
+  return board;
 }
 
-Frame draw_layer(const Inputs& in) {
-  Frame layer = Frame::make(WIDTH, HEIGHT);
+namespace {
+
+void draw_into(Frame& layer, const Inputs& in) {
   std::lock_guard lock(tavlin_media::text::fonts().mutex);
   const float k = scale(in.style.size);
   if (in.style.kind == Kind::Ticker)
     draw_ticker(layer, in, k);
   else
     draw_card(layer, in, k);
+}
+
+}  // namespace
+
+Frame draw_layer(const Inputs& in) {
+  Frame layer = Frame::make(WIDTH, HEIGHT);
+  draw_into(layer, in);
   return layer;
 }
 
 Frame draw(const Inputs& in) {
+  // The layer is scratch: one per thread, cleared and drawn again.
+  thread_local Frame layer = Frame::make(WIDTH, HEIGHT);
+  std::fill(layer.data.begin(), layer.data.end(), uint8_t{0});
+  draw_into(layer, in);
   Frame canvas = checkerboard();
-  canvas.draw(draw_layer(in), {0, 0, 1, 1}, 1.0f);
+  canvas.draw(layer, {0, 0, 1, 1}, 1.0f);
   return canvas;
 }
 

@@ -26,11 +26,13 @@ uint8_t alpha_of(float cover, uint8_t alpha) {
 
 void blend_straight(uint8_t* d, Rgba s) {
   if (s[3] == 0) return;
-  if (s[3] == 255) {
+  // Over an opaque source or a transparent pixel the rule gives the source
+  // itself (with its alpha): (s * a) / a and (a * 255) round back to s.
+  if (s[3] == 255 || d[3] == 0) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];
-    d[3] = 255;
+    d[3] = s[3];
     return;
   }
   const float a = float(s[3]) / 255.0f;
