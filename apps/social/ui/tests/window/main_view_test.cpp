@@ -265,3 +265,18 @@ TEST(SocialWindow, RightToLeftMirrorsTheColumnsAndRows) {
 
 }  // namespace
 }  // namespace tavlin_4::ui
+namespace tavlin_4::ui {
+namespace {
+
+TEST(SocialWindow, ButtonsKeepTheirTextSizeOnceShown) {
+  Window w;
+  w.view->show();
+  tavlin_ui::test::run_for(100);
+  EXPECT_EQ(QFontInfo(w.view->sources()->local_link()->font()).pixelSize(), 11);
+  EXPECT_EQ(QFontInfo(w.view->centre()->tab_button(CentreTab::Feed)->font()).pixelSize(), 13);
+  w.send(msg::Tab{CentreTab::Poll});  // restyles the tab buttons
+  EXPECT_EQ(QFontInfo(w.view->centre()->tab_button(CentreTab::Feed)->font()).pixelSize(), 13);
+}
+
+}  // namespace
+}  // namespace tavlin_4::ui
