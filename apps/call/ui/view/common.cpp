@@ -28,7 +28,12 @@ QPushButton* button(int px, tavlin_ui::Inset inset, view::Style style, std::func
   auto* b = new QPushButton;
   set_style(b, style);
   tavlin_ui::set_px(b, px);
-  tavlin_ui::set_inset(b, inset);
+  // The size goes into the button's own sheet with its padding: a widget
+  // sheet re-resolves the font from the style sheets when it repolishes.
+  b->setStyleSheet(QStringLiteral("QAbstractButton { padding: %1px %2px; font-size: %3px; }")
+                       .arg(inset.y)
+                       .arg(inset.x)
+                       .arg(px));
   b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   QObject::connect(b, &QPushButton::clicked, b, [press = std::move(press)] { press(); });
   return b;

@@ -49,7 +49,7 @@ void TalkButton::show_talk(const std::string& text, tavlin_ui::Rgba colour) {
   tavlin_ui::set_text(this, text);
   const QString sheet = QStringLiteral(
                             "QPushButton { background: %1; color: white; border: none; border-radius: 4px; "
-                            "padding: 3px 8px; }")
+                            "padding: 3px 8px; font-size: 11px; }")
                             .arg(qs(tavlin_ui::css(colour)));
   if (styleSheet() != sheet) setStyleSheet(sheet);
 }
@@ -105,7 +105,6 @@ void SlotCard::build_picture() {
   auto* wl = new QVBoxLayout(waiting_);
   wl->setContentsMargins(6, 6, 6, 6);
   wl->addWidget(bar);
-  rows_.push_back(bar);
   auto* over = new QVBoxLayout(picture_);
   over->setContentsMargins(0, 0, 0, 0);
   over->addStretch(1);
@@ -146,7 +145,7 @@ void SlotCard::build_rows() {
     b->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   }
   feed_->setMinimumContentsLength(10);
-  quality_->setMinimumContentsLength(8);
+  quality_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(feed_, &QComboBox::activated, this, [this](int i) {
     if (i >= 0 && size_t(i) < feeds_.size()) send_(msg::SetFeed{slot_, feeds_[size_t(i)]});
   });
