@@ -55,6 +55,19 @@ QWidget* hbox(std::initializer_list<QWidget*> items, int spacing) {
   }
   return w;
 }
+// A check box and its caption, which wraps (a QCheckBox's own text does
+// not, and would widen the dialog).
+QWidget* check_row(QCheckBox* box, QLabel* caption) {
+  caption->setWordWrap(true);
+  caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* w = new QWidget;
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(8);
+  l->addWidget(box, 0, Qt::AlignTop);
+  l->addWidget(caption, 1);
+  return w;
+}
 QVBoxLayout* column(QWidget* w, int spacing) {
   auto* col = new QVBoxLayout(w);
   col->setContentsMargins(0, 0, 0, 0);
@@ -126,6 +139,7 @@ SettingsBody::SettingsBody(Sender send, QWidget* parent) : QWidget(parent), send
   srt_title_ = plain_label(14);
   srt_ = new QCheckBox;
   connect(srt_, &QCheckBox::clicked, this, [=](bool on) { setting(app::field::SrtEnabled{on}); });
+  srt_text_ = plain_label(16);
   srt_port_label_ = plain_label(12);
   srt_port_ = text_field([=](std::string s) { setting(app::field::SrtFirstPort{std::move(s)}); });
   srt_port_->setObjectName("call-settings-srt-port");
@@ -134,6 +148,7 @@ SettingsBody::SettingsBody(Sender send, QWidget* parent) : QWidget(parent), send
   size_title_ = plain_label(14);
   full_hd_ = new QCheckBox;
   connect(full_hd_, &QCheckBox::clicked, this, [=](bool on) { setting(app::field::FullHd{on}); });
+  full_hd_text_ = plain_label(16);
   folder_title_ = plain_label(14);
   folder_ = plain_label(12);
   folder_->setWordWrap(true);
@@ -147,9 +162,9 @@ SettingsBody::SettingsBody(Sender send, QWidget* parent) : QWidget(parent), send
   save_->setObjectName("call-settings-save");
   for (QWidget* w : std::initializer_list<QWidget*>{
            server_title_, hbox({local_, relay_, nullptr}, 6), relay_hint_, relay_url_, local_hint_, port_row_,
-           turn_title_, turn_hint_, turn_url_, hbox({turn_user_, turn_pass_}, 6), srt_title_, srt_,
-           hbox({srt_port_label_, srt_port_, nullptr}, 8), size_title_, full_hd_, folder_title_, folder_row,
-           hbox({nullptr, cancel_, save_}, 8)})
+           turn_title_, turn_hint_, turn_url_, hbox({turn_user_, turn_pass_}, 6), srt_title_,
+           check_row(srt_, srt_text_), hbox({srt_port_label_, srt_port_, nullptr}, 8), size_title_,
+           check_row(full_hd_, full_hd_text_), folder_title_, folder_row, hbox({nullptr, cancel_, save_}, 8)})
     col->addWidget(w);
 }
 
@@ -178,12 +193,12 @@ void SettingsBody::sync(const dlg::Settings& s) {
   show_field(turn_user_, w.turn_user);
   show_field(turn_pass_, w.turn_pass);
   set_text(srt_title_, t("call.srt.title"));
-  set_text(srt_, t("call.srt.enable"));
+  set_text(srt_text_, t("call.srt.enable"));
   tavlin_ui::set_checked(srt_, w.srt_enabled);
   set_text(srt_port_label_, t("call.srt.first_port"));
   show_field(srt_port_, s.srt_port_text);
   set_text(size_title_, t("call.settings.size"));
-  set_text(full_hd_, t("call.settings.full_hd"));
+  set_text(full_hd_text_, t("call.settings.full_hd"));
   tavlin_ui::set_checked(full_hd_, w.full_hd);
   set_text(folder_title_, t("call.settings.record_folder"));
   set_text(folder_, w.record_dir.string());

@@ -238,3 +238,17 @@ TEST(Program, CopyReachesTheClipboard) {
 
 }  // namespace
 }  // namespace call::ui
+
+namespace call::ui {
+namespace {
+
+TEST_F(Window, LanguageButtonOpensTheListOverTheWindow) {
+  QTest::mouseClick(view->frame()->language_button(), Qt::LeftButton);
+  for (auto& m : taken()) app->update(std::move(m));
+  view->sync(*app);
+  EXPECT_TRUE(app->language.open);
+  EXPECT_TRUE(view->frame()->overlay()->isVisible());
+}
+
+}  // namespace
+}  // namespace call::ui

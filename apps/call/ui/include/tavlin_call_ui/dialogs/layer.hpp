@@ -58,6 +58,7 @@ class SettingsBody : public QWidget {
   QLineEdit *relay_url_, *port_, *turn_url_, *turn_user_, *turn_pass_, *srt_port_;
   QWidget* port_row_;
   QCheckBox *srt_, *full_hd_;
+  QLabel *srt_text_, *full_hd_text_;  // wrapping captions beside the boxes
 };
 
 class RenameBody : public QWidget {
