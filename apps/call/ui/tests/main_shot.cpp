@@ -161,11 +161,17 @@ int tick(int seconds) {
     if (app.thumbnail_generation != last) ++moved, last = app.thumbnail_generation;
     tavlin_ui::test::run_for(app::TICK_MS);  // paints what changed
   }
+  std::vector<double> first(ms.begin(), ms.begin() + std::min<size_t>(ms.size(), 3));
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2], p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  const auto over = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 6.6; });
   std::printf(
-      "refresh+sync, 8 live slots: %zu ticks (%llu with new thumbnails), median %.2f ms, p99 %.2f ms\n",
-      ms.size(), static_cast<unsigned long long>(moved), median, p99);
+      "refresh+sync, 8 live slots: %zu ticks (%llu with new thumbnails), median %.2f ms, p99 %.2f ms, "
+      "slowest %.2f ms, %ld over 6.6 ms; first ticks %.2f %.2f %.2f ms\n",
+      ms.size(), static_cast<unsigned long long>(moved), median, p99, ms.back(), long(over),
+      first.size() > 0 ? first[0] : 0.0, first.size() > 1 ? first[1] : 0.0,
+      first.size() > 2 ? first[2] : 0.0);
+  std::fflush(stdout);
   return 0;
 }
 
