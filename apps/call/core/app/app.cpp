@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "tavlin/log.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_call/app/qr.hpp"
@@ -45,7 +46,11 @@ std::unique_ptr<App> App::boot() {
 
 std::string App::title() { return "Tavlin (" + t("call.product") + ")"; }
 
-void App::notify(std::string text) { toast = Toast{std::move(text), now()}; }
+void App::notify(std::string text) {
+  // Logged too, so a run without a screen shows what the operator was told.
+  tavlin::log::logger("call::app").info("toast: {}", text);
+  toast = Toast{std::move(text), now()};
+}
 
 void App::list_devices() {
   cameras = options_.list_devices(tavlin_media::devices::kVideoSource);

@@ -180,7 +180,12 @@ void SlotCard::build_rows() {
   srt_row_ = srt;
   error_ = plain_label(11, colors::red, true);
   record_error_ = plain_label(11, colors::red, true);
-  for (QLabel* l : {error_, record_error_}) l->setWordWrap(true);
+  // The card grid lays cards out by their size hints, which do not grow
+  // with wrapped lines: these texts keep room for two lines.
+  for (QLabel* l : {srt_, error_, record_error_}) {
+    l->setWordWrap(true);
+    l->setMinimumHeight(2 * l->fontMetrics().lineSpacing() + 2);
+  }
 }
 
 void SlotCard::sync_lists(const App& app, const engine::SlotInfo& info) {
