@@ -34,7 +34,8 @@ void set_style(QPushButton* b, view::Style style);
 // Replaces a combo box's entries when they differ, and selects `index`
 // (-1: none), without sending anything.
 void show_choices(QComboBox* box, const std::vector<std::string>& labels, int index);
-// A tip in Call's size (11 px); the kit's tip draws its own size.
+// The tooltip of a card's button (the kit's tip, which draws its own text
+// size).
 void call_tip(QAbstractButton* b, std::string_view text);
 
 }  // namespace call::ui
