@@ -16,6 +16,7 @@
 #include "tavlin/random.hpp"
 #include "tavlin/utf8.hpp"
 #include "tavlin/util.hpp"
+#include "tavlin_net/lan.hpp"
 
 namespace call::settings {
 
@@ -359,27 +360,6 @@ std::optional<fs::path> config_path() {
   return dir / "tavlin" / "call-settings.json";
 }
 
-std::optional<std::string> lan_ip() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(53);
-  ::inet_pton(AF_INET, "8.8.8.8", &remote.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
-      out = text;
-  }
-  ::close(fd);
-  return out;
-}
+std::optional<std::string> lan_ip() { return tavlin_net::lan_ip("8.8.8.8", 53); }
 
 }  // namespace call::settings
