@@ -34,9 +34,9 @@ struct Divider {
 
 // Running-sum box filter over `lanes` interleaved byte lanes at once: line
 // element i of lane k is src[i * pitch + k]; dst is laid out with dst_pitch.
-STUDIO_CLONES void run_lines(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pitch,
-                             size_t dst_pitch, size_t lanes, uint32_t n, uint32_t r, const Divider& div,
-                             uint32_t* __restrict sums) {
+STUDIO_BODY void run_lines_body(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pitch,
+                                size_t dst_pitch, size_t lanes, uint32_t n, uint32_t r, const Divider& div,
+                                uint32_t* __restrict sums) {
   auto at = [&](int64_t i) {
     const int64_t c = i < 0 ? 0 : (i > int64_t(n) - 1 ? int64_t(n) - 1 : i);
     return src + size_t(c) * pitch;
@@ -60,6 +60,10 @@ STUDIO_CLONES void run_lines(const uint8_t* __restrict src, uint8_t* __restrict 
     for (size_t k = 0; k < lanes; ++k) sums[k] = sums[k] + add[k] - sub[k];
   }
 }
+STUDIO_DISPATCHED(run_lines,
+                  (const uint8_t* src, uint8_t* dst, size_t pitch, size_t dst_pitch, size_t lanes, uint32_t n,
+                   uint32_t r, const Divider& div, uint32_t* sums),
+                  (src, dst, pitch, dst_pitch, lanes, n, r, div, sums))
 
 #if defined(__x86_64__)
 // 8 x 8 transpose of 32-bit pixels: row j of the result is pixel j of each
@@ -278,7 +282,7 @@ void box_pass_into(std::span<const uint8_t> src_span, std::span<uint8_t> dst_spa
   const size_t stride = size_t(W) * 4;
   [[maybe_unused]] const Div16 dv = div16(2 * r + 1);
 #if defined(__x86_64__)
-  const bool fast = kHasAvx2 && dv.ok;
+  const bool fast = isa() >= Isa::V3 && dv.ok;
 #else
   const bool fast = false;
 #endif
@@ -384,7 +388,7 @@ void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H
   if (W == 0 || H == 0) return;
 #if defined(__x86_64__)
   const Div16 dv = div16(2 * r + 1);
-  if (kHasAvx2 && dv.ok && W % 8 == 0) {
+  if (isa() >= Isa::V3 && dv.ok && W % 8 == 0) {
     const std::optional<KeyPlan> plan = then_key ? std::optional(plan_key(*then_key)) : std::nullopt;
     pair_in_bands(src.data(), dst.data(), W, H, r, dv);
     pair_in_bands(dst.data(), src.data(), W, H, r, dv);
