@@ -303,10 +303,7 @@ std::pair<double, double> effects_and_memcpy(const fs::path& lut_path, int reps)
   double best_fx = 1e30, best_copy = 1e30;
   for (int round = 0; round < 3; ++round) {  // in turns, best of three
     double c0 = thread_cpu_ms();
-    for (int i = 0; i < reps; ++i) {
-      effects::color_into(src->data, a, W, H, cc, &*lut);
-      effects::blur(a, b, W, H, r, &key);
-    }
+    for (int i = 0; i < reps; ++i) effects::color_blur(src->data, a, b, W, H, cc, &*lut, r, &key);
     best_fx = std::min(best_fx, (thread_cpu_ms() - c0) / reps);
     c0 = thread_cpu_ms();
     for (int i = 0; i < reps * 4; ++i) {
@@ -368,9 +365,11 @@ int main(int argc, char** argv) {
 
   const double seconds = std::chrono::duration<double>(WallClock::now() - start).count();
   const double stolen = (stolen_ms() - stolen0) / 1000.0;
-  fmt::print("threads: {} (all), 8; {} CPUs; stolen time {:.1f}% of the run\n", all,
-             std::thread::hardware_concurrency(),
-             100.0 * stolen / (seconds * double(std::thread::hardware_concurrency())));
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  fmt::print("threads: {} (all), 8; {} CPUs; stolen time {:.1f}% of the run; load average at the end {}\n",
+             all, std::thread::hardware_concurrency(),
+             100.0 * stolen / (seconds * double(std::thread::hardware_concurrency())), load.substr(0, 14));
   fmt::print("paced mixer tick at 1920x1080, {} ticks, period {:.1f} ms\n", ticks, kPeriodMs);
   fmt::print("  {} threads: p50 {:.2f} ms, p99 {:.2f} ms, {:.1f}% of ticks over the period\n", all,
              on_all.p50, on_all.p99, 100 * on_all.over);

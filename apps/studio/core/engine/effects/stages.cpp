@@ -349,35 +349,44 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
 
 void color_into(std::span<const uint8_t> src, std::span<uint8_t> buf, uint32_t W, uint32_t H,
                 const ColorCorrection& cc, const Lut* lut) {
-  const bool copy = src.data() != buf.data();
-  const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
-  // pow(v, 1) is v exactly: skip the call for the common gamma.
-  const bool unit_gamma = inv_gamma == 1.0f;
+  const ColorPlan plan = plan_color(cc, lut);
   const size_t stride = size_t(W) * 4;
-  // Rows are worked as three float planes.
   for_rows(0, H, stride * 4, [&](uint32_t y) {
-    thread_local std::vector<float> planes;
-    planes.resize(size_t(W) * 3);
-    float* R = planes.data();
-    float* G = R + W;
-    float* B = G + W;
-    uint8_t* p = buf.data() + size_t(y) * stride;
-    // Read from the source row and written once to the result (alpha as it was).
-    const uint8_t* s = copy ? src.data() + size_t(y) * stride : p;
-    planes_of(s, R, G, B, W);
-    if (cc.enabled) {
-      correct(R, G, B, W, cc);
-      if (!unit_gamma)
-        for (uint32_t x = 0; x < W; ++x) {
-          R[x] = std::pow(R[x], inv_gamma);
-          G[x] = std::pow(G[x], inv_gamma);
-          B[x] = std::pow(B[x], inv_gamma);
-        }
-    }
-    if (lut) lut_row(R, G, B, W, *lut);
-    bytes_of(p, s, R, G, B, W);
+    color_row(src.data() + size_t(y) * stride, buf.data() + size_t(y) * stride, W, plan);
   });
 }
+
+namespace detail {
+
+ColorPlan plan_color(const ColorCorrection& cc, const Lut* lut) {
+  const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
+  // pow(v, 1) is v exactly: the call is skipped for the common gamma.
+  return {cc, lut, inv_gamma, inv_gamma == 1.0f};
+}
+
+void color_row(const uint8_t* s, uint8_t* p, uint32_t W, const ColorPlan& plan) {
+  // The row is worked as three float planes.
+  thread_local std::vector<float> planes;
+  planes.resize(size_t(W) * 3);
+  float* R = planes.data();
+  float* G = R + W;
+  float* B = G + W;
+  planes_of(s, R, G, B, W);
+  if (plan.cc.enabled) {
+    correct(R, G, B, W, plan.cc);
+    if (!plan.unit_gamma)
+      for (uint32_t x = 0; x < W; ++x) {
+        R[x] = std::pow(R[x], plan.inv_gamma);
+        G[x] = std::pow(G[x], plan.inv_gamma);
+        B[x] = std::pow(B[x], plan.inv_gamma);
+      }
+  }
+  if (plan.lut) lut_row(R, G, B, W, *plan.lut);
+  // Written once to the result, alpha as it was (s may be p).
+  bytes_of(p, s, R, G, B, W);
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -332,6 +332,39 @@ TEST(BoxPass, BlurIsThreePairsOfPasses) {
   }
 }
 
+// Colour riding on the blur's first pass gives the bytes of the colour
+// stage followed by the blur and the key, and leaves the source alone.
+TEST(BoxPass, ColourRidesOnTheBlur) {
+  fx::Lut lut = random_lut(9, 21);
+  lut.pad();
+  const fx::ColorCorrection all{true, -0.05f, 1.3f, 0.7f, 2.2f, {1.2f, 0.9f, 1.05f}};
+  struct Look {
+    fx::ColorCorrection cc;
+    const fx::Lut* lut;
+  };
+  const Look looks[] = {{all, &lut}, {all, nullptr}, {{}, &lut}};
+  struct Case {
+    uint32_t w, h;
+  };
+  const Case shapes[] = {{75, 41}, {64, 41}, {16, 300}, {8, 1}, {200, 130}, {1920, 9}};
+  const fx::ChromaKey key{true};
+  for (const Case& c : shapes) {
+    const Frame src = noise(c.w, c.h, c.w * 3 + c.h);
+    for (const Look& look : looks)
+      for (uint32_t r : {1u, 4u, 13u, 200u})
+        for (const fx::ChromaKey* k : {static_cast<const fx::ChromaKey*>(nullptr), &key}) {
+          std::vector<uint8_t> coloured(src.data.size()), want(src.data.size());
+          fx::color_into(src.data, coloured, c.w, c.h, look.cc, look.lut);
+          fx::blur(coloured, want, c.w, c.h, r, k);
+          std::vector<uint8_t> scratch(src.data.size(), 7), got(src.data.size(), 9);
+          Frame kept = src;
+          fx::color_blur(kept.data, scratch, got, c.w, c.h, look.cc, look.lut, r, k);
+          ASSERT_EQ(got, want) << c.w << "x" << c.h << " r" << r << " key " << (k != nullptr);
+          ASSERT_EQ(kept.data, src.data);
+        }
+  }
+}
+
 TEST(BoxPass, RadiusTable) {
   EXPECT_FALSE(fx::blur_applies(0.4f));
   EXPECT_EQ(fx::blur_radius(1.0f, 720), 1u);
@@ -455,6 +488,9 @@ TEST(Kernels, EveryPathGivesThePlainBytes) {
         std::vector<uint8_t> scratch = src.data, o(src.data.size());
         fx::blur(scratch, o, w, h, r, k);
         out.push_back(std::move(o));
+        std::vector<uint8_t> o2(src.data.size());
+        fx::color_blur(src.data, scratch, o2, w, h, all, &padded, r, k);
+        out.push_back(std::move(o2));
       }
     }
     return out;

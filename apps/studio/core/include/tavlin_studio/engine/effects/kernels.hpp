@@ -34,6 +34,19 @@ struct KeyPlan {
 };
 
 KeyPlan plan_key(const ChromaKey& key);
+
+// What the colour stage works out once a picture.
+struct ColorPlan {
+  ColorCorrection cc;
+  const Lut* lut;
+  float inv_gamma;
+  bool unit_gamma;
+};
+
+ColorPlan plan_color(const ColorCorrection& cc, const Lut* lut);
+// One row of the colour stage from `src` into `dst` (the same row or
+// another). Starts no pool work, as key_row.
+void color_row(const uint8_t* src, uint8_t* dst, uint32_t W, const ColorPlan& plan);
 // One row of the chroma stage. Starts no pool work, so the per-thread
 // buffer it uses is safe inside other pool work.
 void key_row(uint8_t* row, uint32_t W, const KeyPlan& plan);
