@@ -51,6 +51,7 @@ class TextStyleControls : public QWidget {
   Pick* font() const { return font_; }
   EditSlider* line_height() const { return line_height_; }
   Check* wrap() const { return wrap_; }
+  ColorControls* color() const { return color_; }
 
  private:
   Labels labels_;
