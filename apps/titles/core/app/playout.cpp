@@ -144,7 +144,12 @@ Task App::on(message::PickValueImage& x) {
 }
 
 Task App::on(message::ValueImagePicked& x) {
-  if (x.path) values[x.field] = display(*x.path);
+  if (!x.path) return {};
+  if (auto refusal = picture_path_refusal(*x.path)) {
+    notify(std::move(*refusal));
+    return {};
+  }
+  values[x.field] = x.path->string();
   return {};
 }
 
