@@ -121,6 +121,8 @@ class PropertiesPanel : public QWidget {
   QLabel* hint() const { return hint_; }
   Field* box(size_t axis) const { return boxes_[axis]; }
   Field* name() const { return name_; }
+  // The Text layer's own text.
+  Field* text_input() const { return text_text_; }
   QWidget* section(size_t kind) const { return sections_[kind]; }
   TextStyleControls* text_style() const { return text_style_; }
   ColorControls* rect_color() const { return rect_color_; }
