@@ -179,12 +179,16 @@ void TextStyleControls::sync(const App& app, const Layer& layer, bool relabel) {
   if (!look) return;
   const auto& st = *look->style;
   labels_.sync();
-  std::string default_label = t("titles.font_default");
-  fonts_ = font_choices(default_label, app.fonts);
-  std::vector<std::string> labels;
-  labels.reserve(fonts_.size());
-  for (const auto& c : fonts_) labels.push_back(c.label);
-  font_->sync(labels, st.font.empty() ? default_label : st.font);
+  // The font list is long: made again only when the scan or the language
+  // changed, not on every sync.
+  std::string_view language = tavlin_i18n::current_language().code;
+  if (fonts_listed_(std::tuple{app.fonts.data(), app.fonts.size(), std::string(language)})) {
+    fonts_ = font_choices(t("titles.font_default"), app.fonts);
+    font_labels_.clear();
+    font_labels_.reserve(fonts_.size());
+    for (const auto& c : fonts_) font_labels_.push_back(c.label);
+  }
+  font_->sync(font_labels_, st.font.empty() ? fonts_.front().label : st.font);
   size_->sync(slider_caption(t("titles.size"), look->size, 1), look->size);
   bold_->sync(t("titles.bold"), look->bold);
   italic_->sync(t("titles.italic"), st.italic);

@@ -364,5 +364,17 @@ TEST(TitlesPanels, PlayOutClockButtonAndLength) {
   EXPECT_EQ(std::get<clock_action::SetDuration>(cc.action).ms, 35000);
 }
 
+TEST(TitlesPanels, TheLanguageButtonOpensTheLanguageList) {
+  Window w;
+  w.view->show();
+  w.sync();
+  auto* overlay = w.view->frame()->overlay();
+  EXPECT_FALSE(overlay->isVisible());
+  w.view->frame()->language_button()->click();
+  w.deliver();
+  EXPECT_TRUE(w.h.app->language_menu.open);
+  EXPECT_TRUE(overlay->isVisible());
+}
+
 }  // namespace
 }  // namespace tavlin_5::view

@@ -24,6 +24,9 @@ bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral(
 
 // A click in the middle of `w`, as the pointer would make it.
 bool click(QWidget* w) {
+  // Let a panel that just appeared finish its layout first.
+  tavlin_ui::test::run_for(250);
+  if (!w->isVisible()) return false;
   QPoint p = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
   bool ok = xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
   tavlin_ui::test::run_for(150);
@@ -109,7 +112,24 @@ TEST(TitlesEndToEnd, AnOperatorMakesAndTakesATitleAndExportsAStill) {
   EXPECT_GT(fs::file_size(still), 1000u);
   ASSERT_TRUE(
       tavlin_ui::test::wait_until([&] { return view->centre()->notice()->text().startsWith("Saved to"); }));
+
+  // The language switched on the open window, through the language list.
+  ASSERT_TRUE(click(view->frame()->language_button()));
+  ASSERT_TRUE(tavlin_ui::test::wait_until([&] { return view->frame()->overlay()->isVisible(); }))
+      << "the language list opens";
+  ASSERT_TRUE(xdotool({"type", "--delay", "15", "ar"}));
+  tavlin_ui::test::run_for(300);
+  auto* arabic = view->frame()->overlay()->entry("ar");
+  ASSERT_NE(arabic, nullptr);
+  ASSERT_TRUE(click(arabic));
+  ASSERT_TRUE(tavlin_ui::test::wait_until([&] { return tavlin_i18n::is_rtl(); }));
+  tavlin_ui::test::run_for(300);
+  EXPECT_FALSE(view->frame()->overlay()->isVisible());
+  EXPECT_EQ(view->right()->take()->text().toStdString(), tavlin_i18n::t("titles.take_off"));
+  EXPECT_LT(view->right()->mapTo(view, QPoint()).x(), view->left()->mapTo(view, QPoint()).x());
+  tavlin_ui::test::save_shot(tavlin_ui::test::grab_window(view->window()), "titles-e2e-arabic");
   runtime.reset();
+  tavlin_i18n::set_language("en");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // Threads: interface thread only.
 #include <array>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <QLabel>
@@ -58,6 +59,8 @@ class TextStyleControls : public QWidget {
   bool text_layer_;
   Pick* font_;
   std::vector<Choice<std::string>> fonts_;
+  std::vector<std::string> font_labels_;
+  tavlin_ui::Changed<std::tuple<const std::string*, size_t, std::string>> fonts_listed_;
   EditSlider* size_;
   Check* bold_;
   Check* italic_;
