@@ -79,10 +79,8 @@ ColorControls::ColorControls(Send send, edit::ColorTarget target, std::string ca
   caption_ = label();
   std::vector<QWidget*> swatches;
   for (size_t i = 0; i < kSwatches.size(); ++i) {
-    auto* b = new QPushButton;
-    b->setFixedSize(18, 18);
-    swatch_border_[i] = -1;
-    connect(b, &QPushButton::clicked, b, [this, send, i] {
+    auto* b = new SwatchButton({kSwatches[i].r, kSwatches[i].g, kSwatches[i].b});
+    connect(b, &SwatchButton::clicked, b, [this, send, i] {
       auto s = kSwatches[i];
       send(edit_of(edit::Color{target_, {s.r, s.g, s.b, current_[3]}}));
     });
@@ -113,21 +111,7 @@ void ColorControls::sync(const App& app, const Layer& layer, bool relabel) {
   if (!c) return;
   current_ = *c;
   set_text(caption_, t(caption_key_));
-  for (size_t i = 0; i < kSwatches.size(); ++i) {
-    int border = swatch_matches(kSwatches[i], *c) ? 3 : 1;
-    if (swatch_border_[i] == border) continue;
-    swatch_border_[i] = border;
-    auto s = kSwatches[i];
-    swatches_[i]->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: rgb(%1, %2, %3); border-radius: 9px; border: %4px solid %5; "
-            "padding: 0; }")
-            .arg(s.r)
-            .arg(s.g)
-            .arg(s.b)
-            .arg(border)
-            .arg(border == 3 ? QStringLiteral("white") : QStringLiteral("rgb(138, 144, 160)")));
-  }
+  for (size_t i = 0; i < kSwatches.size(); ++i) swatches_[i]->show_current(swatch_matches(kSwatches[i], *c));
   auto it = app.hex_inputs.find(target_);
   hex_->sync(it == app.hex_inputs.end() ? std::string() : it->second);
   set_text(opacity_caption_, tavlin_i18n::tf("titles.opacity", {{"pct", opacity_percent((*c)[3])}}));
@@ -304,7 +288,7 @@ void LengthRow::sync(int64_t seconds, bool relabel) {
 
 // ---- the panel
 
-PropertiesPanel::PropertiesPanel(Send send, QWidget* parent) : QWidget(parent) {
+PropertiesPanel::PropertiesPanel(Send send, QWidget* parent) : QWidget(parent), send_(send) {
   hint_ = labels_.add(label(), "titles.select_hint");
   name_ = new Field([send](std::string s) { send(edit_of(edit::Name{std::move(s)})); });
   labels_.placeholder(name_, "titles.layer_name");
@@ -318,22 +302,30 @@ PropertiesPanel::PropertiesPanel(Send send, QWidget* parent) : QWidget(parent) {
     boxes_[i]->setMinimumWidth(40);
     boxes.push_back(column({label(letters[i]), boxes_[i]}, 2));
   }
-  build_text(send);
-  build_rect(send);
-  build_image(send);
-  build_ticker(send);
-  build_clock(send);
+  // Each kind's section is built when a layer of that kind is first shown.
+  auto* sections = new QWidget;
+  sections_box_ = new QVBoxLayout(sections);
+  sections_box_->setContentsMargins(0, 0, 0, 0);
+  sections_box_->setSpacing(0);
   animation_ = new AnimationControls(send);
-  std::vector<QWidget*> items{name_, row(boxes, 4)};
-  for (auto* s : sections_) items.push_back(s);
-  items.push_back(animation_);
-  body_ = column(items, 8);
+  body_ = column({name_, row(boxes, 4), sections, animation_}, 8);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(8);
   box->addWidget(hint_);
   box->addWidget(body_);
   box->addStretch(1);
+}
+
+void PropertiesPanel::ensure_section(size_t kind) {
+  if (kind >= sections_.size() || sections_[kind]) return;
+  using Build = void (PropertiesPanel::*)(Send);
+  constexpr Build builds[] = {&PropertiesPanel::build_text, &PropertiesPanel::build_rect,
+                              &PropertiesPanel::build_image, &PropertiesPanel::build_ticker,
+                              &PropertiesPanel::build_clock};
+  (this->*builds[kind])(send_);
+  sections_box_->addWidget(sections_[kind]);
+  labels_.sync(true);  // the new section's texts
 }
 
 void PropertiesPanel::build_text(Send send) {
@@ -446,7 +438,9 @@ void PropertiesPanel::sync(const App& app, bool relabel) {
   name_->sync(layer.name);
   const float values[] = {layer.bounds.x, layer.bounds.y, layer.bounds.w, layer.bounds.h};
   for (size_t i = 0; i < 4; ++i) boxes_[i]->sync(box_text(values[i]));
-  for (size_t k = 0; k < sections_.size(); ++k) set_visible(sections_[k], k == layer.kind.index());
+  ensure_section(layer.kind.index());
+  for (size_t k = 0; k < sections_.size(); ++k)
+    if (sections_[k]) set_visible(sections_[k], k == layer.kind.index());
   sync_kind(app, layer, relabel);
   animation_->sync(layer.anim_in, layer.anim_out, relabel);
 }
