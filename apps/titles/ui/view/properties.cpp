@@ -319,11 +319,23 @@ PropertiesPanel::PropertiesPanel(Send send, QWidget* parent) : QWidget(parent), 
 
 void PropertiesPanel::ensure_section(size_t kind) {
   if (kind >= sections_.size() || sections_[kind]) return;
-  using Build = void (PropertiesPanel::*)(Send);
-  constexpr Build builds[] = {&PropertiesPanel::build_text, &PropertiesPanel::build_rect,
-                              &PropertiesPanel::build_image, &PropertiesPanel::build_ticker,
-                              &PropertiesPanel::build_clock};
-  (this->*builds[kind])(send_);
+  switch (kind) {
+    case 0:
+      build_text(send_);
+      break;
+    case 1:
+      build_rect(send_);
+      break;
+    case 2:
+      build_image(send_);
+      break;
+    case 3:
+      build_ticker(send_);
+      break;
+    default:
+      build_clock(send_);
+      break;
+  }
   sections_box_->addWidget(sections_[kind]);
   labels_.sync(true);  // the new section's texts
 }
@@ -426,7 +438,27 @@ void PropertiesPanel::build_clock(Send send) {
   sections_[4] = column(items, 8);
 }
 
+bool PropertiesPanel::Shown::same(const App& app) const {
+  const Layer* now = app.selection && *app.selection < app.template_.layers.size()
+                         ? &app.template_.layers[*app.selection]
+                         : nullptr;
+  return selection == app.selection && layer.has_value() == (now != nullptr) && (!now || *layer == *now) &&
+         hex == app.hex_inputs && fonts == app.fonts.data() && font_count == app.fonts.size() &&
+         language == tavlin_i18n::current_language().code;
+}
+
 void PropertiesPanel::sync(const App& app, bool relabel) {
+  // Nothing here moves with time: while a preview plays and the window
+  // syncs every tick, an unchanged layer costs one comparison.
+  if (shown_ && shown_->same(app)) return;
+  shown_ = Shown{app.selection,
+                 app.selection && *app.selection < app.template_.layers.size()
+                     ? std::optional<Layer>(app.template_.layers[*app.selection])
+                     : std::nullopt,
+                 app.hex_inputs,
+                 app.fonts.data(),
+                 app.fonts.size(),
+                 std::string(tavlin_i18n::current_language().code)};
   labels_.sync();
   bool none = !app.selection;
   bool valid = app.selection && *app.selection < app.template_.layers.size();

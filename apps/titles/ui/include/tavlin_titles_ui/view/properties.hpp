@@ -6,6 +6,7 @@
 //
 // Threads: interface thread only.
 #include <array>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -141,6 +142,17 @@ class PropertiesPanel : public QWidget {
   void sync_kind(const App& app, const Layer& layer, bool relabel);
   void ensure_section(size_t kind);
 
+  // What the panel last showed.
+  struct Shown {
+    std::optional<size_t> selection;
+    std::optional<Layer> layer;
+    std::map<edit::ColorTarget, std::string> hex;
+    const std::string* fonts = nullptr;
+    size_t font_count = 0;
+    std::string language;
+    bool same(const App& app) const;
+  };
+  std::optional<Shown> shown_;
   Send send_;
   Labels labels_;
   QLabel* hint_ = nullptr;
