@@ -105,7 +105,7 @@ ColorControls::ColorControls(Send send, edit::ColorTarget target, std::string ca
   box->addWidget(opacity_);
 }
 
-void ColorControls::sync(const App& app, const Layer& layer, bool relabel) {
+void ColorControls::sync(const App& app, const Layer& layer, bool) {
   auto c = edit::color_of(layer, target_);
   set_visible(this, c.has_value());
   if (!c) return;
@@ -244,7 +244,7 @@ AnimationControls::AnimationControls(Send send, QWidget* parent) : QWidget(paren
   }
 }
 
-void AnimationControls::sync(const tavlin_media::Anim& in, const tavlin_media::Anim& out, bool relabel) {
+void AnimationControls::sync(const tavlin_media::Anim& in, const tavlin_media::Anim& out, bool) {
   labels_.sync();
   std::vector<std::string> labels;
   for (const auto& c : kAnimChoices) labels.push_back(t(c.key));
@@ -277,7 +277,7 @@ LengthRow::LengthRow(std::function<void(int64_t)> send_seconds, QWidget* parent)
   box->addWidget(row({caption_, minutes_, text_label(12, ":"), seconds_, nullptr}, 4));
 }
 
-void LengthRow::sync(int64_t seconds, bool relabel) {
+void LengthRow::sync(int64_t seconds, bool) {
   set_text(caption_, t("titles.clock.length"));
   shown_minutes_ = seconds / 60;
   shown_seconds_ = seconds - shown_minutes_ * 60;
