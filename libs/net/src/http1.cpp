@@ -184,6 +184,7 @@ class Http1 {
       Request request = request_from(parser.get(), base);
       if (service_.takes_upgrade(request) && websocket::is_upgrade(parser.get())) {
         if (!co_await flush()) break;
+        request = Request();  // this frame waits as long as the WebSocket lives
         co_await upgrade(parser);
         co_return;
       }
