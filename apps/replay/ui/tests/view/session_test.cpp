@@ -155,13 +155,14 @@ TEST_F(Session, RecordReplaySaveExportAndQuit) {
   start();
   ASSERT_EQ(view()->cameras()->cards().size(), 1u);
   EXPECT_EQ(view()->cameras()->cards()[0]->name()->text(), QString("Test pattern"));
-  run_for(7000);  // Space goes five seconds back: more than that is recorded
-  {
-    auto [oldest, newest] = app().engine->buffer_range();
-    auto cams = app().engine->cameras();
-    ASSERT_GT(newest, oldest + 5 * 30)
-        << oldest << " " << newest << " " << (cams.empty() || !cams[0].error ? "" : *cams[0].error);
-  }
+  // Space goes five seconds back: wait until more than that is recorded
+  // (a loaded machine plays out slower than the clock).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto [oldest, newest] = app().engine->buffer_range();
+        return newest > oldest + 6 * 30;
+      },
+      30000));
 
   key(window(), "space");
   ASSERT_TRUE(wait_until([&] { return view()->centre()->status()->text() == QString("● REPLAY · 50%"); }))
