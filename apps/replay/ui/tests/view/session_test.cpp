@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -317,18 +318,34 @@ TEST_F(Session, TickTimes) {
   run_for(500);
   ASSERT_EQ(view()->events()->rows().size(), 40u);
   ASSERT_EQ(view()->cameras()->cards().size(), 8u);
-  std::vector<double> ms;
+  // Wall time, and the interface thread's own CPU time (the machine may be
+  // busy with other work: the CPU time is what the tick itself costs).
+  auto cpu_now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  };
+  std::vector<double> ms, cpu;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(secs));
   while (std::chrono::steady_clock::now() < end) {
     const auto t0 = std::chrono::steady_clock::now();
-    rt->dispatch(msg::Tick{});  // update, then the sync of the window
+    const double c0 = cpu_now();
+    // The tick's update, then the window's sync, also when the tick
+    // changed nothing (the worst case: the runner would skip that sync).
+    app().update(msg::Tick{});
+    view()->sync(app());
+    cpu.push_back(cpu_now() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     run_for(33);
   }
   ASSERT_GT(ms.size(), 10u);
-  std::sort(ms.begin(), ms.end());
-  std::printf("tick+sync over %zu ticks: median %.2f ms, p99 %.2f ms\n", ms.size(), ms[ms.size() / 2],
-              ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
+  auto report = [](const char* what, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::printf("tick+sync %s over %zu ticks: median %.2f ms, p99 %.2f ms\n", what, v.size(), v[v.size() / 2],
+                v[std::min(v.size() - 1, v.size() * 99 / 100)]);
+  };
+  report("wall", ms);
+  report("cpu", cpu);
   quit();
 }
 
