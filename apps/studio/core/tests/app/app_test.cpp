@@ -1,6 +1,10 @@
 // Zezuvu's update driven without a window: fake inputs and outputs stand in
 // for GStreamer, tasks are inspected as data.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +15,9 @@
 #include "tavlin/files.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin_test/env.hpp"
+#include "tavlin_test/log_capture.hpp"
 #include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1 {
@@ -161,6 +167,28 @@ TEST_F(AppTest, InvalidSettingsGiveDefaultsKeptAsideAndShown) {
   EXPECT_TRUE(aside);
   ASSERT_TRUE(a.notice);
   EXPECT_NE(a.notice->text, "");
+}
+
+// A file name so long that the ".invalid-<time>" name does not fit: the
+// bad file cannot be renamed, and no later save may replace it.
+TEST_F(AppTest, UnreadableSettingsThatCannotBeSetAsideAreNeverOverwritten) {
+  const fs::path bad = dir / (std::string(240, 's') + ".json");
+  const std::string bytes = "{\"video\": [1, 2";
+  std::ofstream(bad) << bytes;
+  auto o = options();
+  o.settings_path = bad;
+  tavlin_test::LogCapture log("tavlin_1");
+  auto [a, task] = Zezuvu::boot(std::move(o));
+  app = std::move(a);
+  ASSERT_TRUE(app->notice);
+  EXPECT_NE(app->notice->text.find("not saved"), std::string::npos) << app->notice->text;
+  app->update(msg::SetTransitionMs{1500});
+  app->update(msg::DestinationChanged{0, destination_field::Key{"typed"}});
+  app.reset();  // writes whatever is pending
+  std::ifstream in(bad);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  // Not even tried (a save that happens to fail is no protection).
+  EXPECT_EQ(log.count_containing("saving settings"), 0u) << log.text();
 }
 
 TEST_F(AppTest, SwitchingReachesTheEngine) {
@@ -771,6 +799,37 @@ TEST_F(RefreshTest, FadeToBlackAlertsOnAir) {
   evaluate(Steady::now());
   EXPECT_EQ(kinds(), (std::vector<std::string_view>{"clip", "ftb"}));
   EXPECT_EQ(notice(), "⚠ Fade to black is on while you are recording or live.");
+}
+
+// Another program holds the remote-control port: the operator learns why
+// the Remote button is missing instead of "Everything looks fine".
+TEST_F(RefreshTest, ATakenRemotePortIsAnAlertWithItsReason) {
+  auto& a = start();
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const uint16_t port = ntohs(at.sin_port);
+
+  a.settings.remote = {true, port, ""};
+  a.control = true;
+  a.restart_remote();
+  EXPECT_FALSE(a.remote_url());
+  evaluate(Steady::now());
+  ASSERT_EQ(kinds(), (std::vector<std::string_view>{"remote"}));
+  EXPECT_NE(a.alerts[0].text.find(std::to_string(port)), std::string::npos) << a.alerts[0].text;
+  EXPECT_NE(a.alerts[0].text.find("in use"), std::string::npos) << a.alerts[0].text;
+  ::close(holder);
+  // A free port: the alert goes.
+  a.settings.remote = {true, 0, ""};
+  a.restart_remote();
+  evaluate(Steady::now());
+  EXPECT_TRUE(a.alerts.empty());
 }
 
 TEST_F(RefreshTest, ThumbnailsFollowThePicturesTheyWereMadeFrom) {
