@@ -511,7 +511,28 @@ TEST_F(AppTest, SlowStepTextHidesSecrets) {
   cases.push_back({msg::DestinationChanged{0, destination_field::Url{"rtmp://x"}}, "DestinationChanged"});
   cases.push_back({msg::EditChanged{edit_field::Url{"srt://x"}}, "EditChanged"});
   cases.push_back({msg::Preview{3}, "Preview(3)"});
+  // Every other message names its payload, whatever its fields are.
+  cases.push_back({msg::Volume{2, 0.25f}, "Volume(2, 0.25)"});
+  cases.push_back({msg::MoveInput{7, -1}, "MoveInput(7, -1)"});
+  cases.push_back({msg::SetContainer{tavlin_media::output::Container::Mkv}, "SetContainer(1)"});
+  cases.push_back(
+      {msg::SettingsChanged{settings_field::RemotePort{"8090"}}, "SettingsChanged(RemotePort{8090})"});
+  cases.push_back(
+      {msg::DestinationChanged{1, destination_field::Enabled{true}}, "DestinationChanged(1, Enabled{true})"});
+  cases.push_back({msg::RecordFolderPicked{fs::path("/rec/show")}, "RecordFolderPicked(/rec/show)"});
+  cases.push_back({msg::RecordFolderPicked{std::nullopt}, "RecordFolderPicked(None)"});
+  cases.push_back({msg::Cut{}, "Cut()"});
   for (auto& c : cases) EXPECT_EQ(message_debug_text(c.m), c.text);
+  // A long payload is cut, not logged whole.
+  const auto long_text = message_debug_text(msg::AddDevice{std::string(5000, 'x')});
+  EXPECT_LT(long_text.size(), 300u);
+  EXPECT_TRUE(long_text.starts_with("AddDevice(xxx")) << long_text;
+  // No message falls back to the placeholder for its whole payload.
+  auto check = [](const Message& m) {
+    EXPECT_NE(message_debug_text(m), std::string(message_name(m)) + "(..)");
+  };
+  [&]<size_t... I>(std::index_sequence<I...>) { (check(Message{std::in_place_index<I>}), ...); }
+  (std::make_index_sequence<std::variant_size_v<Message>>{});
   EXPECT_EQ(message_name(Message{msg::ClearDrawing{}}), "ClearDrawing");
   EXPECT_EQ(std::variant_size_v<Message>, 97u);
 }
