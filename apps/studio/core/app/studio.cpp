@@ -648,13 +648,15 @@ void Zezuvu::watch_saving() {
   if (saving.empty() && !failed) notify(tavlin_i18n::t("studio.record.saved"));
 }
 
-// Stopped outputs leave the stopping list once no recording waits on them;
-// failed ones stay, like the engine keeps its failed outputs, for the banner.
+// Outputs told to stop leave the stopping list once they have ended,
+// stopped or failed, and no recording waits on them: a failure while
+// stopping was the operator's own stop and raises no lasting alert.
 void Zezuvu::drop_stopped() {
   using State = tavlin_media::output::OutputStatus::State;
   std::erase_if(stopping, [&](const Stopping& st) {
     if (std::find(saving.begin(), saving.end(), st.id) != saving.end()) return false;
-    return st.output->status().state == State::Stopped;
+    const auto state = st.output->status().state;
+    return state == State::Stopped || state == State::Failed;
   });
 }
 

@@ -493,7 +493,7 @@ tavlin::Result<uint64_t> Engine::start_output_with(OutputTarget target, OutputSe
   if (feed.kind == OutputFeed::Kind::Multiview) shared_->multiview_wanted = true;
   auto out = options_.start_output(std::move(target), settings);
   if (!out) return std::unexpected(out.error());
-  const uint64_t id = next_id_++;
+  const uint64_t id = next_output_id_.fetch_add(1, std::memory_order_relaxed);
   Lock lock(shared_->outputs.mutex);
   shared_->outputs.data.push_back(OutputSlot{feed, std::move(*out), id, 0});
   return id;

@@ -411,6 +411,51 @@ TEST_F(AppTest, RecordingSavedOnlyOnceTheFileIsFinished) {
   EXPECT_FALSE(a.error);
 }
 
+// The shell's lists of output ids outlive an engine: a failure dismissed
+// before a rebuild must not hide a later, different one.
+TEST_F(AppTest, OutputIdsStayDistinctAcrossAnEngineRebuild) {
+  auto& a = start();
+  auto fail_last = [&](const char* why) {
+    std::lock_guard l(made->outputs.back()->m);
+    made->outputs.back()->st = OutputStatus::failed(why);
+  };
+  a.update(msg::ToggleRecord{});
+  ASSERT_TRUE(a.recording);
+  const uint64_t first = *a.recording;
+  fail_last("disk full");
+  a.update(msg::Tick{});
+  EXPECT_EQ(a.error, "Output stopped: disk full");
+  a.update(msg::DismissError{});
+  a.rebuild(engine::VideoSettings{640, 360, 25}, a.engine->input_configs());
+  a.update(msg::ToggleRecord{});
+  ASSERT_TRUE(a.recording);
+  EXPECT_NE(*a.recording, first);
+  for (const auto& i : a.engine->inputs()) EXPECT_NE(i.id, *a.recording);
+  fail_last("no space left");
+  a.update(msg::Tick{});
+  EXPECT_EQ(a.error, "Output stopped: no space left") << "hidden by the dismissed one";
+}
+
+// A recording that fails while it is being stopped leaves the stopping
+// list: the "output" alert does not stay for the rest of the run.
+TEST_F(AppTest, AFailureWhileStoppingEndsItsOutput) {
+  auto& a = start();
+  a.update(msg::ToggleRecord{});
+  a.update(msg::Tick{});
+  a.update(msg::ToggleRecord{});  // stop
+  {
+    std::lock_guard l(made->outputs[0]->m);
+    made->outputs[0]->st = OutputStatus::failed("disk full");
+  }
+  a.update(msg::Tick{});
+  a.update(msg::DismissError{});
+  a.update(msg::Tick{});
+  EXPECT_TRUE(a.stopping.empty());
+  a.ticks = 14;
+  a.update(msg::Tick{});
+  for (const auto& alert : a.alerts) EXPECT_NE(alert.kind, "output");
+}
+
 TEST_F(AppTest, DirazUdezarNamesAndTwoInputsWithOneSafeName) {
   auto& a = start();
   for (auto& i : a.engine->inputs()) {

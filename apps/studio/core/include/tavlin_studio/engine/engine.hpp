@@ -373,6 +373,10 @@ class Engine {
   EngineOptions options_;
   std::thread mixer_;
   std::atomic<uint64_t> next_id_{1};
+  // Output ids come from one counter for the whole run, above every input
+  // id: the shell keeps lists of them (dismissed failures, recordings being
+  // saved) across an engine rebuild, so an id never names two outputs.
+  static inline std::atomic<uint64_t> next_output_id_{uint64_t(1) << 32};
 };
 
 // Rebuilds the stroke picture (W x H) with the discs of every stroke.
