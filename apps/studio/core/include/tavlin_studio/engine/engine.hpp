@@ -311,7 +311,8 @@ inline constexpr float kMaxStrokeWidth = 0.05f;
 class Engine {
  public:
   // The video settings must be in bounds (video_in_bounds): the readers of
-  // settings and projects refuse anything else.
+  // settings and projects refuse anything else, and the engine throws
+  // std::invalid_argument (with video_bounds_message) for them.
   explicit Engine(VideoSettings video, EngineOptions options = {});
   ~Engine();
   Engine(const Engine&) = delete;
