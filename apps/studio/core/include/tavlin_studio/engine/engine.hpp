@@ -233,15 +233,18 @@ class Headphones {
  public:
   static std::string launch_text();
   static tavlin::Result<std::unique_ptr<Headphones>> start();
-  ~Headphones();
+  virtual ~Headphones();
   // Pushes one block (interleaved stereo floats) as little-endian bytes.
-  void push(std::span<const float> samples);
+  virtual void push(std::span<const float> samples);
   GstElement* pipeline() const { return pipeline_; }
+
+ protected:
+  Headphones() = default;  // no pipeline: for a stand-in that hears in a test
 
  private:
   Headphones(GstElement* pipeline, GstElement* src) : pipeline_(pipeline), src_(src) {}
-  GstElement* pipeline_;
-  GstElement* src_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* src_ = nullptr;
 };
 
 // ---- the shared block ----------------------------------------------------------------
