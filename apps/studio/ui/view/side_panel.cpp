@@ -248,7 +248,7 @@ BusesBody::BusesBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   source_ = new QComboBox;
   set_px(source_, 12);
   connect(source_, &QComboBox::activated, this, [this](int index) {
-    send_(msg::HeadphonesSource{headphone_choice(source_->itemText(index).toStdString())});
+    send_(msg::HeadphonesSource{headphone_choice(index)});
   });
   pc->addWidget(source_);
   volume_ = new Fader(
