@@ -286,14 +286,15 @@ Task Zezuvu::update_inner(Message message) {
   // no second one. Its answer (a "…Picked" message) ends the wait.
   const bool answer = message_name(message).ends_with("Picked");
   if (answer) chooser_open = false;
-  if (chooser_open && std::holds_alternative<msg::Key>(message)) return Task{};
+  const bool was_open = chooser_open;  // a handler may update() itself (a key's action)
+  if (was_open && std::holds_alternative<msg::Key>(message)) return Task{};
   // Every message type has its own handle overload: a message without one
   // does not compile.
   Task task = std::visit([this](auto& m) { return handle(m); }, message);
   const bool opens = std::any_of(task.commands().begin(), task.commands().end(), [](const auto& c) {
     return std::holds_alternative<tavlin_ui::command::PickFiles<Message>>(c);
   });
-  if (opens && chooser_open && !answer) return Task{};
+  if (opens && was_open) return Task{};
   if (opens) chooser_open = true;
   return task;
 }

@@ -1284,6 +1284,7 @@ TEST_F(AppTest, PickersAskForTheirFiles) {
   EXPECT_EQ(pick->request.filter->extensions.size(), 12u);
   auto cancelled = pick->chosen({});
   EXPECT_TRUE(std::get<msg::PlaylistPicked>(cancelled).paths.empty());
+  a.update(std::move(cancelled));  // the chooser closes before the next opens
   Task s = a.update(msg::SaveProject{});
   auto* save = only<cmd::PickFiles<Message>>(s);
   ASSERT_NE(save, nullptr);
