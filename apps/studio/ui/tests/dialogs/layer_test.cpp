@@ -142,7 +142,7 @@ TEST_F(DialogsTest, AChosenKindsFormIsScrolledIntoView) {
   for (AddKind kind : {AddKind::Color, AddKind::Title}) {
     SCOPED_TRACE(int(kind));
     QWidget window;
-    window.resize(1200, 560);
+    window.resize(1200, 420);
     DialogLayer layer(app, rec.sender(), &window);
     window.show();
     open_add();
@@ -155,6 +155,7 @@ TEST_F(DialogsTest, AChosenKindsFormIsScrolledIntoView) {
     ASSERT_NE(body, nullptr);
     QWidget* form = body->details();
     QWidget* view = layer.scroller()->viewport();
+
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           const int top = form->mapTo(view, QPoint(0, 0)).y();
