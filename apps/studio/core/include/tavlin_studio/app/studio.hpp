@@ -603,7 +603,7 @@ struct OutWin {
 struct Alert {
   std::string text;
   Steady::time_point since;
-  std::string_view kind;  // "silence", "clip", "ftb", "late", "output", "input"
+  std::string_view kind;  // "silence", "clip", "ftb", "late", "output", "remote", "input"
 };
 
 // Waveform (360 x 200) and vectorscope (200 x 200) of a picture.
@@ -667,6 +667,9 @@ class Zezuvu {
   std::optional<std::string> error;
   std::optional<uint64_t> failed_output;
   std::vector<uint64_t> dismissed_outputs;
+  // A file chooser asked for and not answered yet: keys are held and no
+  // second chooser opens.
+  bool chooser_open = false;
   std::optional<uint64_t> recording;
   std::vector<uint64_t> stream_outputs;
   std::vector<uint64_t> dirazudezar_outputs;
