@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -175,6 +176,12 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
   // keys; they are not shortcuts as well.
   if (button_takes(focus, *static_cast<QKeyEvent*>(event))) return false;
   if (on_press_) on_press_(key_press(*static_cast<QKeyEvent*>(event)));
+  return false;
+}
+
+bool ReleaseWatcher::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonRelease || !watched->isWindowType()) return false;
+  if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && on_release_) on_release_();
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,9 @@ struct Tick {};
 struct Do {
   std::function<Task<struct Msg>(WindowId)> task;
 };
+struct Released {};
 struct Msg {
-  std::variant<Opened, Job, Key, CloseRequested, Closed, Tick, Do> v;
+  std::variant<Opened, Job, Key, CloseRequested, Closed, Tick, Do, Released> v;
 };
 
 // A small application that records what reaches it and on which thread.
@@ -50,7 +52,8 @@ struct App {
   std::vector<Msg> got;
   std::vector<std::thread::id> update_threads;
   int syncs = 0;
-  bool answer_close = false;  // answer a close request by closing
+  bool answer_close = false;   // answer a close request by closing
+  bool watch_release = false;  // post Released for a left-button release
   std::atomic<bool>* dropped = nullptr;
   ~App() {
     if (dropped) dropped->store(true);
@@ -102,6 +105,10 @@ Program<App, Msg> program(std::function<Task<Msg>()> boot_extra = {}) {
   p.sync = [](const App& app, WindowId, QWidget*) { const_cast<App&>(app).syncs++; };
   p.title = [](const App& app, WindowId) { return "got " + std::to_string(app.got.size()); };
   p.key = [](const KeyPress& k) -> std::optional<Msg> { return Msg{Key{k}}; };
+  p.left_release = [](const App& app) -> std::optional<Msg> {
+    if (!app.watch_release) return std::nullopt;
+    return Msg{Released{}};
+  };
   p.close_requested = [](WindowId id) { return Msg{CloseRequested{id}}; };
   p.window_closed = [](WindowId id) { return Msg{Closed{id}}; };
   return p;
@@ -196,6 +203,35 @@ TEST_F(Runner, KeyFilterPassesOnlyPressesNoTextFieldTook) {
   QTest::keyClick(w->windowHandle(), Qt::Key_C);
   ASSERT_TRUE(test::wait_until([&] { return app.all<Key>().size() == size_t(4); }));
   EXPECT_EQ(app.all<Key>()[3].press.character, "c");
+}
+
+TEST_F(Runner, LeftReleasesReachTheApplicationWhileItAsks) {
+  Runtime<App, Msg> rt(program());
+  rt.start();
+  App& app = *rt.state();
+  auto* view = static_cast<View*>(rt.window(app.main)->content());
+  QWindow* window = rt.window(app.main)->windowHandle();
+  ASSERT_TRUE(window);
+  // Through the window system, as real presses come: the window sees them
+  // first, then the widget under the pointer (which takes the grab).
+  auto at = [&](QWidget* w) { return w->mapTo(rt.window(app.main), w->rect().center()); };
+  auto click = [&](Qt::MouseButton b) {
+    QTest::mousePress(window, b, {}, at(view->button));
+    QTest::mouseRelease(window, b, {}, at(view->button));
+    test::run_for(50);
+  };
+  click(Qt::LeftButton);
+  EXPECT_TRUE(app.all<Released>().empty());
+  app.watch_release = true;
+  click(Qt::RightButton);
+  EXPECT_TRUE(app.all<Released>().empty());
+  click(Qt::LeftButton);
+  EXPECT_EQ(app.all<Released>().size(), 1u);
+  // Pressed on the button, released over the text field: one release.
+  QTest::mousePress(window, Qt::LeftButton, {}, at(view->button));
+  QTest::mouseRelease(window, Qt::LeftButton, {}, at(view->field));
+  test::run_for(50);
+  EXPECT_EQ(app.all<Released>().size(), 2u);
 }
 
 TEST_F(Runner, CloseRequestsGoToTheApplication) {

@@ -87,15 +87,26 @@ uint64_t ReplayEngine::end_tick(size_t channel) const {
   return s.position > 0.0 ? tavlin::saturate_cast<uint64_t>(std::floor(s.position)) : 0;
 }
 
-bool ReplayEngine::save_range(size_t channel, uint64_t first, uint64_t last) {
+std::string local_clock_text(std::chrono::system_clock::time_point t, int32_t utc_offset_secs) {
+  // The offset is applied here once and the sum read as UTC: fmt's
+  // time_point formatting would apply the process's own zone again.
+  const auto shifted = std::chrono::floor<std::chrono::seconds>(t) + std::chrono::seconds(utc_offset_secs);
+  std::time_t tt = std::chrono::system_clock::to_time_t(shifted);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+SaveResult ReplayEngine::save_range(size_t channel, uint64_t first, uint64_t last) {
+  using Kind = SaveResult::Kind;
   first = std::max(first, buffer_range().first);
-  if (first >= last) return false;
+  if (first >= last) return {Kind::NothingRecorded};
   std::vector<Snapshot> cams;
   {
     std::lock_guard lock(shared_->cameras_lock);
     for (const Camera& c : shared_->cameras) cams.push_back(Snapshot{c.id, c.name, c.store});
   }
-  if (cams.empty()) return false;
+  if (cams.empty()) return {Kind::NothingRecorded};
   // Reading back from disk makes new bytes: refuse a save that could not
   // fit instead of copying until the program is killed.
   uint64_t bytes = 0;
@@ -104,7 +115,7 @@ bool ReplayEngine::save_range(size_t channel, uint64_t first, uint64_t last) {
   const uint64_t available = available_memory_ ? available_memory_() : available_memory();
   if (bytes > available / 2) {
     log().warn("moment of {} bytes not saved: only {} bytes of memory available", bytes, available);
-    return false;
+    return {Kind::NoMemory};
   }
   std::optional<uint64_t> selected;
   {
@@ -131,14 +142,14 @@ bool ReplayEngine::save_range(size_t channel, uint64_t first, uint64_t last) {
     auto started = tavlin::start_detached("replay-moment", [shared = shared_, cams, ev, first, last, target] {
       fill_and_store(shared, cams, ev, first, last, target);
     });
-    if (started) return true;
+    if (started) return {Kind::Saved};
     log().warn("moment save runs on the caller: {}", started.error().to_string());
   }
   fill_and_store(shared_, std::move(cams), std::move(ev), first, last, target);
-  return true;
+  return {Kind::Saved};
 }
 
-bool ReplayEngine::save_event(size_t channel) {
+SaveResult ReplayEngine::save_event(size_t channel) {
   const size_t i = channel_index(channel);
   const uint64_t end = end_tick(channel);
   std::optional<uint64_t> in, out;
@@ -150,12 +161,12 @@ bool ReplayEngine::save_event(size_t channel) {
   const uint64_t last = out.value_or(end);
   const uint64_t first =
       (in && *in < last) ? *in : tavlin::saturating_sub<uint64_t>(last, uint64_t(8) * shared_->settings.fps);
-  if (!save_range(channel, first, last)) return false;
-  clear_marks(channel);
-  return true;
+  SaveResult saved = save_range(channel, first, last);
+  if (saved) clear_marks(channel);
+  return saved;
 }
 
-bool ReplayEngine::save_last(size_t channel, uint32_t seconds) {
+SaveResult ReplayEngine::save_last(size_t channel, uint32_t seconds) {
   const uint64_t last = end_tick(channel);
   return save_range(channel,
                     tavlin::saturating_sub<uint64_t>(last, uint64_t(seconds) * shared_->settings.fps), last);
@@ -179,8 +190,7 @@ std::vector<EventInfo> ReplayEngine::events(uint64_t list_id, std::string_view s
       info.name = e.name;
       info.tags = e.tags;
       for (const auto& a : e.angles) info.angles.emplace_back(a.camera, a.name);
-      const auto local = e.time + std::chrono::seconds(e.utc_offset_secs);
-      info.time = fmt::format("{:%H:%M:%S}", std::chrono::floor<std::chrono::seconds>(local));
+      info.time = local_clock_text(e.time, e.utc_offset_secs);
       if (auto it = exports.find(ExportKey::moment(e.id)); it != exports.end())
         info.export_state = it->second;
       info.duration = std::chrono::duration<double>(double(e.length) / fps);

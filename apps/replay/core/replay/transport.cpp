@@ -233,6 +233,28 @@ void ReplayEngine::clamp(size_t channel) {
   }
 }
 
+void ReplayEngine::step(size_t channel, int64_t frames) {
+  const size_t i = channel_index(channel);
+  const uint64_t live_point = shared_->live_point();
+  {
+    std::lock_guard lock(shared_->channel_locks[i]);
+    leave_live(shared_->channels[i], live_point);
+  }
+  {
+    std::lock_guard lock(shared_->channel_locks[i]);
+    PlayState& s = shared_->channels[i];
+    if (s.playlist) {
+      const bool valid = s.playlist->valid();
+      const double offset = s.playlist->offset;
+      playlist_to_moment(s);
+      if (valid) s.position = offset;
+    }
+    s.position = std::max(std::round(s.position) + double(frames), 0.0);
+    s.playing = false;
+  }
+  clamp(channel);
+}
+
 void ReplayEngine::scrub(size_t channel, float fraction) {
   const size_t i = channel_index(channel);
   const uint64_t live_point = shared_->live_point();

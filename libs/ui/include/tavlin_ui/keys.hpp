@@ -59,4 +59,19 @@ class KeyFilter : public QObject {
   std::function<void(const KeyPress&)> on_press_;
 };
 
+// Watches the whole application for the release of the left mouse
+// button, wherever it happens (a widget that grabbed the mouse gets the
+// release, but it passes its window first, once). `on_release` runs for
+// each one; events continue to their widgets.
+class ReleaseWatcher : public QObject {
+ public:
+  explicit ReleaseWatcher(std::function<void()> on_release) : on_release_(std::move(on_release)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void()> on_release_;
+};
+
 }  // namespace tavlin_ui

@@ -161,6 +161,10 @@ struct Program {
   std::vector<Every<Message>> timers;
   // Key presses that no text field took.
   std::function<std::optional<Message>(const KeyPress&)> key;
+  // A release of the left mouse button anywhere in the application: the
+  // message to post for it in the current state, or none (e.g. posted only
+  // while something is being dragged).
+  std::function<std::optional<Message>(const State&)> left_release;
   // A window asked to be closed; without this the window just closes.
   std::function<Message(WindowId)> close_requested;
   std::function<Message(WindowId)> window_closed;
@@ -188,6 +192,7 @@ class Runtime {
     timer_.reset();
     timers_.clear();
     keys_.reset();
+    releases_.reset();
     auto windows = std::move(windows_);
     for (auto& [id, w] : windows) {
       w->on_closed = nullptr;
@@ -221,6 +226,13 @@ class Runtime {
         if (auto m = program_.key(k)) sender().post(std::move(*m));
       });
       qApp->installEventFilter(keys_.get());
+    }
+    if (program_.left_release) {
+      releases_ = std::make_unique<ReleaseWatcher>([this] {
+        if (!state_) return;
+        if (auto m = program_.left_release(*state_)) sender().post(std::move(*m));
+      });
+      qApp->installEventFilter(releases_.get());
     }
     perform(std::move(boot.task));
   }
@@ -351,6 +363,7 @@ class Runtime {
   std::unique_ptr<QTimer> timer_;
   std::vector<std::unique_ptr<QTimer>> timers_;
   std::unique_ptr<KeyFilter> keys_;
+  std::unique_ptr<ReleaseWatcher> releases_;
   std::string_view language_;  // code of the language the windows show (static storage)
   bool exited_ = false;
 };

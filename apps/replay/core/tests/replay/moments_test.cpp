@@ -1,5 +1,8 @@
 #include "tavlin_replay/replay/engine.hpp"
 
+#include <cstdlib>
+#include <ctime>
+
 #include <gst/gst.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +95,93 @@ TEST_F(Moments, SaveRangeRefusals) {
   EXPECT_TRUE(low->save_range(0, 990, 998));  // 54 bytes fit
   EXPECT_FALSE(low->save_range(0, 998, 998));
   EXPECT_FALSE(low->save_range(0, 999, 10));
+}
+
+TEST_F(Moments, RefusalsSayWhy) {
+  using Kind = SaveResult::Kind;
+  EXPECT_EQ(engine->save_event(0).kind, Kind::NothingRecorded);  // no camera
+  auto low = make([] { return uint64_t(1000); });
+  low->shared()->head = 1000;
+  camera(*low, "cam");
+  const struct {
+    uint64_t first, last;
+    Kind want;
+  } cases[] = {
+      {758, 998, Kind::NoMemory},  // 241 ticks of 6 bytes > 500 bytes
+      {990, 998, Kind::Saved},
+      {998, 998, Kind::NothingRecorded},
+      {999, 10, Kind::NothingRecorded},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(low->save_range(0, c.first, c.last).kind, c.want) << c.first << ".." << c.last;
+  }
+  EXPECT_EQ(low->save_event(0).kind, Kind::NoMemory);
+}
+
+TEST(LocalClock, OffsetAppliedOnce) {
+  using namespace std::chrono;
+  // 12:05:09 UTC is 14:05:09 in a zone two hours ahead, whatever zone the
+  // process itself runs in.
+  const system_clock::time_point t = sys_days{year{2026} / 6 / 1} + hours(12) + minutes(5) + seconds(9);
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  EXPECT_EQ(local_clock_text(t, 2 * 3600), "14:05:09");
+  EXPECT_EQ(local_clock_text(t, -5 * 3600), "07:05:09");
+  EXPECT_EQ(local_clock_text(t + milliseconds(999), 0), "12:05:09");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(Moments, SavedTimeIsTheLocalClockInAnotherZone) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  ReplayEngine& e = *engine;
+  e.shared()->head = 1000;
+  camera(e, "cam");
+  ASSERT_TRUE(e.save_last(0, 1));
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  const std::string shown = e.events(e.active_list(), "", 0).at(0).time;
+  // Within a second of the local wall clock (not two hours off).
+  const int shown_secs = std::stoi(shown.substr(0, 2)) * 3600 + std::stoi(shown.substr(3, 2)) * 60 +
+                         std::stoi(shown.substr(6, 2));
+  const int local_secs = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  EXPECT_LE(std::abs(local_secs - shown_secs) % (24 * 3600), 2) << shown;
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(Moments, StepLeavesLiveAndStaysInsideTheStore) {
+  ReplayEngine& e = *engine;
+  e.shared()->head = 1000;
+  camera(e, "cam");
+  e.step(0, -1);
+  PlayState s = e.play_state(0);
+  EXPECT_FALSE(s.live);
+  EXPECT_FALSE(s.playing);
+  EXPECT_DOUBLE_EQ(s.position, 997.0);  // live point 998, one back
+  {
+    std::lock_guard lock(e.shared()->channel_locks[0]);
+    e.shared()->channels[0].position = 4.4;
+  }
+  e.step(0, -10);
+  EXPECT_DOUBLE_EQ(e.play_state(0).position, 0.0);
+  // A playlist becomes its current moment at the cursor's offset.
+  e.go_live(0);
+  ASSERT_TRUE(e.save_last(0, 2));
+  const uint64_t id = e.events(e.active_list(), "", 0).at(0).id;
+  e.play_playlist(0, {id}, playlist::Transition::Cut);
+  {
+    std::lock_guard lock(e.shared()->channel_locks[0]);
+    ASSERT_TRUE(e.shared()->channels[0].playlist);
+    e.shared()->channels[0].playlist->offset = 20.0;
+  }
+  e.step(0, 3);
+  s = e.play_state(0);
+  EXPECT_FALSE(s.playlist);
+  EXPECT_EQ(s.source, Source::event(id));
+  EXPECT_DOUBLE_EQ(s.position, 23.0);
 }
 
 TEST_F(Moments, EditingCalls) {

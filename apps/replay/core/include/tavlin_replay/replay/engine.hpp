@@ -82,6 +82,10 @@ class ReplayEngine {
   void pause(size_t channel);
   void jump(size_t channel, float seconds);
   void clamp(size_t channel);
+  // Pauses and moves `frames` frames (negative: back): leaves live, turns
+  // a playlist into its current moment, then keeps the position inside
+  // what is stored (0 at the start).
+  void step(size_t channel, int64_t frames);
   void scrub(size_t channel, float fraction);
   void go_live(size_t channel);
   void mark_in(size_t channel);
@@ -98,11 +102,10 @@ class ReplayEngine {
   void play_playlist(size_t channel, const std::vector<uint64_t>& ids, playlist::Transition transition);
   void start_playlist(size_t channel, Cursor cursor);
 
-  // Saving moments (false when nothing was saved) and editing moments and
-  // lists.
-  bool save_event(size_t channel);
-  bool save_last(size_t channel, uint32_t seconds);
-  bool save_range(size_t channel, uint64_t first, uint64_t last);
+  // Saving moments and editing moments and lists.
+  SaveResult save_event(size_t channel);
+  SaveResult save_last(size_t channel, uint32_t seconds);
+  SaveResult save_range(size_t channel, uint64_t first, uint64_t last);
   std::vector<EventInfo> events(uint64_t list, std::string_view search, uint8_t min_rating) const;
   std::vector<events::ListInfo> lists() const;
   void set_rating(uint64_t id, uint8_t stars);

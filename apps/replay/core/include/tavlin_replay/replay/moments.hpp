@@ -27,6 +27,23 @@ struct EventInfo {
   uint8_t rating = 0;
 };
 
+// What became of a request to save a moment. Converts to true only when
+// a moment was saved.
+struct SaveResult {
+  enum class Kind : uint8_t {
+    Saved,
+    NothingRecorded,  // no camera, or nothing stored in the range
+    NoMemory,         // copying the range back from disk would not fit
+  };
+  Kind kind = Kind::NothingRecorded;
+  explicit operator bool() const { return kind == Kind::Saved; }
+  friend bool operator==(const SaveResult&, const SaveResult&) = default;
+};
+
+// "HH:MM:SS" of the wall-clock time `t` in a zone `utc_offset_secs` ahead
+// of UTC.
+std::string local_clock_text(std::chrono::system_clock::time_point t, int32_t utc_offset_secs);
+
 // MemAvailable of /proc/meminfo (else free pages), in bytes.
 uint64_t available_memory();
 
