@@ -1,6 +1,8 @@
 #include "tavlin_social/settings/saved.hpp"
 
 #include <array>
+#include <deque>
+#include <mutex>
 
 #include "tavlin/files.hpp"
 #include "tavlin/json.hpp"
@@ -242,6 +244,18 @@ std::string Saved::to_json() const {
 
 namespace {
 
+// Failed saves waiting for the window; written on the writer thread, taken
+// on the interface thread.
+struct Failures {
+  std::mutex mutex;  // guards texts
+  std::deque<std::string> texts;
+};
+Failures& failures() {
+  static auto* f = new Failures;  // never destroyed: the writer may report at exit
+  return *f;
+}
+constexpr size_t FAILURES_KEPT = 8;
+
 // Viredo's own writer thread ("social-settings"), never destroyed: a save
 // may still be running at exit. Saves of one path merge (a burst of saves,
 // one per keystroke, ends in one write of the newest).
@@ -250,6 +264,10 @@ tavlin::SettingsWriter& writer() {
       {.thread_name = "social-settings",
        .on_error = [](const std::filesystem::path&, const tavlin::Error& e) {
          tavlin::log::logger("tavlin_4::settings").warn("could not save the settings: {}", e.to_string());
+         auto& f = failures();
+         std::lock_guard lock(f.mutex);
+         if (f.texts.size() == FAILURES_KEPT) f.texts.pop_front();
+         f.texts.push_back(e.to_string());
        }});
   return *w;
 }
@@ -266,13 +284,23 @@ void Saved::save() const {
 
 bool flush_saves(std::chrono::milliseconds limit) { return writer().flush(limit); }
 
+std::vector<std::string> take_save_failures() {
+  auto& f = failures();
+  std::lock_guard lock(f.mutex);
+  std::vector<std::string> out(std::make_move_iterator(f.texts.begin()),
+                               std::make_move_iterator(f.texts.end()));
+  f.texts.clear();
+  return out;
+}
+
 std::optional<std::filesystem::path> saved_path() {
   auto dir = tavlin::files::config_dir();
   if (dir.empty()) return std::nullopt;
   return dir / "tavlin" / "social-settings.json";
 }
 
-Saved load_saved(const std::optional<std::filesystem::path>& path) {
+Saved load_saved(const std::optional<std::filesystem::path>& path,
+                 std::optional<std::filesystem::path>* kept_aside) {
   if (!path) return Saved{};
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec)) return Saved{};
@@ -281,6 +309,7 @@ Saved load_saved(const std::optional<std::filesystem::path>& path) {
   tavlin::Result<Saved> saved = text ? Saved::from_json(*text) : std::unexpected(text.error());
   if (saved) return std::move(*saved);
   auto aside = tavlin::files::keep_aside(*path);
+  if (aside && kept_aside) *kept_aside = *aside;
   if (aside)
     log.warn("settings file could not be read ({}); kept it as {} and started with defaults",
              saved.error().to_string(), aside->string());
@@ -289,10 +318,11 @@ Saved load_saved(const std::optional<std::filesystem::path>& path) {
   return Saved{};
 }
 
-Saved boot_settings(const std::optional<std::filesystem::path>& path) {
-  Saved saved = load_saved(path);
-  if (ensure_web_key(saved) && path) saved.save_to(*path);
-  return saved;
+Booted boot_settings(const std::optional<std::filesystem::path>& path) {
+  Booted out;
+  out.saved = load_saved(path, &out.kept_aside);
+  if (ensure_web_key(out.saved) && path) out.saved.save_to(*path);
+  return out;
 }
 
 std::string new_web_key() { return tavlin::random::token(); }

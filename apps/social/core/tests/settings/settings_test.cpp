@@ -336,7 +336,7 @@ TEST(SocialSavedFile, BootWritesMissingKeysOnce) {
       before = *c.content;
     }
     if (!before.empty()) std::ofstream(file) << before;
-    Saved s = tavlin_4::boot_settings(file);
+    Saved s = tavlin_4::boot_settings(file).saved;
     tavlin_4::flush_saves();
     EXPECT_EQ(s.port, c.port);
     auto after = tavlin::files::read_file(file);
@@ -352,6 +352,34 @@ TEST(SocialSavedFile, BootWritesMissingKeysOnce) {
       EXPECT_EQ(s.web_key, "00c0ffee");
     }
   }
+}
+
+TEST(SocialSavedFile, BootNamesWhereItKeptAnUnreadableFile) {
+  tavlin_test::TempDir dir("social-settings");
+  fs::path file = dir.path() / "social-settings.json";
+  std::ofstream(file) << "{not json";
+  auto booted = tavlin_4::boot_settings(file);
+  tavlin_4::flush_saves();
+  ASSERT_TRUE(booted.kept_aside);
+  EXPECT_TRUE(fs::exists(*booted.kept_aside));
+  EXPECT_EQ(booted.kept_aside->filename().string().rfind("social-settings.json.invalid-", 0), 0u)
+      << *booted.kept_aside;
+  EXPECT_EQ(tavlin::files::read_file(*booted.kept_aside).value_or(""), "{not json");
+  // The file written in its place reads back; nothing is kept aside again.
+  EXPECT_EQ(tavlin_4::boot_settings(file).kept_aside, std::nullopt);
+}
+
+TEST(SocialSavedFile, FailedSavesAreKeptForTheWindow) {
+  tavlin_test::TempDir dir("social-settings");
+  (void)tavlin_4::take_save_failures();
+  std::ofstream(dir.path() / "plain") << "x";
+  Saved s;
+  s.save_to(dir.path() / "plain" / "social-settings.json");  // its folder is a file
+  ASSERT_TRUE(tavlin_4::flush_saves());
+  auto failures = tavlin_4::take_save_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_FALSE(failures[0].empty());
+  EXPECT_TRUE(tavlin_4::take_save_failures().empty());
 }
 
 // What a rejected file is logged with: the reader's message and where it stopped.

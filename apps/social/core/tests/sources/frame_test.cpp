@@ -34,20 +34,34 @@ TEST(ConnectorTasks, ConfigErrorIsReportedAfterEveryPause) {
   s::Limits limits;
   limits.pause = 100ms;
   s::Sources sources(rt.executor(), rt.blocking(), state, limits);
-  sources.restart({{true, tavlin_4::model::IrcSource{"127.0.0.1:6667", " "}}});
-  // The slot flips between Connecting and Failed; catch both forms.
-  bool saw_connecting_again = false, saw_failed = false;
-  auto end = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < end && !(saw_failed && saw_connecting_again)) {
-    auto st = statuses(state);
-    if (!st.empty() &&
-        st[0] == tavlin_4::model::SourceStatus(tavlin_4::model::Failed{"channel name is empty"}))
-      saw_failed = true;
-    if (saw_failed && !st.empty() && st[0] == CONNECTING) saw_connecting_again = true;
+  uint64_t before = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    before = state->state.changes;
   }
-  EXPECT_TRUE(saw_failed);
-  EXPECT_TRUE(wait_for([&] { return warnings.formatted().size() >= 3; }));
+  sources.restart({{true, tavlin_4::model::IrcSource{"127.0.0.1:6667", " "}}});
+  ASSERT_TRUE(wait_for([&] {
+    auto st = statuses(state);
+    return !st.empty() &&
+           st[0] == tavlin_4::model::SourceStatus(tavlin_4::model::Failed{"channel name is empty"});
+  }));
+  ASSERT_TRUE(wait_for([&] { return warnings.formatted().size() >= 3; }));
   sources.stop();
+  uint64_t after = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    after = state->state.changes;
+  }
+  // The Connecting flash is too short to poll, so count the status writes:
+  // the tasks write only Connecting or Failed, restart and stop one change
+  // each. Every logged attempt wrote Connecting before it failed, and all
+  // but perhaps the last wrote its Failed: with W attempts, between 2W - 1
+  // and 2W + 1 writes. A task that went back to Failed without Connecting
+  // after a pause would write about W.
+  const uint64_t w = warnings.formatted().size();
+  const uint64_t writes = after - before - 2;
+  EXPECT_GE(writes, 2 * w - 1) << w << " attempts";
+  EXPECT_LE(writes, 2 * w + 1) << w << " attempts";
   for (const auto& l : warnings.formatted()) {
     EXPECT_EQ(l, "warning|tavlin_4::sources|source 0: channel name is empty");
   }

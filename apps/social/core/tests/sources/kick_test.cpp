@@ -65,13 +65,17 @@ TEST(KickConnector, SessionAgainstFakes) {
     return {404, "{}"};
   });
   tavlin_test::ScopedEnv e1("TAVLIN_TEST_KICK_URL", api.url(""));
-  tavlin_test::ScopedEnv e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
+  // The cluster lands where the real address has it, so the test sees it.
+  tavlin_test::ScopedEnv e2("TAVLIN_TEST_KICK_PUSHER_URL",
+                            fmt::format("ws://127.0.0.1:{}/{{cluster}}", pusher.port()));
   auto state = model::make_state();
   auto got = test_sources::run_connector(test_sources::make_task(state),
                                          [&](const s::Task& t) { return s::kick("12345", t); });
   auto& conn = pusher.finish();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(), "disconnected");
+  // The key and cluster of the first pusher connection, the key encoded.
+  EXPECT_EQ(conn.target, "/eu-1/app/k%2F1?protocol=7&client=js&version=8.4.0&flash=false");
   ASSERT_GE(conn.received.size(), 2u);
   EXPECT_EQ(conn.received[0],
             R"({"data":{"auth":"","channel":"chatrooms.77.v2"},"event":"pusher:subscribe"})");
@@ -131,12 +135,16 @@ TEST(KickConnector, LookupErrorsAndFallbackKey) {
     c.send(R"({"event":"pusher:error","data":{"code":4001,"message":"App key not in this cluster"}})");
     c.read();
   });
-  tavlin_test::ScopedEnv e2("TAVLIN_TEST_KICK_PUSHER_URL", fmt::format("ws://127.0.0.1:{}", pusher.port()));
+  tavlin_test::ScopedEnv e2("TAVLIN_TEST_KICK_PUSHER_URL",
+                            fmt::format("ws://127.0.0.1:{}/{{cluster}}", pusher.port()));
   auto state = model::make_state();
   auto got = test_sources::run_connector(test_sources::make_task(state),
                                          [&](const s::Task& t) { return s::kick("good", t); });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(), "App key not in this cluster");
+  // The published key from the settings and the cluster "us2".
+  EXPECT_EQ(pusher.finish().target, fmt::format("/us2/app/{}?protocol=7&client=js&version=8.4.0&flash=false",
+                                                s::ServiceSettings{}.kick_app_key));
 }
 
 TEST(KickConnector, SilenceEndsTheRun) {

@@ -169,4 +169,21 @@ TEST_F(Ngircd, TlsTrustsOnlyTheTestCaWhenNamed) {
   sources.stop();
 }
 
+// The roots come from OpenSSL's default paths, read once; with none there
+// (under ctest each case runs in a process of its own, so the store is
+// built here) the test CA alone still connects.
+TEST_F(Ngircd, TlsWithoutSystemRootsStillTrustsTheTestCa) {
+  tavlin_test::ScopedEnv file("SSL_CERT_FILE", (dir_ / "absent" / "cert.pem").string());
+  tavlin_test::ScopedEnv folder("SSL_CERT_DIR", (dir_ / "absent").string());
+  tavlin_test::ScopedEnv extra_ca("TAVLIN_TEST_EXTRA_CA", (dir_ / "ca.pem").string());
+  s::Limits quick;
+  quick.pause = 200ms;
+  tavlin_4::Runtime rt;
+  auto state = tavlin_4::model::make_state();
+  s::Sources sources(rt.executor(), rt.blocking(), state, quick);
+  sources.restart({{true, tavlin_4::model::IrcSource{fmt::format("ircs://127.0.0.1:{}", tls_), "#noroots"}}});
+  EXPECT_TRUE(wait_for([&] { return connected(state, 0); })) << failed(state, 0).value_or("(no failure)");
+  sources.stop();
+}
+
 }  // namespace

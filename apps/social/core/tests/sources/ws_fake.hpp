@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -27,6 +28,7 @@ struct WsConn {
   std::function<void()> ping;
   int pongs = 0;
   std::vector<std::string> received;
+  std::string target;  // of the opening request: path and query
 };
 
 class WsServer {
@@ -47,7 +49,12 @@ class WsServer {
         w.control_callback([&](ws::frame_type kind, boost::beast::string_view) {
           if (kind == ws::frame_type::pong) ++conn_.pongs;
         });
-        w.accept(ec);
+        boost::beast::flat_buffer head;
+        boost::beast::http::request<boost::beast::http::string_body> req;
+        boost::beast::http::read(w.next_layer(), head, req, ec);
+        if (ec) return;
+        conn_.target = std::string(req.target());
+        w.accept(req, ec);
         if (ec) return;
         conn_.read = [&]() -> std::optional<std::string> {
           boost::beast::flat_buffer b;

@@ -52,7 +52,8 @@ struct Saved {
   std::string to_json() const;
 
   // Builds the document now and hands it to the background writer for
-  // saved_path(); returns at once. Failures are logged, never shown.
+  // saved_path(); returns at once. Failures are logged and kept for the
+  // window (take_save_failures).
   void save() const;
   void save_to(const std::filesystem::path& path) const;
 
@@ -66,7 +67,9 @@ std::optional<std::filesystem::path> saved_path();
 // that exists but cannot be read or parsed is kept aside (renamed to
 // NAME.invalid-<time>) with a warning before the defaults are used, so the
 // next save does not destroy it.
-Saved load_saved(const std::optional<std::filesystem::path>& path);
+// When `kept_aside` is given it receives the name the file was kept under.
+Saved load_saved(const std::optional<std::filesystem::path>& path,
+                 std::optional<std::filesystem::path>* kept_aside = nullptr);
 
 // A new access key: 128 bits from the operating system's random source as
 // 32 lower-case hexadecimal digits.
@@ -78,7 +81,17 @@ bool ensure_web_key(Saved& saved);
 // The settings at start: load_saved(), then a new access key when there is
 // none, saved at once (so a missing, rejected or key-less file is replaced by
 // a complete one; a complete file with a key is not rewritten).
-Saved boot_settings(const std::optional<std::filesystem::path>& path);
+// `kept_aside` names where an unreadable file was kept, for the window to
+// tell the user.
+struct Booted {
+  Saved saved;
+  std::optional<std::filesystem::path> kept_aside;
+};
+Booted boot_settings(const std::optional<std::filesystem::path>& path);
+
+// Failed saves since the last call, oldest first, as texts for the window
+// (each is logged too). At most 8 are kept; older ones are dropped.
+std::vector<std::string> take_save_failures();
 
 // Waits until every save handed to the writer so far has reached the disk
 // (or failed), at most `limit`; true when they all did. For tests and

@@ -1,7 +1,8 @@
 #pragma once
-// The TLS client settings of the connectors: TLS 1.2 and 1.3, the Mozilla
-// roots as Debian's ca-certificates ships them (not whatever else the
-// system trusts), plus the PEM file named by TAVLIN_TEST_EXTRA_CA for tests.
+// The TLS client settings of the connectors: TLS 1.2 and 1.3, the system's
+// root certificates (OpenSSL's default verify paths, which Debian's
+// ca-certificates fills with the Mozilla roots), loaded once per process,
+// plus the PEM file named by TAVLIN_TEST_EXTRA_CA for tests.
 #include <string_view>
 
 #include <boost/asio/ssl/context.hpp>
