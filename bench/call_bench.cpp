@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "fakes.hpp"
 #include "tavlin_call/engine/call_engine.hpp"
 #include "tavlin_call/mixer/mixer.hpp"
 #include "tavlin_call/settings/config.hpp"
+
+#include "machine.hpp"
 
 using namespace call;
 using namespace call::engine;
@@ -47,6 +51,10 @@ volatile float sink_value;
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const int ticks = quick ? 120 : 600;
+  bench::print_threads("tick on this thread with the pool of " +
+                       std::to_string(tbb::this_task_arena::max_concurrency()) +
+                       "; mix-minus and plain sum 1 each");
+  bench::Stolen stolen;
 
   // ---- one tick --------------------------------------------------------------
   test::World world;
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {
     }
   });
   std::printf("mix-minus: ours %.2f us, plain sum %.2f us per tick of 8 guests\n", ours * 1e6, plain * 1e6);
+  stolen.print();
   std::printf("ratio: call_tick_budget_vs_p99 %.3f goal 1.0\n", budget / p99);
   std::printf("ratio: mix_minus_vs_sum %.3f goal 0.5\n", plain / ours);
   return 0;

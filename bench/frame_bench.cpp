@@ -27,6 +27,8 @@
 #include "tavlin_media/frame.hpp"
 #include "tavlin_media/pool.hpp"
 
+#include "machine.hpp"
+
 using tavlin_media::Frame;
 
 namespace {
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
     bool own_thread = false;  // a reference: timed on a clean thread of its own
   };
   std::vector<Frame> tiles(8, Frame::make(480, 270));
+  Frame half_kept = Frame::make(W / 2, H / 2);
   const Frame tile_src = picture(480, 270, 7), tile_in = picture(640, 360, 8);
   auto keep = [](const Frame& f) {
     if (f.data[5] == 1) std::puts("");  // the result is used
@@ -141,6 +144,9 @@ int main(int argc, char** argv) {
       // Scaling reads the 1920x1080 source (the memcpy's bytes) into a new frame.
       {"Frame::scaled -> 960x540", [&] { keep(src.scaled(960, 540)); }},
       {"Frame::scaled -> 1280x720", [&] { keep(src.scaled(1280, 720)); }},
+      // What scaled -> 960x540 is made of: a new frame, and the halving.
+      {"Frame::make 960x540", [&] { keep(Frame::make(960, 540)); }},
+      {"Frame::scale_into kept 960x540", [&] { src.scale_into(half_kept); }},
       {"Frame::scaled 1280x720 -> 1920x1080", [&] { keep(small.scaled(W, H)); }},
       // A multiview's worth of small work, as the mixer does every tick:
       // eight kept 480x270 tiles, against copying the same tile bytes.
@@ -162,6 +168,7 @@ int main(int argc, char** argv) {
   // operations see the same machine load; each figure is the best round.
   std::vector<Row> rows;
   for (const Op& op : ops) rows.push_back({op.name, 1e30, 1e30});
+  bench::Stolen stolen;
   tbb::task_arena single(1);
   for (const Op& op : ops) {  // warm caches and the pool
     if (op.own_thread) {
@@ -194,7 +201,9 @@ int main(int argc, char** argv) {
   for (const Row& r : rows)
     std::printf("%-40s %12.3f %12.3f %14.2f\n", r.name.c_str(), r.one, r.pool,
                 double(bytes) / (r.pool * 1e6));
-  std::printf("pool threads: %d\n", tbb::this_task_arena::max_concurrency());
+  bench::print_threads("pool column " + std::to_string(tbb::this_task_arena::max_concurrency()) +
+                       ", 1-thread column 1 (a task arena of 1), pixman 1 in both");
+  stolen.print();
 
   pixman_image_unref(p_src);
   pixman_image_unref(p_dst);

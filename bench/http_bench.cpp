@@ -7,8 +7,10 @@
 //  - memory per idle HTTP/2 connection of our server (resident memory of
 //    this process before and after opening the connections).
 //
-// Prints `ratio:` lines (ours / nginx, requests per second); --quick runs a
-// few seconds.
+// The two servers take turns, three rounds of each load (who goes first
+// alternates), and each side's best round counts, so a busy moment of the
+// machine does not decide the ratio. Prints `ratio:` lines (ours / nginx,
+// requests per second); --quick runs one short round.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +35,8 @@
 #include "tavlin_net/server.hpp"
 #include "tavlin_test/ports.hpp"
 #include "tavlin_test/shell.hpp"
+
+#include "machine.hpp"
 
 namespace {
 
@@ -177,12 +182,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
-  double our_h2 = h2load(ours, quick), nginx_h2 = h2load(nginx.h2_port, quick);
-  double our_h1 = wrk(ours, quick), nginx_h1 = wrk(nginx.http1_port, quick);
+  bench::print_threads(fmt::format("ours {} (one io_context), nginx {} workers, h2load and wrk {} each",
+                                   kThreads, kThreads, kThreads));
+  bench::Stolen stolen;
+  double our_h2 = 0, nginx_h2 = 0, our_h1 = 0, nginx_h1 = 0;
+  const int rounds = quick ? 1 : 3;
+  for (int r = 0; r < rounds; ++r) {
+    double a = 0, b = 0, c = 0, d = 0;
+    bench::in_turn(
+        r, [&] { a = h2load(ours, quick); }, [&] { b = h2load(nginx.h2_port, quick); });
+    bench::in_turn(
+        r, [&] { c = wrk(ours, quick); }, [&] { d = wrk(nginx.http1_port, quick); });
+    std::printf("round %d: h2 ours %.0f, nginx %.0f req/s; http/1.1 ours %.0f, nginx %.0f req/s\n", r + 1, a,
+                b, c, d);
+    std::fflush(stdout);
+    our_h2 = std::max(our_h2, a);
+    nginx_h2 = std::max(nginx_h2, b);
+    our_h1 = std::max(our_h1, c);
+    nginx_h1 = std::max(nginx_h1, d);
+  }
+  stolen.print("during the rounds");
   double idle = idle_h2_bytes(ours, quick ? 1000 : 5000);
 
-  std::printf("h2 (h2load 64x10): ours %.0f req/s, nginx %.0f req/s\n", our_h2, nginx_h2);
-  std::printf("http/1.1 (wrk 64): ours %.0f req/s, nginx %.0f req/s\n", our_h1, nginx_h1);
+  std::printf("h2 (h2load 64x10), best round: ours %.0f req/s, nginx %.0f req/s\n", our_h2, nginx_h2);
+  std::printf("http/1.1 (wrk 64), best round: ours %.0f req/s, nginx %.0f req/s\n", our_h1, nginx_h1);
   std::printf("memory per idle HTTP/2 connection: %.0f bytes\n", idle);
   std::printf("ratio: h2_vs_nginx %.2f goal 0.5\n", nginx_h2 > 0 ? our_h2 / nginx_h2 : 0.0);
   std::printf("ratio: http1_vs_nginx %.2f goal 0.5\n", nginx_h1 > 0 ? our_h1 / nginx_h1 : 0.0);

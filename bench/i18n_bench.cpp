@@ -4,9 +4,11 @@
 // a plain std::unordered_map with no lock and no switching. Both copy the
 // found text, as t() must return an owned string. The goal, half the
 // unlocked speed, leaves room for the two atomic operations of the lock on
-// a counter that no other thread touches.
+// a counter that no other thread touches. The two take turns, three rounds
+// each (who goes first alternates), and each side's best round counts.
 //
 //   i18n_bench [--quick]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "machine.hpp"
 #include "tavlin_i18n/i18n.hpp"
 
 namespace {
@@ -90,16 +93,31 @@ int main(int argc, char** argv) {
   std::unordered_map<std::string, std::string> plain(english->begin(), english->end());
 
   tavlin_i18n::set_language("pt");
-  double ours = lookups_per_second(
-      keys, duration, [](const std::string& key) { return tavlin_i18n::t(key); }, true);
-  double reference = lookups_per_second(
-      keys, duration,
-      [&](const std::string& key) {
-        auto it = plain.find(key);
-        return it != plain.end() ? it->second : key;
-      },
-      false);
-
+  bench::print_threads(std::to_string(kReaders) + " readers each side, plus 1 language switcher for t()");
+  bench::Stolen stolen;
+  double ours = 0, reference = 0;
+  for (int r = 0; r < (quick ? 1 : 3); ++r) {
+    double a = 0, b = 0;
+    bench::in_turn(
+        r,
+        [&] {
+          a = lookups_per_second(
+              keys, duration, [](const std::string& key) { return tavlin_i18n::t(key); }, true);
+        },
+        [&] {
+          b = lookups_per_second(
+              keys, duration,
+              [&](const std::string& key) {
+                auto it = plain.find(key);
+                return it != plain.end() ? it->second : key;
+              },
+              false);
+        });
+    std::printf("round %d: t() %.1f M lookups/s, unordered_map %.1f M lookups/s\n", r + 1, a / 1e6, b / 1e6);
+    ours = std::max(ours, a);
+    reference = std::max(reference, b);
+  }
+  stolen.print("during the rounds");
   std::printf("t() from %d threads, language switched every %lld ms: %.1f M lookups/s\n", kReaders,
               static_cast<long long>(kSwitchEvery.count()), ours / 1e6);
   std::printf("std::unordered_map::find + copy from %d threads, no lock: %.1f M lookups/s\n", kReaders,

@@ -32,6 +32,8 @@
 #include "tavlin_media/output.hpp"
 #include "tavlin_test/frames.hpp"
 
+#include "machine.hpp"
+
 namespace {
 
 using namespace tavlin_media;
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  bench::print_threads(
+      "both sides in this process on GStreamer's own threads (the encoder's automatic count)");
+  bench::Stolen stolen;
   // Alternate the two so that neither gets a warmer machine.
   Run best_ours, best_ref;
   for (int round = 0; round < (quick ? 1 : 2); ++round) {
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
 
+  stolen.print();
   fmt::print("1080p30 recording, {} pictures, default encoder settings\n", count);
   fmt::print("ours (Output::push):          {:8.1f} pictures/s ({:.2f} s)\n", best_ours.fps,
              best_ours.seconds);

@@ -2,7 +2,9 @@
 // connections (wrk), beside nginx serving a static JSON file of the same
 // bytes, both on 127.0.0.1 in the same run. nginx runs with its own
 // configuration, pid and temporary folders under the build folder and as
-// many workers as the overlay server has threads (two).
+// many workers as the overlay server has threads (two). The two take turns,
+// three rounds each (who goes first alternates), and each side's best round
+// counts.
 //
 //   overlay_bench [--quick]
 #include <fcntl.h>
@@ -26,6 +28,8 @@
 #include "tavlin_test/http_clients.hpp"
 #include "tavlin_test/nginx.hpp"
 #include "tavlin_test/ports.hpp"
+
+#include "machine.hpp"
 
 namespace model = tavlin_4::model;
 namespace server = tavlin_4::server;
@@ -77,7 +81,7 @@ std::optional<double> wrk(uint16_t port, int seconds) {
 int main(int argc, char** argv) {
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const int seconds = quick ? 2 : 8;
-  const int rounds = quick ? 1 : 2;
+  const int rounds = quick ? 1 : 3;
 
   tavlin_4::Runtime runtime(SERVER_THREADS);
   auto state = model::make_state();
@@ -124,16 +128,21 @@ int main(int argc, char** argv) {
 
   std::printf("/api/current: %zu bytes, %d keep-alive connections, %d wrk threads, %d s per run\n",
               body->size(), CONNECTIONS, WRK_THREADS, seconds);
+  bench::print_threads("overlay server " + std::to_string(SERVER_THREADS) + ", nginx " +
+                       std::to_string(SERVER_THREADS) + " workers, wrk " + std::to_string(WRK_THREADS));
+  bench::Stolen stolen;
   double best_ours = 0, best_nginx = 0;
   for (int r = 0; r < rounds; ++r) {
-    auto a = wrk(ours, seconds);
-    auto b = wrk(nginx.port, seconds);
+    std::optional<double> a, b;
+    bench::in_turn(
+        r, [&] { a = wrk(ours, seconds); }, [&] { b = wrk(nginx.port, seconds); });
     if (!a || !b) return 1;
     std::printf("round %d: overlay server %.0f req/s, nginx (%d workers, static file) %.0f req/s\n", r + 1,
                 *a, SERVER_THREADS, *b);
     best_ours = std::max(best_ours, *a);
     best_nginx = std::max(best_nginx, *b);
   }
+  stolen.print("during the rounds");
   std::printf("overlay server %.0f req/s, nginx %.0f req/s\n", best_ours, best_nginx);
   std::printf("ratio: overlay_current_vs_nginx %.2f goal 0.5\n", best_ours / best_nginx);
   (*server)->stop();

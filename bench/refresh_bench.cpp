@@ -14,10 +14,13 @@
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "studio_bench_input.hpp"
 #include "tavlin_studio/app/studio.hpp"
 #include "tavlin_studio/engine/mixer.hpp"
+
+#include "machine.hpp"
 
 namespace {
 
@@ -88,6 +91,9 @@ int main(int argc, char** argv) {
     app->update(msg::Tick{});
   }
 
+  bench::print_threads(fmt::format("update(Tick) on this thread with the pool of {}; memcpy on the same pool",
+                                   tbb::this_task_arena::max_concurrency()));
+  bench::Stolen stolen;
   std::vector<double> ms;
   uint64_t bytes = 0;
   ms.reserve(ticks);
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
       "p50 {:.3f} ms, p99 {:.3f} ms\n",
       ticks, p50, p99);
   fmt::print("memcpy of the {} bytes a tick copies, side by side: {:.3f} ms\n", bytes, copy);
+  stolen.print();
   fmt::print("ratio: ui_tick_vs_memcpy {:.2f} goal 0.25\n", copy / p50);
   fmt::print("ratio: ui_tick_p99_vs_budget {:.2f} goal 1.0\n", 3.3 / p99);
   return 0;

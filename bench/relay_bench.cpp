@@ -34,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "machine.hpp"
 #include "tavlin/subprocess.hpp"
 #include "tavlin_test/ports.hpp"
 #include "ws_echo_server.hpp"
@@ -320,6 +321,7 @@ int main(int argc, char** argv) {
   std::printf("relay_bench: %u cores, one server thread per core, %u client threads%s\n", cores,
               client_threads, quick ? " (quick)" : "");
 
+  bench::Stolen stolen;
   // Memory first, while both servers are fresh.
   const double echo_bytes = measure_idle_memory(echo_port, echo, true, idle, client_threads, 0);
   const double relay_bytes = measure_idle_memory(relay_port, relay, false, idle, client_threads, 0);
@@ -335,6 +337,7 @@ int main(int argc, char** argv) {
   std::printf("messages per second, 1600 in flight: echo %.0f, relay (100 host/guest pairs) %.0f\n",
               echo_rate, relay_rate);
 
+  stolen.print();
   relay_process.terminate(5s);
   stop(echo);
   const double rate_ratio = echo_rate > 0 ? relay_rate / echo_rate : 0;

@@ -3,12 +3,15 @@
 //   - /api/state requests per second (8 inputs, the key in a header) with 64
 //     keep-alive connections (wrk), beside nginx serving a static file of the
 //     same bytes with as many workers as the server has threads (two);
-//   - snapshot encodes per second of remote::jpeg on a 640x360 picture,
-//     beside TurboJPEG alone on the same pixels and settings.
+//   - the time of a whole answer of /snapshot/program.jpg (request, the
+//     route's encode of the 640x360 program picture, the answer read back on
+//     a keep-alive connection), beside TurboJPEG encoding the same picture
+//     with the same settings on this thread.
+// The sides take turns, three rounds each (who goes first alternates), and
+// each side's best round counts.
 //
 //   remote_bench [--quick]
 #include <arpa/inet.h>
-#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +33,8 @@
 
 #include "tavlin_studio/remote/remote.hpp"
 #include "tavlin_test/nginx.hpp"
+
+#include "machine.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -119,72 +123,71 @@ engine::FramePtr picture() {
   return tavlin_media::share(std::move(f));
 }
 
-void BM_RemoteJpeg(benchmark::State& state) {
-  auto p = picture();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto j = remote::jpeg(p);
-    if (!j) state.SkipWithError("encode failed");
-    bytes = j ? j->size() : 0;
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()));
-  state.counters["bytes"] = double(bytes);
-}
-
-void BM_TurboJpeg(benchmark::State& state) {
-  auto p = picture();
-  tjhandle h = tjInitCompress();
-  std::vector<unsigned char> out(tjBufSize(int(p->width), int(p->height), TJSAMP_420));
-  unsigned char* buf = out.data();
-  unsigned long size = out.size();
-  for (auto _ : state) {
-    size = out.size();
-    if (tjCompress2(h, p->data.data(), int(p->width), int(p->width * 4), int(p->height), TJPF_RGBX, &buf,
-                    &size, TJSAMP_420, 70, TJFLAG_NOREALLOC) != 0)
-      state.SkipWithError("encode failed");
-    benchmark::DoNotOptimize(buf);
-  }
-  tjDestroy(h);
-  state.SetItemsProcessed(int64_t(state.iterations()));
-  state.counters["bytes"] = double(size);
-}
-
-BENCHMARK(BM_RemoteJpeg)->MinTime(0.5);
-BENCHMARK(BM_TurboJpeg)->MinTime(0.5);
-
-// Keeps the items per second of every run.
-class Rates : public benchmark::ConsoleReporter {
+// A client that asks for one path again and again on one keep-alive
+// connection and reads each answer whole.
+class KeepAlive {
  public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it == r.counters.end()) continue;
-      // "BM_RemoteJpeg/min_time:0.500" counts as "BM_RemoteJpeg".
-      const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
-      rate[name] = std::max(rate[name], double(it->second));
+  explicit KeepAlive(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
     }
   }
+  ~KeepAlive() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The body of a 200 answer, or nothing.
+  std::optional<std::string> get(const std::string& path) {
+    if (fd_ < 0) return std::nullopt;
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) return std::nullopt;
+    size_t head_end = std::string::npos;
+    while ((head_end = in_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return std::nullopt;
+    const std::string head = in_.substr(0, head_end);
+    const size_t at = head.find("Content-Length: ");
+    if (!head.starts_with("HTTP/1.1 200") || at == std::string::npos) return std::nullopt;
+    const size_t length = std::strtoull(head.c_str() + at + 16, nullptr, 10);
+    while (in_.size() < head_end + 4 + length)
+      if (!fill()) return std::nullopt;
+    std::string body = in_.substr(head_end + 4, length);
+    in_.erase(0, head_end + 4 + length);
+    return body;
+  }
+
+ private:
+  bool fill() {
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in_.append(buf, size_t(n));
+    return true;
+  }
+  int fd_;
+  std::string in_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Mean seconds per call of `fn` over `n` calls; 0 when a call fails.
+template <class Fn>
+double seconds_per_call(int n, Fn&& fn) {
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i)
+    if (!fn()) return 0;
+  return std::chrono::duration<double>(Clock::now() - start).count() / n;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const int seconds = quick ? 2 : 8;
-  const int rounds = quick ? 1 : 2;
-
-  // ---- snapshot encoding
-  std::vector<char*> bargs{argv[0]};
-  std::string reps = quick ? "--benchmark_repetitions=1" : "--benchmark_repetitions=3";
-  bargs.push_back(reps.data());
-  int bargc = int(bargs.size());
-  benchmark::Initialize(&bargc, bargs.data());
-  Rates rates;
-  benchmark::RunSpecifiedBenchmarks(&rates);
-  const double ours_jpeg = rates.rate["BM_RemoteJpeg"], tj = rates.rate["BM_TurboJpeg"];
+  const int rounds = quick ? 1 : 3;
 
   // ---- /api/state
   engine::EngineOptions options;
@@ -192,6 +195,11 @@ int main(int argc, char** argv) {
   engine::Engine eng({1280, 720, 30}, options);
   remote::Remote r;
   r.engine = eng.shared();
+  const engine::FramePtr program = picture();
+  {
+    std::lock_guard lock(r.engine->monitors.mutex);
+    r.engine->monitors.data.program = program;
+  }
   auto ctx = remote::RemoteCtx::start({true, 0, KEY}, std::move(r));
   if (ctx->bound_port() == 0) {
     std::cerr << "remote server did not bind\n";
@@ -221,21 +229,67 @@ int main(int argc, char** argv) {
                                         .headers = {"Cache-Control no-store", "Referrer-Policy no-referrer"},
                                         .workers = SERVER_THREADS}))
     return 1;
-  std::printf("/api/state: %zu bytes, %d keep-alive connections, %d wrk threads, %d s per run\n",
-              body->size(), CONNECTIONS, WRK_THREADS, seconds);
+  std::printf("/api/state: %zu bytes, %d keep-alive connections, %d s per run\n", body->size(), CONNECTIONS,
+              seconds);
+  bench::print_threads("remote server " + std::to_string(SERVER_THREADS) + ", nginx " +
+                       std::to_string(SERVER_THREADS) + " workers, wrk " + std::to_string(WRK_THREADS) +
+                       "; snapshot client and TurboJPEG 1 each");
+  bench::Stolen stolen;
   double best_ours = 0, best_nginx = 0;
   for (int k = 0; k < rounds; ++k) {
-    auto a = wrk(ours, seconds, "/api/state");
-    auto b = wrk(nginx.port, seconds, "/api/state");
+    std::optional<double> a, b;
+    bench::in_turn(
+        k, [&] { a = wrk(ours, seconds, "/api/state"); },
+        [&] { b = wrk(nginx.port, seconds, "/api/state"); });
     if (!a || !b) return 1;
     std::printf("round %d: remote server %.0f req/s, nginx (%d workers, static file) %.0f req/s\n", k + 1, *a,
                 SERVER_THREADS, *b);
     best_ours = std::max(best_ours, *a);
     best_nginx = std::max(best_nginx, *b);
   }
+
+  // ---- /snapshot/program.jpg against the same encode
+  const std::string snapshot_path = std::string("/snapshot/program.jpg?key=") + KEY;
+  KeepAlive client(ours);
+  tjhandle tj = tjInitCompress();
+  std::vector<unsigned char> tj_out(tjBufSize(int(program->width), int(program->height), TJSAMP_420));
+  unsigned long tj_size = 0;
+  auto encode = [&] {
+    unsigned char* buf = tj_out.data();
+    tj_size = tj_out.size();
+    return tjCompress2(tj, program->data.data(), int(program->width), int(program->width * 4),
+                       int(program->height), TJPF_RGBX, &buf, &tj_size, TJSAMP_420, 70,
+                       TJFLAG_NOREALLOC) == 0;
+  };
+  // The route answers the very bytes TurboJPEG makes of the picture.
+  auto answer = client.get(snapshot_path);
+  if (!answer || !encode() || *answer != std::string(reinterpret_cast<const char*>(tj_out.data()), tj_size)) {
+    std::cerr << "the snapshot route did not answer the picture's JPEG\n";
+    return 1;
+  }
+  const int calls = quick ? 100 : 400;
+  double best_answer = 1e30, best_encode = 1e30;
+  for (int k = 0; k < (quick ? 1 : 3); ++k) {
+    double a = 0, b = 0;
+    bench::in_turn(
+        k, [&] { a = seconds_per_call(calls, [&] { return client.get(snapshot_path).has_value(); }); },
+        [&] { b = seconds_per_call(calls, encode); });
+    if (a == 0 || b == 0) {
+      std::cerr << "a snapshot answer or encode failed\n";
+      return 1;
+    }
+    std::printf("round %d: snapshot answer %.3f ms, TurboJPEG encode %.3f ms\n", k + 1, a * 1e3, b * 1e3);
+    best_answer = std::min(best_answer, a);
+    best_encode = std::min(best_encode, b);
+  }
+  tjDestroy(tj);
+  stolen.print("during the rounds");
   std::printf("remote server %.0f req/s, nginx %.0f req/s\n", best_ours, best_nginx);
-  std::printf("remote::jpeg %.0f encodes/s, TurboJPEG %.0f encodes/s (640x360, quality 70)\n", ours_jpeg, tj);
+  std::printf(
+      "/snapshot/program.jpg %.3f ms per answer, TurboJPEG %.3f ms per encode (640x360, quality 70, %lu "
+      "bytes)\n",
+      best_answer * 1e3, best_encode * 1e3, tj_size);
   std::printf("ratio: remote_state_vs_nginx %.2f goal 0.5\n", best_ours / best_nginx);
-  std::printf("ratio: snapshot_jpeg_vs_turbojpeg %.2f goal 0.9\n", tj > 0 ? ours_jpeg / tj : 0.0);
+  std::printf("ratio: snapshot_answer_vs_turbojpeg %.2f goal 0.9\n", best_encode / best_answer);
   return 0;
 }

@@ -34,6 +34,8 @@
 #include "tavlin_replay/store/camera_store.hpp"
 #include "tavlin_test/frames.hpp"
 
+#include "machine.hpp"
+
 namespace {
 
 using namespace tavlin_3;
@@ -191,6 +193,10 @@ int main(int argc, char** argv) {
   const double secs = quick ? 2.0 : 10.0;
   auto frames = tavlin_test::pattern_frames(1920, 1080, quick ? 30 : 120, 60);
 
+  bench::print_threads(
+      fmt::format("8 replay encoders with their own threads; TurboJPEG on {}; disk writer 1, dd 1",
+                  std::max(1u, std::thread::hardware_concurrency())));
+  bench::Stolen stolen;
   Rate ours = run_encoders(frames, secs);
   Rate ref = run_turbojpeg(frames, secs);
   fmt::print("jpeg::Encoder x8 1080p q85: {:.1f} pictures/s, {:.2f} cores, {:.2f} ms CPU per picture\n",
@@ -212,6 +218,7 @@ int main(int argc, char** argv) {
       "dd conv=fsync: {:.2f} s ({:.0f} MB/s)\n",
       records, size, disk, records * size / disk / 1e6, written_secs, dd, records * size / dd / 1e6);
 
+  stolen.print();
   fmt::print("ratio: replay_capture_realtime {:.2f} goal 1.0\n", ours.pictures_per_sec / 480.0);
   fmt::print("ratio: replay_encode_vs_turbojpeg {:.2f} goal 0.8\n",
              ref.cpu_per_picture / ours.cpu_per_picture);

@@ -1,5 +1,8 @@
 // Per-frame cost of render_timeline for each preset at 1920 x 1080, beside a
-// memcpy of one 1080p RGBA frame measured in the same run.
+// memcpy of one 1080p RGBA frame measured in the same run. The copy runs its
+// rows on the same data-parallel pool as the render, so both sides have the
+// same threads, and it is timed again beside each preset, so each ratio
+// compares figures taken at the same moment of the machine's load.
 //
 // Each frame is drawn into the output frame the loop keeps, not into a new
 // one; the last column shows the in animations drawn into a new frame each
@@ -25,6 +28,11 @@
 
 #include "tavlin_media/template_presets.hpp"
 #include "tavlin_media/template_render.hpp"
+
+#include <tbb/task_arena.h>
+
+#include "machine.hpp"
+#include "tavlin_media/pool.hpp"
 
 namespace {
 
@@ -54,7 +62,9 @@ double copy_seconds(int rounds) {
     auto start = Clock::now();
     for (int i = 0; i < copies; ++i) {
       from[i] = uint8_t(i);
-      std::memcpy(to.data(), from.data(), from.size());
+      const size_t row = size_t(kWidth) * 4;
+      for_rows(0, kHeight, row * 2,
+               [&](uint32_t y) { std::memcpy(to.data() + y * row, from.data() + y * row, row); });
       sink_byte = to[size_t(i) * 4099];
     }
     times.push_back(seconds_since(start) / copies);
@@ -109,14 +119,15 @@ int main(int argc, char** argv) {
 
   // Build the font database once, outside every measurement.
   (void)template_::render(presets()[0].second, {}, 64, 36);
-  const double copy = copy_seconds(quick ? 10 : 40);
-  std::printf("memcpy of one 1920x1080 RGBA frame: %.3f ms\n", copy * 1e3);
-  std::printf("%-14s %10s %10s %12s %16s\n", "preset", "cold ms", "warm-in ms", "warm-after ms",
-              "warm-in new ms");
+  bench::print_threads("render and memcpy both on the pool of " +
+                       std::to_string(tbb::this_task_arena::max_concurrency()));
+  bench::Stolen stolen;
+  std::printf("%-14s %10s %10s %12s %16s %10s\n", "preset", "cold ms", "warm-in ms", "warm-after ms",
+              "warm-in new ms", "memcpy ms");
 
   struct Row {
     std::string name;
-    double warm_in, warm_after;
+    double warm_in, warm_after, copy;
   };
   std::vector<Row> rows;
   for (const auto& [key, t] : presets()) {
@@ -143,15 +154,22 @@ int main(int argc, char** argv) {
       warm_in_new.push_back(render_seconds(t, values, in_frames, true));
     }
     render_seconds(t, values, after_frames);
-    for (int r = 0; r < rounds; ++r) warm_after.push_back(render_seconds(t, values, after_frames));
+    std::vector<double> copies;
+    for (int r = 0; r < rounds; ++r) {
+      warm_after.push_back(render_seconds(t, values, after_frames));
+      copies.push_back(copy_seconds(quick ? 1 : 2));
+    }
 
-    rows.push_back({slug(t.name), median(warm_in), median(warm_after)});
-    std::printf("%-14s %10.3f %10.3f %12.3f %16.3f\n", t.name.c_str(), median(cold) * 1e3,
-                rows.back().warm_in * 1e3, rows.back().warm_after * 1e3, median(warm_in_new) * 1e3);
+    rows.push_back({slug(t.name), median(warm_in), median(warm_after), median(copies)});
+    std::printf("%-14s %10.3f %10.3f %12.3f %16.3f %10.3f\n", t.name.c_str(), median(cold) * 1e3,
+                rows.back().warm_in * 1e3, rows.back().warm_after * 1e3, median(warm_in_new) * 1e3,
+                rows.back().copy * 1e3);
   }
+  stolen.print();
   for (const Row& row : rows) {
-    std::printf("ratio: template_warm_in_%s %.3f goal 0.333\n", row.name.c_str(), copy / row.warm_in);
-    std::printf("ratio: template_warm_after_%s %.3f goal 0.333\n", row.name.c_str(), copy / row.warm_after);
+    std::printf("ratio: template_warm_in_%s %.3f goal 0.333\n", row.name.c_str(), row.copy / row.warm_in);
+    std::printf("ratio: template_warm_after_%s %.3f goal 0.333\n", row.name.c_str(),
+                row.copy / row.warm_after);
   }
   return 0;
 }

@@ -8,6 +8,9 @@
 //    keep-alive connections (wrk), beside nginx with one worker serving the
 //    same bytes from a file. Goal: half of nginx's rate.
 //
+// The sides of each comparison take turns, three rounds each (who goes first
+// alternates), and each side's best round counts.
+//
 //   titles_bench [--quick]
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +35,10 @@
 #include "tavlin_titles/export/png.hpp"
 #include "tavlin_titles/live/server.hpp"
 #include "tavlin_titles/timeline/timeline.hpp"
+
+#include <tbb/task_arena.h>
+
+#include "machine.hpp"
 
 extern char** environ;
 
@@ -107,26 +114,37 @@ int main(int argc, char** argv) {
   }
 
   fs::path dir = fs::temp_directory_path() / ("titles-bench-" + std::to_string(::getpid()));
-  int rounds = quick ? 1 : 3;
+  const int rounds = quick ? 1 : 3;
+  bench::print_threads("export " + std::to_string(tbb::this_task_arena::max_concurrency()) +
+                       " (the render pool), libspng 1; live link 1, nginx 1 worker, wrk 2");
+  bench::Stolen stolen;
   double export_fps = 0, spng_fps = 0;
   for (int r = 0; r < rounds; ++r) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    auto start = Clock::now();
-    auto result = tavlin_5::export_::export_sequence(t, values, dir, 0);
-    double took = seconds_since(start);
-    if (result.index() != 0) {
-      std::fprintf(stderr, "export failed: %s\n", std::get<1>(result).c_str());
-      return 1;
-    }
-    export_fps = std::max(export_fps, double(std::get<0>(result)) / took);
-
-    start = Clock::now();
-    size_t bytes = 0;
-    for (const auto& f : frames) bytes += spng_encode(f);
-    took = seconds_since(start);
-    spng_fps = std::max(spng_fps, double(frames.size()) / took);
-    if (bytes == 0) return 1;
+    bool failed = false;
+    bench::in_turn(
+        r,
+        [&] {
+          fs::remove_all(dir);
+          fs::create_directories(dir);
+          auto start = Clock::now();
+          auto result = tavlin_5::export_::export_sequence(t, values, dir, 0);
+          double took = seconds_since(start);
+          if (result.index() != 0) {
+            std::fprintf(stderr, "export failed: %s\n", std::get<1>(result).c_str());
+            failed = true;
+            return;
+          }
+          export_fps = std::max(export_fps, double(std::get<0>(result)) / took);
+        },
+        [&] {
+          auto start = Clock::now();
+          size_t bytes = 0;
+          for (const auto& f : frames) bytes += spng_encode(f);
+          double took = seconds_since(start);
+          spng_fps = std::max(spng_fps, double(frames.size()) / took);
+          failed = failed || bytes == 0;
+        });
+    if (failed) return 1;
   }
   fs::remove_all(dir);
   std::printf("export: %.2f frames/s, libspng alone: %.2f frames/s\n", export_fps, spng_fps);
@@ -152,8 +170,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nginx did not start\n");
     return 1;
   }
-  double ours = wrk_rate((*server)->port(), quick);
-  double theirs = wrk_rate(nginx.port, quick);
+  double ours = 0, theirs = 0;
+  for (int r = 0; r < rounds; ++r) {
+    double a = 0, b = 0;
+    bench::in_turn(
+        r, [&] { a = wrk_rate((*server)->port(), quick); }, [&] { b = wrk_rate(nginx.port, quick); });
+    std::printf("round %d: live link %.0f requests/s, nginx %.0f requests/s\n", r + 1, a, b);
+    ours = std::max(ours, a);
+    theirs = std::max(theirs, b);
+  }
+  stolen.print("during the rounds");
   std::printf("live link: %.0f requests/s, nginx (1 worker): %.0f requests/s, %zu-byte body\n", ours, theirs,
               body.size());
   std::printf("ratio: export_vs_spng %.3f goal 0.8\n", export_fps / spng_fps);

@@ -1,6 +1,6 @@
 // Accepting, limiting and serving connections: the version each connection
 // speaks is chosen here (TLS: by ALPN; plain: by the HTTP/2 preface), then
-// one of the two connection loops below runs it.
+// its connection loop runs it (HTTP/2 below, HTTP/1.x in http1.cpp).
 //
 // Threads: each connection runs on a strand of its own (the accept loop makes
 // it); the connection's coroutines, its service calls and its closer all run
@@ -28,35 +28,24 @@
 #include <functional>
 #include <limits>
 
+#include "connection.hpp"
 #include "headers.hpp"
-#include "tavlin/log.hpp"
 #include "tavlin_net/client_key.hpp"
 #include "tavlin_net/http2_session.hpp"
 #include "tavlin_net/server.hpp"
 
 namespace tavlin_net {
 
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
-spdlog::logger& log() { return tavlin::log::logger("tavlin_net"); }
-
-// An exception that escapes a connection's task ends that connection only.
 void on_task_end(std::exception_ptr e) {
   if (!e) return;
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
-    log().warn("connection task failed: {}", x.what());
+    net_log().warn("connection task failed: {}", x.what());
   } catch (...) {
-    log().warn("connection task failed");
+    net_log().warn("connection task failed");
   }
 }
 
@@ -104,89 +93,41 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
   size_t total_ = 0;
 };
 
-// Whether a connection has a request in flight, read by the accept loop
-// when a cap is reached to find the connection idle the longest.
-struct Activity {
-  static int64_t now() { return Clock::now().time_since_epoch().count(); }
-  void idle() {
-    int64_t busy = kBusy;
-    idle_since.compare_exchange_strong(busy, now());
-  }
-  void busy() { idle_since = kBusy; }
-  static constexpr int64_t kBusy = -1;
-  std::string key;                         // the client's address key
-  std::atomic<int64_t> idle_since{now()};  // kBusy while a request is in flight
-  std::atomic<bool> evicted{false};        // chosen to make room
-};
+Server::Impl::Impl(asio::any_io_executor ex, std::shared_ptr<Service> s, Limits l,
+                   std::shared_ptr<ssl::context> t)
+    : executor(ex),
+      strand(asio::make_strand(ex)),
+      acceptor(strand),
+      service(std::move(s)),
+      limits(l),
+      tls(std::move(t)),
+      counter(std::make_shared<ConnectionCounter>(l)) {}
 
-tcp::socket& socket_of(beast::tcp_stream& s) { return s.socket(); }
-tcp::socket& socket_of(ssl::stream<beast::tcp_stream>& s) { return s.next_layer().socket(); }
+uint64_t Server::Impl::enter(asio::any_io_executor strand, std::function<void()> close,
+                             std::shared_ptr<Activity> activity) {
+  std::lock_guard lock(open_mutex);
+  uint64_t id = ++next_id;
+  open.emplace(id, Open{std::move(strand), std::move(close), std::move(activity)});
+  return id;
+}
 
-}  // namespace
+void Server::Impl::leave(uint64_t id) {
+  std::lock_guard lock(open_mutex);
+  open.erase(id);
+}
 
-struct Server::Impl {
-  asio::any_io_executor executor;
-  // The acceptor is only touched on its own strand: an accept running on
-  // one thread while stop() closes it on another can close the descriptor
-  // twice, and by then its number may belong to another socket.
-  asio::strand<asio::any_io_executor> strand;
-  tcp::acceptor acceptor;
-  std::shared_ptr<Service> service;
-  Limits limits;
-  std::shared_ptr<ssl::context> tls;
-  std::shared_ptr<ConnectionCounter> counter;
-  std::atomic<bool> stopped{false};
-  bool loopback_only = false;  // bound to a loopback address
-
-  // Open connections, so stop() can end them: id -> (strand, closer). The
-  // closer runs on the connection's strand and only while the entry is
-  // still here; a connection removes its entry on its strand before its
-  // stream goes.
-  struct Open {
-    asio::any_io_executor strand;
-    std::function<void()> close;
-    std::shared_ptr<Activity> activity;
-  };
-  std::mutex open_mutex;  // guards open, next_id
-  std::unordered_map<uint64_t, Open> open;
-  uint64_t next_id = 0;
-
-  Impl(asio::any_io_executor ex, std::shared_ptr<Service> s, Limits l, std::shared_ptr<ssl::context> t)
-      : executor(ex),
-        strand(asio::make_strand(ex)),
-        acceptor(strand),
-        service(std::move(s)),
-        limits(l),
-        tls(std::move(t)),
-        counter(std::make_shared<ConnectionCounter>(l)) {}
-
-  uint64_t enter(asio::any_io_executor strand, std::function<void()> close,
-                 std::shared_ptr<Activity> activity) {
+void Server::Impl::close_on_strand(uint64_t id) {
+  std::function<void()> close;
+  {
     std::lock_guard lock(open_mutex);
-    uint64_t id = ++next_id;
-    open.emplace(id, Open{std::move(strand), std::move(close), std::move(activity)});
-    return id;
+    auto it = open.find(id);
+    if (it == open.end()) return;
+    close = it->second.close;
   }
-
-  void leave(uint64_t id) {
-    std::lock_guard lock(open_mutex);
-    open.erase(id);
-  }
-  void close_on_strand(uint64_t id) {
-    std::function<void()> close;
-    {
-      std::lock_guard lock(open_mutex);
-      auto it = open.find(id);
-      if (it == open.end()) return;
-      close = it->second.close;
-    }
-    close();  // on the connection's strand: its stream is alive until leave()
-  }
-};
+  close();  // on the connection's strand: its stream is alive until leave()
+}
 
 namespace {
-
-using ImplPtr = std::shared_ptr<Server::Impl>;
 
 // Closes the connection idle the longest (of `key`'s, or of all when `key`
 // is null) to make room for a new one. False when none is idle.
@@ -211,219 +152,6 @@ bool evict_idle(const ImplPtr& impl, const std::string* key) {
   }
   asio::post(victim_strand, [impl, victim] { impl->close_on_strand(victim); });
   return true;
-}
-
-// Removes the connection's entry when its task ends, on its strand.
-struct OpenEntry {
-  Server::Impl& impl;
-  std::shared_ptr<Activity> activity;
-  uint64_t id = 0;
-  ~OpenEntry() {
-    if (id) impl.leave(id);
-  }
-  void set(asio::any_io_executor strand, std::function<void()> close) {
-    if (id) impl.leave(id);
-    id = impl.enter(std::move(strand), std::move(close), activity);
-  }
-  void clear() {
-    if (id) impl.leave(id);
-    id = 0;
-  }
-};
-
-// ---- HTTP/1.1 -------------------------------------------------------------------
-
-unsigned refusal_status(const beast::error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::body_limit) return 413;
-  const bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                           ec != http::error::end_of_stream && ec != http::error::partial_message;
-  return parse_error ? 400 : 0;
-}
-
-Request request_from(const BeastRequest& m, const Request& base) {
-  Request r = base;
-  r.method = std::string(m.method_string());
-  r.target = std::string(m.target());
-  r.version = m.version();
-  r.headers.reserve(8);
-  for (const auto& f : m) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-  return r;
-}
-
-beast::error_code& ec_sink() {
-  thread_local beast::error_code ec;
-  return ec;
-}
-
-// The time limit of an HTTP/1.x connection: one deadline, moved forward
-// as the connection goes from step to step, and one timer that wakes about
-// twice per limit to check it (arming a timer per read and write costs more
-// than the whole request). Strand only.
-struct Deadline {
-  explicit Deadline(const asio::any_io_executor& ex) : timer(ex) {}
-  void after(std::chrono::milliseconds d) { at = Clock::now() + d; }
-  void off() { at = Clock::time_point::max(); }
-  asio::steady_timer timer;
-  Clock::time_point at = Clock::time_point::max();
-  bool ended = false;
-};
-
-// Closes `socket` once the deadline passes. `socket` is used only while
-// the connection has not ended, which it says on its strand before its
-// stream goes.
-asio::awaitable<void> deadline_watch(std::shared_ptr<Deadline> d, tcp::socket* socket, Clock::duration tick) {
-  while (!d->ended) {
-    d->timer.expires_after(tick);
-    co_await d->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec_sink()));
-    if (d->ended) break;
-    if (Clock::now() > d->at) {
-      beast::error_code ec;
-      socket->close(ec);
-      break;
-    }
-  }
-}
-
-template <class Stream>
-asio::awaitable<bool> write_all(Stream& stream, const std::string& out, const Limits& limits,
-                                Deadline& deadline) {
-  deadline.after(limits.write_timeout);
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), use_tuple);
-  co_return !ec;
-}
-
-// Closing a socket that still holds unread bytes (the rest of a refused
-// body, say) resets the connection, and the client may then lose the answer
-// it was just sent. So after our last byte, read and drop what the client
-// still sends until it closes, for at most 2 s and 4 MiB.
-asio::awaitable<void> finish(beast::tcp_stream& stream) {
-  beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return;
-  stream.expires_after(std::chrono::seconds(2));
-  std::array<char, 16384> sink;
-  size_t drained = 0;
-  while (drained < (size_t(4) << 20)) {
-    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
-    if (read_ec) break;
-    drained += n;
-  }
-}
-
-asio::awaitable<void> finish(ssl::stream<beast::tcp_stream>& stream) {
-  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
-  co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec_sink()));
-}
-
-template <class Stream>
-asio::awaitable<void> serve_http1(ImplPtr impl, Stream& stream, beast::flat_buffer& buffer, Request base,
-                                  OpenEntry& entry) {
-  const Limits& limits = impl->limits;
-  Service& service = *impl->service;
-  std::string out;  // the answer being written, reused between requests
-  beast::get_lowest_layer(stream).expires_never();
-  auto deadline = std::make_shared<Deadline>(stream.get_executor());
-  {
-    using namespace std::chrono;
-    auto tick = std::min({limits.request_timeout, limits.idle_timeout, limits.write_timeout}) / 2;
-    tick = std::clamp<milliseconds>(duration_cast<milliseconds>(tick), milliseconds(10), milliseconds(10000));
-    asio::co_spawn(stream.get_executor(), deadline_watch(deadline, &socket_of(stream), tick), on_task_end);
-  }
-  struct End {
-    Deadline& d;
-    ~End() {
-      d.ended = true;
-      d.timer.cancel();
-    }
-  } end{*deadline};
-  for (;;) {
-    if (impl->stopped) break;
-    if (buffer.size() == 0) {
-      // Between requests: idle time. Once a byte is here, the whole head
-      // must follow within the request time.
-      deadline->after(limits.idle_timeout);
-      entry.activity->idle();
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
-      if (ec) break;
-      entry.activity->busy();
-      buffer.commit(n);
-    }
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(limits.header_bytes);
-    parser.body_limit(boost::none);  // set per request below
-    deadline->after(limits.request_timeout);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    // The parser applies its limit to each stretch it looks at, so a head
-    // of many small fields arriving in pieces can pass it: `n` is the whole
-    // head, and the cap is for that.
-    if (!ec && n > limits.header_bytes) ec = http::error::header_limit;
-    if (ec) {
-      if (unsigned status = refusal_status(ec)) {
-        out.clear();
-        serialize_http1(service.refusal(status), 11, false, false, out);
-        co_await write_all(stream, out, limits, *deadline);
-      }
-      break;
-    }
-    Request request = request_from(parser.get(), base);
-    if (service.takes_upgrade(request) && websocket::is_upgrade(parser.get())) {
-      // The stream is the service's from here on; stop() no longer ends it.
-      entry.clear();
-      deadline->ended = true;
-      deadline->timer.cancel();
-      // This frame waits as long as the WebSocket lives: keep it small.
-      buffer.consume(buffer.size());
-      buffer.shrink_to_fit();
-      std::string().swap(out);
-      co_await service.upgraded(websocket::stream<Stream>(std::move(stream)), parser.release());
-      co_return;
-    }
-    const unsigned version = parser.get().version();
-    const bool head = request.is_head();
-    bool keep_alive = parser.get().keep_alive();
-    bool must_close = false;
-    auto cap = service.body_limit(request, limits);
-    if (!parser.is_done()) {
-      auto declared = parser.content_length();
-      if (!cap) {
-        must_close = true;  // the body stays unread
-      } else if (declared && *declared > *cap) {
-        request.body_too_large = true;
-        must_close = true;
-      } else {
-        if (iequals(request.header("expect"), "100-continue")) {
-          // The client waits for this before it sends the body.
-          static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          if (!co_await write_all(stream, kContinue, limits, *deadline)) break;
-        }
-        parser.body_limit(*cap);
-        deadline->after(limits.request_timeout);
-        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
-        if (bec == http::error::body_limit) {
-          request.body_too_large = true;
-          must_close = true;
-        } else if (bec) {
-          if (unsigned status = refusal_status(bec)) {
-            out.clear();
-            serialize_http1(service.refusal(status), 11, false, false, out);
-            co_await write_all(stream, out, limits, *deadline);
-          }
-          break;
-        } else {
-          request.body = std::move(parser.get().body());
-        }
-      }
-    }
-    deadline->off();
-    Response response = co_await service.respond(std::move(request));
-    keep_alive = keep_alive && !response.close && !must_close && !impl->stopped;
-    out.clear();
-    serialize_http1(response, version, keep_alive, head, out);
-    if (!co_await write_all(stream, out, limits, *deadline) || !keep_alive) break;
-    if (out.capacity() > 65536) std::string().swap(out);
-  }
-  co_await finish(stream);
 }
 
 // ---- HTTP/2 -----------------------------------------------------------------------
@@ -479,7 +207,7 @@ asio::awaitable<void> h2_answer(ImplPtr impl, std::weak_ptr<H2Connection<Stream>
   try {
     response = co_await impl->service->respond(std::move(request));
   } catch (const std::exception& e) {
-    log().warn("request failed: {}", e.what());
+    net_log().warn("request failed: {}", e.what());
     failed = true;
   }
   if (failed) response = Response(500);
@@ -736,7 +464,7 @@ asio::awaitable<tavlin::Error> accept_loop(ImplPtr impl) {
     if (impl->stopped) co_return tavlin::Error("the server was stopped");
     if (ec) {
       if (!transient(ec)) co_return tavlin::Error(ec.message());
-      log().debug("accept failed: {}", ec.message());
+      net_log().debug("accept failed: {}", ec.message());
       pause.expires_after(std::chrono::milliseconds(50));
       auto [pause_ec] = co_await pause.async_wait(use_tuple);
       if (pause_ec) co_return tavlin::Error(pause_ec.message());

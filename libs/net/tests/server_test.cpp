@@ -181,6 +181,50 @@ TEST(Server, Http1WireFormat) {
   EXPECT_TRUE(cont.read("hi|").ends_with("\r\n\r\nhi|"));
 }
 
+// Requests sent back to back in one write are answered in order, each as
+// it would be alone, whatever their bodies and however long each takes.
+TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
+  TestServer server;
+  const std::string hello_answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Test: yes\r\nContent-Length: 17\r\n\r\n";
+  auto echo_answer = [](const std::string& body) {
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n\r\n{}",
+                       body.size(), body);
+  };
+  struct Step {
+    std::string request, answer;
+  } steps[] = {
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", hello_answer + kHello},
+      {"POST /echo?a=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", echo_answer("abc|a=1")},
+      {"GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow"},
+      {"HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n", hello_answer},
+      {"POST /echo?b=2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\nxy\r\n1\r\nz\r\n0\r\n\r\n",
+       echo_answer("xyz|b=2")},
+      {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"},
+      {"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+  };
+  std::string requests, answers;
+  for (const auto& step : steps) {
+    requests += step.request;
+    answers += step.answer;
+  }
+  // Enough of them that they span several reads of the server.
+  for (int i = 0; i < 200; ++i) {
+    requests += fmt::format("POST /echo?i={} HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\nk", i);
+    answers += echo_answer(fmt::format("k|i={}", i));
+  }
+  requests += "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  answers +=
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Test: yes\r\nContent-Length: 17\r\n"
+      "Connection: close\r\n\r\n" +
+      kHello;
+  Raw client(server.port());
+  ASSERT_TRUE(client.send(requests));
+  EXPECT_EQ(client.read(), answers);
+  EXPECT_TRUE(client.closed);
+}
+
 TEST(Server, RefusalsOfTheLayer) {
   Limits limits;
   limits.header_bytes = 4096;
@@ -213,11 +257,13 @@ TEST(Server, ConnectionsPerAddressAndInTotal) {
   // Bound to every address, so loopback clients count per address too.
   TestServer server(limits, false, "0.0.0.0");
   std::vector<std::unique_ptr<Raw>> held;
+  // Each holder sends its unfinished request with the first, so it is
+  // busy (no room is made by closing it) by the time the first is answered.
+  const std::string busy = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n" + kUnfinished;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Raw>(server.port(), 2s));
-    held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    held.back()->send(busy);
     EXPECT_NE(held.back()->read(kHello), "");
-    held.back()->send(kUnfinished);  // busy, so no room is made by closing it
   }
   Raw fourth(server.port(), 2s);
   fourth.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -225,13 +271,11 @@ TEST(Server, ConnectionsPerAddressAndInTotal) {
   EXPECT_TRUE(fourth.closed);
   // Another address still gets in, up to the total.
   Raw other(server.port(), 2s, "127.0.0.2");
-  other.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  other.send(busy);
   EXPECT_NE(other.read(kHello).find(kHello), std::string::npos);
-  other.send(kUnfinished);
   Raw other2(server.port(), 2s, "127.0.0.3");
-  other2.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  other2.send(busy);
   EXPECT_NE(other2.read(kHello).find(kHello), std::string::npos);
-  other2.send(kUnfinished);
   Raw over_total(server.port(), 2s, "127.0.0.4");
   over_total.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(over_total.read(), "");

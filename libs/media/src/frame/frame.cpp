@@ -10,10 +10,11 @@
 #include <new>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "blend.hpp"
+#include "halve.hpp"
 #include "tavlin/util.hpp"
 #include "tavlin_media/pool.hpp"
 
@@ -243,11 +244,26 @@ inline uint32_t load32(const uint8_t* p) {
   return v;
 }
 
-// Exact halving in both directions: every output pixel is the truncated
-// mean of its 2 x 2 block, which is what the general taps give for n = 2.
-void halve_row(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
-  uint32_t x = 0;
+}  // namespace
+
+// ---- halving -------------------------------------------------------------
+
+namespace detail {
+namespace {
+
+void halve_plain(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
+  for (uint32_t x = 0; x < w; ++x) {
+    const uint32_t v = mean4(load32(r0 + size_t(x) * 8), load32(r0 + size_t(x) * 8 + 4),
+                             load32(r1 + size_t(x) * 8), load32(r1 + size_t(x) * 8 + 4));
+    std::memcpy(d + size_t(x) * 4, &v, 4);
+  }
+}
+
 #if defined(__x86_64__)
+// Four output pixels per step: both rows widened to 16-bit lanes, added,
+// then horizontal neighbours added.
+void halve_sse2(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
+  uint32_t x = 0;
   const __m128i zero = _mm_setzero_si128();
   for (; x + 4 <= w; x += 4) {
     const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(x) * 8));
@@ -265,15 +281,97 @@ void halve_row(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(x) * 4),
                      _mm_packus_epi16(_mm_srli_epi16(o01, 2), _mm_srli_epi16(o23, 2)));
   }
+  halve_plain(d + size_t(x) * 4, r0 + size_t(x) * 8, r1 + size_t(x) * 8, w - x);
+}
+
+// Eight output pixels per step. A byte shuffle puts each channel of two
+// neighbouring source pixels side by side, so one multiply-add by ones
+// gives their sums in 16-bit lanes (at most 510: no saturation); the two
+// rows' sums are added (at most 1020) and shifted, which is the truncated
+// mean. Packing works within 128-bit halves, so the 64-bit quarters are put
+// back in order before the store.
+__attribute__((target("avx2"))) inline __m256i pair_sums(const uint8_t* p, __m256i pairs, __m256i ones) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, pairs), ones);
+}
+
+__attribute__((target("avx2"))) void halve_avx2(uint8_t* d, const uint8_t* r0, const uint8_t* r1,
+                                                uint32_t w) {
+  uint32_t x = 0;
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
+                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  for (; x + 8 <= w; x += 8) {
+    const uint8_t* a = r0 + size_t(x) * 8;
+    const uint8_t* b = r1 + size_t(x) * 8;
+    // Output pixels 0-1 | 2-3 and 4-5 | 6-7 (128-bit halves).
+    const __m256i lo =
+        _mm256_srli_epi16(_mm256_add_epi16(pair_sums(a, pairs, ones), pair_sums(b, pairs, ones)), 2);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_add_epi16(pair_sums(a + 32, pairs, ones), pair_sums(b + 32, pairs, ones)), 2);
+    // Quarters 0-1, 4-5, 2-3, 6-7 after packing.
+    const __m256i packed = _mm256_packus_epi16(lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(x) * 4),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  // Clear the upper halves before the SSE2 tail (see blend.cpp).
+  _mm256_zeroupper();
+  halve_sse2(d + size_t(x) * 4, r0 + size_t(x) * 8, r1 + size_t(x) * 8, w - x);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 #endif
-  for (; x < w; ++x) {
-    const uint32_t v = mean4(load32(r0 + size_t(x) * 8), load32(r0 + size_t(x) * 8 + 4),
-                             load32(r1 + size_t(x) * 8), load32(r1 + size_t(x) * 8 + 4));
-    std::memcpy(d + size_t(x) * 4, &v, 4);
+
+}  // namespace
+
+bool halve_path_available(HalvePath path) {
+  switch (path) {
+    case HalvePath::Plain:
+      return true;
+#if defined(__x86_64__)
+    case HalvePath::Sse2:
+      return true;
+    case HalvePath::Avx2:
+      return has_avx2();
+#else
+    case HalvePath::Sse2:
+    case HalvePath::Avx2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+void halve_row_with(HalvePath path, uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
+  switch (path) {
+    case HalvePath::Plain:
+      return halve_plain(d, r0, r1, w);
+#if defined(__x86_64__)
+    case HalvePath::Sse2:
+      return halve_sse2(d, r0, r1, w);
+    case HalvePath::Avx2:
+      return halve_avx2(d, r0, r1, w);
+#else
+    case HalvePath::Sse2:
+    case HalvePath::Avx2:
+      return halve_plain(d, r0, r1, w);
+#endif
   }
 }
 
-}  // namespace
+void halve_row(uint8_t* d, const uint8_t* r0, const uint8_t* r1, uint32_t w) {
+#if defined(__x86_64__)
+  static const auto fn = has_avx2() ? halve_avx2 : halve_sse2;
+  fn(d, r0, r1, w);
+#else
+  halve_plain(d, r0, r1, w);
+#endif
+}
+
+}  // namespace detail
 
 tavlin::Result<Frame> Frame::try_scaled(uint32_t w, uint32_t h) const {
   auto out = try_make(w, h);
@@ -295,7 +393,8 @@ tavlin::Result<void> Frame::try_scale_into(Frame& dst) const {
     return {};
   }
   if (uint64_t(w) * 2 == width && uint64_t(h) * 2 == height) {
-    for_rows(0, h, size_t(w) * 12, [&](uint32_t y) { halve_row(dst.row(y), row(2 * y), row(2 * y + 1), w); });
+    for_rows(0, h, size_t(w) * 12,
+             [&](uint32_t y) { detail::halve_row(dst.row(y), row(2 * y), row(2 * y + 1), w); });
     return {};
   }
   // Column taps as byte offsets into a source row: first sample in

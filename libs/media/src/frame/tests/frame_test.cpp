@@ -11,6 +11,7 @@
 #include <random>
 
 #include "../blend.hpp"
+#include "../halve.hpp"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -741,6 +742,58 @@ TEST(FrameConcurrency, NestedAndParallelCallsGiveTheSerialBytes) {
 
 // Widths beyond what the table cache keeps still scale by the rule, call
 // after call.
+// Every form of the halving kernel this processor runs gives the bytes of
+// the channel-wise truncated mean of each 2 x 2 block, at widths where the
+// 4- and 8-pixel steps and their tails meet, from rows at any byte offset.
+TEST(HalveRow, EveryFormGivesTheTruncatedMeanOfEachBlock) {
+  using tavlin_media::detail::HalvePath;
+  namespace detail = tavlin_media::detail;
+  std::mt19937 rng(21);
+  const uint32_t widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 960, 963};
+  int forms_run = 0;
+  for (HalvePath path : {HalvePath::Plain, HalvePath::Sse2, HalvePath::Avx2}) {
+    if (!detail::halve_path_available(path)) continue;
+    ++forms_run;
+    for (uint32_t w : widths) {
+      for (size_t offset : {size_t(0), size_t(1), size_t(3)}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "form " << int(path) << ", width " << w << ", offset " << offset);
+        std::vector<uint8_t> rows(offset + size_t(w) * 16 + 1);
+        for (uint8_t& b : rows) b = uint8_t(rng());
+        // The largest sums too: the first block all 255.
+        for (size_t i = 0; i < 8 && w >= 1; ++i) rows[offset + i] = rows[offset + size_t(w) * 8 + i] = 255;
+        const uint8_t* r0 = rows.data() + offset;
+        const uint8_t* r1 = r0 + size_t(w) * 8;
+        std::vector<uint8_t> want(size_t(w) * 4 + 4, 0xAB), got(want);
+        for (uint32_t x = 0; x < w; ++x)
+          for (int c = 0; c < 4; ++c)
+            want[size_t(x) * 4 + size_t(c)] =
+                uint8_t((r0[size_t(x) * 8 + size_t(c)] + r0[size_t(x) * 8 + 4 + size_t(c)] +
+                         r1[size_t(x) * 8 + size_t(c)] + r1[size_t(x) * 8 + 4 + size_t(c)]) >>
+                        2);
+        detail::halve_row_with(path, got.data(), r0, r1, w);
+        ASSERT_EQ(got, want);  // the last 4 bytes (past the row) stay untouched
+      }
+    }
+  }
+  EXPECT_GE(forms_run, 1);
+}
+
+// Halving a whole picture, through the pool, gives the plain form's rows.
+TEST(HalveRow, ScaledToHalfIsThePlainFormRowByRow) {
+  namespace detail = tavlin_media::detail;
+  std::mt19937 rng(22);
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1920, 1080}, {2, 2}, {18, 6}, {1282, 722}}) {
+    const Frame src = random_frame(rng, w, h);
+    const Frame half = src.scaled(w / 2, h / 2);
+    Frame want = Frame::make(w / 2, h / 2);
+    for (uint32_t y = 0; y < h / 2; ++y)
+      detail::halve_row_with(detail::HalvePath::Plain, want.row(y), src.row(2 * y), src.row(2 * y + 1),
+                             w / 2);
+    EXPECT_EQ(half, want) << w << "x" << h;
+  }
+}
+
 TEST(FrameScaled, VeryWideOutputsRepeatTheRule) {
   std::mt19937 rng(31);
   const Frame s = random_frame(rng, 3, 2);
