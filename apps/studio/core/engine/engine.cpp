@@ -455,29 +455,7 @@ tavlin::Result<void> Engine::set_headphones(bool on, MonitorSource source, float
 }
 
 bool Engine::add_stroke(Stroke stroke) {
-  if (stroke.points.size() > kMaxStrokePoints) return false;
-  if (!(stroke.width >= kMinStrokeWidth)) stroke.width = kMinStrokeWidth;  // NaN too
-  stroke.width = std::min(stroke.width, kMaxStrokeWidth);
-  std::vector<Stroke> copy;
-  uint64_t version = 0;
-  {
-    Lock lock(shared_->drawing.mutex);
-    auto& d = shared_->drawing.data;
-    d.strokes.push_back(std::move(stroke));
-    size_t total = 0;
-    for (const auto& s : d.strokes) total += s.points.size();
-    while (d.strokes.size() > kMaxStrokes || total > kMaxDrawingPoints) {
-      total -= d.strokes.front().points.size();
-      d.strokes.erase(d.strokes.begin());
-    }
-    version = ++d.version;
-    copy = d.strokes;
-  }
-  // Rasterised on this thread; a newer change wins over an older picture.
-  FramePtr layer = render_strokes(copy, shared_->video.width, shared_->video.height);
-  Lock lock(shared_->drawing.mutex);
-  if (shared_->drawing.data.version == version) shared_->drawing.data.layer = std::move(layer);
-  return true;
+  return append_stroke(shared_->drawing, std::move(stroke), shared_->video.width, shared_->video.height);
 }
 
 void Engine::clear_drawing() {

@@ -75,6 +75,13 @@ void render_effects(const Frame& src, std::shared_ptr<Frame>& work, const effect
   if (effects::view_applies(fx.view)) {
     effects::view(src.data, buf, w, h, fx.view);
     if (colour) effects::color(buf, w, h, fx.color, lut);
+  } else if (colour && effects::blur_applies(fx.blur)) {
+    // The colour rides on the blur's first pass (buf is its scratch).
+    std::shared_ptr<Frame> out = pool.take(w, h);
+    effects::color_blur(src.data, buf, out->data, w, h, fx.color, lut, effects::blur_radius(fx.blur, h),
+                        fx.chroma.enabled ? &fx.chroma : nullptr);
+    work = std::move(out);
+    return;
   } else if (colour) {
     effects::color_into(src.data, buf, w, h, fx.color, lut);  // the copy rides along with the colour pass
   } else {

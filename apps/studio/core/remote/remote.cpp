@@ -257,6 +257,10 @@ std::optional<std::string> read_file(const fs::path& path) {
 // A coroutine takes its argument by value: a capturing lambda would be gone
 // before the body runs.
 asio::awaitable<std::optional<std::string>> read_file_task(fs::path path) { co_return read_file(path); }
+asio::awaitable<void> add_stroke_task(std::function<bool(engine::Stroke)> add, engine::Stroke stroke) {
+  add(std::move(stroke));
+  co_return;
+}
 
 // The key of a protected route other than /api: only "key" is read; the
 // query fails on bad UTF-8 or a second "key".
@@ -275,6 +279,16 @@ tavlin::Result<std::optional<std::string>> key_only(std::string_view query) {
 class Service final : public tavlin_net::Service {
  public:
   Service(Remote r, std::shared_ptr<asio::thread_pool> files) : r_(std::move(r)), files_(std::move(files)) {}
+  ~Service() override {
+    // A stroke being drawn finishes first. The last holder of the service
+    // can be the drawing thread itself, which cannot wait for itself: that
+    // stopped pool is let go.
+    drawing_->stop();
+    if (drawing_->get_executor().running_in_this_thread())
+      (void)drawing_.release();
+    else
+      drawing_->join();
+  }
 
   std::optional<uint64_t> body_limit(const Request& req, const tavlin_net::Limits& limits) const override {
     if (req.method == "POST" && req.path() == "/api/draw") return kMaxBody;
@@ -315,7 +329,10 @@ class Service final : public tavlin_net::Service {
       co_return empty(403);
     if (path == "/api" || path == "/api/") co_return only(get, [&] { return api(req); });
     if (path == "/api/state") co_return only(get, [&] { return state(req); });
-    if (path == "/api/draw") co_return only(post, [&] { return draw(req); });
+    if (path == "/api/draw") {
+      if (!post) co_return empty(405);
+      co_return co_await draw(req);
+    }
     if (path == "/api/draw/clear") co_return only(post, [&] { return clear(req); });
     if (path == "/snapshot/program.jpg") co_return only(get, [&] { return program_jpg(req); });
     if (path.starts_with("/snapshot/input/") && path.find('/', 16) == std::string_view::npos)
@@ -375,27 +392,30 @@ class Service final : public tavlin_net::Service {
     return state_reply(true);
   }
 
-  Response draw(const Request& req) {
+  asio::awaitable<Response> draw(const Request& req) {
     auto key = key_only(req.query());
-    if (!key) return bad_query(key.error());
-    if (!allowed(*key, req)) return unauthorised();
+    if (!key) co_return bad_query(key.error());
+    if (!allowed(*key, req)) co_return unauthorised();
     if (!json_content_type(req.header("content-type")))
-      return text(415, "Expected request with `Content-Type: application/json`");
+      co_return text(415, "Expected request with `Content-Type: application/json`");
     if (req.body_too_large) {
       auto r = text(413, "Failed to buffer the request body: length limit exceeded");
       r.close = true;
-      return r;
+      co_return r;
     }
     auto v = json::parse(req.body);
-    if (!v) return text(400, "Failed to parse the request body as JSON: " + v.error().to_string());
+    if (!v) co_return text(400, "Failed to parse the request body as JSON: " + v.error().to_string());
     auto stroke = parse_stroke(*v);
     if (!stroke)
-      return text(422,
-                  "Failed to deserialize the JSON body into the target type: " + stroke.error().to_string());
+      co_return text(
+          422, "Failed to deserialize the JSON body into the target type: " + stroke.error().to_string());
     // More than the point limit is dropped without a word; the engine clamps
-    // the width, trims the oldest strokes and rasterises here on the worker.
-    if (stroke->points.size() <= engine::kMaxStrokePoints && r_.add_stroke) r_.add_stroke(std::move(*stroke));
-    return empty(204);
+    // the width, trims the oldest strokes and draws the stroke, on the
+    // drawing thread: the workers go on answering meanwhile.
+    if (stroke->points.size() <= engine::kMaxStrokePoints && r_.add_stroke)
+      co_await asio::co_spawn(drawing_->get_executor(), add_stroke_task(r_.add_stroke, std::move(*stroke)),
+                              asio::use_awaitable);
+    co_return empty(204);
   }
 
   Response clear(const Request& req) {
@@ -465,6 +485,8 @@ class Service final : public tavlin_net::Service {
 
   Remote r_;
   std::shared_ptr<asio::thread_pool> files_;
+  // Strokes are drawn one at a time, in the order they came.
+  std::unique_ptr<asio::thread_pool> drawing_ = std::make_unique<asio::thread_pool>(1);
 };
 
 std::string percent_encode(std::string_view s) {

@@ -34,9 +34,9 @@ struct Divider {
 
 // Running-sum box filter over `lanes` interleaved byte lanes at once: line
 // element i of lane k is src[i * pitch + k]; dst is laid out with dst_pitch.
-STUDIO_CLONES void run_lines(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pitch,
-                             size_t dst_pitch, size_t lanes, uint32_t n, uint32_t r, const Divider& div,
-                             uint32_t* __restrict sums) {
+STUDIO_BODY void run_lines_body(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pitch,
+                                size_t dst_pitch, size_t lanes, uint32_t n, uint32_t r, const Divider& div,
+                                uint32_t* __restrict sums) {
   auto at = [&](int64_t i) {
     const int64_t c = i < 0 ? 0 : (i > int64_t(n) - 1 ? int64_t(n) - 1 : i);
     return src + size_t(c) * pitch;
@@ -60,6 +60,10 @@ STUDIO_CLONES void run_lines(const uint8_t* __restrict src, uint8_t* __restrict 
     for (size_t k = 0; k < lanes; ++k) sums[k] = sums[k] + add[k] - sub[k];
   }
 }
+STUDIO_DISPATCHED(run_lines,
+                  (const uint8_t* src, uint8_t* dst, size_t pitch, size_t dst_pitch, size_t lanes, uint32_t n,
+                   uint32_t r, const Divider& div, uint32_t* sums),
+                  (src, dst, pitch, dst_pitch, lanes, n, r, div, sums))
 
 #if defined(__x86_64__)
 // 8 x 8 transpose of 32-bit pixels: row j of the result is pixel j of each
@@ -278,7 +282,7 @@ void box_pass_into(std::span<const uint8_t> src_span, std::span<uint8_t> dst_spa
   const size_t stride = size_t(W) * 4;
   [[maybe_unused]] const Div16 dv = div16(2 * r + 1);
 #if defined(__x86_64__)
-  const bool fast = kHasAvx2 && dv.ok;
+  const bool fast = isa() >= Isa::V3 && dv.ok;
 #else
   const bool fast = false;
 #endif
@@ -343,14 +347,17 @@ namespace {
 // vertical pass from there into dst. The rows around are worked out by both
 // neighbouring bands, with the same bytes.
 // With `key`, each band's finished rows are keyed while still in cache.
+// With `colour`, the source rows are coloured on the way in, a block of
+// rows at a time (bands are then taller, so fewer rows are coloured twice).
 void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uint32_t r, Div16 dv,
-                   const KeyPlan* key = nullptr) {
+                   const KeyPlan* key = nullptr, const ColorPlan* colour = nullptr) {
   const size_t stride = size_t(W) * 4;
   // A band and the 2r + 1 rows around it make whole blocks of the
   // horizontal kernel, so no row is worked out for nothing.
   const uint32_t around = 2 * r + 1;
   const uint32_t band =
-      (std::max<uint32_t>(48, 8 * r) + around + kBlockRows - 1) / kBlockRows * kBlockRows - around;
+      (std::max<uint32_t>(colour ? 96 : 48, 8 * r) + around + kBlockRows - 1) / kBlockRows * kBlockRows -
+      around;
   const uint32_t bands = (H + band - 1) / band;
   for_rows(0, bands, size_t(band) * stride * 4, [&](uint32_t t) {
     const uint32_t y0 = t * band, y1 = std::min(H, y0 + band);
@@ -361,15 +368,23 @@ void pair_in_bands(const uint8_t* src, uint8_t* dst, uint32_t W, uint32_t H, uin
     const uint32_t b =
         uint32_t(std::min<uint64_t>(uint64_t(a) + (need + kBlockRows - 1) / kBlockRows * kBlockRows, H));
     // Held only for this call, which starts no pool work of its own.
-    thread_local std::vector<uint8_t> mid, in;
+    thread_local std::vector<uint8_t> mid, in, block;
     thread_local std::vector<uint16_t> sums;
     mid.resize(size_t(b - a) * stride);
     in.resize(size_t(W) * 32);
     sums.resize(stride);
+    if (colour) block.resize(size_t(kBlockRows) * stride);
+    // The rows [y, y + n) of the source, coloured into `block` when asked.
+    auto rows_of = [&](uint32_t y, uint32_t n) {
+      if (!colour) return src + size_t(y) * stride;
+      for (uint32_t j = 0; j < n; ++j)
+        color_row(src + size_t(y + j) * stride, block.data() + size_t(j) * stride, W, *colour);
+      return static_cast<const uint8_t*>(block.data());
+    };
     uint32_t y = a;
     for (; y + kBlockRows <= b; y += kBlockRows)
-      rows8_avx2(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, W, r, dv, in.data());
-    if (y < b) rows_plain(src + size_t(y) * stride, mid.data() + size_t(y - a) * stride, stride, b - y, W, r);
+      rows8_avx2(rows_of(y, kBlockRows), mid.data() + size_t(y - a) * stride, stride, W, r, dv, in.data());
+    if (y < b) rows_plain(rows_of(y, b - y), mid.data() + size_t(y - a) * stride, stride, b - y, W, r);
     band_columns_avx2(mid.data(), a, dst, stride, y0, y1, H, r, dv, sums.data());
     if (key)
       for (uint32_t p = y0; p < y1; ++p) key_row(dst + size_t(p) * stride, W, *key);
@@ -384,7 +399,7 @@ void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H
   if (W == 0 || H == 0) return;
 #if defined(__x86_64__)
   const Div16 dv = div16(2 * r + 1);
-  if (kHasAvx2 && dv.ok && W % 8 == 0) {
+  if (isa() >= Isa::V3 && dv.ok && W % 8 == 0) {
     const std::optional<KeyPlan> plan = then_key ? std::optional(plan_key(*then_key)) : std::nullopt;
     pair_in_bands(src.data(), dst.data(), W, H, r, dv);
     pair_in_bands(dst.data(), src.data(), W, H, r, dv);
@@ -398,6 +413,25 @@ void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint32_t H
   }
   std::memcpy(dst.data(), src.data(), dst.size());
   if (then_key) chroma(dst, W, H, *then_key);
+}
+
+void color_blur(std::span<const uint8_t> src, std::span<uint8_t> scratch, std::span<uint8_t> dst, uint32_t W,
+                uint32_t H, const ColorCorrection& cc, const Lut* lut, uint32_t r,
+                const ChromaKey* then_key) {
+  if (W == 0 || H == 0) return;
+#if defined(__x86_64__)
+  const Div16 dv = div16(2 * r + 1);
+  if (isa() >= Isa::V3 && dv.ok && W % 8 == 0) {
+    const std::optional<KeyPlan> key = then_key ? std::optional(plan_key(*then_key)) : std::nullopt;
+    const ColorPlan colour = plan_color(cc, lut);
+    pair_in_bands(src.data(), dst.data(), W, H, r, dv, nullptr, &colour);
+    pair_in_bands(dst.data(), scratch.data(), W, H, r, dv);
+    pair_in_bands(scratch.data(), dst.data(), W, H, r, dv, key ? &*key : nullptr);
+    return;
+  }
+#endif
+  color_into(src, scratch, W, H, cc, lut);
+  blur(scratch, dst, W, H, r, then_key);
 }
 
 }  // namespace tavlin_1::engine::effects

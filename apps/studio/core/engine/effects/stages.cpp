@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -74,8 +75,7 @@ void view(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t W, uint
 namespace {
 
 // Row kernels: plain loops over restrict pointers so the compiler can work
-// several pixels at a time; built for AVX2 as well, chosen at run time.
-#define STUDIO_KERNEL STUDIO_CLONES
+// several pixels at a time; built for each path (STUDIO_DISPATCHED).
 
 // A clamp that inlines into the cloned kernels (std::clamp may not) and
 // becomes min/max instructions there.
@@ -85,17 +85,18 @@ __attribute__((always_inline)) inline float studio_clamp(float v, float lo, floa
 }
 #define CLAMP(v, lo, hi) studio_clamp((v), (lo), (hi))
 
-STUDIO_KERNEL void to_planes(const uint8_t* __restrict p, float* __restrict R, float* __restrict G,
-                             float* __restrict B, uint32_t W) {
+STUDIO_BODY void to_planes_body(const uint8_t* __restrict p, float* __restrict R, float* __restrict G,
+                                float* __restrict B, uint32_t W) {
   for (uint32_t x = 0; x < W; ++x) {
     R[x] = p[4 * x] / 255.0f;
     G[x] = p[4 * x + 1] / 255.0f;
     B[x] = p[4 * x + 2] / 255.0f;
   }
 }
+STUDIO_DISPATCHED(to_planes, (const uint8_t* p, float* R, float* G, float* B, uint32_t W), (p, R, G, B, W))
 
-STUDIO_KERNEL void correct(float* __restrict R, float* __restrict G, float* __restrict B, uint32_t W,
-                           const ColorCorrection& cc) {
+STUDIO_BODY void correct_body(float* __restrict R, float* __restrict G, float* __restrict B, uint32_t W,
+                              const ColorCorrection& cc) {
   const float gr = cc.gain[0], gg = cc.gain[1], gb = cc.gain[2];
   const float sat = cc.saturation, con = cc.contrast, bri = cc.brightness;
   for (uint32_t x = 0; x < W; ++x) {
@@ -106,10 +107,12 @@ STUDIO_KERNEL void correct(float* __restrict R, float* __restrict G, float* __re
     B[x] = CLAMP(((b - L) * sat + L - 0.5f) * con + 0.5f + bri, 0.0f, 1.0f);
   }
 }
+STUDIO_DISPATCHED(correct, (float* R, float* G, float* B, uint32_t W, const ColorCorrection& cc),
+                  (R, G, B, W, cc))
 
 // Alpha comes from `a`, which may be p itself.
-STUDIO_KERNEL void from_planes(uint8_t* p, const uint8_t* a, const float* __restrict R,
-                               const float* __restrict G, const float* __restrict B, uint32_t W) {
+STUDIO_BODY void from_planes_body(uint8_t* p, const uint8_t* a, const float* __restrict R,
+                                  const float* __restrict G, const float* __restrict B, uint32_t W) {
   for (uint32_t x = 0; x < W; ++x) {
     const uint8_t alpha = a[4 * x + 3];
     p[4 * x] = uint8_t(CLAMP(R[x], 0.0f, 1.0f) * 255.0f + 0.5f);
@@ -118,9 +121,12 @@ STUDIO_KERNEL void from_planes(uint8_t* p, const uint8_t* a, const float* __rest
     p[4 * x + 3] = alpha;
   }
 }
+STUDIO_DISPATCHED(from_planes,
+                  (uint8_t * p, const uint8_t* a, const float* R, const float* G, const float* B, uint32_t W),
+                  (p, a, R, G, B, W))
 
-STUDIO_KERNEL void apply_lut(float* __restrict R, float* __restrict G, float* __restrict B, uint32_t W,
-                             const Lut& lut) {
+STUDIO_BODY void apply_lut_body(float* __restrict R, float* __restrict G, float* __restrict B, uint32_t W,
+                                const Lut& lut) {
   const uint32_t N = lut.size;
   const float top = float(N - 1);
   const size_t N2 = size_t(N) * N;
@@ -152,6 +158,7 @@ STUDIO_KERNEL void apply_lut(float* __restrict R, float* __restrict G, float* __
     R[x] = o0, G[x] = o1, B[x] = o2;
   }
 }
+STUDIO_DISPATCHED(apply_lut, (float* R, float* G, float* B, uint32_t W, const Lut& lut), (R, G, B, W, lut))
 
 #if defined(__x86_64__)
 // Eight pixels at a time with gathers. Every lane does the float operations
@@ -312,7 +319,7 @@ __attribute__((target("avx2"))) void from_planes_avx2(uint8_t* p, const uint8_t*
 
 void planes_of(const uint8_t* p, float* R, float* G, float* B, uint32_t W) {
 #if defined(__x86_64__)
-  if (kHasAvx2) return to_planes_avx2(p, R, G, B, W);
+  if (isa() >= Isa::V3) return to_planes_avx2(p, R, G, B, W);
 #endif
   to_planes(p, R, G, B, W);
 }
@@ -320,15 +327,16 @@ void planes_of(const uint8_t* p, float* R, float* G, float* B, uint32_t W) {
 // The row's bytes from the planes, alpha taken from `a` (p itself in place).
 void bytes_of(uint8_t* p, const uint8_t* a, const float* R, const float* G, const float* B, uint32_t W) {
 #if defined(__x86_64__)
-  if (kHasAvx2) return from_planes_avx2(p, a, R, G, B, W);
+  if (isa() >= Isa::V3) return from_planes_avx2(p, a, R, G, B, W);
 #endif
   from_planes(p, a, R, G, B, W);
 }
 
 void lut_row(float* R, float* G, float* B, uint32_t W, const Lut& lut) {
 #if defined(__x86_64__)
-  if (kHasAvx2 && lut.padded.size() == lut.table.size()) return apply_lut_padded_avx2(R, G, B, W, lut);
-  if (kHasAvx2) return apply_lut_avx2(R, G, B, W, lut);
+  if (isa() >= Isa::V3 && lut.padded.size() == lut.table.size())
+    return apply_lut_padded_avx2(R, G, B, W, lut);
+  if (isa() >= Isa::V3) return apply_lut_avx2(R, G, B, W, lut);
 #endif
   apply_lut(R, G, B, W, lut);
 }
@@ -341,41 +349,49 @@ void color(std::span<uint8_t> buf, uint32_t W, uint32_t H, const ColorCorrection
 
 void color_into(std::span<const uint8_t> src, std::span<uint8_t> buf, uint32_t W, uint32_t H,
                 const ColorCorrection& cc, const Lut* lut) {
-  const bool copy = src.data() != buf.data();
-  const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
-  // pow(v, 1) is v exactly: skip the call for the common gamma.
-  const bool unit_gamma = inv_gamma == 1.0f;
+  const ColorPlan plan = plan_color(cc, lut);
   const size_t stride = size_t(W) * 4;
-  // Rows are worked as three float planes.
   for_rows(0, H, stride * 4, [&](uint32_t y) {
-    thread_local std::vector<float> planes;
-    planes.resize(size_t(W) * 3);
-    float* R = planes.data();
-    float* G = R + W;
-    float* B = G + W;
-    uint8_t* p = buf.data() + size_t(y) * stride;
-    // Read from the source row and written once to the result (alpha as it was).
-    const uint8_t* s = copy ? src.data() + size_t(y) * stride : p;
-    planes_of(s, R, G, B, W);
-    if (cc.enabled) {
-      correct(R, G, B, W, cc);
-      if (!unit_gamma)
-        for (uint32_t x = 0; x < W; ++x) {
-          R[x] = std::pow(R[x], inv_gamma);
-          G[x] = std::pow(G[x], inv_gamma);
-          B[x] = std::pow(B[x], inv_gamma);
-        }
-    }
-    if (lut) lut_row(R, G, B, W, *lut);
-    bytes_of(p, s, R, G, B, W);
+    color_row(src.data() + size_t(y) * stride, buf.data() + size_t(y) * stride, W, plan);
   });
 }
 
+namespace detail {
+
+ColorPlan plan_color(const ColorCorrection& cc, const Lut* lut) {
+  const float inv_gamma = 1.0f / std::max(cc.gamma, 0.05f);
+  // pow(v, 1) is v exactly: the call is skipped for the common gamma.
+  return {cc, lut, inv_gamma, inv_gamma == 1.0f};
+}
+
+void color_row(const uint8_t* s, uint8_t* p, uint32_t W, const ColorPlan& plan) {
+  // The row is worked as three float planes.
+  thread_local std::vector<float> planes;
+  planes.resize(size_t(W) * 3);
+  float* R = planes.data();
+  float* G = R + W;
+  float* B = G + W;
+  planes_of(s, R, G, B, W);
+  if (plan.cc.enabled) {
+    correct(R, G, B, W, plan.cc);
+    if (!plan.unit_gamma)
+      for (uint32_t x = 0; x < W; ++x) {
+        R[x] = std::pow(R[x], plan.inv_gamma);
+        G[x] = std::pow(G[x], plan.inv_gamma);
+        B[x] = std::pow(B[x], plan.inv_gamma);
+      }
+  }
+  if (plan.lut) lut_row(R, G, B, W, *plan.lut);
+  // Written once to the result, alpha as it was (s may be p).
+  bytes_of(p, s, R, G, B, W);
+}
+
+}  // namespace detail
+
 namespace {
 
-STUDIO_CLONES __attribute__((optimize("no-math-errno"))) void key_factors(const uint8_t* __restrict p,
-                                                                          float* __restrict kept, uint32_t W,
-                                                                          KeyParams k) {
+STUDIO_BODY void key_factors_body(const uint8_t* __restrict p, float* __restrict kept, uint32_t W,
+                                  KeyParams k) {
   for (uint32_t x = 0; x < W; ++x) {
     const float r = p[4 * x] / 255.0f, g = p[4 * x + 1] / 255.0f, b = p[4 * x + 2] / 255.0f;
     const float cb = -0.1146f * r - 0.3854f * g + 0.5f * b;
@@ -384,16 +400,19 @@ STUDIO_CLONES __attribute__((optimize("no-math-errno"))) void key_factors(const 
     kept[x] = CLAMP((d - k.threshold) / k.softness, 0.0f, 1.0f);
   }
 }
+STUDIO_DISPATCHED(key_factors, (const uint8_t* p, float* kept, uint32_t W, KeyParams k), (p, kept, W, k))
 
-STUDIO_KERNEL void key_alpha(uint8_t* __restrict p, const float* __restrict kept, uint32_t W) {
+STUDIO_BODY void key_alpha_body(uint8_t* __restrict p, const float* __restrict kept, uint32_t W) {
   for (uint32_t x = 0; x < W; ++x) p[4 * x + 3] = uint8_t(CLAMP(float(p[4 * x + 3]) * kept[x], 0.0f, 255.0f));
 }
+STUDIO_DISPATCHED(key_alpha, (uint8_t * p, const float* kept, uint32_t W), (p, kept, W))
 
 // Spill reduction on one row, without branches so it runs several pixels
 // at a time: every pixel is worked out and the result kept only where the
 // key left something (k > 0). Ch is the spill channel (1 green, 2 blue).
 template <int Ch>
-STUDIO_KERNEL void key_spill(uint8_t* __restrict p, const float* __restrict kept, uint32_t W, float spill) {
+STUDIO_BODY void key_spill_body(uint8_t* __restrict p, const float* __restrict kept, uint32_t W,
+                                float spill) {
   constexpr int O2 = Ch == 1 ? 2 : 1;
   for (uint32_t x = 0; x < W; ++x) {
     const float k = kept[x];
@@ -407,6 +426,24 @@ STUDIO_KERNEL void key_spill(uint8_t* __restrict p, const float* __restrict kept
       p[4 * x + i] = write ? v : p[4 * x + i];
     }
   }
+}
+#if defined(__x86_64__)
+template <int Ch>
+STUDIO_V3 void key_spill_v3(uint8_t* p, const float* kept, uint32_t W, float spill) {
+  key_spill_body<Ch>(p, kept, W, spill);
+}
+template <int Ch>
+STUDIO_V4 void key_spill_v4(uint8_t* p, const float* kept, uint32_t W, float spill) {
+  key_spill_body<Ch>(p, kept, W, spill);
+}
+#endif
+template <int Ch>
+void key_spill(uint8_t* p, const float* kept, uint32_t W, float spill) {
+#if defined(__x86_64__)
+  if (isa() == Isa::V4) return key_spill_v4<Ch>(p, kept, W, spill);
+  if (isa() == Isa::V3) return key_spill_v3<Ch>(p, kept, W, spill);
+#endif
+  key_spill_body<Ch>(p, kept, W, spill);
 }
 
 #if defined(__x86_64__)
@@ -471,7 +508,44 @@ __attribute__((target("avx2"))) void key_row_avx2(uint8_t* __restrict row, float
 
 namespace detail {
 
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+namespace {
+
+std::atomic<int> g_isa{-1};
+
+}  // namespace
+
+Isa best_isa() {
+#if defined(__x86_64__)
+  static const Isa best = [] {
+    __builtin_cpu_init();
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                    __builtin_cpu_supports("f16c") && __builtin_cpu_supports("popcnt");
+    const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                    __builtin_cpu_supports("avx512vl");
+    return v4 ? Isa::V4 : (v3 ? Isa::V3 : Isa::Plain);
+  }();
+  return best;
+#else
+  return Isa::Plain;
+#endif
+}
+
+Isa isa() {
+  int v = g_isa.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = int(best_isa());
+    g_isa.store(v, std::memory_order_relaxed);
+  }
+  return Isa(v);
+}
+
+Isa use_isa(Isa level) {
+  const Isa before = isa();
+  g_isa.store(int(std::min(level, best_isa())), std::memory_order_relaxed);
+  return before;
+}
 
 KeyPlan plan_key(const ChromaKey& key) {
   const float kr = key.color[0] / 255.0f, kg = key.color[1] / 255.0f, kb = key.color[2] / 255.0f;
@@ -487,7 +561,7 @@ void key_row(uint8_t* row, uint32_t W, const KeyPlan& plan) {
   kept_buf.resize(W);
   float* kept = kept_buf.data();
 #if defined(__x86_64__)
-  if (kHasAvx2) {
+  if (isa() >= Isa::V3) {
     if (plan.spill_ch == 1)
       key_row_avx2<1>(row, kept, W, plan.params, plan.spill);
     else

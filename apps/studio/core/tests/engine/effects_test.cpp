@@ -9,6 +9,7 @@
 
 #include "../fakes.hpp"
 #include "tavlin/files.hpp"
+#include "tavlin_studio/engine/effects/kernels.hpp"
 #include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1::engine {
@@ -331,6 +332,39 @@ TEST(BoxPass, BlurIsThreePairsOfPasses) {
   }
 }
 
+// Colour riding on the blur's first pass gives the bytes of the colour
+// stage followed by the blur and the key, and leaves the source alone.
+TEST(BoxPass, ColourRidesOnTheBlur) {
+  fx::Lut lut = random_lut(9, 21);
+  lut.pad();
+  const fx::ColorCorrection all{true, -0.05f, 1.3f, 0.7f, 2.2f, {1.2f, 0.9f, 1.05f}};
+  struct Look {
+    fx::ColorCorrection cc;
+    const fx::Lut* lut;
+  };
+  const Look looks[] = {{all, &lut}, {all, nullptr}, {{}, &lut}};
+  struct Case {
+    uint32_t w, h;
+  };
+  const Case shapes[] = {{75, 41}, {64, 41}, {16, 300}, {8, 1}, {200, 130}, {1920, 9}};
+  const fx::ChromaKey key{true};
+  for (const Case& c : shapes) {
+    const Frame src = noise(c.w, c.h, c.w * 3 + c.h);
+    for (const Look& look : looks)
+      for (uint32_t r : {1u, 4u, 13u, 200u})
+        for (const fx::ChromaKey* k : {static_cast<const fx::ChromaKey*>(nullptr), &key}) {
+          std::vector<uint8_t> coloured(src.data.size()), want(src.data.size());
+          fx::color_into(src.data, coloured, c.w, c.h, look.cc, look.lut);
+          fx::blur(coloured, want, c.w, c.h, r, k);
+          std::vector<uint8_t> scratch(src.data.size(), 7), got(src.data.size(), 9);
+          Frame kept = src;
+          fx::color_blur(kept.data, scratch, got, c.w, c.h, look.cc, look.lut, r, k);
+          ASSERT_EQ(got, want) << c.w << "x" << c.h << " r" << r << " key " << (k != nullptr);
+          ASSERT_EQ(kept.data, src.data);
+        }
+  }
+}
+
 TEST(BoxPass, RadiusTable) {
   EXPECT_FALSE(fx::blur_applies(0.4f));
   EXPECT_EQ(fx::blur_radius(1.0f, 720), 1u);
@@ -408,6 +442,77 @@ TEST(ChromaStage, KernelsGiveTheModelsExactBytes) {
       EXPECT_GT(spilled, 0u);
     }
   }
+}
+
+// ---- instruction-set paths -----------------------------------------------------------
+
+// Every path this processor runs gives the plain path's bytes, stage by
+// stage, on random pictures at the widths where 8- and 16-pixel vectors and
+// the blur's row blocks and bands begin and end. (The plain path itself is
+// held to the formulas by the tests above, through whichever path is best.)
+TEST(Kernels, EveryPathGivesThePlainBytes) {
+  using fx::detail::Isa;
+  std::vector<Isa> paths;
+  for (Isa i : {Isa::Plain, Isa::V3, Isa::V4})
+    if (i <= fx::detail::best_isa()) paths.push_back(i);
+  const Isa before = fx::detail::isa();
+  fx::Lut padded = random_lut(17, 3), bare = random_lut(5, 4);
+  padded.pad();
+  const fx::ColorCorrection all{true, -0.05f, 1.3f, 0.7f, 2.2f, {1.2f, 0.9f, 1.05f}};
+  const fx::ColorCorrection sat{true, 0.0f, 1.0f, 1.2f, 1.0f, {1.0f, 1.0f, 1.0f}};
+  const fx::ChromaKey key{true, {0, 177, 64}, 0.5f, 0.3f, 0.8f};
+  struct Shape {
+    uint32_t w, h;
+  };
+  const Shape shapes[] = {{1, 1},  {7, 3},   {8, 2},   {15, 5},   {16, 9},   {17, 4},
+                          {31, 3}, {33, 50}, {64, 41}, {65, 130}, {72, 300}, {200, 131}};
+  // Everything the stages make of one picture on the path in use.
+  auto run = [&](const Frame& src) {
+    std::vector<std::vector<uint8_t>> out;
+    const uint32_t w = src.width, h = src.height;
+    using Look = std::pair<fx::ColorCorrection, const fx::Lut*>;
+    for (const auto& [cc, lut] : {Look{all, &padded}, Look{sat, &bare}, Look{all, nullptr}}) {
+      std::vector<uint8_t> o(src.data.size());
+      fx::color_into(src.data, o, w, h, cc, lut);
+      out.push_back(std::move(o));
+    }
+    out.push_back(src.data);
+    fx::chroma(out.back(), w, h, key);
+    for (uint32_t r : {1u, 5u, 13u, 140u}) {
+      for (bool horizontal : {true, false}) {
+        std::vector<uint8_t> o(src.data.size());
+        fx::box_pass_into(src.data, o, w, h, r, horizontal);
+        out.push_back(std::move(o));
+      }
+      for (const fx::ChromaKey* k : {static_cast<const fx::ChromaKey*>(nullptr), &key}) {
+        std::vector<uint8_t> scratch = src.data, o(src.data.size());
+        fx::blur(scratch, o, w, h, r, k);
+        out.push_back(std::move(o));
+        std::vector<uint8_t> o2(src.data.size());
+        fx::color_blur(src.data, scratch, o2, w, h, all, &padded, r, k);
+        out.push_back(std::move(o2));
+      }
+    }
+    return out;
+  };
+  uint32_t seed = 500;
+  for (const Shape& s : shapes) {
+    Frame src = noise(s.w, s.h, seed++);
+    for (uint32_t y = 0; y < s.h; y += 3)  // rows near the key colour, so keying clears some
+      for (uint32_t x = 0; x < s.w; ++x) src.row(y)[4 * x + 1] = uint8_t(160 + (x * 7 + y) % 40);
+    fx::detail::use_isa(Isa::Plain);
+    const auto want = run(src);
+    for (Isa path : paths) {
+      fx::detail::use_isa(path);
+      ASSERT_EQ(fx::detail::isa(), path);
+      const auto got = run(src);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], want[i]) << "path " << int(path) << " " << s.w << "x" << s.h << " result " << i;
+    }
+  }
+  fx::detail::use_isa(before);
+  EXPECT_EQ(fx::detail::isa(), before);
 }
 
 // ---- the processed picture -------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 
 #include <boost/asio/connect.hpp>
@@ -14,6 +15,7 @@
 
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_test/temp_dir.hpp"
+#include "tavlin_test/wait.hpp"
 
 namespace tavlin_1::remote {
 namespace {
@@ -544,6 +546,41 @@ TEST_F(RemoteServer, DrawsStrokesThroughTheEngine) {
   EXPECT_EQ(strokes().size(), 1u);
   EXPECT_EQ(http(port, "POST", "/api/draw/clear?key=s3cret").status, 204);
   EXPECT_TRUE(strokes().empty());
+}
+
+// Strokes are drawn away from the server's two workers: with more draws in
+// flight than there are workers, all stuck in the engine, the state still
+// answers, and each draw answers once its stroke is in.
+TEST_F(RemoteServer, StateAnswersWhileStrokesAreDrawn) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<int> entered{0}, added{0};
+  Remote r;
+  r.add_stroke = [&](engine::Stroke) {
+    ++entered;
+    released.wait();
+    ++added;
+    return true;
+  };
+  ctx = RemoteCtx::start({true, 0, ""}, std::move(r));
+  port = ctx->bound_port();
+  ASSERT_NE(port, 0);
+  const std::string stroke = R"({"points":[[0.1,0.5],[0.9,0.5]],"color":[255,0,0,255],"width":0.02})";
+  std::vector<std::future<Reply>> draws;
+  for (int i = 0; i < 3; ++i)
+    draws.push_back(std::async(std::launch::async, [&] {
+      return http(port, "POST", "/api/draw", {{"Content-Type", "application/json"}}, stroke);
+    }));
+  EXPECT_TRUE(tavlin_test::wait_for([&] { return entered.load() >= 1; }));
+  auto state = std::async(std::launch::async, [&] { return http(port, "GET", "/api/state"); });
+  const bool answered = state.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_EQ(entered.load(), 1) << "strokes are drawn one at a time";
+  go.set_value();
+  ASSERT_TRUE(answered) << "the state waited for the drawing";
+  EXPECT_EQ(state.get().status, 200u);
+  for (auto& d : draws) EXPECT_EQ(d.get().status, 204u);
+  EXPECT_EQ(added.load(), 3);
+  EXPECT_EQ(entered.load(), 3);
 }
 
 TEST_F(RemoteServer, ServesTheLanFolderOnly) {

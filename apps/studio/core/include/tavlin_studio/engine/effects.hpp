@@ -109,6 +109,13 @@ void box_pass_into(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_
 // as chroma() would (rows keyed while they are still in cache).
 void blur(std::span<uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height, uint32_t radius,
           const ChromaKey* then_key = nullptr);
+// The colour stage (as color_into, from `src`), then the blur and the key
+// (as blur) into `dst`, with no picture in between where the processor
+// allows: the colour rides on the blur's first pass, band by band.
+// `scratch` is a buffer of the same size, left with no meaningful content.
+void color_blur(std::span<const uint8_t> src, std::span<uint8_t> scratch, std::span<uint8_t> dst,
+                uint32_t width, uint32_t height, const ColorCorrection& cc, const Lut* lut, uint32_t radius,
+                const ChromaKey* then_key = nullptr);
 // The blur radius for a picture height: round(blur x H / 1080), at least 1
 // and at most kMaxBlurRadius (a stored blur has no upper bound; a radius of
 // millions would stall the mixer for minutes in one pass).

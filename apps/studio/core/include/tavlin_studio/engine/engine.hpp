@@ -377,5 +377,11 @@ class Engine {
 
 // Rebuilds the stroke picture (W x H) with the discs of every stroke.
 FramePtr render_strokes(const std::vector<Stroke>& strokes, uint32_t width, uint32_t height);
+// Draws one stroke's discs onto the stroke picture; returns how many discs
+// were stamped (those that cannot touch the picture are skipped).
+size_t draw_stroke(Frame& layer, const Stroke& stroke);
+// Adds a stroke within the limits and brings the picture up to date by
+// drawing only that stroke (every kept one after the oldest were dropped).
+bool append_stroke(Part<Drawing>& drawing, Stroke stroke, uint32_t width, uint32_t height);
 
 }  // namespace tavlin_1::engine
