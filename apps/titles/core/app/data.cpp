@@ -74,7 +74,8 @@ Task App::on(message::DataUrl& x) {
 }
 
 Task App::on(message::DataConnect&) {
-  std::string url(text::trim_ascii(data_url));
+  // Pasted addresses may carry any white space (no-break, ideographic).
+  std::string url(tavlin::utf8::trim(data_url));
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
     data_error = tavlin_i18n::t("titles.data.bad_url");
     return {};
@@ -143,13 +144,19 @@ Task App::on(message::DataAutoSecs& x) {
 }
 
 Task App::on(message::DataTick&) {
+  // The two timers keep their own schedules: a due row step (which does
+  // nothing on an empty table) never holds the reload back.
   Instant t = now();
+  Task step;
   if (data_auto)
-    if (auto s = interval(data_auto_secs); s && seconds(t - data_row_at) >= *s)
-      return handle(message::DataStep{1});
+    if (auto s = interval(data_auto_secs); s && seconds(t - data_row_at) >= *s) {
+      data_row_at = t;
+      step = handle(message::DataStep{1});
+    }
+  Task reload;
   if (data_poll && !data_loading)
-    if (auto s = interval(data_poll_secs); s && seconds(t - data_loaded_at) >= *s) return data_load(true);
-  return {};
+    if (auto s = interval(data_poll_secs); s && seconds(t - data_loaded_at) >= *s) reload = data_load(true);
+  return Task::batch({std::move(step), std::move(reload)});
 }
 
 Task App::on(message::DataClear&) {

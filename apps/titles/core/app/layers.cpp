@@ -10,6 +10,7 @@
 #include <tavlin_media/template_presets.hpp>
 
 #include "tavlin_titles/app/app.hpp"
+#include "tavlin_titles/app/paths.hpp"
 #include "tavlin_titles/text/ascii.hpp"
 
 namespace tavlin_5 {
@@ -249,6 +250,10 @@ Task App::on(message::ReplaceImage&) { return pick_image(); }
 
 Task App::on(message::ImagePicked& x) {
   if (!x.path) return {};
+  if (auto refusal = picture_path_refusal(*x.path)) {
+    notify(std::move(*refusal));
+    return {};
+  }
   if (valid_selection())
     if (auto* img = template_.layers[*selection].kind.get_if<LayerKind::Image>()) {
       checkpoint();
@@ -265,6 +270,7 @@ Task App::on(message::DeleteLayer& x) {
   checkpoint();
   template_.layers.erase(template_.layers.begin() + ptrdiff_t(x.index));
   selection.reset();
+  dragging = false;  // the dragged layer may be gone: the next drag is a step of its own
   sync_values();
   return {};
 }
@@ -289,6 +295,7 @@ Task App::on(message::ToggleVisible& x) {
   if (x.index >= template_.layers.size()) return {};
   checkpoint();
   template_.layers[x.index].visible = !template_.layers[x.index].visible;
+  if (!template_.layers[x.index].visible) dragging = false;
   return {};
 }
 
@@ -297,11 +304,13 @@ Task App::on(message::CanvasDrag& x) {
     dragging = false;
     return {};
   }
+  // A drag of a layer that is gone or hidden changes nothing.
+  if (x.index >= template_.layers.size() || !template_.layers[x.index].visible) return {};
   if (!dragging) {
     checkpoint();
     dragging = true;
   }
-  if (x.index < template_.layers.size()) template_.layers[x.index].bounds = x.box;
+  template_.layers[x.index].bounds = x.box;
   return {};
 }
 

@@ -16,16 +16,22 @@
 
 namespace tavlin_5 {
 
-std::string step_value(std::string_view current, int64_t step) {
-  if (step == 0) return "0";
-  std::string_view t = text::trim_ascii(current);
-  int64_t v = 0;
+std::optional<int64_t> whole_number(std::string_view text) {
+  std::string_view t = tavlin::utf8::trim(text);
   const char* b = t.data();
   const char* e = t.data() + t.size();
   if (b != e && *b == '+') ++b;
+  // from_chars takes a '-' but not a '+', and "+-5" must not read.
+  if (b != e && b != t.data() && *b == '-') return std::nullopt;
+  int64_t v = 0;
   auto [end, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc() || end != e || b == e) v = 0;
-  return std::to_string(tavlin::saturating_add(v, step));
+  if (b == e || ec != std::errc() || end != e) return std::nullopt;
+  return v;
+}
+
+std::string step_value(std::string_view current, int64_t step) {
+  if (step == 0) return "0";
+  return std::to_string(tavlin::saturating_add(whole_number(current).value_or(0), step));
 }
 
 int32_t local_offset_minutes() {
@@ -138,7 +144,12 @@ Task App::on(message::PickValueImage& x) {
 }
 
 Task App::on(message::ValueImagePicked& x) {
-  if (x.path) values[x.field] = display(*x.path);
+  if (!x.path) return {};
+  if (auto refusal = picture_path_refusal(*x.path)) {
+    notify(std::move(*refusal));
+    return {};
+  }
+  values[x.field] = x.path->string();
   return {};
 }
 

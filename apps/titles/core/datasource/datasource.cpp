@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <unicode/unistr.h>
 #include <tavlin/files.hpp>
 #include <tavlin/utf8.hpp>
 
@@ -17,10 +18,14 @@ namespace json = tavlin::json;
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+// Unicode default case folding ("TÍTULO" and "título" fold alike); text
+// that is not UTF-8 folds its well-formed parts.
+std::string fold_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
+      .foldCase()
+      .toUTF8String(out);
+  return out;
 }
 
 bool blank(const std::vector<std::string>& row) {
@@ -75,9 +80,9 @@ std::variant<std::string, std::string> fetch(std::string_view address) {
 std::vector<std::pair<std::string, size_t>> Table::mapping(const std::vector<std::string>& fields) const {
   std::vector<std::pair<std::string, size_t>> out;
   std::vector<std::string> names;
-  for (const auto& h : header) names.push_back(lower_ascii(tavlin::utf8::trim(h)));
+  for (const auto& h : header) names.push_back(fold_case(tavlin::utf8::trim(h)));
   for (const auto& f : fields) {
-    std::string key = lower_ascii(tavlin::utf8::trim(f));
+    std::string key = fold_case(tavlin::utf8::trim(f));
     auto it = std::find(names.begin(), names.end(), key);
     if (it != names.end()) out.emplace_back(f, size_t(it - names.begin()));
   }

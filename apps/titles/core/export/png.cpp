@@ -50,6 +50,9 @@ std::variant<uint64_t, std::string> export_sequence(const Template& t, const Fie
                                                     const fs::path& target, int64_t base_ms) {
   timeline::SequenceCounts c = timeline::sequence_counts(t);
   uint64_t total = c.total();
+  if (total > timeline::kMaxSequenceFrames)
+    return fmt::format("The animation would need {} frames; at most {} (ten minutes) can be exported", total,
+                       timeline::kMaxSequenceFrames);
   tavlin_media::Frame frame;  // drawn over in place frame after frame
   for (uint64_t i = 0; i < total; ++i) {
     float s = float(i) / 30.0f;
@@ -70,8 +73,12 @@ tavlin::Result<void> export_still(const Template& t, const FieldValues& values, 
   for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   if (ext != ".png")
     return tavlin::fail("unsupported picture format: {}", tavlin::utf8::lossy(path.extension().native()));
-  tavlin_media::Frame frame = tavlin_media::template_::render(t, values, kWidth, kHeight);
-  if (frame.data.size() < kFrameBytes) return {};
+  return write_still(tavlin_media::template_::render(t, values, kWidth, kHeight), path);
+}
+
+tavlin::Result<void> write_still(const tavlin_media::Frame& frame, const fs::path& path) {
+  if (frame.width != kWidth || frame.height != kHeight || frame.data.size() < kFrameBytes)
+    return tavlin::fail("the title could not be drawn ({}x{})", frame.width, frame.height);
   return write_png(frame, path);
 }
 

@@ -81,6 +81,12 @@ StageRect Overlay::stage() const {
 }
 
 void Overlay::sync(Editor editor) {
+  // A drag ends when its layer is deleted (the indices move) or hidden.
+  if (state_.drag && (editor.boxes.size() != editor_.boxes.size() ||
+                      state_.drag->index >= editor.boxes.size() || !editor.boxes[state_.drag->index])) {
+    state_.drag.reset();
+    state_.guides.clear();
+  }
   editor_ = std::move(editor);
   update();
 }

@@ -12,12 +12,43 @@
 
 namespace tavlin_5::window {
 
+namespace {
+
+std::string product_title() { return "(" + tavlin_i18n::t("titles.product") + ")"; }
+
+}  // namespace
+
 TitlesView::TitlesView(const App& app, const tavlin_ui::Sender<Message>& send) {
+  view::Send post = [send](Message m) { send.post(std::move(m)); };
+  struct File {
+    const char* key;
+    Message m;
+  };
+  const File files[] = {{"titles.open", message::Open{}},
+                        {"titles.save", message::Save{}},
+                        {"titles.save_as", message::SaveAs{}},
+                        {"titles.export_png", message::ExportPng{}},
+                        {"titles.export_sequence", message::ExportSequence{}}};
+  std::vector<QWidget*> buttons;
+  for (size_t i = 0; i < 5; ++i) {
+    files_[i] =
+        labels_.add(view::text_button({}, 13, {5, 10}, [post, m = files[i].m] { post(m); }), files[i].key);
+    buttons.push_back(files_[i]);
+  }
+  files_row_ = view::row(buttons, 2);
+  left_ = new view::LeftPanel(post);
+  centre_ = new view::Centre(post);
+  right_ = new view::RightPanel(post);
+  main_row_ = view::row({left_, centre_, right_}, 10);
+  main_row_->box()->setContentsMargins(10, 10, 10, 10);
+  main_row_->box()->setStretchFactor(centre_, 1);
+  for (QWidget* w :
+       {static_cast<QWidget*>(left_), static_cast<QWidget*>(centre_), static_cast<QWidget*>(right_)})
+    main_row_->box()->setAlignment(w, {});
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  stage_ = new editor::StageView([send](Message m) { send.post(std::move(m)); });
   frame_ =
-      new tavlin_ui::MainFrame(tavlin_i18n::t("titles.product"), nullptr, stage_,
+      new tavlin_ui::MainFrame(product_title(), files_row_, main_row_,
                                send.wrapping<tavlin_ui::LanguageMessage>([](tavlin_ui::LanguageMessage m) {
                                  return Message{message::Language{std::move(m)}};
                                }));
@@ -26,9 +57,14 @@ TitlesView::TitlesView(const App& app, const tavlin_ui::Sender<Message>& send) {
 }
 
 void TitlesView::sync(const App& app) {
-  frame_->bar()->set_title(tavlin_i18n::t("titles.product"));
+  bool relabel = language_(std::string(tavlin_i18n::current_language().code));
+  if (relabel) frame_->bar()->set_title(product_title());
+  labels_.sync();
+  tavlin_ui::set_enabled(files_[4], app.exporting == 0);
   frame_->sync(app.language_menu);
-  stage_->sync(app);
+  left_->sync(app, relabel);
+  centre_->sync(app, relabel);
+  right_->sync(app);
 }
 
 KeyEvent key_event(const tavlin_ui::KeyPress& k) {

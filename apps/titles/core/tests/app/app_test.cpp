@@ -367,5 +367,60 @@ TEST(TitlesPreview, SizeBackgroundAndWhichValues) {
   EXPECT_NE(*h.app->preview, *stored);
 }
 
+TEST(TitlesUndo, ADragWhoseLayerGoesAwayEndsAndTheNextDragIsItsOwnStep) {
+  struct Case {
+    const char* what;
+    Message interrupt;
+  } cases[] = {{"hidden", message::ToggleVisible{0}}, {"deleted", message::DeleteLayer{0}}};
+  for (const auto& c : cases) {
+    Harness h;
+    ASSERT_GE(h.app->template_.layers.size(), 2u);
+    h.send(message::CanvasDrag{0, {5, 5, 100, 50}, false});
+    size_t after_first = h.app->undo.size();
+    h.send(c.interrupt);
+    size_t after_interrupt = h.app->undo.size();
+    EXPECT_EQ(after_interrupt, after_first + 1) << c.what;
+    // The canvas sends no end for the lost drag; the next drag is a new step.
+    size_t other = h.app->template_.layers.size() - 1;
+    h.send(message::CanvasDrag{other, {7, 7, 100, 50}, false});
+    EXPECT_EQ(h.app->undo.size(), after_interrupt + 1) << c.what;
+    h.send(message::CanvasDrag{other, {8, 8, 100, 50}, true});
+    h.key("z", true);
+    EXPECT_NE(h.app->template_.layers[other].bounds, (tavlin_media::Box2{7, 7, 100, 50})) << c.what;
+  }
+}
+
+TEST(TitlesUndo, ADragOfAHiddenLayerChangesNothing) {
+  Harness h;
+  h.send(message::ToggleVisible{0});
+  auto before = h.app->template_;
+  size_t undo = h.app->undo.size();
+  h.send(message::CanvasDrag{0, {1, 1, 10, 10}, false});
+  EXPECT_EQ(h.app->template_, before);
+  EXPECT_EQ(h.app->undo.size(), undo);
+}
+
+TEST(TitlesPictures, APathThatIsNotUtf8IsRefusedWhenChosen) {
+  Harness h;
+  fs::path bad = fs::path("/tmp") / std::string("pic\xff\xfe.png");
+  size_t layers = h.app->template_.layers.size();
+  h.send(message::ImagePicked{bad});
+  EXPECT_EQ(h.app->template_.layers.size(), layers) << "no layer with an unwritable path";
+  ASSERT_TRUE(h.app->notice);
+  EXPECT_NE(h.app->notice->first.find("UTF-8"), std::string::npos);
+  EXPECT_TRUE(h.app->template_.to_compact()) << "the template stays writable";
+
+  h.send(message::AddText{});
+  h.send(message::PropertyEdit{edit::Field{"photo"}});
+  h.send(message::SetValue{"photo", "/tmp/a.png"});
+  h.app->notice.reset();
+  h.send(message::ValueImagePicked{"photo", bad});
+  EXPECT_EQ(h.app->values["photo"], "/tmp/a.png");
+  ASSERT_TRUE(h.app->notice);
+  // A good path is taken whole.
+  h.send(message::ValueImagePicked{"photo", fs::path("/tmp/ok ü.png")});
+  EXPECT_EQ(h.app->values["photo"], "/tmp/ok ü.png");
+}
+
 }  // namespace
 }  // namespace tavlin_5

@@ -99,13 +99,18 @@ class TestServer {
 TEST(TitlesCsv, DelimiterFromTheFirstLine) {
   struct Case {
     std::string text;
-    size_t columns;
+    std::vector<std::string> header;
   };
-  // The delimiter shows in how the first line splits.
-  Case cases[] = {{"a;b,c\n", 2}, {"a,b;c;d\n", 3}, {"a,b,c;d\n", 3}, {"a,b\tx\ty\n", 3}, {"\nx\ty,z\n", 2}};
+  // The delimiter shows in how the first line splits: the cells, not only
+  // their count, tell which one won (a tie of ',' and ';' goes to ';').
+  Case cases[] = {{"a;b,c\n", {"a", "b,c"}},
+                  {"a,b;c;d\n", {"a,b", "c", "d"}},
+                  {"a,b,c;d\n", {"a", "b", "c;d"}},
+                  {"a,b\tx\ty\n", {"a,b", "x", "y"}},
+                  {"\nx\ty,z\n", {"x", "y,z"}}};
   for (auto& c : cases) {
     Table t = datasource::parse_csv(c.text);
-    EXPECT_EQ(t.header.size(), c.columns) << c.text;
+    EXPECT_EQ(t.header, c.header) << c.text;
   }
 }
 
@@ -297,6 +302,43 @@ TEST(TitlesDataSource, TimerStepsAndReloads) {
   h.send(message::DataTick{});
   EXPECT_EQ(h.app->data_table.rows.size(), 3u);
   EXPECT_EQ(h.app->data_row, 1u);  // kept
+}
+
+TEST(TitlesMapping, NamesMatchWithUnicodeCaseFolding) {
+  Table t{{"TÍTULO", "STRASSE", "Ωmega"}, {{"a", "b", "c"}}};
+  auto m = t.mapping({"título", "ωMEGA"});
+  EXPECT_EQ(m, (std::vector<std::pair<std::string, size_t>>{{"título", 0}, {"ωMEGA", 2}}));
+}
+
+TEST(TitlesDataSource, PastedAddressesAreTrimmedOfUnicodeWhiteSpace) {
+  testing::Harness h;
+  h.send(message::DataUrl{"\u00a0\u3000http://127.0.0.1:9/d.json\u2003\n"});
+  h.send(message::DataConnect{});
+  ASSERT_TRUE(h.app->data_source);
+  EXPECT_EQ(h.app->data_source->text, "http://127.0.0.1:9/d.json");
+}
+
+TEST(TitlesDataSource, AnEmptyTableDoesNotStopTheReload) {
+  // The first load fails (no file yet), so the table is empty while the
+  // next-row timer keeps falling due; the reload still comes on time.
+  tavlin_test::TempDir dir{"titles-data"};
+  fs::path file = dir.path() / "later.csv";
+  testing::Harness h;
+  h.app->set_template(team_template(), std::nullopt);
+  h.send(message::DataFilePicked{file});
+  ASSERT_TRUE(h.app->data_error);
+  EXPECT_TRUE(h.app->data_table.rows.empty());
+  h.send(message::DataAutoNext{true});
+  h.send(message::DataAutoSecs{"1"});
+  h.send(message::DataPoll{true});
+  h.send(message::DataPollSecs{"3"});
+  std::ofstream(file) << "team;score\nred;1\nblue;2\n";
+  for (int i = 0; i < 4; ++i) {
+    h.advance(std::chrono::milliseconds(1000));
+    h.send(message::DataTick{});
+  }
+  EXPECT_FALSE(h.app->data_error);
+  EXPECT_EQ(h.app->data_table.rows.size(), 2u);
 }
 
 }  // namespace

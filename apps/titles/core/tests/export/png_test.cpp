@@ -139,5 +139,38 @@ TEST(TitlesExport, StillToPngAndToAnUnknownFormat) {
   EXPECT_NE(h.app->notice->first.find("format"), std::string::npos);
 }
 
+TEST(TitlesExport, HugeAnimationsAreRefusedWhateverTheirLength) {
+  struct Case {
+    float in_s, out_s;
+  } cases[] = {{1e20f, 0.3f}, {1e20f, 1e20f}, {0.4f, 1e30f}, {599.0f, 0.3f}};
+  for (const auto& c : cases) {
+    Template t = fading_text();
+    t.layers[0].anim_in.duration = c.in_s;
+    t.layers[0].anim_out.duration = c.out_s;
+    EXPECT_GT(timeline::sequence_counts(t).total(), timeline::kMaxSequenceFrames) << c.in_s << " " << c.out_s;
+    tavlin_test::TempDir dir{"titles-png"};
+    auto r = export_sequence(t, {}, dir.path(), 0);
+    EXPECT_EQ(r.index(), 1u) << c.in_s;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    Harness h;
+    h.app->template_ = t;
+    h.send(message::ExportSequenceTo{dir.path()});
+    ASSERT_TRUE(h.app->notice);
+    EXPECT_NE(h.app->notice->first.find("18000"), std::string::npos) << h.app->notice->first;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+TEST(TitlesExport, AShortRenderIsNotSaved) {
+  tavlin_test::TempDir dir{"titles-png"};
+  for (auto frame : {tavlin_media::Frame{}, tavlin_media::Frame::solid(1920, 1, {0, 0, 0, 0})}) {
+    auto r = write_still(frame, dir.path() / "still.png");
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(fs::exists(dir.path() / "still.png"));
+  }
+  EXPECT_TRUE(write_still(tavlin_media::Frame::solid(1920, 1080, {0, 0, 0, 0}), dir.path() / "still.png"));
+  EXPECT_TRUE(fs::exists(dir.path() / "still.png"));
+}
+
 }  // namespace
 }  // namespace tavlin_5::export_

@@ -161,5 +161,28 @@ TEST(TitlesCanvas, RightDragPans) {
   EXPECT_FALSE(f.overlay->state().panning);
 }
 
+TEST(TitlesCanvas, ADragEndsWhenItsLayerIsHiddenOrDeleted) {
+  struct Case {
+    const char* what;
+    std::vector<std::optional<Box2>> after;
+  } cases[] = {{"hidden", {std::nullopt, Box2{500, 700, 100, 100}}}, {"deleted", {Box2{500, 700, 100, 100}}}};
+  for (const auto& c : cases) {
+    Fixture f(960, 540);
+    f.editor.boxes = {Box2{100, 100, 400, 200}, Box2{500, 700, 100, 100}};
+    f.sync();
+    f.press(f.screen(200, 150), Qt::LeftButton);
+    f.move(f.screen(220, 160), Qt::LeftButton);
+    ASSERT_TRUE(f.overlay->state().drag) << c.what;
+    f.editor.boxes = c.after;
+    f.sync();
+    EXPECT_FALSE(f.overlay->state().drag) << c.what;
+    // Moving on sends nothing for the lost layer.
+    size_t sent = f.sent.size();
+    f.move(f.screen(260, 180), Qt::LeftButton);
+    for (size_t i = sent; i < f.sent.size(); ++i)
+      EXPECT_FALSE(std::holds_alternative<message::CanvasDrag>(f.sent[i])) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tavlin_5::editor

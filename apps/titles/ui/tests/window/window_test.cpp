@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <tavlin_test/env.hpp>
@@ -70,6 +74,41 @@ TEST(TitlesWindow, AnIdleWindowIsNotSyncedAndAChangeOrAnAnimationSyncsIt) {
   before = *w.syncs;
   tavlin_ui::test::run_for(1000);
   EXPECT_EQ(*w.syncs, before) << "no sync once the preview ended";
+}
+
+// Counts paint events of one window's widgets.
+struct Paints : QObject {
+  QWidget* root = nullptr;
+  int count = 0;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint)
+      if (auto* w = qobject_cast<QWidget*>(o); w && root && (w == root || root->isAncestorOf(w))) ++count;
+    return false;
+  }
+};
+
+TEST(TitlesWindow, AnIdleWindowWithItsPanelsNeitherSyncsNorRepaints) {
+  Counted w;
+  ASSERT_TRUE(tavlin_ui::test::wait_until([&] { return w.runtime->window_ids().size() == 1u; }));
+  auto* window = w.runtime->window(w.runtime->window_ids()[0]);
+  // Every panel with content: a layer selected, data rows listed.
+  w.runtime->dispatch(Message{message::AddText{}});
+  w.runtime->dispatch(Message{message::SelectTab{RightTab::PlayOutTab}});
+  tavlin_ui::test::run_for(800);
+  Paints paints;
+  paints.root = window;
+  qApp->installEventFilter(&paints);
+  int syncs = *w.syncs;
+  tavlin_ui::test::run_for(3000);
+  qApp->removeEventFilter(&paints);
+  EXPECT_EQ(*w.syncs, syncs) << "syncs while idle";
+  EXPECT_EQ(paints.count, 0) << "paints while idle";
+  // The count is live: a change repaints.
+  qApp->installEventFilter(&paints);
+  w.runtime->dispatch(Message{message::ToggleGrid{}});
+  tavlin_ui::test::run_for(200);
+  qApp->removeEventFilter(&paints);
+  EXPECT_GT(paints.count, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Paths in the update step: what a file dialog's answer becomes, and how a
 // path reads in a notice.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,5 +23,14 @@ Message first_path(std::vector<fs::path> paths, auto make) {
 
 // A path as the operator reads it (lossy UTF-8).
 inline std::string display(const fs::path& p) { return tavlin::utf8::lossy(p.native()); }
+
+// Templates, their files and the live link's JSON hold picture paths as
+// UTF-8 text, so a chosen picture whose path is not valid UTF-8 is refused
+// then, with this notice, instead of failing each Save and each live
+// request later.
+inline std::optional<std::string> picture_path_refusal(const fs::path& p) {
+  if (tavlin::utf8::valid(p.native())) return std::nullopt;
+  return "This picture cannot be used: its path is not valid UTF-8 (" + display(p) + ")";
+}
 
 }  // namespace tavlin_5

@@ -20,8 +20,8 @@ struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;  // not padded to the header
 
-  // (field, column) pairs: by trimmed, lower-cased name; when no field
-  // matches, by position.
+  // (field, column) pairs: by trimmed name, Unicode case folded; when no
+  // field matches, by position.
   std::vector<std::pair<std::string, size_t>> mapping(const std::vector<std::string>& fields) const;
   // Field -> cell of row r (empty when the row is short), later pairs win.
   tavlin_media::FieldValues values(size_t row,

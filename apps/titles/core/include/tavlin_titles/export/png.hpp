@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <tavlin/error.hpp>
+#include <tavlin_media/frame.hpp>
 #include <tavlin_media/template.hpp>
 
 namespace tavlin_5::export_ {
@@ -26,5 +27,9 @@ std::variant<uint64_t, std::string> export_sequence(const tavlin_media::Template
 // Writes the still of the template to `path` (PNG).
 tavlin::Result<void> export_still(const tavlin_media::Template& t, const tavlin_media::FieldValues& values,
                                   const std::filesystem::path& path);
+
+// Writes a drawn 1920 x 1080 still; a frame of any other size (a render
+// that came back short) is refused and nothing is written.
+tavlin::Result<void> write_still(const tavlin_media::Frame& frame, const std::filesystem::path& path);
 
 }  // namespace tavlin_5::export_

@@ -3,6 +3,8 @@
 // sequence export time them. Pure.
 #include <cstdint>
 
+#include <tavlin/util.hpp>
+
 #include <tavlin_media/template.hpp>
 
 namespace tavlin_5::timeline {
@@ -17,7 +19,8 @@ struct SequenceCounts {
   uint64_t in_frames = 0;
   uint64_t out_frames = 0;
   float hold = 0;  // s
-  uint64_t total() const { return in_frames + out_frames; }
+  // Saturates: a huge animation must still read as too long to export.
+  uint64_t total() const { return tavlin::saturating_add(in_frames, out_frames); }
 };
 SequenceCounts sequence_counts(const tavlin_media::Template& t);
 inline constexpr uint64_t kMaxSequenceFrames = 18000;  // ten minutes at 30/s

@@ -9,18 +9,38 @@
 
 #include "tavlin_titles/app/app.hpp"
 #include "tavlin_titles_ui/editor/canvas.hpp"
+#include "tavlin_titles_ui/view/centre.hpp"
+#include "tavlin_titles_ui/view/left_panel.hpp"
+#include "tavlin_titles_ui/view/right_panel.hpp"
 
 namespace tavlin_5::window {
 
+// The top bar with the file buttons, then the left panel, the centre and
+// the side panel in one reading-order row, under the language list.
 class TitlesView : public QWidget {
  public:
   TitlesView(const App& app, const tavlin_ui::Sender<Message>& send);
   void sync(const App& app);
-  editor::StageView* stage() const { return stage_; }
+  editor::StageView* stage() const { return centre_->stage(); }
+  tavlin_ui::MainFrame* frame() const { return frame_; }
+  // Open, Save, Save as…, Export PNG, Export animation.
+  QPushButton* file_button(size_t i) const { return files_[i]; }
+  tavlin_ui::DirRow* files_row() const { return files_row_; }
+  tavlin_ui::DirRow* main_row() const { return main_row_; }
+  view::LeftPanel* left() const { return left_; }
+  view::Centre* centre() const { return centre_; }
+  view::RightPanel* right() const { return right_; }
 
  private:
+  view::Labels labels_;
+  std::array<QPushButton*, 5> files_{};
+  tavlin_ui::DirRow* files_row_;
+  tavlin_ui::DirRow* main_row_;
+  view::LeftPanel* left_;
+  view::Centre* centre_;
+  view::RightPanel* right_;
   tavlin_ui::MainFrame* frame_;
-  editor::StageView* stage_;
+  tavlin_ui::Changed<std::string> language_;
 };
 
 // The program as tavlin-titles runs it (window 1500 x 940).
