@@ -57,7 +57,15 @@ std::pair<std::unique_ptr<Zezuvu>, Task> Zezuvu::boot(BootOptions options) {
 
   if (loaded.problem) {
     std::string text = *loaded.problem;
-    if (loaded.kept_aside) text += " (" + loaded.kept_aside->filename().string() + ")";
+    if (loaded.kept_aside) {
+      text += " (" + loaded.kept_aside->filename().string() + ")";
+    } else if (app->settings_file) {
+      // The bad file is still where a save would go: nothing is saved this
+      // session, so its bytes stay for the user to mend or remove.
+      text += " — " + tavlin::utf8::lossy(app->settings_file->filename().string()) +
+              " could not be set aside, so settings are not saved";
+      app->settings_file.reset();
+    }
     app->notify(std::move(text));
   }
   return {std::move(app), std::move(open)};

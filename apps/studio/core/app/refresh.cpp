@@ -8,6 +8,7 @@
 #include "tavlin_i18n/i18n.hpp"
 #include "tavlin_media/devices.hpp"
 #include "tavlin_studio/app/studio.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 
 namespace tavlin_1 {
 
@@ -294,6 +295,8 @@ void Zezuvu::refresh(Steady::time_point now) {
       found.emplace_back("output", tavlin_i18n::t("studio.alert.output_failed"));
       break;
     }
+  if (remote && !remote->failure().empty())
+    found.emplace_back("remote", tavlin_i18n::t("studio.remote.short") + ": " + remote->failure());
   for (auto& i : inputs)
     if (i.error) {
       found.emplace_back("input", tavlin_i18n::tf("studio.alert.input_error", {{"name", i.config.name}}));

@@ -6,10 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <concepts>
 #include <cstring>
+#include <optional>
+#include <ranges>
+#include <typeinfo>
+#include <variant>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
+#include <boost/core/demangle.hpp>
+#include <boost/pfr/core.hpp>
 
 #include "tavlin/files.hpp"
 #include "tavlin/log.hpp"
@@ -36,25 +44,108 @@ std::string duration_text(std::chrono::nanoseconds d) {
 
 std::string path_text(const fs::path& p) { return tavlin::utf8::lossy(p.string()); }
 
-// Payload text for the few messages whose payload is worth logging; the
-// rest log their name with "(..)".
+// ---- a message's payload as text, for the slow-step warning ----------------------
+
+constexpr size_t kPayloadChars = 240;  // a warning line, not a dump
+
+template <class T>
+void describe(std::string& out, const T& v);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
+template <class T>
+struct is_duration : std::false_type {};
+template <class R, class P>
+struct is_duration<std::chrono::duration<R, P>> : std::true_type {};
+
+template <class T>
+concept Listed = std::ranges::forward_range<T> && !std::convertible_to<T, std::string_view>;
+
+// The unqualified name of a class ("RemotePort"), for a variant's alternative.
+template <class T>
+std::string short_type_name() {
+  std::string name = boost::core::demangle(typeid(T).name());
+  if (auto lt = name.find('<'); lt != std::string::npos) name.resize(lt);
+  if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+  return name;
+}
+
+template <class T>
+void describe_fields(std::string& out, const T& v) {
+  bool first = true;
+  boost::pfr::for_each_field(v, [&](const auto& field) {
+    if (!first) out += ", ";
+    first = false;
+    describe(out, field);
+  });
+}
+
+template <class T>
+void describe(std::string& out, const T& v) {
+  if (out.size() > kPayloadChars) return;
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_arithmetic_v<U>) {
+    out += fmt::format("{}", v);
+  } else if constexpr (std::is_enum_v<U>) {
+    out += fmt::format("{}", static_cast<std::underlying_type_t<U>>(v));
+  } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+    out += tavlin::utf8::lossy(std::string_view(v).substr(0, kPayloadChars));
+  } else if constexpr (std::is_same_v<U, fs::path>) {
+    describe(out, path_text(v));
+  } else if constexpr (is_optional<U>::value) {
+    if (v)
+      describe(out, *v);
+    else
+      out += "None";
+  } else if constexpr (is_variant<U>::value) {
+    std::visit([&](const auto& alt) { describe(out, alt); }, v);
+  } else if constexpr (is_duration<U>::value) {
+    out += fmt::format("{}", v.count());
+  } else if constexpr (Listed<U>) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      if (out.size() > kPayloadChars) break;
+      if (!first) out += ", ";
+      first = false;
+      describe(out, item);
+    }
+    out += ']';
+  } else if constexpr (std::is_class_v<U> && std::is_aggregate_v<U>) {
+    if constexpr (boost::pfr::tuple_size_v<U> == 0) {
+      out += short_type_name<U>();
+    } else {
+      out += short_type_name<U>() + "{";
+      describe_fields(out, v);
+      out += '}';
+    }
+  } else {
+    out += "..";  // pictures, handles, callbacks: nothing worth a log line
+  }
+}
+
+// The message's fields, comma-separated; a message without fields gives "".
 std::string payload_text(const Message& m) {
-  return std::visit(tavlin::overloaded{
-                        [](const msg::Preview& p) { return fmt::format("{}", p.id); },
-                        [](const msg::QuickPlay& p) { return fmt::format("{}", p.id); },
-                        [](const msg::TBar& p) { return fmt::format("{}", p.value); },
-                        [](const msg::WindowClosed& p) { return fmt::format("{}", p.id.value); },
-                        [](const msg::CloseRequested& p) { return fmt::format("{}", p.id.value); },
-                        [](const msg::WindowOpened& p) { return fmt::format("{}", p.id.value); },
-                        [](const msg::Remove& p) { return fmt::format("{}", p.id); },
-                        [](const msg::Volume& p) { return fmt::format("{}, {}", p.id, p.value); },
-                        [](const msg::AddDevice& p) { return p.name; },
-                        [](const msg::ProjectPicked& p) {
-                          return fmt::format("{}, {}", p.path ? path_text(*p.path) : "None", p.save);
-                        },
-                        [](const auto&) { return std::string(".."); },
-                    },
-                    m);
+  std::string out;
+  std::visit(
+      [&](const auto& message) {
+        using M = std::remove_cvref_t<decltype(message)>;
+        if constexpr (boost::pfr::tuple_size_v < M >> 0) describe_fields(out, message);
+      },
+      m);
+  if (out.size() > kPayloadChars) {
+    out.resize(kPayloadChars);
+    out = tavlin::utf8::lossy(out) + "…";
+  }
+  return out;
 }
 
 bool carries_secret(const Message& m) {
@@ -557,13 +648,15 @@ void Zezuvu::watch_saving() {
   if (saving.empty() && !failed) notify(tavlin_i18n::t("studio.record.saved"));
 }
 
-// Stopped outputs leave the stopping list once no recording waits on them;
-// failed ones stay, like the engine keeps its failed outputs, for the banner.
+// Outputs told to stop leave the stopping list once they have ended,
+// stopped or failed, and no recording waits on them: a failure while
+// stopping was the operator's own stop and raises no lasting alert.
 void Zezuvu::drop_stopped() {
   using State = tavlin_media::output::OutputStatus::State;
   std::erase_if(stopping, [&](const Stopping& st) {
     if (std::find(saving.begin(), saving.end(), st.id) != saving.end()) return false;
-    return st.output->status().state == State::Stopped;
+    const auto state = st.output->status().state;
+    return state == State::Stopped || state == State::Failed;
   });
 }
 

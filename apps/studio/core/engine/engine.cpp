@@ -1,8 +1,8 @@
 #include "tavlin_studio/engine/engine.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <mutex>
+#include <stdexcept>
 
 #include "tavlin/log.hpp"
 #include "tavlin/worker.hpp"
@@ -19,9 +19,17 @@ namespace {
 constexpr std::chrono::milliseconds kTeardownWait{6000};
 }  // namespace
 
+namespace {
+// The mixer's buffers are sized from these: out-of-range settings are
+// refused in every build, before anything is allocated.
+VideoSettings checked(VideoSettings video) {
+  if (!video_in_bounds(video)) throw std::invalid_argument(video_bounds_message(video));
+  return video;
+}
+}  // namespace
+
 Engine::Engine(VideoSettings video, EngineOptions options)
-    : shared_(std::make_shared<Shared>(video)), options_(std::move(options)) {
-  assert(video_in_bounds(video));
+    : shared_(std::make_shared<Shared>(checked(video))), options_(std::move(options)) {
   shared_->now = options_.now;
   if (!options_.run_mixer) return;
   auto started = tavlin::start_worker("mixer", [shared = shared_] { mixer_loop(shared); });
@@ -471,7 +479,7 @@ tavlin::Result<uint64_t> Engine::start_output_with(OutputTarget target, OutputSe
   if (feed.kind == OutputFeed::Kind::Multiview) shared_->multiview_wanted = true;
   auto out = options_.start_output(std::move(target), settings);
   if (!out) return std::unexpected(out.error());
-  const uint64_t id = next_id_++;
+  const uint64_t id = next_output_id_.fetch_add(1, std::memory_order_relaxed);
   Lock lock(shared_->outputs.mutex);
   shared_->outputs.data.push_back(OutputSlot{feed, std::move(*out), id, 0});
   return id;

@@ -45,6 +45,7 @@ tavlin::Result<std::unique_ptr<Headphones>> Headphones::start() {
 }
 
 Headphones::~Headphones() {
+  if (!pipeline_) return;
   gst_element_set_state(pipeline_, GST_STATE_NULL);
   gst_object_unref(src_);
   gst_object_unref(pipeline_);

@@ -165,7 +165,9 @@ FramePtr Mixer::inner(InputId id, int depth) {
   } else if (auto f = frames_.find(id); f != frames_.end()) {
     src = f->second;
   }
-  if (!src || src->empty()) return src;
+  // A picture without pixels (0×0, as a source gives before its first
+  // frame or after a fault) counts as none: every user then draws black.
+  if (!src || src->empty()) return nullptr;
   const effects::Effects& fx = cfg.effects;
   const bool has_layers = depth <= 1 && !cfg.layers.empty();
   const effects::Lut* lut = fx.lut ? luts_.get(*fx.lut) : nullptr;

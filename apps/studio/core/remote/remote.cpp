@@ -1,15 +1,15 @@
 #include "tavlin_studio/remote/remote.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <span>
-#include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -245,21 +245,39 @@ bool json_content_type(std::string_view ct) {
   return t == "application/json" || (t.starts_with("application/") && t.ends_with("+json"));
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+std::string percent_encode(std::string_view s);
+
+// A coroutine takes its arguments by value: a capturing lambda would be gone
+// before the body runs.
+asio::awaitable<std::optional<std::string>> read_lan_file_task(fs::path dir, std::string name) {
+  co_return read_lan_file(dir, name);
 }
 
-// A coroutine takes its argument by value: a capturing lambda would be gone
-// before the body runs.
-asio::awaitable<std::optional<std::string>> read_file_task(fs::path path) { co_return read_file(path); }
 asio::awaitable<void> add_stroke_task(std::function<bool(engine::Stroke)> add, engine::Stroke stroke) {
   add(std::move(stroke));
   co_return;
+}
+
+// The playlist names its segments relative to itself; a browser drops the
+// query when it resolves them, so each segment line carries the key too.
+std::string playlist_with_key(std::string_view playlist, std::string_view key) {
+  const std::string suffix = "?key=" + percent_encode(key);
+  std::string out;
+  out.reserve(playlist.size() + 64);
+  size_t pos = 0;
+  while (pos < playlist.size()) {
+    size_t eol = playlist.find('\n', pos);
+    if (eol == std::string_view::npos) eol = playlist.size();
+    std::string_view line = playlist.substr(pos, eol - pos);
+    const bool cr = line.ends_with('\r');
+    if (cr) line.remove_suffix(1);
+    out += line;
+    if (!line.empty() && !line.starts_with('#')) out += suffix;
+    if (cr) out += '\r';
+    if (eol < playlist.size()) out += '\n';
+    pos = eol + 1;
+  }
+  return out;
 }
 
 // The key of a protected route other than /api: only "key" is read; the
@@ -322,7 +340,7 @@ class Service final : public tavlin_net::Service {
     if (path == "/hls.min.js") co_return only(get, [&] { return hls(); });
     if (path.starts_with("/livelan/") && path.find('/', 9) == std::string_view::npos) {
       if (!get) co_return empty(405);
-      co_return co_await livelan_file(path.substr(9));
+      co_return co_await livelan_file(req, path.substr(9));
     }
     // Routes that act or show a picture answer no page of another origin.
     if ((path.starts_with("/api") || path.starts_with("/snapshot/")) && tavlin_net::from_foreign_page(req))
@@ -465,21 +483,26 @@ class Service final : public tavlin_net::Service {
     return jpeg_reply(picture, 404);
   }
 
-  asio::awaitable<Response> livelan_file(std::string_view segment) {
+  asio::awaitable<Response> livelan_file(const Request& req, std::string_view segment) {
     const std::string name = percent_decode(segment, false);
     const bool bad_char = std::any_of(
         name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (name.empty() || bad_char || name.find('/') != std::string::npos ||
         name.find("..") != std::string::npos || !(name.ends_with(".ts") || name.ends_with(".m3u8")))
       co_return empty(404);
-    const fs::path path = r_.livelan_dir / name;
+    auto key = key_only(req.query());
+    if (!key) co_return bad_query(key.error());
+    if (!allowed(*key, req)) co_return unauthorised();
+    if (r_.livelan_dir.empty()) co_return empty(404);
     // Disk reads stay off the two workers.
-    auto bytes = co_await asio::co_spawn(files_->get_executor(), read_file_task(path), asio::use_awaitable);
+    auto bytes = co_await asio::co_spawn(files_->get_executor(), read_lan_file_task(r_.livelan_dir, name),
+                                         asio::use_awaitable);
     if (!bytes) co_return empty(404);
+    const bool playlist = name.ends_with(".m3u8");
     Response r(200);
-    r.set("Content-Type", name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t");
+    r.set("Content-Type", playlist ? "application/vnd.apple.mpegurl" : "video/mp2t");
     r.set("Cache-Control", "no-store");
-    r.body = std::move(*bytes);
+    r.body = playlist && key->has_value() ? playlist_with_key(*bytes, **key) : std::move(*bytes);
     co_return r;
   }
 
@@ -507,7 +530,32 @@ std::string percent_encode(std::string_view s) {
 
 }  // namespace
 
-fs::path default_livelan_dir() { return fs::temp_directory_path() / "tavlin-livelan"; }
+std::optional<std::string> read_lan_file(const fs::path& dir, const std::string& name, uint64_t max_bytes) {
+  if (dir.empty() || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return std::nullopt;
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return std::nullopt;
+  const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ::close(dfd);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > max_bytes) return std::nullopt;
+  std::string out(size_t(st.st_size), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;  // shortened while being read: what is there
+    got += size_t(n);
+  }
+  out.resize(got);
+  return out;
+}
 
 std::string state_text(const StateSnapshot& s) {
   std::string out;
@@ -729,7 +777,6 @@ std::unique_ptr<RemoteCtx> RemoteCtx::start(const settings::RemoteSettings& sett
   remote.actions = ctx->actions;
   remote.state = ctx->state;
   remote.password = ctx->password;
-  if (remote.livelan_dir.empty()) remote.livelan_dir = default_livelan_dir();
 
   auto& impl = *ctx->impl_;
   // Without a password only this machine may connect.
@@ -740,8 +787,8 @@ std::unique_ptr<RemoteCtx> RemoteCtx::start(const settings::RemoteSettings& sett
   auto service = make_service(std::move(remote), impl.files);
   auto server = tavlin_net::Server::bind(impl.io.get_executor(), {address, settings.port}, service, limits);
   if (!server) {
-    tavlin::log::logger("tavlin_1::remote")
-        .warn("remote control port {}: {}", settings.port, server.error().to_string());
+    ctx->failure_ = "port " + std::to_string(settings.port) + ": " + server.error().to_string();
+    tavlin::log::logger("tavlin_1::remote").warn("remote control {}", ctx->failure_);
     return ctx;
   }
   impl.server = *server;

@@ -20,19 +20,32 @@ Result<std::optional<engine::StingerConfig>> slot_from_json(const json::Value& v
 }
 }  // namespace
 
+// Fields are read in the order of the text, so of several faults the first
+// in the file is the one reported; missing fields come after every given
+// value, and the format and size checks after the whole record has read.
 Result<Project> Project::from_text(std::string_view text) {
   json::Value root = TAVLIN_TRY(json::parse(text));
   if (!root.is_object()) return std::unexpected(json::invalid_type(root, "struct Project"));
-  json::Record r = TAVLIN_TRY(json::Record::open(root, "struct Project", kFields, 0));
+  json::Record r = TAVLIN_TRY(json::Record::open_in_text_order(root, "struct Project", kFields, 3));
   Project p;
-  p.format = TAVLIN_TRY(json::need(r, "format", json::get_string));
-  const json::Value* video = nullptr;
-  video = TAVLIN_TRY(r.need("video"));
-  p.video = TAVLIN_TRY(engine::video_from_json(*video));
-  p.inputs = TAVLIN_TRY(json::need(r, "inputs", engine::input_configs_from_json));
-  p.stingers =
-      TAVLIN_TRY(json::or_default(r, "stingers", std::vector<std::optional<engine::StingerConfig>>{},
-                                  [](const json::Value& x) { return json::get_list(x, slot_from_json); }));
+  p.stingers.clear();
+  TAVLIN_TRY(r.read_in_text_order([&](size_t field, const json::Value& v) -> Result<void> {
+    switch (field) {
+      case 0:
+        p.format = TAVLIN_TRY(json::get_string(v));
+        break;
+      case 1:
+        p.video = TAVLIN_TRY(engine::video_from_json(v));
+        break;
+      case 2:
+        p.inputs = TAVLIN_TRY(engine::input_configs_from_json(v));
+        break;
+      default:
+        if (!v.is_null()) p.stingers = TAVLIN_TRY(json::get_list(v, slot_from_json));
+        break;
+    }
+    return {};
+  }));
   if (p.format != kProjectFormat) return tavlin::fail("not a Tavlin 1 project");
   // A format the engine cannot run is refused here, naming it.
   if (!engine::video_in_bounds(p.video)) return tavlin::fail(engine::video_bounds_message(p.video));

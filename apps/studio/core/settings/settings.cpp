@@ -232,10 +232,21 @@ LoadedSettings load_settings_from(const fs::path& path) {
   }
   // Keep the unreadable bytes: the next save would otherwise replace them.
   out.problem = to_string(parsed.error());
-  auto aside = tavlin::files::keep_aside(path);
-  if (aside) out.kept_aside = *aside;
-  tavlin::log::logger("tavlin_1::settings")
-      .warn("settings file {} does not read ({}); kept aside", path.string(), *out.problem);
+  Result<fs::path> aside = tavlin::fail("not kept aside");
+  try {
+    aside = tavlin::files::keep_aside(path);
+  } catch (const fs::filesystem_error& e) {  // a name past the system's limit
+    aside = tavlin::fail(e.what());
+  }
+  if (aside) {
+    out.kept_aside = *aside;
+    tavlin::log::logger("tavlin_1::settings")
+        .warn("settings file {} does not read ({}); kept aside", path.string(), *out.problem);
+  } else {
+    tavlin::log::logger("tavlin_1::settings")
+        .warn("settings file {} does not read ({}) and stays in place: {}", path.string(), *out.problem,
+              aside.error().to_string());
+  }
   return out;
 }
 

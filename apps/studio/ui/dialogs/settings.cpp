@@ -432,6 +432,12 @@ QWidget* SettingsBody::remote_page() {
     send_(msg::SettingsChanged{settings_field::RemotePassword{s.toStdString()}});
   });
   c->addWidget(password_);
+  remote_failure_ = tavlin_ui::text_label(12);
+  remote_failure_->setObjectName("studio-settings-remote-failure");
+  wrap(remote_failure_);
+  view::set_colour(remote_failure_, view::colors::warning);
+  remote_failure_->hide();
+  c->addWidget(remote_failure_);
 
   QVBoxLayout* ac = nullptr;
   addresses_ = column(8, ac);
@@ -595,6 +601,9 @@ void SettingsBody::sync_remote(const Zezuvu& app, const settings::AppSettings& d
     server_password_ = std::move(password);
     url_shown_ = app.remote_url();
   }
+  const std::string failure = app.remote ? app.remote->failure() : std::string();
+  if (!failure.empty()) view::set_text(remote_failure_, "⚠ " + failure);
+  view::set_visible(remote_failure_, !failure.empty());
   const auto& url = url_shown_;
   addresses_->setVisible(url.has_value());
   if (!url) return;

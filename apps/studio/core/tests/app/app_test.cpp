@@ -1,6 +1,10 @@
 // Zezuvu's update driven without a window: fake inputs and outputs stand in
 // for GStreamer, tasks are inspected as data.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +15,9 @@
 #include "tavlin/files.hpp"
 #include "tavlin_media/template.hpp"
 #include "tavlin_studio/app/studio.hpp"
+#include "tavlin_studio/remote/remote.hpp"
 #include "tavlin_test/env.hpp"
+#include "tavlin_test/log_capture.hpp"
 #include "tavlin_test/temp_dir.hpp"
 
 namespace tavlin_1 {
@@ -161,6 +167,28 @@ TEST_F(AppTest, InvalidSettingsGiveDefaultsKeptAsideAndShown) {
   EXPECT_TRUE(aside);
   ASSERT_TRUE(a.notice);
   EXPECT_NE(a.notice->text, "");
+}
+
+// A file name so long that the ".invalid-<time>" name does not fit: the
+// bad file cannot be renamed, and no later save may replace it.
+TEST_F(AppTest, UnreadableSettingsThatCannotBeSetAsideAreNeverOverwritten) {
+  const fs::path bad = dir / (std::string(240, 's') + ".json");
+  const std::string bytes = "{\"video\": [1, 2";
+  std::ofstream(bad) << bytes;
+  auto o = options();
+  o.settings_path = bad;
+  tavlin_test::LogCapture log("tavlin_1");
+  auto [a, task] = Zezuvu::boot(std::move(o));
+  app = std::move(a);
+  ASSERT_TRUE(app->notice);
+  EXPECT_NE(app->notice->text.find("not saved"), std::string::npos) << app->notice->text;
+  app->update(msg::SetTransitionMs{1500});
+  app->update(msg::DestinationChanged{0, destination_field::Key{"typed"}});
+  app.reset();  // writes whatever is pending
+  std::ifstream in(bad);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  // Not even tried (a save that happens to fail is no protection).
+  EXPECT_EQ(log.count_containing("saving settings"), 0u) << log.text();
 }
 
 TEST_F(AppTest, SwitchingReachesTheEngine) {
@@ -383,6 +411,51 @@ TEST_F(AppTest, RecordingSavedOnlyOnceTheFileIsFinished) {
   EXPECT_FALSE(a.error);
 }
 
+// The shell's lists of output ids outlive an engine: a failure dismissed
+// before a rebuild must not hide a later, different one.
+TEST_F(AppTest, OutputIdsStayDistinctAcrossAnEngineRebuild) {
+  auto& a = start();
+  auto fail_last = [&](const char* why) {
+    std::lock_guard l(made->outputs.back()->m);
+    made->outputs.back()->st = OutputStatus::failed(why);
+  };
+  a.update(msg::ToggleRecord{});
+  ASSERT_TRUE(a.recording);
+  const uint64_t first = *a.recording;
+  fail_last("disk full");
+  a.update(msg::Tick{});
+  EXPECT_EQ(a.error, "Output stopped: disk full");
+  a.update(msg::DismissError{});
+  a.rebuild(engine::VideoSettings{640, 360, 25}, a.engine->input_configs());
+  a.update(msg::ToggleRecord{});
+  ASSERT_TRUE(a.recording);
+  EXPECT_NE(*a.recording, first);
+  for (const auto& i : a.engine->inputs()) EXPECT_NE(i.id, *a.recording);
+  fail_last("no space left");
+  a.update(msg::Tick{});
+  EXPECT_EQ(a.error, "Output stopped: no space left") << "hidden by the dismissed one";
+}
+
+// A recording that fails while it is being stopped leaves the stopping
+// list: the "output" alert does not stay for the rest of the run.
+TEST_F(AppTest, AFailureWhileStoppingEndsItsOutput) {
+  auto& a = start();
+  a.update(msg::ToggleRecord{});
+  a.update(msg::Tick{});
+  a.update(msg::ToggleRecord{});  // stop
+  {
+    std::lock_guard l(made->outputs[0]->m);
+    made->outputs[0]->st = OutputStatus::failed("disk full");
+  }
+  a.update(msg::Tick{});
+  a.update(msg::DismissError{});
+  a.update(msg::Tick{});
+  EXPECT_TRUE(a.stopping.empty());
+  a.ticks = 14;
+  a.update(msg::Tick{});
+  for (const auto& alert : a.alerts) EXPECT_NE(alert.kind, "output");
+}
+
 TEST_F(AppTest, DirazUdezarNamesAndTwoInputsWithOneSafeName) {
   auto& a = start();
   for (auto& i : a.engine->inputs()) {
@@ -483,7 +556,28 @@ TEST_F(AppTest, SlowStepTextHidesSecrets) {
   cases.push_back({msg::DestinationChanged{0, destination_field::Url{"rtmp://x"}}, "DestinationChanged"});
   cases.push_back({msg::EditChanged{edit_field::Url{"srt://x"}}, "EditChanged"});
   cases.push_back({msg::Preview{3}, "Preview(3)"});
+  // Every other message names its payload, whatever its fields are.
+  cases.push_back({msg::Volume{2, 0.25f}, "Volume(2, 0.25)"});
+  cases.push_back({msg::MoveInput{7, -1}, "MoveInput(7, -1)"});
+  cases.push_back({msg::SetContainer{tavlin_media::output::Container::Mkv}, "SetContainer(1)"});
+  cases.push_back(
+      {msg::SettingsChanged{settings_field::RemotePort{"8090"}}, "SettingsChanged(RemotePort{8090})"});
+  cases.push_back(
+      {msg::DestinationChanged{1, destination_field::Enabled{true}}, "DestinationChanged(1, Enabled{true})"});
+  cases.push_back({msg::RecordFolderPicked{fs::path("/rec/show")}, "RecordFolderPicked(/rec/show)"});
+  cases.push_back({msg::RecordFolderPicked{std::nullopt}, "RecordFolderPicked(None)"});
+  cases.push_back({msg::Cut{}, "Cut()"});
   for (auto& c : cases) EXPECT_EQ(message_debug_text(c.m), c.text);
+  // A long payload is cut, not logged whole.
+  const auto long_text = message_debug_text(msg::AddDevice{std::string(5000, 'x')});
+  EXPECT_LT(long_text.size(), 300u);
+  EXPECT_TRUE(long_text.starts_with("AddDevice(xxx")) << long_text;
+  // No message falls back to the placeholder for its whole payload.
+  auto check = [](const Message& m) {
+    EXPECT_NE(message_debug_text(m), std::string(message_name(m)) + "(..)");
+  };
+  [&]<size_t... I>(std::index_sequence<I...>) { (check(Message{std::in_place_index<I>}), ...); }
+  (std::make_index_sequence<std::variant_size_v<Message>>{});
   EXPECT_EQ(message_name(Message{msg::ClearDrawing{}}), "ClearDrawing");
   EXPECT_EQ(std::variant_size_v<Message>, 97u);
 }
@@ -771,6 +865,37 @@ TEST_F(RefreshTest, FadeToBlackAlertsOnAir) {
   evaluate(Steady::now());
   EXPECT_EQ(kinds(), (std::vector<std::string_view>{"clip", "ftb"}));
   EXPECT_EQ(notice(), "⚠ Fade to black is on while you are recording or live.");
+}
+
+// Another program holds the remote-control port: the operator learns why
+// the Remote button is missing instead of "Everything looks fine".
+TEST_F(RefreshTest, ATakenRemotePortIsAnAlertWithItsReason) {
+  auto& a = start();
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const uint16_t port = ntohs(at.sin_port);
+
+  a.settings.remote = {true, port, ""};
+  a.control = true;
+  a.restart_remote();
+  EXPECT_FALSE(a.remote_url());
+  evaluate(Steady::now());
+  ASSERT_EQ(kinds(), (std::vector<std::string_view>{"remote"}));
+  EXPECT_NE(a.alerts[0].text.find(std::to_string(port)), std::string::npos) << a.alerts[0].text;
+  EXPECT_NE(a.alerts[0].text.find("in use"), std::string::npos) << a.alerts[0].text;
+  ::close(holder);
+  // A free port: the alert goes.
+  a.settings.remote = {true, 0, ""};
+  a.restart_remote();
+  evaluate(Steady::now());
+  EXPECT_TRUE(a.alerts.empty());
 }
 
 TEST_F(RefreshTest, ThumbnailsFollowThePicturesTheyWereMadeFrom) {

@@ -15,6 +15,33 @@ using Kind = EngineEvent::Kind;
 
 constexpr tavlin_media::Rgba kRed{200, 0, 0, 255}, kBlue{0, 0, 200, 255}, kGreen{0, 200, 0, 255};
 
+// Refused in every build, not only where assertions are on.
+TEST(EngineVideo, OutOfRangeSettingsAreRefused) {
+  EngineOptions options;
+  options.run_mixer = false;
+  struct Case {
+    VideoSettings video;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{16, 16, 1}, true},     {{7680, 4320, 120}, true}, {{15, 720, 30}, false}, {{1280, 7681, 30}, false},
+      {{1280, 720, 0}, false}, {{1280, 720, 121}, false}, {{0, 0, 30}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(video_bounds_message(c.video));
+    if (c.accepted) {
+      EXPECT_NO_THROW(Engine(c.video, options));
+    } else {
+      try {
+        Engine e(c.video, options);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), video_bounds_message(c.video));
+      }
+    }
+  }
+}
+
 TEST(EngineInputs, AddingSetsPreviewExceptForSoundOnlyKinds) {
   Rig rig;
   rig.engine->add_input(InputConfig::fresh(kinds::Microphone{"hw:0"}));
@@ -445,6 +472,26 @@ TEST(Events, EndedIsQueuedOnce) {
   rig.tick();
   auto ev = rig.engine->take_events();
   EXPECT_EQ(std::count(ev.begin(), ev.end(), EngineEvent{Kind::Ended, a}), 1);
+}
+
+// An input whose picture has no pixels feeds its own recording, the
+// preview and the program a black picture of the show's size.
+TEST(Outputs, AnEmptyInputPictureIsRecordedAsBlack) {
+  Rig rig;
+  const auto a = rig.add("a", kRed);
+  ASSERT_TRUE(rig.engine->start_output_with(tavlin_media::output::target::Record{"/y.mp4"}, {},
+                                            OutputFeed::of_input(a)));
+  rig.input(0)->set_frame(tavlin_media::share(tavlin_media::Frame{}));
+  rig.engine->set_preview(a);
+  rig.engine->transition(TransitionKind::Cut, 0ns);
+  rig.tick();
+  const auto& v = rig.engine->shared()->video;
+  for (const FramePtr& pic : {rig.output(0)->last_frame, rig.mixer->program()}) {
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, v.width);
+    EXPECT_EQ(pic->height, v.height);
+    EXPECT_EQ(pic->pixel(v.width / 2, v.height / 2), (tavlin_media::Rgba{0, 0, 0, 255}));
+  }
 }
 
 TEST(Outputs, PruningActivityAndFeeds) {

@@ -221,6 +221,58 @@ TEST(Sound, RoutingMuteAndDirectFeed) {
   EXPECT_FLOAT_EQ(rig.output(0)->last_sound[0], 0.4f * 0.25f);  // volume², mute not applied
 }
 
+// Hears what the mixer sends to the headphones, without a sound server.
+class HeardPhones : public Headphones {
+ public:
+  void push(std::span<const float> samples) override {
+    std::lock_guard l(m);
+    last.assign(samples.begin(), samples.end());
+  }
+  std::vector<float> heard() {
+    std::lock_guard l(m);
+    return last;
+  }
+
+ private:
+  std::mutex m;
+  std::vector<float> last;
+};
+
+TEST(Sound, HeadphonesHearTheChosenBusOrTheSoloedInput) {
+  SoundRig rig;
+  const auto a = rig.add_sound("a", 0.4f, 0b01);  // master only
+  const auto b = rig.add_sound("b", 0.2f, 0b10);  // bus 1 only
+  const auto c = rig.add_sound("c", 0.1f, 0);     // on no bus: only solo hears it
+  auto phones = std::make_unique<HeardPhones>();
+  HeardPhones* heard = phones.get();
+  {
+    std::lock_guard l(rig.engine->shared()->headphones.mutex);
+    rig.engine->shared()->headphones.data = std::move(phones);
+  }
+  struct Case {
+    MonitorSource source;
+    float volume, left;
+  };
+  const Case cases[] = {
+      {MonitorSource::master(), 1.0f, 0.4f},  {MonitorSource::master(), 0.5f, 0.1f},  // volume squared
+      {MonitorSource::bus(1), 1.0f, 0.2f},    {MonitorSource::bus(0), 1.0f, 0.4f},
+      {MonitorSource::bus(2), 1.0f, 0.0f},    {MonitorSource::bus(9), 1.0f, 0.0f},  // none: silence
+      {MonitorSource::solo(a), 1.0f, 0.4f},   {MonitorSource::solo(b), 1.0f, 0.2f},
+      {MonitorSource::solo(c), 0.5f, 0.025f}, {MonitorSource::solo(999), 1.0f, 0.0f},  // gone: silence
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << int(k.source.kind) << " " << k.source.value << " at " << k.volume);
+    ASSERT_TRUE(rig.engine->set_headphones(true, k.source, k.volume));
+    for (size_t i = 0; i < 3; ++i)
+      rig.input(i)->push_sound(constant(1600, i == 0 ? 0.4f : i == 1 ? 0.2f : 0.1f));
+    rig.tick();
+    const auto got = heard->heard();
+    ASSERT_EQ(got.size(), size_t(rig.mixer->block()) * 2);
+    EXPECT_NEAR(got[0], k.left, 1e-6);
+    EXPECT_NEAR(got[1], k.left, 1e-6);
+  }
+}
+
 TEST(Sound, MasterGainFollowsVolumeSquaredAndFadeToBlack) {
   SoundRig rig;
   rig.add_sound("a", 0.8f);

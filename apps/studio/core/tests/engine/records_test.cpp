@@ -329,6 +329,12 @@ TEST(ProjectFile, LoadRefusals) {
       {R"({"format": "tavlin-studio-1", )" + video + R"(, "inputs": []} x)", "trailing characters"},
       {R"({"format": "tavlin-studio-1", )" + video + R"(, "inputs": [{"name": "a"}]})",
        "missing field `kind`"},
+      // Several faults: the first in the text is the one named.
+      {R"({"inputs": [{"name": "a"}], "format": 7, "video": {"width": "wide"}})", "missing field `kind`"},
+      {R"({"video": {"width": 1280, "height": 720, "fps": "many"}, "format": 7, "inputs": [{"name": "a"}]})",
+       "\"many\""},
+      {R"({"stingers": 5, "format": "tavlin-studio-1", "inputs": [{"name": "a"}]})", "integer `5`"},
+      {R"({"format": "tavlin-studio-1", "stingers": []})", "missing field `video`"},
   };
   for (const auto& row : table) {
     auto p = settings::Project::from_text(row.text);

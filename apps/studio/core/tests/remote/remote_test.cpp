@@ -1,6 +1,7 @@
 #include "tavlin_studio/remote/remote.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include "tavlin_i18n/i18n.hpp"
+#include "tavlin_test/env.hpp"
 #include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
@@ -311,6 +313,10 @@ TEST_F(RemoteServer, FailedBindLeavesAContextWithoutAnAddress) {
   auto second = RemoteCtx::start({true, port, ""}, Remote{eng->shared(), {}, {}, {}, {}, {}, lan.path()});
   EXPECT_EQ(second->bound_port(), 0);
   EXPECT_FALSE(second->url().has_value());
+  // The reason names the port and the system's word for it.
+  EXPECT_NE(second->failure().find("port " + std::to_string(port)), std::string::npos) << second->failure();
+  EXPECT_NE(second->failure().find("in use"), std::string::npos) << second->failure();
+  EXPECT_EQ(ctx->failure(), "");
   second->actions->push(engine::actions::Action::unit(ActionKind::Cut));
   EXPECT_EQ(second->actions->drain().size(), 1u);
 }
@@ -585,7 +591,7 @@ TEST_F(RemoteServer, StateAnswersWhileStrokesAreDrawn) {
 
 TEST_F(RemoteServer, ServesTheLanFolderOnly) {
   start("s3cret");
-  std::ofstream(lan.path() / "live.m3u8") << "#EXTM3U\n";
+  std::ofstream(lan.path() / "live.m3u8") << "#EXTM3U\n#EXTINF:2.0,\nsegment00000.ts\n";
   std::ofstream(lan.path() / "segment00000.ts") << "TS";
   std::ofstream(lan.path() / "live.txt") << "no";
   fs::create_directories(lan.path() / "sub");
@@ -593,23 +599,78 @@ TEST_F(RemoteServer, ServesTheLanFolderOnly) {
   std::ofstream(lan.path() / "..x.ts") << "dots";
   std::ofstream(lan.path().parent_path() / (lan.path().filename().string() + "-outside.ts")) << "outside";
 
-  auto r = http(port, "GET", "/livelan/live.m3u8");
+  // The stream is as private as the program picture: it needs the key.
+  EXPECT_EQ(http(port, "GET", "/livelan/live.m3u8").status, 401);
+  EXPECT_EQ(http(port, "GET", "/livelan/segment00000.ts?key=wrong").status, 401);
+  auto r = http(port, "GET", "/livelan/live.m3u8?key=s3cret");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "#EXTM3U\n");
+  // Segment lines carry the key, since a player resolving them drops the query.
+  EXPECT_EQ(r.body, "#EXTM3U\n#EXTINF:2.0,\nsegment00000.ts?key=s3cret\n");
   EXPECT_EQ(r.headers["content-type"], "application/vnd.apple.mpegurl");
   EXPECT_EQ(r.headers["cache-control"], "no-store");
-  r = http(port, "GET", "/livelan/segment00000.ts");
+  r = http(port, "GET", "/livelan/segment00000.ts", {{"X-Tavlin-Key", "s3cret"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "TS");
   EXPECT_EQ(r.headers["content-type"], "video/mp2t");
   for (const std::string& name :
        std::vector<std::string>{"live.txt", "..x.ts", "sub%2Fx.ts", "sub/x.ts", "segment00001.ts", "x%00.ts",
                                 "x%0A.ts", "%2E%2E%2F" + lan.path().filename().string() + "-outside.ts"}) {
-    r = http(port, "GET", "/livelan/" + name);
+    r = http(port, "GET", "/livelan/" + name + "?key=s3cret");
     EXPECT_EQ(r.status, 404) << name;
     EXPECT_EQ(r.body, "") << name;
   }
   fs::remove(lan.path().parent_path() / (lan.path().filename().string() + "-outside.ts"));
+}
+
+// Whoever can write into the folder cannot make the server read elsewhere
+// or hang: links, FIFOs, folders and oversized files are all refused, and a
+// FIFO with no writer does not hold the file thread.
+TEST_F(RemoteServer, LanFilesAreRegularFilesOpenedWithoutFollowingLinks) {
+  tavlin_test::TempDir elsewhere{"studio-lan-elsewhere"};
+  std::ofstream(elsewhere.path() / "secret.ts") << "SECRET";
+  fs::create_symlink(elsewhere.path() / "secret.ts", lan.path() / "link.ts");
+  ASSERT_EQ(::mkfifo((lan.path() / "fifo.ts").c_str(), 0600), 0);
+  fs::create_directories(lan.path() / "folder.ts");
+  {
+    std::ofstream big(lan.path() / "big.ts");
+    big.seekp(std::streamoff(kMaxLanFileBytes));  // one byte past the cap, sparse
+    big << 'x';
+  }
+  std::ofstream(lan.path() / "ok.ts") << "TS";
+  start("");
+  struct Case {
+    const char* name;
+    unsigned status;
+  } cases[] = {{"link.ts", 404}, {"fifo.ts", 404}, {"folder.ts", 404}, {"big.ts", 404}, {"ok.ts", 200}};
+  for (const auto& c : cases) {
+    const auto r = http(port, "GET", std::string("/livelan/") + c.name);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << c.name;
+  }
+  // The same again directly, with the cap in reach of a small file.
+  EXPECT_EQ(read_lan_file(lan.path(), "ok.ts", 2), "TS");
+  EXPECT_FALSE(read_lan_file(lan.path(), "ok.ts", 1).has_value());
+  EXPECT_FALSE(read_lan_file(lan.path(), "fifo.ts").has_value());
+  EXPECT_FALSE(read_lan_file(lan.path(), "../" + elsewhere.path().filename().string() + "/secret.ts"));
+  EXPECT_FALSE(read_lan_file({}, "ok.ts").has_value());
+  // A linked folder is not followed either.
+  fs::create_directory_symlink(lan.path(), elsewhere.path() / "lan-link");
+  EXPECT_FALSE(read_lan_file(elsewhere.path() / "lan-link", "ok.ts").has_value());
+}
+
+TEST_F(RemoteServer, WithoutALanFolderNothingIsServed) {
+  engine::EngineOptions options;
+  options.run_mixer = false;
+  eng = std::make_unique<engine::Engine>(engine::VideoSettings{640, 360, 30}, options);
+  // A playlist in the temporary folder's fixed name, which anyone on the
+  // machine could have made: never read.
+  tavlin_test::TempDir tmp{"studio-lan-tmp"};
+  tavlin_test::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  fs::create_directories(tmp.path() / "tavlin-livelan");
+  std::ofstream(tmp.path() / "tavlin-livelan" / "live.m3u8") << "#EXTM3U\n";
+  ctx = RemoteCtx::start({true, 0, ""}, Remote{eng->shared(), {}, {}, {}, {}, {}, {}});
+  ASSERT_NE(ctx->bound_port(), 0);
+  EXPECT_EQ(http(ctx->bound_port(), "GET", "/livelan/live.m3u8").status, 404);
 }
 
 TEST_F(RemoteServer, ServesThePages) {

@@ -303,6 +303,27 @@ TEST_F(SettingsDialog, RemoteRowsFollowTheRunningServer) {
   EXPECT_FALSE(body.addresses()->isVisible());
 }
 
+TEST_F(SettingsDialog, TheRemotePageSaysWhyTheServerIsNotListening) {
+  SettingsBody body(app, rec.sender(), only_x264);
+  body.show();
+  QTest::mouseClick(body.tabs()[3], Qt::LeftButton);
+  auto holder = remote::RemoteCtx::start(settings::RemoteSettings{true, 0, ""}, remote::Remote{});
+  ASSERT_NE(holder->bound_port(), 0);
+  const uint16_t port = holder->bound_port();
+  app.remote = remote::RemoteCtx::start(settings::RemoteSettings{true, port, ""}, remote::Remote{});
+  body.sync(app);
+  settle(body);
+  ASSERT_TRUE(body.remote_failure()->isVisible());
+  const std::string shown = body.remote_failure()->text().toStdString();
+  EXPECT_NE(shown.find(std::to_string(port)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("in use"), std::string::npos) << shown;
+  EXPECT_FALSE(body.addresses()->isVisible());
+  app.remote = std::move(holder);
+  body.sync(app);
+  EXPECT_FALSE(body.remote_failure()->isVisible());
+  EXPECT_TRUE(body.addresses()->isVisible());
+}
+
 TEST_F(SettingsDialog, StingerSlotsShowClipAndCutPoint) {
   draft().stingers[2] = engine::StingerConfig{"/clips/wipe.webm", 0.99f};
   draft().stingers.resize(5);  // a short list: the missing slots are empty cards

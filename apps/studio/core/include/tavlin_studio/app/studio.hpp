@@ -603,7 +603,7 @@ struct OutWin {
 struct Alert {
   std::string text;
   Steady::time_point since;
-  std::string_view kind;  // "silence", "clip", "ftb", "late", "output", "input"
+  std::string_view kind;  // "silence", "clip", "ftb", "late", "output", "remote", "input"
 };
 
 // Waveform (360 x 200) and vectorscope (200 x 200) of a picture.

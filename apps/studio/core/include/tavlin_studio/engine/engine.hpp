@@ -233,15 +233,18 @@ class Headphones {
  public:
   static std::string launch_text();
   static tavlin::Result<std::unique_ptr<Headphones>> start();
-  ~Headphones();
+  virtual ~Headphones();
   // Pushes one block (interleaved stereo floats) as little-endian bytes.
-  void push(std::span<const float> samples);
+  virtual void push(std::span<const float> samples);
   GstElement* pipeline() const { return pipeline_; }
+
+ protected:
+  Headphones() = default;  // no pipeline: for a stand-in that hears in a test
 
  private:
   Headphones(GstElement* pipeline, GstElement* src) : pipeline_(pipeline), src_(src) {}
-  GstElement* pipeline_;
-  GstElement* src_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* src_ = nullptr;
 };
 
 // ---- the shared block ----------------------------------------------------------------
@@ -311,7 +314,8 @@ inline constexpr float kMaxStrokeWidth = 0.05f;
 class Engine {
  public:
   // The video settings must be in bounds (video_in_bounds): the readers of
-  // settings and projects refuse anything else.
+  // settings and projects refuse anything else, and the engine throws
+  // std::invalid_argument (with video_bounds_message) for them.
   explicit Engine(VideoSettings video, EngineOptions options = {});
   ~Engine();
   Engine(const Engine&) = delete;
@@ -373,6 +377,10 @@ class Engine {
   EngineOptions options_;
   std::thread mixer_;
   std::atomic<uint64_t> next_id_{1};
+  // Output ids come from one counter for the whole run, above every input
+  // id: the shell keeps lists of them (dismissed failures, recordings being
+  // saved) across an engine rebuild, so an id never names two outputs.
+  static inline std::atomic<uint64_t> next_output_id_{uint64_t(1) << 32};
 };
 
 // Rebuilds the stroke picture (W x H) with the discs of every stroke.

@@ -91,11 +91,19 @@ struct Remote {
   std::shared_ptr<ActionQueue> actions;
   std::shared_ptr<TextCell> state;
   std::shared_ptr<TextCell> password;
+  // The LAN stream's private folder; empty when it could not be made, and
+  // then /livelan/* serves nothing (there is no shared fallback).
   fs::path livelan_dir;
 };
 
-// The folder of the LAN HLS stream: the temporary folder's "tavlin-livelan".
-fs::path default_livelan_dir();
+// The largest LAN stream file served; a bigger one is not one of ours.
+inline constexpr uint64_t kMaxLanFileBytes = 64ull << 20;
+
+// Reads `name`, a plain file name, from `dir`: opened without following a
+// link and without blocking (a FIFO or device is refused, not waited on),
+// regular files of at most `max_bytes` only.
+std::optional<std::string> read_lan_file(const fs::path& dir, const std::string& name,
+                                         uint64_t max_bytes = kMaxLanFileBytes);
 
 // ---- the state text -------------------------------------------------------------
 
@@ -174,8 +182,9 @@ class RemoteCtx {
  public:
   // Binds 127.0.0.1 when `settings.password` is empty, else 0.0.0.0, at
   // `settings.port` (0: any free port) and serves. A failed bind is logged as
-  // a warning and leaves a context that serves nothing (url() gives nothing);
-  // actions are still queued. `remote`'s queue and cells are made here.
+  // a warning and leaves a context that serves nothing (url() gives nothing,
+  // failure() gives the reason); actions are still queued. `remote`'s queue
+  // and cells are made here.
   static std::unique_ptr<RemoteCtx> start(const settings::RemoteSettings& settings, Remote remote);
   ~RemoteCtx();  // stops the listener and every connection; joins the threads
 
@@ -190,6 +199,9 @@ class RemoteCtx {
   // is set. HOST is this machine's LAN address when the server listens on all
   // interfaces, else "localhost". Nothing after a failed bind.
   std::optional<std::string> url() const;
+  // Why the server is not listening ("port 8088: Address already in use"),
+  // empty while it listens.
+  const std::string& failure() const { return failure_; }
 
   struct Impl;
 
@@ -198,6 +210,7 @@ class RemoteCtx {
   std::unique_ptr<Impl> impl_;
   uint16_t bound_port_ = 0;
   boost::asio::ip::address bound_address_;
+  std::string failure_;
 };
 
 }  // namespace tavlin_1::remote

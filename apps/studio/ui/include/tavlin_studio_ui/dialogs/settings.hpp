@@ -118,6 +118,7 @@ class SettingsBody : public QWidget {
   const std::vector<Slot>& stinger_slots() const { return slots_; }
   // Remote control.
   QCheckBox* remote_enabled() const { return remote_enabled_; }
+  QLabel* remote_failure() const { return remote_failure_; }
   QLineEdit* port() const { return port_; }
   QLineEdit* password() const { return password_; }
   QWidget* addresses() const { return addresses_; }
@@ -189,6 +190,7 @@ class SettingsBody : public QWidget {
   QLineEdit* port_ = nullptr;
   QLineEdit* password_ = nullptr;
   QWidget* addresses_ = nullptr;
+  QLabel* remote_failure_ = nullptr;  // why the server is not listening
   std::vector<AddressRow> address_rows_;
   // The server the address rows were made for: its address is worked out
   // (a socket look-up) only when the server or its password changed.
