@@ -84,6 +84,11 @@ CallEngine::CallEngine(CallConfig config, EngineDeps deps) {
   }
 }
 
+CallEngine::CallEngine(settings::Loaded loaded, EngineDeps deps)
+    : CallEngine(std::move(loaded.config), std::move(deps)) {
+  for (auto& n : loaded.notices) shared_->notice(std::move(n));
+}
+
 CallEngine::~CallEngine() {
   halt_network(false);
   network_.reset();
@@ -93,11 +98,9 @@ CallEngine::~CallEngine() {
     SlotsLock slots(*shared_);
     for (auto& s : slots.slots()) {
       stop_output(s);
-      if (s.recording) {
-        s.recording->stop();
-        s.trash.push_back(std::move(s.recording));
-      }
-      s.recording.reset();
+      s.stop_recording();
+      for (auto& r : s.finishing) s.trash.push_back(std::move(r));
+      s.finishing.clear();
       if (s.peer) s.trash.push_back(std::move(s.peer));
       s.peer.reset();
     }
@@ -127,7 +130,7 @@ std::vector<SlotInfo> CallEngine::slots() {
   std::vector<SlotInfo> out(SLOTS);
   SlotsLock slots(sh);
   for (uint8_t i = 0; i < SLOTS; ++i) {
-    const Slot& s = slots[i];
+    Slot& s = slots[i];
     const SlotSettings& ss = config.slot_settings[i];
     SlotInfo& info = out[i];
     info.link = config.invite_link(i, lan);
@@ -137,8 +140,11 @@ std::vector<SlotInfo> CallEngine::slots() {
     info.quality = ss.quality;
     info.name = !ss.name.empty() ? std::optional<std::string>(ss.name) : s.guest_name;
     if (s.output) info.srt_url = srt_show_url(uint16_t(config.srt_base_port + i));
+    s.forget_peer_error();
     if (s.output_error)
       info.error = s.output_error;
+    else if (s.peer_error)
+      info.error = s.peer_error;
     else if (s.output) {
       auto st = s.output->status();
       if (st.state == OutputStatus::State::Failed) info.error = st.message;
@@ -310,7 +316,11 @@ void CallEngine::set_hears_show(uint8_t slot, bool on) {
 
 void CallEngine::set_volume(uint8_t slot, float volume) {
   std::lock_guard l(shared_->config_mutex);
-  shared_->config.volumes[slot] = std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 1.0f;
+  shared_->config.volumes[slot] = std::isfinite(volume) ? std::clamp(volume, 0.0f, MAX_VOLUME) : 1.0f;
+}
+
+void CallEngine::save_settings() {
+  std::lock_guard l(shared_->config_mutex);
   shared_->save_locked();
 }
 
@@ -398,6 +408,30 @@ void CallEngine::set_quality(uint8_t slot, settings::Quality quality) {
 std::vector<std::string> CallEngine::take_notices() {
   std::lock_guard l(shared_->notices_mutex);
   return std::exchange(shared_->notices, {});
+}
+
+std::vector<RecordingEnd> CallEngine::take_recording_ends() { return outputs::take_recording_ends(*shared_); }
+
+void CallEngine::clear_unread(uint8_t slot) {
+  SlotsLock slots(*shared_);
+  slots[slot].unread = 0;
+}
+
+std::optional<uint8_t> CallEngine::talkback() { return shared_->talkback_slot(); }
+
+bool CallEngine::any_recording() {
+  SlotsLock slots(*shared_);
+  return std::ranges::any_of(slots.slots(), [](const Slot& s) { return s.recording != nullptr; });
+}
+
+std::string CallEngine::invite_base() {
+  std::optional<std::string> lan;
+  {
+    std::lock_guard l(shared_->lan_mutex);
+    lan = shared_->lan_host;
+  }
+  std::lock_guard l(shared_->config_mutex);
+  return shared_->config.invite_base(lan);
 }
 
 void CallEngine::start_network() { network_->start(); }

@@ -33,4 +33,15 @@ void Slot::guest_left(bool keep, Instant now) {
   admitted = false;
 }
 
+void Slot::forget_peer_error() {
+  if (peer_error && peer && peer->media()->link() == media::LinkState::Connected) peer_error.reset();
+}
+
+void Slot::stop_recording() {
+  if (!recording) return;
+  recording->stop();
+  finishing.push_back(std::move(recording));
+  recording.reset();
+}
+
 }  // namespace call::engine

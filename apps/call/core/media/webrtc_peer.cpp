@@ -336,8 +336,9 @@ void stats_thread(GWeakRef* weak_webrtc, std::shared_ptr<PeerMedia> media) {
     g_signal_emit_by_name(webrtc.get(), "get-stats", nullptr, promise);
     gst_promise_unref(promise);
     webrtc.reset();
-    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) continue;
-    Counters now = future.get();
+    auto answered = take_counters(future, std::chrono::seconds(2));
+    if (!answered) continue;
+    Counters now = *answered;
     auto at = std::chrono::steady_clock::now();
     if (previous) {
       double dt = std::max(0.0, std::chrono::duration<double>(at - previous->second).count());
@@ -350,6 +351,16 @@ void stats_thread(GWeakRef* weak_webrtc, std::shared_ptr<PeerMedia> media) {
 }
 
 }  // namespace
+
+std::optional<Counters> take_counters(std::future<Counters>& reply, std::chrono::milliseconds wait) {
+  if (reply.wait_for(wait) != std::future_status::ready) return std::nullopt;
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    // GStreamer dropped the promise unanswered (the pipeline is going down).
+    return std::nullopt;
+  }
+}
 
 PeerStats stats_between(const Counters& prev, const Counters& now, double dt,
                         std::optional<std::pair<int32_t, int32_t>> size) {

@@ -147,14 +147,13 @@ void start_peer(Shared& shared, uint8_t slot) {
   if (s.peer) s.trash.push_back(std::move(s.peer));
   s.peer.reset();
   if (peer) {
+    // An earlier build failure stays until this peer connects.
     s.peer = std::move(*peer);
-    // A new peer clears an old build failure.
-    if (s.output_error && s.output_error->starts_with("WebRTC")) s.output_error.reset();
   } else {
     std::string text = peer.error().to_string();
     // Logged as the engine's, where peers were started before.
     tavlin::log::logger("call::engine").error("guest {}: {}", unsigned(slot), text);
-    s.output_error = text;
+    s.peer_error = text;
   }
 }
 
@@ -267,6 +266,7 @@ void housekeeping(Shared& sh) {
     SlotsLock slots(sh);
     for (uint8_t i = 0; i < SLOTS; ++i) {
       Slot& s = slots[i];
+      s.forget_peer_error();
       if (s.guest_name && s.peer && s.peer->media()->link() == media::LinkState::Failed &&
           now - s.peer_started > FAILED_RESTART_AGE)
         restart.push_back(i);

@@ -135,7 +135,8 @@ void start_recording(const std::shared_ptr<Shared>& shared, uint8_t slot) {
     {
       SlotsLock slots(*sh);
       Slot& s = slots[slot];
-      if (s.recording) return;
+      // A failed recording is replaced (its error showed while it was held).
+      if (s.recording && s.recording->status().state != OutputStatus::State::Failed) return;
       const std::string& custom = config.slot_settings[slot].name;
       display = !custom.empty() ? custom : s.guest_name.value_or("");
     }
@@ -172,11 +173,25 @@ void start_recording(const std::shared_ptr<Shared>& shared, uint8_t slot) {
 
 void stop_recording(Shared& shared, uint8_t slot) {
   SlotsLock slots(shared);
-  Slot& s = slots[slot];
-  if (!s.recording) return;
-  s.recording->stop();
-  s.trash.push_back(std::move(s.recording));
-  s.recording.reset();
+  slots[slot].stop_recording();
+}
+
+std::vector<engine::RecordingEnd> take_recording_ends(Shared& shared) {
+  std::vector<engine::RecordingEnd> ends;
+  SlotsLock slots(shared);
+  for (uint8_t i = 0; i < SLOTS; ++i) {
+    Slot& s = slots[i];
+    std::erase_if(s.finishing, [&](std::shared_ptr<GuestOutput>& r) {
+      OutputStatus st = r->status();
+      if (!st.finished()) return false;
+      bool complete = st.state == OutputStatus::State::Stopped;
+      if (!complete) s.record_error = st.message;
+      ends.push_back({i, complete});
+      s.trash.push_back(std::move(r));
+      return true;
+    });
+  }
+  return ends;
 }
 
 void record_all(const std::shared_ptr<Shared>& shared, bool on) {
@@ -204,11 +219,7 @@ void restart_outputs(const std::shared_ptr<Shared>& shared, bool full) {
         Slot& s = slots[i];
         stop_output(s);
         if (full) {
-          if (s.recording) {
-            s.recording->stop();
-            s.trash.push_back(std::move(s.recording));
-            s.recording.reset();
-          }
+          s.stop_recording();
           if (s.peer) reconnect.push_back(i);
         }
       }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "../fakes.hpp"
 #include "tavlin/files.hpp"
 #include "tavlin_call/network/signalling.hpp"
@@ -338,6 +340,15 @@ TEST_F(Engine, NewOutputWaitsForThePreviousListenerToStop) {
 }
 
 TEST_F(Engine, ApplySettingsRestartsOutputsOnlyForOutputFields) {
+  // Relay mode towards nothing: applying may (re)start networking without
+  // opening the local ports.
+  CallConfig relay;
+  relay.mode = ServerMode::Relay;
+  relay.relay_url = "http://127.0.0.1:1";
+  engine.reset();
+  make(relay);
+  engine->start_network();
+  conn = std::make_unique<FakeConnection>(*sh);
   set_waiting_room(false);
   join(0);
   auto first = world.output(0);
@@ -345,20 +356,120 @@ TEST_F(Engine, ApplySettingsRestartsOutputsOnlyForOutputFields) {
   w.record_dir = "/elsewhere";
   w.waiting_room = true;  // not a dialog field: ignored
   w.volumes[0] = 0.1f;    // likewise
-  engine->update_config(w);
+  engine->apply_settings(w);
   CallConfig c = engine->config();
   EXPECT_EQ(c.record_dir, "/elsewhere");
   EXPECT_FALSE(c.waiting_room);
   EXPECT_EQ(c.volumes[0], 1.0f);
   EXPECT_FALSE(first->stopping());
   w.srt_base_port = 9100;
-  engine->update_config(w);
-  engine->restart_outputs(false);
+  engine->apply_settings(w);
   EXPECT_TRUE(first->stopping());
   first->set({OutputStatus::State::Stopped, ""});
   housekeeping(*sh);
   ASSERT_EQ(world.output_count(), 2u);
   EXPECT_EQ(world.output(1)->url(), "srt://127.0.0.1:9100?mode=listener");
+}
+
+TEST_F(Engine, VolumeReachesTheSliderTopWithoutSavingUntilAsked) {
+  struct Case {
+    float in, stored;
+  };
+  for (Case c : {Case{1.4f, 1.4f}, Case{2.0f, 1.4f}, Case{-1.0f, 0.0f}, Case{0.5f, 0.5f},
+                 Case{std::numeric_limits<float>::quiet_NaN(), 1.0f}}) {
+    engine->set_volume(2, c.in);
+    EXPECT_EQ(engine->config().volumes[2], c.stored) << c.in;
+  }
+}
+
+TEST(EngineVolume, MovingSavesNothingAndSaveWritesTheLastValue) {
+  tavlin_test::TempDir temp("call-volume");
+  World world;
+  EngineDeps deps = world.deps();
+  deps.save_settings = true;
+  deps.settings_path = temp.path() / "call-settings.json";
+  CallEngine engine(CallConfig{}, deps);
+  engine.set_volume(1, 1.3f);
+  engine.shared()->writer.flush();
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "call-settings.json"));
+  engine.save_settings();
+  engine.shared()->writer.flush();
+  auto loaded = CallConfig::load_from(temp.path() / "call-settings.json");
+  EXPECT_FLOAT_EQ(loaded.config.volumes[1], 1.3f);
+}
+
+TEST_F(Engine, StoppedRecordingEndsOnlyWhenItsFileIsDoneAndAFailureBecomesTheRecordError) {
+  set_waiting_room(false);
+  join(0);
+  join(1);
+  engine->start_recording(0);
+  engine->start_recording(1);
+  ASSERT_EQ(world.output_count(), 4u);  // two SRT outputs, two recordings
+  auto rec0 = world.output(2), rec1 = world.output(3);
+  EXPECT_TRUE(engine->any_recording());
+  engine->stop_recording(0);
+  engine->stop_recording(1);
+  EXPECT_FALSE(engine->any_recording());
+  EXPECT_TRUE(engine->take_recording_ends().empty());  // still writing
+  rec0->set({OutputStatus::State::Stopped, ""});
+  rec1->set(OutputStatus::failed("mp4mux: disk full"));
+  auto ends = engine->take_recording_ends();
+  EXPECT_EQ(ends, (std::vector<RecordingEnd>{{0, true}, {1, false}}));
+  EXPECT_TRUE(engine->take_recording_ends().empty());
+  EXPECT_FALSE(info(0).record_error);
+  EXPECT_EQ(info(1).record_error, std::optional<std::string>("mp4mux: disk full"));
+}
+
+TEST_F(Engine, AFailedRecordingCountsAsHeldAndRecordingAgainReplacesIt) {
+  set_waiting_room(false);
+  join(0);
+  engine->start_recording(0);
+  auto failed = world.output(1);
+  failed->set(OutputStatus::failed("encoder gone"));
+  EXPECT_FALSE(info(0).recording_for);
+  EXPECT_TRUE(engine->any_recording());
+  engine->start_recording(0);
+  ASSERT_EQ(world.output_count(), 3u);
+  EXPECT_TRUE(info(0).recording_for);
+  EXPECT_FALSE(info(0).record_error);
+}
+
+TEST_F(Engine, PeerStartErrorStaysUntilALaterPeerConnects) {
+  world.peer_failure = "start WebRTC: the pipeline refused to play";
+  join(3);
+  EXPECT_EQ(info(3).error, world.peer_failure);
+  world.peer_failure.reset();
+  start_peer(*sh, 3);
+  EXPECT_EQ(info(3).error, std::optional<std::string>("start WebRTC: the pipeline refused to play"));
+  world.peer(0)->m->set_link(LinkState::Connected);
+  EXPECT_FALSE(info(3).error);
+}
+
+TEST_F(Engine, WindowReadsUnreadTalkbackAndInviteBase) {
+  handle_server_message(*sh, srv::Chat{5, "hi"});
+  EXPECT_EQ(info(5).unread, 1u);
+  engine->clear_unread(5);
+  EXPECT_EQ(info(5).unread, 0u);
+  EXPECT_FALSE(engine->talkback());
+  engine->set_talkback(4);
+  EXPECT_EQ(engine->talkback(), std::optional<uint8_t>(4));
+  {
+    std::lock_guard l(sh->lan_mutex);
+    sh->lan_host = "192.168.1.20";
+  }
+  EXPECT_EQ(engine->invite_base(), "https://192.168.1.20:8443/");
+}
+
+TEST(EngineNotices, LoadNoticesAndSaveFailuresComeFromOnePlace) {
+  World world;
+  settings::Loaded loaded;
+  loaded.notices = {"settings file kept aside as call-settings.json.invalid-1"};
+  CallEngine engine(std::move(loaded), world.deps());
+  engine.shared()->notice("save settings: disk full");
+  EXPECT_EQ(engine.take_notices(),
+            (std::vector<std::string>{"settings file kept aside as call-settings.json.invalid-1",
+                                      "save settings: disk full"}));
+  EXPECT_TRUE(engine.take_notices().empty());
 }
 
 TEST_F(Engine, QualityChangeSavesSetsThePeerAndTellsTheGuest) {

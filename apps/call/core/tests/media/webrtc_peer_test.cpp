@@ -43,6 +43,29 @@ TEST(PeerStatsMath, RatesAndLoss) {
   EXPECT_FALSE(s.rtt_ms);
 }
 
+TEST(PeerStatsReply, ADroppedOrLatePromiseGivesNothingAndEndsNoThread) {
+  {
+    std::future<Counters> dropped;
+    {
+      std::promise<Counters> p;
+      dropped = p.get_future();
+    }  // GStreamer freed the promise without answering
+    EXPECT_FALSE(take_counters(dropped, std::chrono::milliseconds(100)));
+  }
+  {
+    std::promise<Counters> p;
+    auto late = p.get_future();
+    EXPECT_FALSE(take_counters(late, std::chrono::milliseconds(10)));
+  }
+  std::promise<Counters> p;
+  auto answered = p.get_future();
+  p.set_value(Counters{0.5, 10, 20, 3, 1});
+  auto c = take_counters(answered, std::chrono::milliseconds(10));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->rtt, std::optional<double>(0.5));
+  EXPECT_EQ(c->bytes_sent, 20);
+}
+
 TEST(PeerPipeline, QualityInTheDescription) {
   std::string low = peer_pipeline_text(Quality::Low);
   EXPECT_NE(low.find("width=640,height=360,pixel-aspect-ratio=1/1 ! vp8enc name=venc"), std::string::npos);

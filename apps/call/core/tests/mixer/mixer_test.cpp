@@ -215,6 +215,16 @@ TEST_F(Mixer, VolumeIsSquared) {
   EXPECT_FLOAT_EQ(engine->slots()[1].levels.first, 0.2f);
 }
 
+TEST_F(Mixer, TheSlidersTopIsLouderThanFullVolume) {
+  auto a = guest(0, 0.1f), b = guest(1, 0.3f), c = guest(2, 0.3f);
+  engine->set_volume(1, 1.0f);
+  engine->set_volume(2, engine::MAX_VOLUME);
+  mix_tick(*sh, st);
+  EXPECT_FLOAT_EQ(engine->slots()[1].levels.first, 0.3f);
+  EXPECT_FLOAT_EQ(engine->slots()[2].levels.first, 0.3f * 1.4f * 1.4f);
+  EXPECT_FLOAT_EQ(heard(a), 0.3f + 0.3f * 1.96f);
+}
+
 TEST_F(Mixer, FeedsPickTheRightPicture) {
   tavlin_media::Frame ret = Frame::solid(640, 360, {1, 2, 3, 255});  // scaled up to 1280x720
   world.inputs[0]->frame = tavlin_media::share(ret);

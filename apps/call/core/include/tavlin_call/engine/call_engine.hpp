@@ -27,6 +27,9 @@ class Network;
 
 namespace call::engine {
 
+// The top of a guest's volume slider.
+inline constexpr float MAX_VOLUME = 1.4f;
+
 struct MicState {
   std::optional<std::string> error;
   bool muted = false;
@@ -59,6 +62,9 @@ struct SlotInfo {
 class CallEngine {
  public:
   explicit CallEngine(settings::CallConfig config, EngineDeps deps = media::real_deps());
+  // The loaded settings; what loading had to say (a file kept aside, a
+  // failed first save) waits in take_notices() with the later notices.
+  explicit CallEngine(settings::Loaded loaded, EngineDeps deps = media::real_deps());
   ~CallEngine();
   CallEngine(const CallEngine&) = delete;
   CallEngine& operator=(const CallEngine&) = delete;
@@ -86,7 +92,10 @@ class CallEngine {
   void reconnect(uint8_t slot);
   void set_feed(uint8_t slot, settings::ReturnFeed feed);
   void set_hears_show(uint8_t slot, bool on);
+  // The guest's volume, 0..1.4 (gain = volume²), used by the mixer from
+  // its next tick; not saved (a slider sends many). save_settings() saves.
   void set_volume(uint8_t slot, float volume);
+  void save_settings();
   void toggle_mute(uint8_t slot);
   void set_talkback(std::optional<uint8_t> slot);
   void mute_guest_mic(uint8_t slot);
@@ -95,8 +104,18 @@ class CallEngine {
   void set_quality(uint8_t slot, settings::Quality quality);
   void set_waiting_room(bool on);
   void toggle_mic_muted();
-  // Texts for the window since the last call.
+  // Texts for the window since the last call: what loading the settings
+  // found, failed saves.
   std::vector<std::string> take_notices();
+  // Recordings that were stopped and have finished since the last call.
+  std::vector<RecordingEnd> take_recording_ends();
+  void clear_unread(uint8_t slot);
+  std::optional<uint8_t> talkback();
+  // Whether any slot holds a recording, running or failed.
+  bool any_recording();
+  // The address guests open, from the LAN address found at the last
+  // network start (never looked up here).
+  std::string invite_base();
 
   void start_network();
   void halt_network(bool keep_outputs);

@@ -2,7 +2,10 @@
 // A guest's connection on GStreamer's webrtcbin: VP8 and Opus out, whatever
 // the browser sends decoded into PeerMedia. Call always offers; the offer
 // and local candidates go through the params' peer-signal channel.
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,9 @@ struct Counters {
   double packets_received = 0;
   double packets_lost = 0;
 };
+// The answer to one get-stats request: nothing when it did not come within
+// `wait` or the promise was dropped unanswered.
+std::optional<Counters> take_counters(std::future<Counters>& reply, std::chrono::milliseconds wait);
 PeerStats stats_between(const Counters& previous, const Counters& now, double seconds,
                         std::optional<std::pair<int32_t, int32_t>> size);
 

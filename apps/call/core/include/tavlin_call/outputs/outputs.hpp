@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavlin_call/engine/shared.hpp"
 #include "tavlin_call/engine/slot.hpp"
@@ -28,7 +29,12 @@ std::string record_file_name(std::string_view local_time, uint8_t slot, std::str
 
 // Starts the slot's recording on a call-task worker (nothing when one runs).
 void start_recording(const std::shared_ptr<engine::Shared>& shared, uint8_t slot);
+// Stops the slot's recording; it stays among the slot's finishing ones
+// until its file is complete or has failed.
 void stop_recording(engine::Shared& shared, uint8_t slot);
+// The stopped recordings that have finished since the last call; a failed
+// one's text becomes the slot's record error.
+std::vector<engine::RecordingEnd> take_recording_ends(engine::Shared& shared);
 // on: starts recording every admitted guest not yet recorded; off: stops all.
 void record_all(const std::shared_ptr<engine::Shared>& shared, bool on);
 // On a call-task worker: stops every SRT output and starts those that
