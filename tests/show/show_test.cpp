@@ -119,6 +119,20 @@ double share_lit(const Picture& p, double top, double bottom) {
   return all ? double(n) / double(all) : 0.0;
 }
 
+// The share of pixels within rows [top, bottom) of a dark blue-grey (a card
+// behind text): dim, but bluer than red and not black.
+double share_card(const Picture& p, double top, double bottom) {
+  const int y0 = int(top * p.height), y1 = int(bottom * p.height);
+  size_t n = 0, all = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < p.width; ++x, ++all) {
+      const unsigned char* px = &p.rgb[(size_t(y) * p.width + x) * 3];
+      const int sum = px[0] + px[1] + px[2];
+      if (sum > 40 && sum < 150 && px[2] >= px[0] + 6) ++n;
+    }
+  return all ? double(n) / double(all) : 0.0;
+}
+
 // ---- processes --------------------------------------------------------------
 
 // CPU time (user + system) of one process in seconds, from /proc.
@@ -155,6 +169,15 @@ bool type_keys(pid_t pid, const std::string& keys) {
   tavlin_test::run("xdotool windowraise " + w + " windowfocus --sync " + w + " 2>&1");
   std::this_thread::sleep_for(300ms);
   tavlin_test::run("xdotool key --clearmodifiers " + keys + " 2>&1");
+  return true;
+}
+
+// A left click at (x, y) inside the program's first visible window.
+bool click_at(pid_t pid, int x, int y) {
+  auto ws = windows_of(pid);
+  if (ws.empty()) return false;
+  tavlin_test::run("xdotool mousemove --sync --window " + std::to_string(ws.front()) + " " +
+                   std::to_string(x) + " " + std::to_string(y) + " click 1 2>&1");
   return true;
 }
 
@@ -219,11 +242,23 @@ class Program {
     if (outcome.how != tavlin::Subprocess::Ended::Exited) return std::nullopt;
     return outcome.exit_code;
   }
-  // What the program left in its runtime and temporary folders.
+  // The files the program left in its runtime and temporary folders (the
+  // sound server's client keeps its own "pulse" folder there); empty
+  // folders it keeps for a later run are printed, not counted.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
     for (const char* d : {"run", "tmp"})
-      for (auto& e : fs::directory_iterator(root_ / d)) out.push_back(e.path().string());
+      for (auto it = fs::recursive_directory_iterator(root_ / d); it != fs::recursive_directory_iterator();
+           ++it) {
+        if (it.depth() == 0 && it->path().filename() == "pulse") {
+          it.disable_recursion_pending();
+          continue;
+        }
+        if (!it->is_directory())
+          out.push_back(it->path().string());
+        else if (fs::is_empty(it->path()))
+          std::printf("show: %s left an empty folder %s\n", name_.c_str(), it->path().filename().c_str());
+      }
     return out;
   }
 
@@ -296,6 +331,7 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
       {"studio", release_program("studio", "tavlin-studio")},
       {"titles", release_program("titles", "tavlin-titles")},
       {"social", release_program("social", "tavlin-social")},
+      {"replay", release_program("replay", "tavlin-replay")},
   };
   for (const auto& [app, bin] : bins)
     ASSERT_TRUE(fs::exists(bin))
@@ -380,6 +416,26 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
   ASSERT_NE(current.find(comment), std::string::npos) << current;
   ASSERT_NE(current.find("\"visible\":true"), std::string::npos) << current;
 
+  // Vovevi: one test-pattern camera; channel A's SRT output (listening on
+  // 9200) started with its button, at the left of the window's footer (the
+  // window opens at 1500 x 940 at the screen's top left: no window manager).
+  Program replay("replay", bins.at("replay"), root / "replay");
+  write_file(replay.config() / "replay-settings.json", R"({"cameras": [["Cam 1", "TestPattern"]]})");
+  replay.start();
+  ASSERT_TRUE(replay.has_window(30s)) << replay.log();
+  ASSERT_TRUE(tavlin_test::wait_for(
+      [&] {
+        click_at(replay.pid(), 334, 918);
+        return tavlin_test::wait_for(
+            [&] {
+              return tavlin_test::run("ss -Hulnp 'sport = :" + std::to_string(kReplayPort) + "' 2>/dev/null")
+                         .find("tavlin-replay") != std::string::npos;
+            },
+            3s, 200ms);
+      },
+      20s, 100ms))
+      << replay.log();
+
   // Zezuvu: remote control on a free port, recordings into its own folder,
   // and the show's inputs in a project file that its open-project key
   // loads (the file chooser is a stand-in that names the file).
@@ -393,22 +449,39 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
                  std::to_string(remote.port) + R"(, "password": ")" + kRemoteKey + "\"}}");
 
   std::vector<Link> links;
-  // The default lower third: a dark band with light text in the lower part
-  // of the picture, nothing above it.
-  links.push_back(
-      {"Titles", R"({"TemplateLive": {"url": "http://127.0.0.1:8089/api/title/current"}})",
-       [](const Picture& p) { return share_lit(p, 0.6, 1.0) > 0.02 && share_lit(p, 0.0, 0.4) < 0.01; }, ""});
+  // The default lower third: a dark card with a blue edge and white text in
+  // the lower part of the picture, nothing above it.
+  links.push_back({"Titles", R"({"TemplateLive": {"url": "http://127.0.0.1:8089/api/title/current"}})",
+                   [](const Picture& p) {
+                     return share_card(p, 0.6, 1.0) > 0.04 &&
+                            share_near(p, {240, 240, 240}, 45, 0.6, 1.0) > 0.003 &&
+                            share_near(p, {50, 110, 240}, 60, 0.6, 1.0) > 0.001 &&
+                            share_lit(p, 0.0, 0.4) < 0.01;
+                   },
+                   ""});
   links.push_back(
       {"Test pattern", R"("TestPattern")",
        [](const Picture& p) {
-         return share_near(p, {191, 191, 0}, 50) > 0.03 && share_near(p, {0, 191, 191}, 50) > 0.03;
+         return share_near(p, {255, 255, 0}, 60) > 0.05 && share_near(p, {0, 255, 255}, 60) > 0.05;
        },
        ""});
-  // The comment card: a band in the lower part of the picture.
+  // The comment card: a dark blue-grey card with white text in the lower
+  // part of the picture, nothing above it.
   links.push_back(
       {"Comments", R"({"DataTitle": {"url": "http://127.0.0.1:8088/api/current", "layout": "LowerThird"}})",
-       [](const Picture& p) { return share_lit(p, 0.6, 1.0) > 0.02 && share_lit(p, 0.0, 0.4) < 0.01; }, ""});
+       [](const Picture& p) {
+         return share_card(p, 0.6, 1.0) > 0.04 && share_near(p, {240, 240, 240}, 45, 0.6, 1.0) > 0.003 &&
+                share_lit(p, 0.0, 0.4) < 0.01;
+       },
+       ""});
 
+  // The replay channel: Vovevi's camera pattern (the same bars) over SRT.
+  links.push_back(
+      {"Replay", R"({"Stream": {"url": "srt://127.0.0.1:9200"}})",
+       [](const Picture& p) {
+         return share_near(p, {255, 255, 0}, 60) > 0.05 && share_near(p, {0, 255, 255}, 60) > 0.05;
+       },
+       ""});
   std::string project =
       R"({"format": "tavlin-studio-1", "video": {"width": 1280, "height": 720, "fps": 30}, "inputs": [)";
   for (size_t i = 0; i < links.size(); ++i) {
@@ -438,7 +511,7 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
       << remote.state() << "\n"
       << studio.log();
 
-  for (Program* p : {&titles, &social, &studio}) p->mark_cpu();
+  for (Program* p : {&titles, &social, &replay, &studio}) p->mark_cpu();
 
   // Each input cut to program; its picture found on the program snapshot.
   for (size_t i = 0; i < links.size(); ++i) {
@@ -460,11 +533,10 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
           return shot && link.seen(*shot);
         },
         20s, 250ms);
-    if (!seen && shot) {
-      write_file(fs::path(TAVLIN_BINARY_DIR) / "tests" / "show" / ("missed-" + number + ".jpg"),
-                 remote.get("/snapshot/program.jpg").body);
-    }
-    EXPECT_TRUE(seen) << "input " << number << " not seen on program; snapshot left in the build folder";
+    // The last program picture looked at, left in the build folder.
+    write_file(fs::path(TAVLIN_BINARY_DIR) / "tests" / "show" / ("program-" + number + ".jpg"),
+               remote.get("/snapshot/program.jpg").body);
+    EXPECT_TRUE(seen) << "input " << number << " not seen on program (see program-" << number << ".jpg)";
   }
 
   // Ten seconds recorded, read back.
@@ -492,11 +564,11 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
   EXPECT_LT(secs, 11.5) << report;
   std::printf("show: recording %.3f s\n", secs);
 
-  for (Program* p : {&titles, &social, &studio})
+  for (Program* p : {&titles, &social, &replay, &studio})
     std::printf("show: %s CPU %.1f%%\n", p->name().c_str(), p->cpu_percent());
 
   // Every program closed through its window, nothing left behind.
-  for (Program* p : {&studio, &social, &titles}) {
+  for (Program* p : {&studio, &replay, &social, &titles}) {
     SCOPED_TRACE(p->name());
     EXPECT_EQ(p->close(20s), 0) << p->log();
     EXPECT_EQ(p->leftovers(), std::vector<std::string>{});
