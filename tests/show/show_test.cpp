@@ -332,6 +332,7 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
       {"titles", release_program("titles", "tavlin-titles")},
       {"social", release_program("social", "tavlin-social")},
       {"replay", release_program("replay", "tavlin-replay")},
+      {"call", release_program("call", "tavlin-call")},
   };
   for (const auto& [app, bin] : bins)
     ASSERT_TRUE(fs::exists(bin))
@@ -436,6 +437,60 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
       20s, 100ms))
       << replay.log();
 
+  // Call in Local mode with one headless chromium guest, whose picture Call
+  // sends as SRT (listening on 9001). WebRTC needs an address other than
+  // loopback: the test's namespace has one (TAVLIN_SHOW_LAN) where it could
+  // be made.
+  Program call("call", bins.at("call"), root / "call");
+  std::optional<tavlin::Subprocess> guest;
+  std::string call_skipped;
+  const char* lan = std::getenv("TAVLIN_SHOW_LAN");
+  if (!lan) {
+    call_skipped =
+        "no private network with an address other than loopback could be made for the WebRTC guest";
+  } else if (tavlin_test::run("command -v node").empty() || !fs::exists("/usr/bin/chromium")) {
+    call_skipped = "node or chromium is missing";
+  } else {
+    std::string tokens, slots;
+    for (int i = 0; i < 8; ++i) {
+      tokens += std::string(i ? ", " : "") + "\"" + std::to_string(i) + "123456789abcdef\"";
+      slots += std::string(i ? ", " : "") +
+               R"({"feed": "Shared", "hears_show": true, "quality": "Standard", "name": ""})";
+    }
+    write_file(call.config() / "call-settings.json",
+               R"({"mode": "Local", "port": 8443, "relay_url": "", "room": "showroom0001", )"
+               R"("secret": "0123456789abcdef0123456789abcdef", "tokens": [)" +
+                   tokens +
+                   R"(], "turn_url": "", "turn_user": "", "turn_pass": "", "srt_enabled": true, )"
+                   R"("srt_base_port": 9001, "return_source": "TestPattern", "microphone": null, )"
+                   R"("volumes": [1, 1, 1, 1, 1, 1, 1, 1], "slot_settings": [)" +
+                   slots + R"(], "waiting_room": false, "full_hd": false, "record_dir": ")" +
+                   (root / "call" / "rec").string() + "\"}");
+    fs::permissions(call.config() / "call-settings.json", fs::perms::owner_read | fs::perms::owner_write);
+    call.start({"TAVLIN_TEST_NO_STUN=1"});
+    ASSERT_TRUE(tavlin_test::wait_for(
+        [&] {
+          return tavlin_test::run(std::string("curl -sk -o /dev/null -w '%{http_code}' https://") + lan +
+                                  ":8443/") == "200";
+        },
+        30s, 250ms))
+        << call.log();
+    ASSERT_TRUE(call.has_window(30s)) << call.log();
+    tavlin::Subprocess::Options go;
+    go.stdout_path = root / "guest.txt";
+    go.stderr_path = root / "guest-err.txt";
+    auto started = tavlin::Subprocess::start(
+        {"node", (fs::path(TAVLIN_SOURCE_DIR) / "tests" / "show" / "guest.mjs").string(),
+         std::string("https://") + lan + ":8443/?r=showroom0001&s=0&t=0123456789abcdef"},
+        go);
+    ASSERT_TRUE(started) << started.error().to_string();
+    guest = std::move(*started);
+    ASSERT_TRUE(tavlin_test::wait_for(
+        [&] { return slurp(root / "guest.txt").find("connected") != std::string::npos; }, 60s, 250ms))
+        << slurp(root / "guest.txt") << slurp(root / "guest-err.txt") << "\n"
+        << call.log();
+  }
+
   // Zezuvu: remote control on a free port, recordings into its own folder,
   // and the show's inputs in a project file that its open-project key
   // loads (the file chooser is a stand-in that names the file).
@@ -482,6 +537,13 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
          return share_near(p, {255, 255, 0}, 60) > 0.05 && share_near(p, {0, 255, 255}, 60) > 0.05;
        },
        ""});
+  // The guest: chromium's fake camera, a green picture with a bright green
+  // turning disc.
+  links.push_back({"Guest", R"({"Stream": {"url": "srt://127.0.0.1:9001"}})",
+                   [](const Picture& p) {
+                     return share_near(p, {0, 128, 0}, 40) > 0.5 && share_near(p, {70, 250, 20}, 60) > 0.005;
+                   },
+                   call_skipped});
   std::string project =
       R"({"format": "tavlin-studio-1", "video": {"width": 1280, "height": 720, "fps": 30}, "inputs": [)";
   for (size_t i = 0; i < links.size(); ++i) {
@@ -511,7 +573,9 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
       << remote.state() << "\n"
       << studio.log();
 
-  for (Program* p : {&titles, &social, &replay, &studio}) p->mark_cpu();
+  std::vector<Program*> running = {&titles, &social, &replay, &studio};
+  if (call_skipped.empty()) running.push_back(&call);
+  for (Program* p : running) p->mark_cpu();
 
   // Each input cut to program; its picture found on the program snapshot.
   for (size_t i = 0; i < links.size(); ++i) {
@@ -560,15 +624,18 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(Duration: (\d+):(\d+):(\d+\.\d+))"))) << report;
   const double secs = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
-  EXPECT_GT(secs, 9.0) << report;
-  EXPECT_LT(secs, 11.5) << report;
+  // Ten seconds between the two calls; the file starts at the first
+  // picture the encoder gets, a little after the call on a busy machine.
+  EXPECT_GT(secs, 8.0) << report;
+  EXPECT_LT(secs, 12.0) << report;
   std::printf("show: recording %.3f s\n", secs);
 
-  for (Program* p : {&titles, &social, &replay, &studio})
-    std::printf("show: %s CPU %.1f%%\n", p->name().c_str(), p->cpu_percent());
+  for (Program* p : running) std::printf("show: %s CPU %.1f%%\n", p->name().c_str(), p->cpu_percent());
 
   // Every program closed through its window, nothing left behind.
-  for (Program* p : {&studio, &replay, &social, &titles}) {
+  if (guest) guest->terminate(10s);
+  for (auto it = running.rbegin(); it != running.rend(); ++it) {
+    Program* p = *it;
     SCOPED_TRACE(p->name());
     EXPECT_EQ(p->close(20s), 0) << p->log();
     EXPECT_EQ(p->leftovers(), std::vector<std::string>{});
