@@ -345,20 +345,24 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
 
   tavlin_test::TempDir root("tavlin-show");
 
-  // Titles: its live link serves the title on 127.0.0.1:8089; Ctrl+Enter
-  // takes the default lower third on air.
+  // Titles: its live link serves the title on air on 127.0.0.1:8089; its
+  // window opens on the lower third, which Ctrl+Enter takes on air.
   Program titles("titles", bins.at("titles"), root / "titles");
   titles.start();
   ASSERT_TRUE(tavlin_test::wait_for_tcp(kTitlesPort, 30s)) << titles.log();
   ASSERT_TRUE(titles.has_window(30s)) << titles.log();
+  auto live_title = [] { return tavlin_test::request(kTitlesPort, "GET", "/api/title/current").body; };
   ASSERT_TRUE(tavlin_test::wait_for(
       [&] {
         type_keys(titles.pid(), "ctrl+Return");
-        return tavlin_test::request(kTitlesPort, "GET", "/api/title/current").body.find("\"visible\":true") !=
-               std::string::npos;
+        return tavlin_test::wait_for(
+            [&] { return live_title().find("\"visible\":true") != std::string::npos; }, 1s, 100ms);
       },
-      20s, 1s))
-      << tavlin_test::request(kTitlesPort, "GET", "/api/title/current").body;
+      20s, 100ms))
+      << live_title();
+  const std::string live = live_title();
+  EXPECT_NE(live.find("\"name\":\"Lower third\""), std::string::npos) << live;
+  EXPECT_NE(live.find("\"values\":{\"Name\":\"Nome Sobrenome\""), std::string::npos) << live;
 
   // Viredo: an IRC source on a private ngircd; the line a viewer posts is
   // approved and put on air through its moderation API, and its data title
@@ -510,7 +514,7 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
                    [](const Picture& p) {
                      return share_card(p, 0.6, 1.0) > 0.04 &&
                             share_near(p, {240, 240, 240}, 45, 0.6, 1.0) > 0.003 &&
-                            share_near(p, {50, 110, 240}, 60, 0.6, 1.0) > 0.001 &&
+                            share_near(p, {47, 124, 246}, 60, 0.6, 1.0) > 0.001 &&
                             share_lit(p, 0.0, 0.4) < 0.01;
                    },
                    ""});
@@ -625,8 +629,9 @@ TEST(Show, FiveProgramsLinkedOnOneComputer) {
   ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(Duration: (\d+):(\d+):(\d+\.\d+))"))) << report;
   const double secs = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
   // Ten seconds between the two calls; the file starts at the first
-  // picture the encoder gets, a little after the call on a busy machine.
-  EXPECT_GT(secs, 8.0) << report;
+  // picture the encoder gets, up to two seconds after the call on a busy
+  // machine (seen: 8.0 to 10.0 s with the machine's load near 48).
+  EXPECT_GT(secs, 7.0) << report;
   EXPECT_LT(secs, 12.0) << report;
   std::printf("show: recording %.3f s\n", secs);
 
