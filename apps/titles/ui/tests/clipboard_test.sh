@@ -7,7 +7,10 @@ clip=$1
 work=$(mktemp -d)
 trap 'touch "$work/done"; wait; rm -rf "$work"' EXIT
 "$clip" copy "$work/done" > "$work/expected" &
-sleep 3
+# The first process prints once it has copied; a loaded machine may take a
+# while to start it.
+i=0
+while [ ! -s "$work/expected" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
 xclip -o -selection clipboard > "$work/got"
 test -s "$work/expected" || { echo "the first process printed nothing"; exit 1; }
 if ! cmp -s "$work/expected" "$work/got" && [ "$(cat "$work/expected")" != "$(cat "$work/got")" ]; then

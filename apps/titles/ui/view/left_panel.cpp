@@ -88,7 +88,7 @@ LayersView::LayersView(Send send, QWidget* parent) : QWidget(parent), send_(send
   box->addWidget(scroll, 1);
 }
 
-void LayersView::sync(const App& app, bool relabel) {
+void LayersView::sync(const App& app, bool) {
   labels_.sync();
   const auto& layers = app.template_.layers;
   while (rows_.size() < layers.size()) {
@@ -171,7 +171,7 @@ LibraryView::LibraryView(Send send, QWidget* parent) : QWidget(parent), send_(se
   box->addWidget(scroll_, 1);
 }
 
-void LibraryView::sync(const App& app, bool relabel) {
+void LibraryView::sync(const App& app, bool) {
   labels_.sync();
   set_text(folder_text_, app.settings.library_dir().string());
   const auto& items = app.library_items;

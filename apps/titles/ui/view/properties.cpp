@@ -79,10 +79,8 @@ ColorControls::ColorControls(Send send, edit::ColorTarget target, std::string ca
   caption_ = label();
   std::vector<QWidget*> swatches;
   for (size_t i = 0; i < kSwatches.size(); ++i) {
-    auto* b = new QPushButton;
-    b->setFixedSize(18, 18);
-    swatch_border_[i] = -1;
-    connect(b, &QPushButton::clicked, b, [this, send, i] {
+    auto* b = new SwatchButton({kSwatches[i].r, kSwatches[i].g, kSwatches[i].b});
+    connect(b, &SwatchButton::clicked, b, [this, send, i] {
       auto s = kSwatches[i];
       send(edit_of(edit::Color{target_, {s.r, s.g, s.b, current_[3]}}));
     });
@@ -107,27 +105,13 @@ ColorControls::ColorControls(Send send, edit::ColorTarget target, std::string ca
   box->addWidget(opacity_);
 }
 
-void ColorControls::sync(const App& app, const Layer& layer, bool relabel) {
+void ColorControls::sync(const App& app, const Layer& layer, bool) {
   auto c = edit::color_of(layer, target_);
   set_visible(this, c.has_value());
   if (!c) return;
   current_ = *c;
   set_text(caption_, t(caption_key_));
-  for (size_t i = 0; i < kSwatches.size(); ++i) {
-    int border = swatch_matches(kSwatches[i], *c) ? 3 : 1;
-    if (swatch_border_[i] == border) continue;
-    swatch_border_[i] = border;
-    auto s = kSwatches[i];
-    swatches_[i]->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: rgb(%1, %2, %3); border-radius: 9px; border: %4px solid %5; "
-            "padding: 0; }")
-            .arg(s.r)
-            .arg(s.g)
-            .arg(s.b)
-            .arg(border)
-            .arg(border == 3 ? QStringLiteral("white") : QStringLiteral("rgb(138, 144, 160)")));
-  }
+  for (size_t i = 0; i < kSwatches.size(); ++i) swatches_[i]->show_current(swatch_matches(kSwatches[i], *c));
   auto it = app.hex_inputs.find(target_);
   hex_->sync(it == app.hex_inputs.end() ? std::string() : it->second);
   set_text(opacity_caption_, tavlin_i18n::tf("titles.opacity", {{"pct", opacity_percent((*c)[3])}}));
@@ -260,7 +244,7 @@ AnimationControls::AnimationControls(Send send, QWidget* parent) : QWidget(paren
   }
 }
 
-void AnimationControls::sync(const tavlin_media::Anim& in, const tavlin_media::Anim& out, bool relabel) {
+void AnimationControls::sync(const tavlin_media::Anim& in, const tavlin_media::Anim& out, bool) {
   labels_.sync();
   std::vector<std::string> labels;
   for (const auto& c : kAnimChoices) labels.push_back(t(c.key));
@@ -293,7 +277,7 @@ LengthRow::LengthRow(std::function<void(int64_t)> send_seconds, QWidget* parent)
   box->addWidget(row({caption_, minutes_, text_label(12, ":"), seconds_, nullptr}, 4));
 }
 
-void LengthRow::sync(int64_t seconds, bool relabel) {
+void LengthRow::sync(int64_t seconds, bool) {
   set_text(caption_, t("titles.clock.length"));
   shown_minutes_ = seconds / 60;
   shown_seconds_ = seconds - shown_minutes_ * 60;
@@ -304,7 +288,7 @@ void LengthRow::sync(int64_t seconds, bool relabel) {
 
 // ---- the panel
 
-PropertiesPanel::PropertiesPanel(Send send, QWidget* parent) : QWidget(parent) {
+PropertiesPanel::PropertiesPanel(Send send, QWidget* parent) : QWidget(parent), send_(send) {
   hint_ = labels_.add(label(), "titles.select_hint");
   name_ = new Field([send](std::string s) { send(edit_of(edit::Name{std::move(s)})); });
   labels_.placeholder(name_, "titles.layer_name");
@@ -318,22 +302,42 @@ PropertiesPanel::PropertiesPanel(Send send, QWidget* parent) : QWidget(parent) {
     boxes_[i]->setMinimumWidth(40);
     boxes.push_back(column({label(letters[i]), boxes_[i]}, 2));
   }
-  build_text(send);
-  build_rect(send);
-  build_image(send);
-  build_ticker(send);
-  build_clock(send);
+  // Each kind's section is built when a layer of that kind is first shown.
+  auto* sections = new QWidget;
+  sections_box_ = new QVBoxLayout(sections);
+  sections_box_->setContentsMargins(0, 0, 0, 0);
+  sections_box_->setSpacing(0);
   animation_ = new AnimationControls(send);
-  std::vector<QWidget*> items{name_, row(boxes, 4)};
-  for (auto* s : sections_) items.push_back(s);
-  items.push_back(animation_);
-  body_ = column(items, 8);
+  body_ = column({name_, row(boxes, 4), sections, animation_}, 8);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(8);
   box->addWidget(hint_);
   box->addWidget(body_);
   box->addStretch(1);
+}
+
+void PropertiesPanel::ensure_section(size_t kind) {
+  if (kind >= sections_.size() || sections_[kind]) return;
+  switch (kind) {
+    case 0:
+      build_text(send_);
+      break;
+    case 1:
+      build_rect(send_);
+      break;
+    case 2:
+      build_image(send_);
+      break;
+    case 3:
+      build_ticker(send_);
+      break;
+    default:
+      build_clock(send_);
+      break;
+  }
+  sections_box_->addWidget(sections_[kind]);
+  labels_.sync(true);  // the new section's texts
 }
 
 void PropertiesPanel::build_text(Send send) {
@@ -434,7 +438,27 @@ void PropertiesPanel::build_clock(Send send) {
   sections_[4] = column(items, 8);
 }
 
+bool PropertiesPanel::Shown::same(const App& app) const {
+  const Layer* now = app.selection && *app.selection < app.template_.layers.size()
+                         ? &app.template_.layers[*app.selection]
+                         : nullptr;
+  return selection == app.selection && layer.has_value() == (now != nullptr) && (!now || *layer == *now) &&
+         hex == app.hex_inputs && fonts == app.fonts.data() && font_count == app.fonts.size() &&
+         language == tavlin_i18n::current_language().code;
+}
+
 void PropertiesPanel::sync(const App& app, bool relabel) {
+  // Nothing here moves with time: while a preview plays and the window
+  // syncs every tick, an unchanged layer costs one comparison.
+  if (shown_ && shown_->same(app)) return;
+  shown_ = Shown{app.selection,
+                 app.selection && *app.selection < app.template_.layers.size()
+                     ? std::optional<Layer>(app.template_.layers[*app.selection])
+                     : std::nullopt,
+                 app.hex_inputs,
+                 app.fonts.data(),
+                 app.fonts.size(),
+                 std::string(tavlin_i18n::current_language().code)};
   labels_.sync();
   bool none = !app.selection;
   bool valid = app.selection && *app.selection < app.template_.layers.size();
@@ -446,7 +470,9 @@ void PropertiesPanel::sync(const App& app, bool relabel) {
   name_->sync(layer.name);
   const float values[] = {layer.bounds.x, layer.bounds.y, layer.bounds.w, layer.bounds.h};
   for (size_t i = 0; i < 4; ++i) boxes_[i]->sync(box_text(values[i]));
-  for (size_t k = 0; k < sections_.size(); ++k) set_visible(sections_[k], k == layer.kind.index());
+  ensure_section(layer.kind.index());
+  for (size_t k = 0; k < sections_.size(); ++k)
+    if (sections_[k]) set_visible(sections_[k], k == layer.kind.index());
   sync_kind(app, layer, relabel);
   animation_->sync(layer.anim_in, layer.anim_out, relabel);
 }

@@ -12,8 +12,7 @@ TimerRow::TimerRow(std::string caption_key, std::function<Message(bool)> on,
                    std::function<Message(std::string)> secs, Send send, QWidget* parent)
     : QWidget(parent), caption_key_(std::move(caption_key)) {
   check_ = new Check(12, [send, on](bool b) { send(on(b)); });
-  check_->setStyleSheet(
-      QStringLiteral("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 14px; height: 14px; }"));
+  check_->setProperty("titles", "small");
   seconds_ = new Field([send, secs](std::string s) { send(secs(std::move(s))); });
   seconds_->setFixedWidth(48);
   unit_ = label();

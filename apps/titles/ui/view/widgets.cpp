@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <tavlin_i18n/i18n.hpp>
@@ -108,7 +109,7 @@ void EditSlider::sync(std::string_view caption, float value) {
 Pick::Pick(std::function<void(int)> chosen, QWidget* parent) : QComboBox(parent) {
   setEditable(false);
   tavlin_ui::set_px(this, 12);
-  setStyleSheet(QStringLiteral("QComboBox { padding: 5px 10px; }"));
+  setProperty("titles", true);
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(this, &QComboBox::activated, this, [this, chosen = std::move(chosen)](int i) {
     if (!syncing_) chosen(i);
@@ -139,7 +140,7 @@ void Pick::sync(const std::vector<std::string>& entries, std::string_view curren
 
 Field::Field(std::function<void(std::string)> edited, QWidget* parent) : QLineEdit(parent) {
   tavlin_ui::set_px(this, 12);
-  setStyleSheet(QStringLiteral("QLineEdit { padding: 5px; }"));
+  setProperty("titles", true);
   connect(this, &QLineEdit::textEdited, this,
           [edited = std::move(edited)](const QString& t) { edited(t.toStdString()); });
 }
@@ -156,8 +157,7 @@ void Field::focusOutEvent(QFocusEvent* e) {
 
 Check::Check(int px, std::function<void(bool)> toggled, QWidget* parent) : QCheckBox(parent) {
   tavlin_ui::set_px(this, px);
-  setStyleSheet(
-      QStringLiteral("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 16px; height: 16px; }"));
+  setProperty("titles", true);
   connect(this, &QCheckBox::toggled, this, [this, toggled = std::move(toggled)](bool on) {
     if (!syncing_) toggled(on);
   });
@@ -169,6 +169,37 @@ void Check::sync(std::string_view t, bool on) {
   syncing_ = true;
   setChecked(on);
   syncing_ = false;
+}
+
+QString sheet() {
+  return QStringLiteral(
+      "QLineEdit[titles=\"true\"] { padding: 5px; }"
+      "QComboBox[titles=\"true\"] { padding: 5px 10px; }"
+      "QCheckBox[titles=\"true\"] { spacing: 8px; }"
+      "QCheckBox[titles=\"true\"]::indicator { width: 16px; height: 16px; }"
+      "QCheckBox[titles=\"small\"]::indicator { width: 14px; height: 14px; }");
+}
+
+SwatchButton::SwatchButton(Rgba colour, QWidget* parent) : QAbstractButton(parent), colour_(colour) {
+  setFixedSize(18, 18);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void SwatchButton::show_current(bool current) {
+  if (current == current_) return;
+  current_ = current;
+  update();
+}
+
+void SwatchButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const int border = current_ ? 3 : 1;
+  p.setPen(Qt::NoPen);
+  p.setBrush(current_ ? QColor(255, 255, 255) : tavlin_ui::qcolor(colors::caption));
+  p.drawEllipse(rect());
+  p.setBrush(tavlin_ui::qcolor(colour_));
+  p.drawEllipse(QRectF(rect()).adjusted(border, border, -border, -border));
 }
 
 void Labels::sync(bool force) {

@@ -19,6 +19,7 @@ std::string product_title() { return "(" + tavlin_i18n::t("titles.product") + ")
 }  // namespace
 
 TitlesView::TitlesView(const App& app, const tavlin_ui::Sender<Message>& send) {
+  setStyleSheet(view::sheet());
   view::Send post = [send](Message m) { send.post(std::move(m)); };
   struct File {
     const char* key;

@@ -68,6 +68,9 @@ TEST(TitlesLive, TakesArePublishedWhole) {
       ++seen;
     }
   });
+  // The reader is running before the takes start (a loaded machine may
+  // schedule it late).
+  while (seen.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 400; ++i) {
     h.advance(std::chrono::milliseconds(5));
     h.send(message::Take{});

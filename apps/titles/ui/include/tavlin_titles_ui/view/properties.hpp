@@ -6,12 +6,14 @@
 //
 // Threads: interface thread only.
 #include <array>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
 
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "tavlin_titles/app/app.hpp"
@@ -26,7 +28,7 @@ class ColorControls : public QWidget {
  public:
   ColorControls(Send send, edit::ColorTarget target, std::string caption_key, QWidget* parent = nullptr);
   void sync(const App& app, const Layer& layer, bool relabel);
-  QPushButton* swatch(size_t i) const { return swatches_[i]; }
+  SwatchButton* swatch(size_t i) const { return swatches_[i]; }
   Field* hex() const { return hex_; }
   QLabel* opacity_caption() const { return opacity_caption_; }
   EditSlider* opacity() const { return opacity_; }
@@ -34,12 +36,11 @@ class ColorControls : public QWidget {
  private:
   edit::ColorTarget target_;
   std::string caption_key_;
-  QLabel* caption_;
-  std::array<QPushButton*, kSwatches.size()> swatches_{};
-  std::array<int, kSwatches.size()> swatch_border_{};
-  Field* hex_;
-  QLabel* opacity_caption_;
-  EditSlider* opacity_;
+  QLabel* caption_ = nullptr;
+  std::array<SwatchButton*, kSwatches.size()> swatches_{};
+  Field* hex_ = nullptr;
+  QLabel* opacity_caption_ = nullptr;
+  EditSlider* opacity_ = nullptr;
   tavlin_media::Rgba current_{};
 };
 
@@ -57,27 +58,27 @@ class TextStyleControls : public QWidget {
  private:
   Labels labels_;
   bool text_layer_;
-  Pick* font_;
+  Pick* font_ = nullptr;
   std::vector<Choice<std::string>> fonts_;
   std::vector<std::string> font_labels_;
   tavlin_ui::Changed<std::tuple<const std::string*, size_t, std::string>> fonts_listed_;
-  EditSlider* size_;
-  Check* bold_;
-  Check* italic_;
-  Check* uppercase_;
-  Check* wrap_;
-  EditSlider* line_height_;
+  EditSlider* size_ = nullptr;
+  Check* bold_ = nullptr;
+  Check* italic_ = nullptr;
+  Check* uppercase_ = nullptr;
+  Check* wrap_ = nullptr;
+  EditSlider* line_height_ = nullptr;
   std::array<QPushButton*, 3> valign_{};
-  EditSlider* letter_spacing_;
-  ColorControls* color_;
-  EditSlider* outline_;
-  ColorControls* outline_color_;
-  Check* shadow_;
-  QWidget* shadow_box_;
-  EditSlider* shadow_x_;
-  EditSlider* shadow_y_;
-  EditSlider* shadow_blur_;
-  ColorControls* shadow_color_;
+  EditSlider* letter_spacing_ = nullptr;
+  ColorControls* color_ = nullptr;
+  EditSlider* outline_ = nullptr;
+  ColorControls* outline_color_ = nullptr;
+  Check* shadow_ = nullptr;
+  QWidget* shadow_box_ = nullptr;
+  EditSlider* shadow_x_ = nullptr;
+  EditSlider* shadow_y_ = nullptr;
+  EditSlider* shadow_blur_ = nullptr;
+  ColorControls* shadow_color_ = nullptr;
 };
 
 // The heading and the in and out sections.
@@ -110,9 +111,9 @@ class LengthRow : public QWidget {
   Field* seconds() const { return seconds_; }
 
  private:
-  QLabel* caption_;
-  Field* minutes_;
-  Field* seconds_;
+  QLabel* caption_ = nullptr;
+  Field* minutes_ = nullptr;
+  Field* seconds_ = nullptr;
   int64_t shown_minutes_ = 0;
   int64_t shown_seconds_ = 0;
 };
@@ -139,50 +140,64 @@ class PropertiesPanel : public QWidget {
   void build_ticker(Send send);
   void build_clock(Send send);
   void sync_kind(const App& app, const Layer& layer, bool relabel);
+  void ensure_section(size_t kind);
 
+  // What the panel last showed.
+  struct Shown {
+    std::optional<size_t> selection;
+    std::optional<Layer> layer;
+    std::map<edit::ColorTarget, std::string> hex;
+    const std::string* fonts = nullptr;
+    size_t font_count = 0;
+    std::string language;
+    bool same(const App& app) const;
+  };
+  std::optional<Shown> shown_;
+  Send send_;
   Labels labels_;
-  QLabel* hint_;
-  QWidget* body_;
-  Field* name_;
+  QLabel* hint_ = nullptr;
+  QWidget* body_ = nullptr;
+  QVBoxLayout* sections_box_ = nullptr;
+  Field* name_ = nullptr;
   std::array<Field*, 4> boxes_{};
   size_t index_ = 0;
   std::array<QWidget*, 5> sections_{};
-  AnimationControls* animation_;
+  AnimationControls* animation_ = nullptr;
   // Text
-  Field* text_field_;
-  Field* text_text_;
+  Field* text_field_ = nullptr;
+  Field* text_text_ = nullptr;
   std::array<QPushButton*, 3> text_align_{};
-  TextStyleControls* text_style_;
+  TextStyleControls* text_style_ = nullptr;
   // Rect
-  Check* ellipse_;
-  EditSlider* radius_;
-  ColorControls* rect_color_;
-  Check* gradient_;
-  ColorControls* gradient_color_;
-  EditSlider* gradient_angle_;
-  EditSlider* border_;
-  ColorControls* border_color_;
+  Check* ellipse_ = nullptr;
+  EditSlider* radius_ = nullptr;
+  ColorControls* rect_color_ = nullptr;
+  Check* gradient_ = nullptr;
+  ColorControls* gradient_color_ = nullptr;
+  EditSlider* gradient_angle_ = nullptr;
+  EditSlider* border_ = nullptr;
+  ColorControls* border_color_ = nullptr;
   // Image
-  QLabel* image_path_;
-  EditSlider* image_opacity_;
-  Field* image_field_;
+  QLabel* image_path_ = nullptr;
+  EditSlider* image_opacity_ = nullptr;
+  Field* image_field_ = nullptr;
   // Ticker
-  Field* ticker_field_;
-  Field* ticker_text_;
-  EditSlider* ticker_speed_;
-  Field* ticker_separator_;
+  Field* ticker_field_ = nullptr;
+  Field* ticker_text_ = nullptr;
+  EditSlider* ticker_speed_ = nullptr;
+  Field* ticker_separator_ = nullptr;
   std::array<QPushButton*, 2> ticker_direction_{};
-  TextStyleControls* ticker_style_;
+  TextStyleControls* ticker_style_ = nullptr;
   // Clock
-  Field* clock_field_;
-  Pick* clock_mode_;
-  Pick* clock_format_;
-  Field* clock_format_text_;
-  LengthRow* length_;
-  QWidget* target_box_;
-  Field* clock_target_;
+  Field* clock_field_ = nullptr;
+  Pick* clock_mode_ = nullptr;
+  Pick* clock_format_ = nullptr;
+  Field* clock_format_text_ = nullptr;
+  LengthRow* length_ = nullptr;
+  QWidget* target_box_ = nullptr;
+  Field* clock_target_ = nullptr;
   std::array<QPushButton*, 3> clock_align_{};
-  TextStyleControls* clock_style_;
+  TextStyleControls* clock_style_ = nullptr;
 };
 
 }  // namespace tavlin_5::view

@@ -114,6 +114,26 @@ class Check : public QCheckBox {
   bool syncing_ = false;
 };
 
+// The look of the fields, pick lists and check boxes above, given once to
+// the window (a style sheet per widget would be parsed once per widget).
+QString sheet();
+
+// A round colour button, 18 px, with a 3 px white ring while it is the
+// current colour and a 1 px caption-grey ring otherwise.
+class SwatchButton : public QAbstractButton {
+ public:
+  explicit SwatchButton(Rgba colour, QWidget* parent = nullptr);
+  void show_current(bool current);
+  bool current() const { return current_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Rgba colour_;
+  bool current_ = false;
+};
+
 // Widgets whose text is a catalogue key, relabelled together after a
 // change of language.
 class Labels {
