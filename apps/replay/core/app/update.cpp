@@ -109,7 +109,8 @@ Task App::tick() {
   if (auto error = settings::last_save_error(); error != save_error_shown) {
     save_error_shown = error;
     if (error) {
-      notify(tf("replay.output_failed", {{"error", *error}}));
+      // No catalogue text yet: a plain sentence with the writer's error.
+      notify("Settings not saved: " + *error);
       changed = true;
     }
   }

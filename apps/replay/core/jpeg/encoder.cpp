@@ -2,7 +2,10 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+
 #include <gst/gst.h>
+#include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -43,6 +46,8 @@ struct Encoder::Impl {
     uint64_t frame_ns = 1;
   };
   std::unique_ptr<SinkContext> sink;  // outlives the pipeline's callbacks
+  std::mutex error_lock;              // guards failed
+  std::optional<std::string> failed;  // the first error the running pipeline reported
 
   ~Impl() {
     if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -114,7 +119,36 @@ void Encoder::push(uint64_t tick, const tavlin_media::FramePtr& frame) {
   gst_buffer_append_memory(buffer, FrameBytes::wrap(frame));
   GST_BUFFER_PTS(buffer) = tick * frame_ns_;
   GST_BUFFER_DURATION(buffer) = frame_ns_;
-  gst_app_src_push_buffer(impl_->src, buffer);  // takes the buffer; the result is not needed
+  // Takes the buffer. FLUSHING and EOS only mean the pipeline is stopping.
+  const GstFlowReturn flow = gst_app_src_push_buffer(impl_->src, buffer);
+  if (flow != GST_FLOW_OK && flow != GST_FLOW_FLUSHING && flow != GST_FLOW_EOS) {
+    std::lock_guard lock(impl_->error_lock);
+    if (!impl_->failed) impl_->failed = fmt::format("JPEG: {}", gst_flow_get_name(flow));
+  }
+}
+
+std::optional<std::string> Encoder::error() const {
+  std::lock_guard lock(impl_->error_lock);
+  if (!impl_->failed) {
+    // Errors of the streaming thread wait on the bus until asked for here;
+    // a warning there means pictures were dropped (an element refused
+    // them), which records nothing just the same.
+    gst::BusPtr bus(gst_element_get_bus(impl_->pipeline.get()));
+    GstMessage* m =
+        bus ? gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))
+            : nullptr;
+    if (m) {
+      GError* err = nullptr;
+      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(m, &err, nullptr);
+      else
+        gst_message_parse_warning(m, &err, nullptr);
+      impl_->failed = fmt::format("JPEG: {}", err ? err->message : "error");
+      if (err) g_error_free(err);
+      gst_message_unref(m);
+    }
+  }
+  return impl_->failed;
 }
 
 std::optional<tavlin_media::Frame> decode(std::span<const uint8_t> bytes) {

@@ -59,9 +59,10 @@ ReplayEngine::ReplayEngine(ReplaySettings settings, EngineOptions options)
   std::optional<std::string> session_error;
   if (settings.disk) {
     const fs::path root = settings.cache_root();
-    store::sweep_stale_sessions(root);
     auto use = store::SessionUse::acquire(root, pid);
     if (use) {
+      // Only inside a root we accepted: never sweep someone else's folder.
+      store::sweep_stale_sessions(root);
       session_ = std::move(*use);
       session_dir = session_->dir();
     } else {
@@ -88,16 +89,31 @@ ReplayEngine::~ReplayEngine() {
     std::lock_guard lock(shared_->outputs_lock);
     for (auto& entry : shared_->outputs) entry.output->stop();
   }
+  // The outputs end while the playout thread still runs (their last
+  // pictures are whole); these lines let a test see that order.
+  log().debug("engine drop: outputs stopped");
   shared_->running.store(false);
   if (thread_.joinable()) thread_.join();
+  log().debug("engine drop: playout thread joined");
   std::vector<Camera> cameras;
   {
     std::lock_guard lock(shared_->cameras_lock);
     cameras.swap(shared_->cameras);
   }
   // Inputs are stopped and encoders torn down without any lock held.
-  for (Camera& c : cameras) stop_input(c.runtime);
+  std::vector<store::StorePtr> stores;
+  for (Camera& c : cameras) {
+    stop_input(c.runtime);
+    stores.push_back(c.store);
+  }
   cameras.clear();
+  // The disk writers finish and remove their folders before the engine is
+  // gone, but a stuck disk holds the quit back only so long.
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  for (const store::StorePtr& s : stores) {
+    if (s && !s->stop_writer(deadline)) log().warn("replay disk writer still busy at shutdown; left behind");
+  }
+  stores.clear();
   std::unique_ptr<listen::Listener> listener;
   {
     std::lock_guard lock(shared_->listener_lock);
@@ -106,7 +122,9 @@ ReplayEngine::~ReplayEngine() {
   }
   listener.reset();
   manual_.reset();
-  store::SessionUse::release_later(std::move(session_), 1.0);
+  // Given back now: with the writers done the folder holds only its
+  // marker and goes with this last use.
+  session_.reset();
 }
 
 void ReplayEngine::tick() {
@@ -245,7 +263,10 @@ std::vector<CameraInfo> ReplayEngine::cameras() const {
   std::lock_guard lock(shared_->cameras_lock);
   for (const Camera& c : shared_->cameras) {
     std::optional<std::string> error = c.runtime ? c.runtime->error() : std::nullopt;
-    out.push_back(CameraInfo{c.name, error ? error : c.error, c.id, c.has_audio});
+    if (!error) error = c.error;
+    // An encoder that broke while running: the camera records nothing.
+    if (!error && c.encoder) error = c.encoder->error();
+    out.push_back(CameraInfo{c.name, error, c.id, c.has_audio});
   }
   return out;
 }

@@ -172,7 +172,7 @@ void Saved::save_to(const std::filesystem::path& path) const {
   writer().save(path, std::move(*text), {.private_mode = true});
 }
 
-void wait_saves() { writer().flush(); }
+bool wait_saves(std::chrono::milliseconds limit) { return writer().flush(limit); }
 
 std::optional<std::string> last_save_error() {
   auto error = writer().last_error();
@@ -180,13 +180,14 @@ std::optional<std::string> last_save_error() {
   return error->to_string();
 }
 
-Saved load_saved(const std::filesystem::path& path) {
+Saved load_saved(const std::filesystem::path& path, std::optional<std::filesystem::path>* kept_at) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return Saved{};
   auto text = tavlin::files::read_file(path);
   tavlin::Result<Saved> saved = text ? parse_saved(*text) : std::unexpected(text.error());
   if (saved) return std::move(*saved);
   auto aside = tavlin::files::keep_aside(path);
+  if (kept_at && aside) *kept_at = *aside;
   log().warn("replay settings unreadable ({}), using defaults; kept as {}", saved.error().to_string(),
              aside ? aside->string() : aside.error().to_string());
   return Saved{};

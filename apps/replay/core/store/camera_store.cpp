@@ -1,5 +1,7 @@
 #include "tavlin_replay/store/camera_store.hpp"
 
+#include <chrono>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -62,6 +64,15 @@ class RecordChannel {
     std::lock_guard lock(mutex_);
     receiver_gone_ = true;
     queue_.clear();
+    cv_.notify_all();
+  }
+  // Closes, then waits until the writer has ended (its folder removed), at
+  // most until `deadline`; true when it has.
+  bool close_and_wait(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
+    return cv_.wait_until(lock, deadline, [&] { return receiver_gone_; });
   }
 
  private:
@@ -207,6 +218,10 @@ CameraStore::CameraStore(uint64_t capacity) : capacity_(capacity) {}
 
 CameraStore::~CameraStore() {
   if (channel_) channel_->close();
+}
+
+bool CameraStore::stop_writer(std::chrono::steady_clock::time_point deadline) {
+  return !channel_ || channel_->close_and_wait(deadline);
 }
 
 tavlin::Result<std::shared_ptr<CameraStore>> CameraStore::with_disk(uint64_t capacity, const fs::path& dir,

@@ -171,12 +171,17 @@ void MomentRow::sync(const Context& c, const replay::EventInfo& e) {
   }
   tavlin_ui::set_checked(check_, c.app.selected.contains(e.id));
   tavlin_ui::show_field(name_, e.name);
-  tavlin_ui::set_text(info_, app::event_info_text(e));
+  const bool relabel = language_(tavlin_i18n::current_language().code);
+  if (info_key_({e.time, e.duration.count(), e.angles.size()}) || relabel)
+    tavlin_ui::set_text(info_, app::event_info_text(e));
   setProperty("rating", uint(e.rating));
-  for (uint8_t s = 1; s <= 5; ++s) {
-    const bool filled = e.rating >= s;
-    tavlin_ui::set_text(stars_[s - 1], filled ? "★" : "☆");
-    text_look(stars_[s - 1], filled ? colour::amber : colour::grey, {0, 1});
+  if (rating_shown_ != int(e.rating)) {
+    rating_shown_ = int(e.rating);
+    for (uint8_t s = 1; s <= 5; ++s) {
+      const bool filled = e.rating >= s;
+      tavlin_ui::set_text(stars_[s - 1], filled ? "★" : "☆");
+      text_look(stars_[s - 1], filled ? colour::amber : colour::grey, {0, 1});
+    }
   }
   std::vector<uint64_t> ids;
   for (const auto& a : e.angles) ids.push_back(a.first);
@@ -186,6 +191,7 @@ void MomentRow::sync(const Context& c, const replay::EventInfo& e) {
     angle_box_->setProperty("rtl", rtl);
     for (auto* b : angles_) delete b;
     angles_.clear();
+    angles_shown_.clear();
     auto* box = static_cast<QHBoxLayout*>(angle_box_->layout());
     for (uint64_t camera : ids) {
       auto* b = button(11, {1, 6}, ButtonStyle::Secondary, [this, camera] {
@@ -195,23 +201,30 @@ void MomentRow::sync(const Context& c, const replay::EventInfo& e) {
     }
     for (size_t i = 0; i < angles_.size(); ++i) box->addWidget(angles_[rtl ? angles_.size() - 1 - i : i]);
   }
+  // The tips name the camera as stored with the moment: worked out again
+  // only with another language or other angles.
+  if (relabel || angles_shown_ != e.angles) {
+    angles_shown_ = e.angles;
+    for (size_t i = 0; i < angles_.size(); ++i)
+      tavlin_ui::tip(angles_[i], tf("replay.default_angle", {{"name", e.angles[i].second}}));
+  }
   for (size_t i = 0; i < angles_.size(); ++i) {
     tavlin_ui::set_text(angles_[i], app::angle_letter(e.angles[i].first, c.s.cameras));
     tavlin_ui::active_style(angles_[i], colour::red, e.angles[i].first == e.camera, {1, 6});
-    tavlin_ui::tip(angles_[i], tf("replay.default_angle", {{"name", e.angles[i].second}}));
   }
-  tags_->setPlaceholderText(qs(t("replay.tags")));
+  if (relabel) {
+    tags_->setPlaceholderText(qs(t("replay.tags")));
+    tavlin_ui::set_text(all_angles_, t("replay.all_angles"));
+    tavlin_ui::tip(all_angles_, t("replay.all_angles_hint"));
+    tavlin_ui::set_text(export_, t("replay.export"));
+    tavlin_ui::tip(up_, t("replay.move_up"));
+    tavlin_ui::tip(down_, t("replay.move_down"));
+    copy_move_->setPlaceholderText(qs(t("replay.copy_move")));
+  }
   tavlin_ui::show_field(tags_, app::tags_text(e, c.app.tag_edits));
   tavlin_ui::active_style(play_, colour::red, playing);
-  tavlin_ui::set_text(all_angles_, t("replay.all_angles"));
-  tavlin_ui::tip(all_angles_, t("replay.all_angles_hint"));
-  tavlin_ui::set_text(export_, t("replay.export"));
-  tavlin_ui::tip(up_, t("replay.move_up"));
-  tavlin_ui::tip(down_, t("replay.move_down"));
   tavlin_ui::set_visible(copy_move_, !c.actions.empty());
   show_items(copy_move_, shown_actions_, c.actions);
-  if (copy_move_->placeholderText() != qs(t("replay.copy_move")))
-    copy_move_->setPlaceholderText(qs(t("replay.copy_move")));
   if (copy_move_->currentIndex() != -1) {
     const QSignalBlocker block(copy_move_);
     copy_move_->setCurrentIndex(-1);

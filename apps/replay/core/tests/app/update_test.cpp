@@ -251,6 +251,43 @@ TEST_F(AppTest, NineSavedCamerasStartAsEight) {
   EXPECT_EQ(settings::load_saved(settings_file()).cameras.size(), 8u);
 }
 
+TEST_F(AppTest, AFailedSaveReachesTheWindow) {
+  auto app = boot();
+  // The configuration folder cannot be made: its parent is a file.
+  std::ofstream(config.path() / "plain-file") << "x";
+  xdg.set((config.path() / "plain-file").string());
+  app->update(msg::SetTransition{playlist::Transition::Cut});
+  settings::wait_saves();
+  app->update(msg::Tick{});
+  ASSERT_TRUE(app->notice);
+  EXPECT_TRUE(notice(*app).starts_with("Settings not saved: ")) << notice(*app);
+  EXPECT_GT(notice(*app).size(), std::string("Settings not saved: ").size());
+  // Told once, not on every tick.
+  now += 6s;
+  app->update(msg::Tick{});
+  EXPECT_FALSE(app->notice);
+  xdg.set(config.string());
+  app->update(msg::SetTransition{playlist::Transition::Fade});
+  settings::wait_saves();
+  app->update(msg::Tick{});
+  EXPECT_FALSE(app->notice);
+}
+
+TEST_F(AppTest, ARefusedCacheRootIsANotice) {
+  const fs::path open = config.path() / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  settings::Saved s;
+  s.settings.disk = true;
+  s.settings.cache_dir = open.string();
+  fs::create_directories(settings_file().parent_path());
+  s.save_to(settings_file());
+  settings::wait_saves();
+  auto app = boot();
+  EXPECT_TRUE(notice(*app).starts_with("Could not use the disk cache")) << notice(*app);
+  EXPECT_NE(notice(*app).find("open to other users"), std::string::npos);
+}
+
 TEST_F(AppTest, CopyTextWritesTheClipboard) {
   auto app = boot();
   Task task = app->update(msg::CopyText{"srt://127.0.0.1:9200"});

@@ -315,3 +315,81 @@ TEST_F(EngineGst, DiskSessionFolderLivesWithTheEngine) {
 
 }  // namespace
 }  // namespace tavlin_3::replay
+
+namespace tavlin_3::replay {
+namespace {
+
+TEST_F(EngineGst, DroppingTheEngineRemovesItsSessionFolderBeforeItReturns) {
+  tavlin_test::TempDir temp("replay-drop");
+  fs::path root = temp.path() / "cache";
+  ReplaySettings s = small();
+  s.disk = true;
+  s.cache_dir = root.string();
+  const fs::path session = store::session_dir(root, uint32_t(::getpid()));
+  auto e = std::make_unique<ReplayEngine>(s);  // with its thread: the writers are busy
+  ASSERT_TRUE(e->add_camera("cam", SourceKind(TestPattern{})));
+  ASSERT_TRUE(tavlin_test::wait_for([&] { return e->buffer_range().second > 20; }));
+  ASSERT_TRUE(fs::exists(session));
+  const auto before = std::chrono::steady_clock::now();
+  e.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kShutdownLimit + std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(session));
+}
+
+TEST_F(EngineGst, CacheRootRules) {
+  tavlin_test::TempDir temp("replay-root");
+  ReplaySettings s = small();
+  s.disk = true;
+  const struct {
+    fs::perms mode;
+    bool accepted;
+  } cases[] = {
+      {fs::perms(0755), true},  // mkdir's usual mode: tightened and used
+      {fs::perms(0750), true},  {fs::perms(0700), true}, {fs::perms(0775), false},  // group may write
+      {fs::perms(0757), false},                                                     // others may write
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path root = temp.path() / ("root-" + std::to_string(n++));
+    fs::create_directories(root);
+    fs::permissions(root, c.mode);
+    // A dead process's folder, swept only from a root that was accepted.
+    const fs::path stale = root / "session-999999999";
+    fs::create_directories(stale / "cam-1-1");
+    s.cache_dir = root.string();
+    ReplayEngine e(s, EngineOptions{.start_thread = false});
+    EXPECT_EQ(e.shared()->session_dir.has_value(), c.accepted) << root;
+    EXPECT_EQ(e.shared()->session_error.has_value(), !c.accepted) << root;
+    EXPECT_EQ(fs::exists(stale), !c.accepted) << root;
+    if (c.accepted) EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0700)) << root;
+  }
+}
+
+}  // namespace
+}  // namespace tavlin_3::replay
+
+namespace tavlin_3::replay {
+namespace {
+
+TEST_F(EngineGst, EncoderFailingWhileRunningShowsOnTheCamera) {
+  ReplayEngine e(small(), EngineOptions{.start_thread = false});
+  ASSERT_TRUE(e.add_camera_with("cam", SourceKind(TestPattern{}), nullptr));
+  EXPECT_FALSE(e.cameras().front().error);
+  // A picture of the wrong size breaks the running pipeline.
+  auto wrong = tavlin_media::Frame::try_make(8, 8);
+  ASSERT_TRUE(wrong);
+  auto frame = std::make_shared<const tavlin_media::Frame>(std::move(*wrong));
+  std::optional<std::string> error;
+  ASSERT_TRUE(tavlin_test::wait_for([&] {
+    {
+      std::lock_guard lock(e.shared()->cameras_lock);
+      e.shared()->cameras.front().encoder->push(1, frame);
+    }
+    error = e.cameras().front().error;
+    return error.has_value();
+  }));
+  EXPECT_TRUE(error->starts_with("JPEG: ")) << *error;
+}
+
+}  // namespace
+}  // namespace tavlin_3::replay

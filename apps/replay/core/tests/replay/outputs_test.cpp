@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tavlin_media/gstreamer.hpp"
 #include "tavlin_test/env.hpp"
+#include "tavlin_test/log_capture.hpp"
 #include "tavlin_test/temp_dir.hpp"
 #include "tavlin_test/wait.hpp"
 
@@ -93,6 +96,7 @@ TEST_F(Outputs, DropStopsOutputsBeforeTheJoin) {
   ReplaySettings s;
   s.width = 320;
   s.height = 180;
+  tavlin_test::LogCapture log("tavlin_3::replay", spdlog::level::debug);
   {
     ReplayEngine e(s);
     ASSERT_TRUE(e.add_camera("cam", SourceKind(TestPattern{})));
@@ -102,6 +106,13 @@ TEST_F(Outputs, DropStopsOutputsBeforeTheJoin) {
     EXPECT_NE(*a, *b);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
+  // The order the name says: the outputs were stopped, then the thread joined.
+  const std::vector<std::string> lines = log.lines();
+  const auto stopped = std::find(lines.begin(), lines.end(), "engine drop: outputs stopped");
+  const auto joined = std::find(lines.begin(), lines.end(), "engine drop: playout thread joined");
+  ASSERT_NE(stopped, lines.end()) << log.text();
+  ASSERT_NE(joined, lines.end()) << log.text();
+  EXPECT_LT(stopped, joined);
   // Both recordings were ended properly: they are readable files.
   // (Their pictures came from channel A; see below for B.)
   for (const char* name : {"a.mp4", "b.mp4"}) {

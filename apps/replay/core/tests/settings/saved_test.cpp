@@ -121,6 +121,21 @@ TEST_F(SavedFile, BadFilesGiveAllDefaultsAndAreKeptAside) {
   EXPECT_EQ(load_saved(dir / "missing.json").output_url, "srt://:9200?mode=listener");
 }
 
+TEST_F(SavedFile, TellsWhereABadFileWasKept) {
+  const fs::path file = dir / "told" / "replay-settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "{ not json";
+  std::optional<fs::path> kept;
+  load_saved(file, &kept);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(fs::exists(*kept));
+  EXPECT_EQ(kept->parent_path(), file.parent_path());
+  EXPECT_TRUE(kept->filename().string().starts_with("replay-settings.json.invalid-")) << *kept;
+  std::optional<fs::path> none;
+  load_saved(dir / "missing.json", &none);
+  EXPECT_FALSE(none);
+}
+
 TEST_F(SavedFile, OtherSourceFormsRoundTrip) {
   const std::string text = R"({
   "settings": {

@@ -3,15 +3,20 @@
 // windows to close, restarted, its file dialogs answered by the fake
 // portal on a private bus. Skipped on the offscreen platform; the CTest
 // cases replay_session and replay_screenshots run it under xvfb-run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QImage>
 #include <QLineEdit>
 #include <QUrl>
@@ -155,13 +160,14 @@ TEST_F(Session, RecordReplaySaveExportAndQuit) {
   start();
   ASSERT_EQ(view()->cameras()->cards().size(), 1u);
   EXPECT_EQ(view()->cameras()->cards()[0]->name()->text(), QString("Test pattern"));
-  run_for(7000);  // Space goes five seconds back: more than that is recorded
-  {
-    auto [oldest, newest] = app().engine->buffer_range();
-    auto cams = app().engine->cameras();
-    ASSERT_GT(newest, oldest + 5 * 30)
-        << oldest << " " << newest << " " << (cams.empty() || !cams[0].error ? "" : *cams[0].error);
-  }
+  // Space goes five seconds back: wait until more than that is recorded
+  // (a loaded machine plays out slower than the clock).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto [oldest, newest] = app().engine->buffer_range();
+        return newest > oldest + 6 * 30;
+      },
+      30000));
 
   key(window(), "space");
   ASSERT_TRUE(wait_until([&] { return view()->centre()->status()->text() == QString("● REPLAY · 50%"); }))
@@ -244,6 +250,103 @@ TEST_F(Session, DiskCacheLeavesNoSessionFolder) {
       << view()->cameras()->cards().at(0)->error()->text().toStdString();
   quit();
   EXPECT_FALSE(fs::exists(session));
+}
+
+// The colour of a screenshot pixel.
+QColor at(const QImage& img, QPoint p) { return img.pixelColor(p); }
+
+TEST_F(Session, ScreenshotsInEnglishAndArabic) {
+  const fs::path settings_file = home.path() / "config" / "tavlin" / "replay-settings.json";
+  start();
+  app().engine->add_camera("Test pattern", tavlin_media::input::kinds::TestPattern{});
+  ASSERT_TRUE(wait_until([&] { return view()->cameras()->cards().size() == 1; }));
+  run_for(1500);
+  QImage en = tavlin_ui::test::grab_window(window());
+  ASSERT_FALSE(en.isNull());
+  EXPECT_TRUE(tavlin_ui::test::save_shot(en, "replay-en"));
+  EXPECT_EQ(window()->windowTitle(), QString("Tavlin (Vovevi)"));
+  EXPECT_EQ(view()->centre()->monitor(0)->mode()->text(), QString("● LIVE"));
+  EXPECT_EQ(view()->centre()->monitor(1)->mode()->text(), QString("● LIVE"));
+  EXPECT_FALSE(fs::exists(settings_file));  // the camera was added past the window: nothing written
+  // The one dark theme: the window's background between the panels.
+  const QPoint gap = view()->body_row()->mapTo(window(), QPoint(4, view()->body_row()->height() / 2));
+  EXPECT_EQ(at(en, gap), QColor(0x15, 0x17, 0x1C)) << at(en, gap).name().toStdString();
+  auto left = [&](QWidget* w) { return w->mapTo(window(), QPoint(0, 0)).x(); };
+  EXPECT_LT(left(view()->cameras()), left(view()->events()));
+
+  // Arabic, chosen from the language menu of the open window.
+  click(view()->frame()->language_button());
+  ASSERT_TRUE(wait_until([&] { return app().language.open; }));
+  run_for(300);
+  QPushButton* arabic = view()->frame()->overlay()->entry("ar");
+  ASSERT_TRUE(arabic);
+  click(arabic);
+  ASSERT_TRUE(wait_until([&] { return tavlin_i18n::is_rtl() && !app().language.open; }));
+  run_for(800);
+  QImage ar = tavlin_ui::test::grab_window(window());
+  EXPECT_TRUE(tavlin_ui::test::save_shot(ar, "replay-ar"));
+  EXPECT_GT(left(view()->cameras()), left(view()->events()));  // cameras panel on the right
+  const auto& a = view()->footer()->channel(0);
+  EXPECT_GT(left(a.box), left(view()->footer()->notice()->parentWidget()) + 100);  // footer mirrored
+  EXPECT_GT(left(a.toggle), left(a.caption) - 1000);
+  EXPECT_LT(left(a.toggle), left(a.caption));  // inside the row: caption rightmost
+  // The timeline is not mirrored: live sits at its right end.
+  EXPECT_FLOAT_EQ(view()->centre()->timeline()->model().position, 1.0f);
+  const QPoint head = view()->centre()->timeline()->mapTo(
+      window(),
+      QPoint(view()->centre()->timeline()->width() - 1, view()->centre()->timeline()->height() / 2));
+  EXPECT_EQ(at(ar, head), QColor(34, 180, 90)) << at(ar, head).name().toStdString();
+  EXPECT_EQ(at(ar, gap), QColor(0x15, 0x17, 0x1C));
+  tavlin_i18n::set_language("en");
+  quit();
+}
+
+// The interface thread's time per tick (update of Tick, then the sync of
+// the window) with 8 cameras at 1280×720 and 40 moments. A measurement, not
+// a check of speed: run with TAVLIN_REPLAY_TICK_SECONDS set; it prints the
+// median and the 99th percentile.
+TEST_F(Session, TickTimes) {
+  const char* secs = std::getenv("TAVLIN_REPLAY_TICK_SECONDS");
+  if (!secs) GTEST_SKIP() << "set TAVLIN_REPLAY_TICK_SECONDS to measure";
+  start();
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(
+        app().engine->add_camera("cam " + std::to_string(i), tavlin_media::input::kinds::TestPattern{}));
+  ASSERT_TRUE(wait_until([&] { return app().engine->buffer_range().second > 60; }, 60000));
+  for (int i = 0; i < 40; ++i) app().engine->save_last(0, 1);
+  ASSERT_TRUE(wait_until([&] { return app().list_ids(false).size() == 40; }, 30000));
+  run_for(500);
+  ASSERT_EQ(view()->events()->rows().size(), 40u);
+  ASSERT_EQ(view()->cameras()->cards().size(), 8u);
+  // Wall time, and the interface thread's own CPU time (the machine may be
+  // busy with other work: the CPU time is what the tick itself costs).
+  auto cpu_now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  };
+  std::vector<double> ms, cpu;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(secs));
+  while (std::chrono::steady_clock::now() < end) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_now();
+    // The tick's update, then the window's sync, also when the tick
+    // changed nothing (the worst case: the runner would skip that sync).
+    app().update(msg::Tick{});
+    view()->sync(app());
+    cpu.push_back(cpu_now() - c0);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    run_for(33);
+  }
+  ASSERT_GT(ms.size(), 10u);
+  auto report = [](const char* what, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::printf("tick+sync %s over %zu ticks: median %.2f ms, p99 %.2f ms\n", what, v.size(), v[v.size() / 2],
+                v[std::min(v.size() - 1, v.size() * 99 / 100)]);
+  };
+  report("wall", ms);
+  report("cpu", cpu);
+  quit();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "tavlin/error.hpp"
 #include "tavlin_media/frame.hpp"
@@ -21,6 +22,9 @@ class Encoder {
   // Hands one picture over without copying its pixels; a picture the
   // pipeline cannot take is simply missing from the store.
   void push(uint64_t tick, const tavlin_media::FramePtr& frame);
+  // The first error of the running pipeline ("JPEG: …"), or nothing. Any
+  // thread.
+  std::optional<std::string> error() const;
   uint64_t frame_ns() const { return frame_ns_; }
   // Stored tick of a presentation time: rounded to the nearest tick.
   static uint64_t tick_of(uint64_t pts_ns, uint64_t frame_ns) { return (pts_ns + frame_ns / 2) / frame_ns; }

@@ -7,6 +7,7 @@
 // cache) runs on its own thread and is polled through a *_state() call.
 //
 // Channels are numbered 0 (A) and 1 (B); any other number means B.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ struct EngineOptions {
   tavlin_media::output::FactoryLookup factories;
 };
 
+// How long dropping an engine waits for its disk writers.
+inline constexpr std::chrono::seconds kShutdownLimit{5};
+
 class ReplayEngine {
  public:
   // Settings the engine cannot run with are replaced by their defaults
@@ -56,7 +60,9 @@ class ReplayEngine {
   // the engine recording to memory only, with the reason on every camera.
   explicit ReplayEngine(settings::ReplaySettings settings, EngineOptions options = {});
   // Stops the outputs, joins the playout thread, then stops the inputs and
-  // the listener without any lock held.
+  // the listener without any lock held; with the disk cache, waits (at most
+  // kShutdownLimit) for the disk writers to remove their folders and then
+  // removes the session folder once no engine of the process uses it.
   ~ReplayEngine();
   ReplayEngine(const ReplayEngine&) = delete;
   ReplayEngine& operator=(const ReplayEngine&) = delete;

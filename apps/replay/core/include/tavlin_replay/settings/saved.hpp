@@ -3,6 +3,7 @@
 // recording settings, the cameras, the two output addresses, the second
 // channel switch and the playlist transition. Read once at start; written
 // whole, in order, by one background writer.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,12 +47,14 @@ tavlin::Result<std::string> saved_text(const Saved& saved);
 
 // Reads the file: defaults when it is missing; an unreadable or invalid
 // file is kept aside as NAME.invalid-<time> with a warning, then defaults.
-Saved load_saved(const std::filesystem::path& path);
+// `kept_at`, when given, receives where a bad file was kept.
+Saved load_saved(const std::filesystem::path& path, std::optional<std::filesystem::path>* kept_at = nullptr);
 Saved load_saved();
 
-// Waits until every queued save is written (at exit), at most ten seconds.
-// Saves to one file that wait their turn together merge: the latest wins.
-void wait_saves();
+// Waits until every queued save is written (at exit), at most `limit`;
+// false when saves were still waiting then. Saves to one file that wait
+// their turn together merge: the latest wins.
+bool wait_saves(std::chrono::milliseconds limit = std::chrono::seconds(10));
 // The error of the last failed save, cleared by a later success.
 std::optional<std::string> last_save_error();
 

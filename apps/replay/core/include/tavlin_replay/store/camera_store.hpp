@@ -5,6 +5,7 @@
 // files by the camera's own writer thread ("replay-disk"). Items are shared
 // immutable byte blocks: storing, reading from memory and saving a moment
 // only change reference counts.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,10 @@ class CameraStore {
   // Memory only.
   explicit CameraStore(uint64_t capacity);
   ~CameraStore();
+  // With the disk cache: stops taking records and waits until the writer
+  // has written what was queued and removed the camera's folder, at most
+  // until `deadline`. True when the writer has ended (or there is none).
+  bool stop_writer(std::chrono::steady_clock::time_point deadline);
   CameraStore(const CameraStore&) = delete;
   CameraStore& operator=(const CameraStore&) = delete;
 

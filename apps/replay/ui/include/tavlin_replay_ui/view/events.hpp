@@ -3,6 +3,9 @@
 // per moment of the active list that passes the filters, kept per moment
 // id and reused from sync to sync.
 #include <map>
+#include <optional>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <QFrame>
@@ -84,6 +87,11 @@ class MomentRow : public QFrame {
   QLabel* export_line_;
   std::vector<tavlin_ui::DirRow*> rows_;
   QString sheet_;
+  // What the row's texts were last worked out from (see tavlin_ui/view.hpp).
+  tavlin_ui::Changed<std::string_view> language_;
+  tavlin_ui::Changed<std::tuple<std::string, double, size_t>> info_key_;  // time, seconds, angles
+  std::optional<int> rating_shown_;
+  std::vector<std::pair<uint64_t, std::string>> angles_shown_;  // with the language they were tipped in
 };
 
 class EventsPanel : public QFrame {
