@@ -92,6 +92,8 @@ for (const s of [app.stdout, app.stderr]) s.on("data", (d) => { log += d; });
 let appCode = null;
 const appExited = new Promise((resolve) => app.once("exit", (code) => { appCode = code; resolve(code); }));
 cleanups.push(() => { if (appCode === null) app.kill("SIGKILL"); });
+// However the script ends, the program does not outlive it.
+process.on("exit", () => { if (appCode === null) app.kill("SIGKILL"); });
 
 function shot(name) {
   const file = path.join(work, name + ".png");

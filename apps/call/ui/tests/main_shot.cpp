@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -150,13 +151,22 @@ int tick(int seconds) {
   view.resize(ui::WINDOW_WIDTH, ui::WINDOW_HEIGHT);
   view.show();
   tavlin_ui::test::run_for(500);
-  std::vector<double> ms;
+  // Wall time, and the interface thread's own processor time (what the
+  // tick costs, without the time other processes held the processor).
+  std::vector<double> ms, cpu_ms;
+  auto thread_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  };
   uint64_t moved = 0, last = app.thumbnail_generation;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_ms();
     app.update(app::msg::Tick{});
     view.sync(app);
+    cpu_ms.push_back(thread_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (app.thumbnail_generation != last) ++moved, last = app.thumbnail_generation;
     tavlin_ui::test::run_for(app::TICK_MS);  // paints what changed
@@ -171,6 +181,10 @@ int tick(int seconds) {
       ms.size(), static_cast<unsigned long long>(moved), median, p99, ms.back(), long(over),
       first.size() > 0 ? first[0] : 0.0, first.size() > 1 ? first[1] : 0.0,
       first.size() > 2 ? first[2] : 0.0);
+  std::sort(cpu_ms.begin(), cpu_ms.end());
+  std::printf("processor time of the same ticks: median %.2f ms, p99 %.2f ms, slowest %.2f ms\n",
+              cpu_ms[cpu_ms.size() / 2], cpu_ms[std::min(cpu_ms.size() - 1, cpu_ms.size() * 99 / 100)],
+              cpu_ms.back());
   std::fflush(stdout);
   return 0;
 }
