@@ -298,7 +298,9 @@ CentrePanel::CentrePanel(Sender send, PictureCache& pictures, QWidget* parent)
     tabs_[i] = button(13, ButtonStyle::Secondary, [send, i] { send(msg::Tab{CentreTab(i)}); });
   }
   search_ = field(12, [send](std::string text) { send(msg::Filter{std::move(text)}); });
-  search_->setFixedWidth(180);
+  // 180 wide when there is room; narrower before the window must grow.
+  search_->setMaximumWidth(180);
+  search_->setMinimumWidth(60);
   export_ = button(12, ButtonStyle::Secondary, [this, send] {
     send(msg::Export{search_->property("favourites").toBool() ? ExportList::Favourites : ExportList::Feed});
   });

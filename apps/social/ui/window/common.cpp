@@ -1,5 +1,6 @@
 #include "tavlin_social_ui/window/common.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -18,10 +19,38 @@ QLabel* plain(int px, Rgba colour, bool wrap) {
   return l;
 }
 
+namespace {
+
+// Under the application's style sheet a button's own font is replaced by
+// the inherited one when it is polished or restyled: the text size a button
+// was given is set again after each of those.
+class KeepPx : public QObject {
+ public:
+  KeepPx(QObject* parent, int px) : QObject(parent), px_(px) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type == QEvent::Polish || type == QEvent::FontChange || type == QEvent::StyleChange)
+      tavlin_ui::set_px(static_cast<QWidget*>(watched), px_);
+    return false;
+  }
+
+ private:
+  int px_;
+};
+
+void keep_px(QWidget* w, int px) {
+  tavlin_ui::set_px(w, px);
+  w->installEventFilter(new KeepPx(w, px));
+}
+
+}  // namespace
+
 QPushButton* button(int px, ButtonStyle look, std::function<void()> press) {
   auto* b = new QPushButton;
   tavlin_ui::set_button_style(b, look);
-  if (px > 0) tavlin_ui::set_px(b, px);
+  if (px > 0) keep_px(b, px);
   QObject::connect(b, &QPushButton::clicked, b, [press = std::move(press)] { press(); });
   return b;
 }
@@ -36,7 +65,7 @@ QLineEdit* field(int px, std::function<void(std::string)> edited) {
 
 QCheckBox* check(std::function<void(bool)> toggled) {
   auto* c = new QCheckBox;
-  tavlin_ui::set_px(c, 12);
+  keep_px(c, 12);
   c->setStyleSheet("QCheckBox { spacing: 8px; } QCheckBox::indicator { width: 14px; height: 14px; }");
   QObject::connect(c, &QCheckBox::clicked, c, [toggled = std::move(toggled)](bool on) { toggled(on); });
   return c;

@@ -4,9 +4,11 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "../../../core/tests/app/app_fixture.hpp"
+#include "tavlin_i18n/i18n.hpp"
 #include "tavlin_social/view/view_model.hpp"
 #include "tavlin_ui_test/gui.hpp"
 #include "tavlin_ui_test/recorder.hpp"
@@ -173,6 +175,107 @@ TEST(SocialWindow, TheModerationLinkIsMaskedButCopiedWhole) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(std::get<msg::CopyLink>(got[0]).text,
             "http://127.0.0.1:" + std::to_string(w.f.app().saved.port) + "/moderate?key=" + key);
+}
+
+TEST(SocialWindow, AQueueRowBeingEditedKeepsItsButtonsAndEnterSaves) {
+  Window w;
+  const uint64_t id = w.f.push("ann", "first words");
+  w.send(msg::Moderate{"approve", id});
+  auto* row = w.view->air()->rows().at(0);
+  EXPECT_FALSE(row->editor()->isVisibleTo(row));
+  row->edit()->click();
+  auto got = w.sent.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<msg::StartEdit>(got[0]).id, id);
+  w.send(msg::StartEdit{id});
+  EXPECT_TRUE(row->editor()->isVisibleTo(row));
+  EXPECT_EQ(row->editor()->text().toStdString(), "first words");
+  EXPECT_TRUE(row->air()->isVisibleTo(row));  // ▶ ↑ ✎ ✕ stay
+  EXPECT_TRUE(row->edit()->isVisibleTo(row));
+  Q_EMIT row->editor()->returnPressed();
+  got = w.sent.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<msg::SaveEdit>(got[0]));
+  w.send(msg::EditText{"better words"});
+  w.send(msg::SaveEdit{});
+  w.tick();
+  EXPECT_FALSE(row->editor()->isVisibleTo(row));
+  EXPECT_EQ(row->text()->text().toStdString(), "better words");
+}
+
+TEST(SocialWindow, PollPanelFollowsItsOptionsAndVotes) {
+  Window w;
+  w.send(msg::Tab{CentreTab::Poll});
+  PollView* poll = w.view->centre()->poll();
+  EXPECT_TRUE(poll->remove(0)->isHidden());  // two options: no ✕
+  EXPECT_FALSE(poll->add()->isHidden());
+  for (int i = 0; i < 6; ++i) w.send(msg::PollAddOption{});
+  EXPECT_TRUE(poll->add()->isHidden());  // eight: no add button
+  EXPECT_FALSE(poll->remove(0)->isHidden());
+  while (w.f.app().saved.poll.options.size() > 2) w.send(msg::PollRemoveOption{0});
+  EXPECT_FALSE(poll->bar(0)->isVisibleTo(poll));  // no votes yet: no results
+  EXPECT_EQ(poll->total()->text().toStdString(), "Total: 0 votes");
+  w.f.with_state([](model::State& s) {
+    s.poll.counts = {1, 1};
+    ++s.changes;
+  });
+  w.tick();
+  EXPECT_TRUE(poll->bar(0)->isVisibleTo(poll));
+  EXPECT_EQ(poll->result_label(0)->text().toStdString(), "Option 1");  // a blank label
+  // Equal votes: the last one leads and is drawn opaque.
+  EXPECT_TRUE(poll->bar(1)->styleSheet().contains(", 1)"));
+  EXPECT_TRUE(poll->bar(0)->styleSheet().contains("0.65"));
+  poll->start()->click();
+  auto got = w.sent.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::get<msg::PollOpen>(got[0]).on);
+}
+
+TEST(SocialWindow, SearchAndExportShowOnlyOnTheListTabs) {
+  Window w;
+  w.send(msg::Filter{"abc"});
+  EXPECT_FALSE(w.view->centre()->search()->isHidden());
+  w.send(msg::Tab{CentreTab::Style});
+  EXPECT_TRUE(w.view->centre()->search()->isHidden());
+  EXPECT_TRUE(w.view->centre()->export_button()->isHidden());
+  w.send(msg::Tab{CentreTab::Favourites});
+  EXPECT_EQ(w.view->centre()->search()->text().toStdString(), "abc");
+  w.view->centre()->export_button()->click();
+  auto got = w.sent.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<msg::Export>(got[0]).list, ExportList::Favourites);
+}
+
+TEST(SocialWindow, RightToLeftMirrorsTheColumnsAndRows) {
+  Window w;
+  w.f.push("ann", "hello");
+  w.tick();
+  tavlin_i18n::set_language("ar");
+  tavlin_ui::sync_direction(w.view.get());
+  w.view->sync(w.f.app());
+  auto columns = w.view->columns()->on_screen();
+  EXPECT_EQ(columns.front(), w.view->air());
+  EXPECT_EQ(columns.back(), w.view->sources());
+  auto tabs = w.view->centre()->tab_row()->on_screen();
+  EXPECT_EQ(tabs.back(), w.view->centre()->tab_button(CentreTab::Feed));
+  tavlin_i18n::set_language("en");
+  tavlin_ui::sync_direction(w.view.get());
+  EXPECT_EQ(w.view->columns()->on_screen().front(), w.view->sources());
+}
+
+}  // namespace
+}  // namespace tavlin_4::ui
+namespace tavlin_4::ui {
+namespace {
+
+TEST(SocialWindow, ButtonsKeepTheirTextSizeOnceShown) {
+  Window w;
+  w.view->show();
+  tavlin_ui::test::run_for(100);
+  EXPECT_EQ(QFontInfo(w.view->sources()->local_link()->font()).pixelSize(), 11);
+  EXPECT_EQ(QFontInfo(w.view->centre()->tab_button(CentreTab::Feed)->font()).pixelSize(), 13);
+  w.send(msg::Tab{CentreTab::Poll});  // restyles the tab buttons
+  EXPECT_EQ(QFontInfo(w.view->centre()->tab_button(CentreTab::Feed)->font()).pixelSize(), 13);
 }
 
 }  // namespace
