@@ -281,9 +281,21 @@ Task Zezuvu::update(Message message) {
 }
 
 Task Zezuvu::update_inner(Message message) {
+  // A file chooser of the window is a window of its own: while it is open,
+  // what is typed there must not reach the shortcuts, and its button opens
+  // no second one. Its answer (a "…Picked" message) ends the wait.
+  const bool answer = message_name(message).ends_with("Picked");
+  if (answer) chooser_open = false;
+  if (chooser_open && std::holds_alternative<msg::Key>(message)) return Task{};
   // Every message type has its own handle overload: a message without one
   // does not compile.
-  return std::visit([this](auto& m) { return handle(m); }, message);
+  Task task = std::visit([this](auto& m) { return handle(m); }, message);
+  const bool opens = std::any_of(task.commands().begin(), task.commands().end(), [](const auto& c) {
+    return std::holds_alternative<tavlin_ui::command::PickFiles<Message>>(c);
+  });
+  if (opens && chooser_open && !answer) return Task{};
+  if (opens) chooser_open = true;
+  return task;
 }
 
 void Zezuvu::auto_transition() {

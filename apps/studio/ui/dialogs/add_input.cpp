@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "tavlin_i18n/i18n.hpp"
@@ -208,6 +210,19 @@ void AddInputBody::send_add() {
 
 QWidget* AddInputBody::details() const { return stack_->currentWidget(); }
 
+// The form of a chosen kind opens below the tiles, often past the bottom
+// of the dialog's scrolling body: once it is laid out, the body scrolls to
+// it, so the press visibly did something.
+void AddInputBody::reveal_details() {
+  QTimer::singleShot(0, this, [this] {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(stack_, 0, 12);
+        return;
+      }
+  });
+}
+
 void AddInputBody::sync(const Zezuvu& app) {
   const dialog::Add* d = add_dialog(app);
   if (!d) return;
@@ -221,6 +236,7 @@ void AddInputBody::sync(const Zezuvu& app) {
     stack_->setCurrentWidget(ndi_hint_);
     return;
   }
+  if (new_kind) reveal_details();
   switch (*d->kind) {
     case AddKind::Camera:
     case AddKind::Microphone: {

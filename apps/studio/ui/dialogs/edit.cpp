@@ -1,8 +1,12 @@
 #include "tavlin_studio_ui/dialogs/edit.hpp"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "tavlin_studio_ui/dialogs/edit_tabs.hpp"
 #include "tavlin_ui/chrome.hpp"
@@ -12,6 +16,37 @@ namespace tavlin_1::ui {
 
 namespace model = edit_model;
 using tavlin_i18n::t;
+
+namespace {
+
+// The page scrolls under the wheel: a slider, list or number box takes a
+// wheel turn only once it has focus (a click or Tab gives it), so turning
+// the wheel over the editor never changes the value under the pointer.
+class WheelWhenFocused final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::Wheel) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->hasFocus()) return false;
+    e->ignore();  // filtered and not accepted: Qt offers it to the parents
+    return true;
+  }
+};
+
+void hold_wheel_until_focused(QWidget* root, QObject* filter) {
+  auto hold = [filter](QWidget* w) {
+    if (w->property("tavlin-wheel-held").toBool()) return;
+    w->setProperty("tavlin-wheel-held", true);
+    w->setFocusPolicy(Qt::StrongFocus);  // the wheel gives no focus
+    w->installEventFilter(filter);
+  };
+  for (auto* w : root->findChildren<QAbstractSlider*>()) hold(w);
+  for (auto* w : root->findChildren<QComboBox*>()) hold(w);
+  for (auto* w : root->findChildren<QAbstractSpinBox*>()) hold(w);
+}
+
+}  // namespace
 
 EditBody::EditBody(const Zezuvu& app, Sender send, QWidget* parent)
     : QWidget(parent), send_(std::move(send)) {
@@ -91,6 +126,8 @@ void EditBody::build_pages(const Zezuvu& app, const dialog::Edit& e) {
     page->hide();
     pages_box_->addWidget(page);
   }
+  if (!wheel_filter_) wheel_filter_ = new WheelWhenFocused(this);
+  hold_wheel_until_focused(pages_, wheel_filter_);
   built_for_ = e.id;
   built_kind_ = e.draft->kind.index();
   synced_tab_.reset();
@@ -154,6 +191,7 @@ void EditBody::sync(const Zezuvu& app) {
       triggers_->sync(s);
       break;
   }
+  hold_wheel_until_focused(current_page(), wheel_filter_);  // rows a sync has added
 }
 
 }  // namespace tavlin_1::ui

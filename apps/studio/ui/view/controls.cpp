@@ -121,9 +121,21 @@ TransitionPanel::TransitionPanel(Sender send, QWidget* parent) : QFrame(parent),
   tbar_->setFixedWidth(16);
   tbar_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   connect(tbar_, &QSlider::valueChanged, this, [this](int v) {
-    if (!syncing_) send_(msg::TBar{float(v) / kTbarSteps});
+    if (std::exchange(stepping_, false) || syncing_) return;
+    send_(msg::TBar{float(v) / kTbarSteps});
   });
   connect(tbar_, &QSlider::sliderReleased, this, [this] { send_(msg::TBarReleased{}); });
+  // A move that is not a drag (wheel, arrow or page keys, a click on the
+  // groove) is a whole gesture: its position, then the release a drag ends
+  // with, so a take made this way settles like a dragged one.
+  connect(tbar_, &QAbstractSlider::actionTriggered, this, [this](int action) {
+    if (action == QAbstractSlider::SliderNoAction || tbar_->isSliderDown()) return;
+    const int to = tbar_->sliderPosition();  // already moved; the value follows
+    if (to == tbar_->value()) return;
+    stepping_ = true;
+    send_(msg::TBar{float(to) / kTbarSteps});
+    send_(msg::TBarReleased{});
+  });
   bar->addWidget(tbar_caption_, 0, Qt::AlignHCenter);
   bar->addWidget(tbar_, 1, Qt::AlignHCenter);
   col->addLayout(bar, 1);

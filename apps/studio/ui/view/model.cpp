@@ -210,10 +210,8 @@ std::string headphone_shown(const Zezuvu& app) {
   return {};
 }
 
-engine::MonitorSource headphone_choice(std::string_view chosen) {
-  const auto options = headphone_options();
-  for (size_t k = 1; k < options.size(); ++k)
-    if (options[k] == chosen) return engine::MonitorSource::bus(k);
+engine::MonitorSource headphone_choice(int index) {
+  if (index >= 1 && index < 8) return engine::MonitorSource::bus(uint64_t(index));
   return engine::MonitorSource::master();
 }
 

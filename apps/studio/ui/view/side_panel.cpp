@@ -247,9 +247,8 @@ BusesBody::BusesBody(Sender send, QWidget* parent) : QWidget(parent), send_(std:
   pc->addLayout(top);
   source_ = new QComboBox;
   set_px(source_, 12);
-  connect(source_, &QComboBox::activated, this, [this](int index) {
-    send_(msg::HeadphonesSource{headphone_choice(source_->itemText(index).toStdString())});
-  });
+  connect(source_, &QComboBox::activated, this,
+          [this](int index) { send_(msg::HeadphonesSource{headphone_choice(index)}); });
   pc->addWidget(source_);
   volume_ = new Fader(
       Qt::Horizontal, [this](float v) { send_(msg::HeadphonesVolume{v}); }, volume_top);

@@ -92,6 +92,37 @@ TEST_F(ControlTest, DigitsPickInputsByPositionAndShiftTakesThemToProgram) {
   EXPECT_EQ(switcher().preview, ids[1]) << "a held key acts once";
 }
 
+// A path typed into an open file chooser must not drive the show, and a
+// second press of the button opens no second chooser.
+TEST_F(ControlTest, KeysAndSecondChoosersWaitForTheOpenChooser) {
+  auto& a = start(1);
+  const auto first = a.inputs[0].id, third = a.inputs[2].id;
+  a.update(msg::Key{character("1")});
+  ASSERT_EQ(switcher().preview, first);
+  auto opens = [](const Task& t) {
+    return std::ranges::count_if(
+        t.commands(), [](const auto& c) { return std::holds_alternative<cmd::PickFiles<Message>>(c); });
+  };
+  struct Case {
+    Message ask, answer;
+  } cases[] = {
+      {msg::PickImage{}, msg::FilePicked{std::nullopt, true}},
+      {msg::PickLut{}, msg::LutPicked{std::nullopt}},
+      {msg::PickRecordFolder{}, msg::RecordFolderPicked{std::nullopt}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(message_name(c.ask));
+    ASSERT_EQ(opens(a.update(Message(c.ask))), 1);
+    a.update(msg::Key{character("3")});
+    EXPECT_EQ(switcher().preview, first) << "a typed digit picked an input";
+    EXPECT_EQ(opens(a.update(Message(c.ask))), 0) << "a second chooser opened";
+    a.update(Message(c.answer));  // closed without a choice
+    a.update(msg::Key{character("3")});
+    EXPECT_EQ(switcher().preview, third);
+    a.update(msg::Key{character("1")});
+  }
+}
+
 TEST_F(ControlTest, ABindingWinsOverTheBuiltInKeyAndDialogsBlockBoth) {
   auto& a = start();
   a.settings.shortcuts = {{"Enter", Action::unit(ActionKind::FadeToBlack)}};

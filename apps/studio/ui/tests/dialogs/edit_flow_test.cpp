@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -495,6 +497,35 @@ TEST_F(EditFlow, PictureControlsSendTheWholeRecord) {
   QTest::mouseClick(p->reset(), Qt::LeftButton);
   EXPECT_EQ(std::get<edit_field::Effects>(only_field()).value, Effects{});
   EXPECT_FALSE(p->chroma_on()->isChecked());
+}
+
+// The wheel over the editor scrolls the page; a control takes it only once
+// it has focus.
+TEST_F(EditFlow, TheWheelChangesOnlyAFocusedControl) {
+  auto in = info(1, "Cam");
+  app.inputs = {in};
+  open(1);
+  QTest::mouseClick(body->tab_button(EditTab::Picture), Qt::LeftButton);
+  apply();
+  auto wheel = [](QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+  };
+  QSlider* contrast = body->picture()->slider("studio.fx.contrast")->slider();
+  const int before = contrast->value();
+  wheel(contrast);
+  EXPECT_EQ(contrast->value(), before);
+  EXPECT_TRUE(rec.take().empty());
+  EXPECT_FALSE(contrast->hasFocus()) << "the wheel gave no focus";
+
+  body->activateWindow();
+  contrast->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return contrast->hasFocus(); }, 2000));
+  wheel(contrast);
+  EXPECT_NE(contrast->value(), before);
+  rec.take();
 }
 
 TEST_F(EditFlow, SoundControlsKeepTheirOwnFields) {

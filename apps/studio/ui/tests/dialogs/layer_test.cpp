@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -134,6 +135,35 @@ TEST_F(DialogsTest, BodiesFollowTheOpenDialogAndATallOneScrolls) {
 }
 
 // ---- add input ---------------------------------------------------------------------------
+
+// On a short screen the forms of Colour and Title open below the visible
+// part of the body: choosing the kind scrolls them into view.
+TEST_F(DialogsTest, AChosenKindsFormIsScrolledIntoView) {
+  for (AddKind kind : {AddKind::Color, AddKind::Title}) {
+    SCOPED_TRACE(int(kind));
+    QWidget window;
+    window.resize(1200, 560);
+    DialogLayer layer(app, rec.sender(), &window);
+    window.show();
+    open_add();
+    layer.sync(app);
+    QCoreApplication::processEvents();
+    layer.scroller()->verticalScrollBar()->setValue(0);
+    add().kind = kind;
+    layer.sync(app);
+    auto* body = dynamic_cast<AddInputBody*>(layer.body());
+    ASSERT_NE(body, nullptr);
+    QWidget* form = body->details();
+    QWidget* view = layer.scroller()->viewport();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const int top = form->mapTo(view, QPoint(0, 0)).y();
+          return top >= 0 && top < view->height() - 40;
+        },
+        2000))
+        << "the form starts at " << form->mapTo(view, QPoint(0, 0)).y() << " of " << view->height();
+  }
+}
 
 TEST_F(DialogsTest, AddTilesSendTheirMessages) {
   open_add();

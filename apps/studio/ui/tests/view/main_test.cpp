@@ -9,6 +9,9 @@
 #include <QMouseEvent>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <functional>
 
 #include "../view_support.hpp"
 #include "tavlin_i18n/i18n.hpp"
@@ -99,6 +102,52 @@ TEST_F(ViewMain, TbarDragSendsValuesThenOneRelease) {
   panel.sync(app, false);
   EXPECT_EQ(bar->value(), 180) << "released: the state's position shows again";
   EXPECT_TRUE(rec.take().empty()) << "a sync sends nothing";
+}
+
+// Whatever moves the bar, the take ends with exactly one release, after
+// the positions, so the state settles as after a drag.
+TEST_F(ViewMain, EveryWayOfMovingTheTbarEndsWithOneRelease) {
+  struct Case {
+    const char* name;
+    std::function<void(QSlider*)> move;
+  };
+  const Case cases[] = {
+      {"wheel",
+       [](QSlider* s) {
+         QWheelEvent e(QPointF(8, 8), s->mapToGlobal(QPointF(8, 8)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+         QApplication::sendEvent(s, &e);
+       }},
+      {"arrow key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_Up); }},
+      {"page key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_PageUp); }},
+      {"end key", [](QSlider* s) { QTest::keyClick(s, Qt::Key_End); }},
+      {"click on the groove",
+       [](QSlider* s) {
+         const QPoint at(s->width() / 2, 10);  // far above the handle at the bottom
+         mouse(s, QEvent::MouseButtonPress, at, Qt::LeftButton);
+         mouse(s, QEvent::MouseButtonRelease, at, Qt::NoButton);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zezuvu app;
+    view::TransitionPanel panel(rec.sender());
+    panel.resize(150, 700);
+    panel.sync(app, true);
+    panel.show();
+    QSlider* bar = panel.tbar();
+    bar->setFocus();
+    ASSERT_EQ(bar->value(), 0);
+    c.move(bar);
+    const auto got = rec.take();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<msg::TBarReleased>(got.back()));
+    size_t releases = 0;
+    for (const auto& m : got) releases += std::holds_alternative<msg::TBarReleased>(m);
+    EXPECT_EQ(releases, 1u);
+    ASSERT_TRUE(std::holds_alternative<msg::TBar>(got[got.size() - 2]));
+    EXPECT_GT(std::get<msg::TBar>(got[got.size() - 2]).value, 0.0f);
+  }
 }
 
 TEST_F(ViewMain, TransitionPanelShowsTheState) {
@@ -349,6 +398,13 @@ TEST_F(ViewMain, HeadphonesCardAndAlerts) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(std::get<msg::HeadphonesSource>(got[0]).source, engine::MonitorSource::bus(3));
   EXPECT_TRUE(std::get<msg::Headphones>(got[1]).on);
+  // The option is known by its place, whatever its text says (here the
+  // text of another language, as left by a switch while the list was open).
+  buses->source()->setItemText(5, "Bus E (Arabic)");
+  emit buses->source()->activated(5);
+  got = rec.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<msg::HeadphonesSource>(got[0]).source, engine::MonitorSource::bus(5));
 
   const auto now = Steady::now();
   app.alerts = {{"No sound on air for several seconds.", now - 26h, "silence"},

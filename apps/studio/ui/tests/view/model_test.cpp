@@ -213,9 +213,11 @@ TEST_F(ViewModel, HeadphoneChoices) {
   ASSERT_EQ(options.size(), 8u);
   EXPECT_EQ(options[0], "Master");
   EXPECT_EQ(options[3], "Bus C");
-  EXPECT_EQ(headphone_choice("Bus C"), engine::MonitorSource::bus(3));
-  EXPECT_EQ(headphone_choice("Master"), engine::MonitorSource::master());
-  EXPECT_EQ(headphone_choice("🎧 Guest"), engine::MonitorSource::master());
+  EXPECT_EQ(headphone_choice(3), engine::MonitorSource::bus(3));
+  EXPECT_EQ(headphone_choice(7), engine::MonitorSource::bus(7));
+  EXPECT_EQ(headphone_choice(0), engine::MonitorSource::master());
+  EXPECT_EQ(headphone_choice(-1), engine::MonitorSource::master());  // the placeholder
+  EXPECT_EQ(headphone_choice(8), engine::MonitorSource::master());
 
   Zezuvu app;
   engine::InputInfo in;

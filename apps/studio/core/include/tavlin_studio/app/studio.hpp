@@ -667,6 +667,9 @@ class Zezuvu {
   std::optional<std::string> error;
   std::optional<uint64_t> failed_output;
   std::vector<uint64_t> dismissed_outputs;
+  // A file chooser asked for and not answered yet: keys are held and no
+  // second chooser opens.
+  bool chooser_open = false;
   std::optional<uint64_t> recording;
   std::vector<uint64_t> stream_outputs;
   std::vector<uint64_t> dirazudezar_outputs;

@@ -76,6 +76,7 @@ class AddInputBody : public QWidget {
 
  private:
   void send_add();
+  void reveal_details();
   Sender send_;
   std::vector<QPushButton*> tiles_;
   std::vector<QLabel*> tile_captions_;

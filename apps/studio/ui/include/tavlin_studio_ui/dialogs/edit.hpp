@@ -56,6 +56,7 @@ class EditBody : public QWidget {
   QWidget* tab_row_ = nullptr;
   QVBoxLayout* pages_box_ = nullptr;
   QWidget* pages_ = nullptr;
+  QObject* wheel_filter_ = nullptr;  // wheel turns only for focused controls
   QPushButton* cancel_ = nullptr;
   QPushButton* save_ = nullptr;
   edit::GeneralTab* general_ = nullptr;

@@ -43,6 +43,7 @@ class TransitionPanel : public QFrame {
   QSlider* tbar_;
   QPushButton* ftb_;
   bool syncing_ = false;
+  bool stepping_ = false;  // the value change that follows has been sent already
   uint32_t shown_ms_ = 0;
 };
 

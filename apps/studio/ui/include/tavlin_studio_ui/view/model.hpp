@@ -66,10 +66,11 @@ bool has_strip(const engine::InputInfo& input);
 // "M", "A", … "G".
 std::string_view bus_letter(size_t bus);
 // The headphone source pick list: the eight option texts, the shown text
-// and what choosing option text `chosen` sends.
+// and what choosing the option at `index` sends (by position, as the other
+// lists do: a text can be stale or the same in two options).
 std::vector<std::string> headphone_options();
 std::string headphone_shown(const Zezuvu& app);
-engine::MonitorSource headphone_choice(std::string_view chosen);
+engine::MonitorSource headphone_choice(int index);
 // The alerts tab label: "Alerts" or "⚠ Alerts (2)".
 std::string alerts_tab(size_t count);
 
