@@ -455,7 +455,13 @@ TEST(Kernels, EveryPathGivesThePlainBytes) {
   std::vector<Isa> paths;
   for (Isa i : {Isa::Plain, Isa::V3, Isa::V4})
     if (i <= fx::detail::best_isa()) paths.push_back(i);
-  const Isa before = fx::detail::isa();
+  // The path in use comes back however the test ends.
+  struct Restore {
+    Isa before = fx::detail::isa();
+    ~Restore() { fx::detail::use_isa(before); }
+  } restore;
+  fx::detail::use_isa(Isa::V4);  // never above what the processor runs
+  EXPECT_EQ(fx::detail::isa(), fx::detail::best_isa());
   fx::Lut padded = random_lut(17, 3), bare = random_lut(5, 4);
   padded.pad();
   const fx::ColorCorrection all{true, -0.05f, 1.3f, 0.7f, 2.2f, {1.2f, 0.9f, 1.05f}};
@@ -511,8 +517,6 @@ TEST(Kernels, EveryPathGivesThePlainBytes) {
         ASSERT_EQ(got[i], want[i]) << "path " << int(path) << " " << s.w << "x" << s.h << " result " << i;
     }
   }
-  fx::detail::use_isa(before);
-  EXPECT_EQ(fx::detail::isa(), before);
 }
 
 // ---- the processed picture -------------------------------------------------------------
