@@ -73,7 +73,7 @@ double h2load(uint16_t port, bool quick) {
   if (at == std::string::npos) return 0;
   size_t comma = out.find(", ", at);
   double rate = std::atof(out.c_str() + comma + 2);
-  if (out.find("succeeded, 0 errored") == std::string::npos)
+  if (out.find(" 0 failed, 0 errored") == std::string::npos)
     std::fprintf(stderr, "h2load: %s\n", out.c_str());
   return rate;
 }

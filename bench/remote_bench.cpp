@@ -6,9 +6,9 @@
 //   - the time of a whole answer of /snapshot/program.jpg (request, the
 //     route's encode of the 640x360 program picture, the answer read back on
 //     a keep-alive connection), beside TurboJPEG encoding the same picture
-//     with the same settings on this thread.
-// The sides take turns, three rounds each (who goes first alternates), and
-// each side's best round counts.
+//     with the same settings on this thread, in batches of 40.
+// The sides take turns (who goes first alternates): three rounds of wrk,
+// sixteen batches of snapshots, and each side's best round or batch counts.
 //
 //   remote_bench [--quick]
 #include <arpa/inet.h>
@@ -267,9 +267,11 @@ int main(int argc, char** argv) {
     std::cerr << "the snapshot route did not answer the picture's JPEG\n";
     return 1;
   }
-  const int calls = quick ? 100 : 400;
+  // Many short batches in turns, the best batch of each side counting: a
+  // load spike of the machine spoils a batch, not the figure.
+  const int calls = 40, batches = quick ? 4 : 16;
   double best_answer = 1e30, best_encode = 1e30;
-  for (int k = 0; k < (quick ? 1 : 3); ++k) {
+  for (int k = 0; k < batches; ++k) {
     double a = 0, b = 0;
     bench::in_turn(
         k, [&] { a = seconds_per_call(calls, [&] { return client.get(snapshot_path).has_value(); }); },
@@ -278,7 +280,6 @@ int main(int argc, char** argv) {
       std::cerr << "a snapshot answer or encode failed\n";
       return 1;
     }
-    std::printf("round %d: snapshot answer %.3f ms, TurboJPEG encode %.3f ms\n", k + 1, a * 1e3, b * 1e3);
     best_answer = std::min(best_answer, a);
     best_encode = std::min(best_encode, b);
   }

@@ -56,6 +56,12 @@ struct Activity {
   std::string key;                         // the client's address key
   std::atomic<int64_t> idle_since{now()};  // kBusy while a request is in flight
   std::atomic<bool> evicted{false};        // chosen to make room
+  // The connection's place under the caps. Set before the connection
+  // starts; taken (under the open-connection table's lock) when it is
+  // chosen to make room, so the place is free at once rather than once the
+  // closed connection has wound down: a client that reconnects at once
+  // then finds room instead of closing another connection in turn.
+  std::shared_ptr<void> place;
 };
 
 class ConnectionCounter;

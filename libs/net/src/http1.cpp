@@ -102,7 +102,7 @@ asio::awaitable<beast::error_code> read_into(ssl::stream<beast::tcp_stream>& str
   co_return ec;
 }
 
-// The bytes of `out` from `from` on, once the socket can take them.
+// All of `out`, waiting for the socket to take it.
 asio::awaitable<bool> write_rest(beast::tcp_stream& stream, std::string_view out) {
   auto [ec, n] = co_await asio::async_write(stream.socket(), asio::buffer(out), use_tuple);
   co_return !ec;
@@ -184,6 +184,7 @@ class Http1 {
       Request request = request_from(parser.get(), base);
       if (service_.takes_upgrade(request) && websocket::is_upgrade(parser.get())) {
         if (!co_await flush()) break;
+        request = Request();  // this frame waits as long as the WebSocket lives
         co_await upgrade(parser);
         co_return;
       }

@@ -71,8 +71,7 @@ void serialize_http1(const Response& r, unsigned version, bool keep_alive, bool 
   out.append(reason.data(), reason.size());
   out += "\r\n";
   for (const auto& [name, value] : r.headers) {
-    std::string lower = to_lower(name);
-    if (lower == "content-length" || lower == "connection") continue;  // ours below
+    if (iequals(name, "content-length") || iequals(name, "connection")) continue;  // ours below
     out += name;
     out += ": ";
     out += value;

@@ -134,6 +134,7 @@ namespace {
 bool evict_idle(const ImplPtr& impl, const std::string* key) {
   uint64_t victim = 0;
   asio::any_io_executor victim_strand;
+  std::shared_ptr<void> freed;
   {
     std::lock_guard lock(impl->open_mutex);
     int64_t oldest = std::numeric_limits<int64_t>::max();
@@ -149,7 +150,9 @@ bool evict_idle(const ImplPtr& impl, const std::string* key) {
     }
     if (!chosen) return false;
     chosen->evicted = true;
+    freed = std::move(chosen->place);
   }
+  freed.reset();  // outside the table's lock: it takes the counter's
   asio::post(victim_strand, [impl, victim] { impl->close_on_strand(victim); });
   return true;
 }
@@ -338,9 +341,7 @@ asio::awaitable<void> serve_http2(ImplPtr impl, Stream stream, beast::flat_buffe
 
 // ---- one connection ------------------------------------------------------------------
 
-asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket,
-                                       [[maybe_unused]] std::shared_ptr<void> place,
-                                       std::shared_ptr<Activity> activity) {
+asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket, std::shared_ptr<Activity> activity) {
   Request base;
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec);
@@ -378,9 +379,7 @@ asio::awaitable<void> plain_connection(ImplPtr impl, tcp::socket socket,
   }
 }
 
-asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket,
-                                     [[maybe_unused]] std::shared_ptr<void> place,
-                                     std::shared_ptr<Activity> activity) {
+asio::awaitable<void> tls_connection(ImplPtr impl, tcp::socket socket, std::shared_ptr<Activity> activity) {
   Request base;
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec);
@@ -484,14 +483,13 @@ asio::awaitable<tavlin::Error> accept_loop(ImplPtr impl) {
       if (!evict_idle(impl, full == ConnectionCounter::Full::Address ? &activity->key : nullptr)) continue;
       place = impl->counter->acquire(activity->key, per_address, true);
     }
+    activity->place = std::move(place);
     socket.set_option(tcp::no_delay(true), remote_ec);
     auto strand = socket.get_executor();
     if (impl->tls)
-      asio::co_spawn(strand, tls_connection(impl, std::move(socket), std::move(place), std::move(activity)),
-                     on_task_end);
+      asio::co_spawn(strand, tls_connection(impl, std::move(socket), std::move(activity)), on_task_end);
     else
-      asio::co_spawn(strand, plain_connection(impl, std::move(socket), std::move(place), std::move(activity)),
-                     on_task_end);
+      asio::co_spawn(strand, plain_connection(impl, std::move(socket), std::move(activity)), on_task_end);
   }
 }
 
