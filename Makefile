@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 
-.PHONY: run test bench deps build-test build-release fuzz-smoke check-format clean
+.PHONY: run test bench deps build-test build-release build-show fuzz-smoke check-format clean
 
 deps:
 	@bash scripts/install-deps
@@ -11,7 +11,14 @@ build-test: deps
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
 
-test: build-test
+# The show test runs the optimised programs themselves, from build/release.
+SHOW_PROGRAMS = tavlin-studio tavlin-titles tavlin-replay tavlin-call tavlin-social tavlin-call-relay
+
+build-show: deps
+	cmake --preset release > /dev/null
+	cmake --build --preset release -j $(JOBS) --target $(SHOW_PROGRAMS)
+
+test: build-test build-show
 	ctest --preset test
 	$(MAKE) --no-print-directory fuzz-smoke
 
