@@ -101,16 +101,19 @@ std::vector<std::string> zenity_arguments(const FileRequest& r) {
       break;
     case FileDialogKind::SaveFile:
       a.push_back("--save");
-      if (!r.suggested_name.empty()) a.push_back("--filename=" + r.suggested_name);
       break;
   }
+  // zenity opens in the folder of --filename; a trailing "/" names only the folder.
+  const std::string folder = r.start_folder.empty() ? "" : (r.start_folder / "").string();
+  const std::string name = r.kind == FileDialogKind::SaveFile ? r.suggested_name : "";
+  if (!folder.empty() || !name.empty()) a.push_back("--filename=" + folder + name);
   if (r.filter && !r.filter->extensions.empty())
     a.push_back("--file-filter=" + r.filter->name + " | " + glob_patterns(*r.filter));
   return a;
 }
 
 std::vector<std::string> kdialog_arguments(const FileRequest& r) {
-  std::string home = QDir::homePath().toStdString();
+  std::string home = r.start_folder.empty() ? QDir::homePath().toStdString() : r.start_folder.string();
   std::string filter =
       r.filter && !r.filter->extensions.empty() ? glob_patterns(*r.filter) + "|" + r.filter->name : "";
   std::vector<std::string> a;

@@ -138,6 +138,11 @@ std::optional<std::vector<std::filesystem::path>> pick_with_portal(const FileReq
   if (request.kind == FileDialogKind::PickFolder) options[QStringLiteral("directory")] = true;
   if (request.kind == FileDialogKind::SaveFile && !request.suggested_name.empty())
     options[QStringLiteral("current_name")] = QString::fromStdString(request.suggested_name);
+  if (!request.start_folder.empty()) {
+    // A byte string with its terminating NUL, as the portal expects of paths.
+    const std::string& folder = request.start_folder.native();
+    options[QStringLiteral("current_folder")] = QByteArray(folder.c_str(), qsizetype(folder.size() + 1));
+  }
   if (request.filter && !request.filter->extensions.empty()) {
     Filter f{QString::fromStdString(request.filter->name), {}};
     for (const auto& e : request.filter->extensions)

@@ -243,6 +243,28 @@ TEST_F(Dialogs, KdialogWhenZenityIsMissingOrBroken) {
   EXPECT_EQ(a[2], "*.png *.jpg|Images");
 }
 
+TEST_F(Dialogs, StartFolderReachesEveryDialog) {
+  {
+    PortalOnBus p(address_);
+    p.portal.uris = {"file:///srv/library"};
+    pick_in_background(FileRequest{FileDialogKind::PickFolder, "Folder", std::nullopt, "", "/srv/library"});
+    EXPECT_EQ(p.portal.calls.back().options.value("current_folder").toByteArray(),
+              QByteArray("/srv/library\0", 13));
+  }
+  stub("zenity", "/srv/library\n", 0);
+  pick_files(FileRequest{FileDialogKind::PickFolder, "", std::nullopt, "", "/srv/library"});
+  EXPECT_EQ(args_of("zenity"),
+            (std::vector<std::string>{"--file-selection", "--directory", "--filename=/srv/library/"}));
+  pick_files(FileRequest{FileDialogKind::SaveFile, "", std::nullopt, "take 1.mkv", "/srv/rec"});
+  EXPECT_EQ(args_of("zenity"),
+            (std::vector<std::string>{"--file-selection", "--save", "--filename=/srv/rec/take 1.mkv"}));
+
+  stub("zenity", "", 255);
+  stub("kdialog", "/srv/library\n", 0);
+  pick_files(FileRequest{FileDialogKind::PickFolder, "", std::nullopt, "", "/srv/library"});
+  EXPECT_EQ(args_of("kdialog"), (std::vector<std::string>{"--getexistingdirectory", "/srv/library"}));
+}
+
 TEST_F(Dialogs, NothingAvailableGivesNoPaths) { EXPECT_EQ(pick_files(FileRequest{}), Paths{}); }
 
 }  // namespace

@@ -43,12 +43,13 @@ Task App::on(message::SaveToLibrary&) {
 }
 
 Task App::on(message::PickLibraryFolder&) {
-  return Task::pick_files({tavlin_ui::FileDialogKind::PickFolder, "", std::nullopt, ""},
-                          [](std::vector<fs::path> p) {
-                            return first_path(std::move(p), [](message::Path q) -> Message {
-                              return message::LibraryFolderPicked{std::move(q)};
-                            });
-                          });
+  return Task::pick_files(
+      {tavlin_ui::FileDialogKind::PickFolder, "", std::nullopt, "", settings.library_dir()},
+      [](std::vector<fs::path> p) {
+        return first_path(std::move(p), [](message::Path q) -> Message {
+          return message::LibraryFolderPicked{std::move(q)};
+        });
+      });
 }
 
 Task App::on(message::LibraryFolderPicked& x) {

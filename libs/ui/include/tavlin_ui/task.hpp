@@ -54,6 +54,8 @@ struct FileRequest {
   std::string title;
   std::optional<FileFilter> filter;
   std::string suggested_name;  // SaveFile only
+  // The folder the dialog opens in; empty: the dialog's own choice.
+  std::filesystem::path start_folder;
   friend bool operator==(const FileRequest&, const FileRequest&) = default;
 };
 

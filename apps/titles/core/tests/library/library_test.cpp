@@ -80,6 +80,16 @@ TEST(TitlesSettings, FailedSaveIsShown) {
   EXPECT_NE(h.app->notice->first.find("titles.json"), std::string::npos) << h.app->notice->first;
 }
 
+TEST(TitlesLibrary, FolderDialogStartsInTheLibrary) {
+  Home home;
+  Harness h;
+  h.send(message::LibraryFolderPicked{home.path / "shows"});
+  h.send(message::PickLibraryFolder{});
+  ASSERT_EQ(h.dialogs.size(), 1u);
+  EXPECT_EQ(h.dialogs[0].kind, tavlin_ui::FileDialogKind::PickFolder);
+  EXPECT_EQ(h.dialogs[0].start_folder, home.path / "shows");
+}
+
 TEST(TitlesLibrary, FreePath) {
   Home home;
   fs::path d = home.path;
