@@ -40,6 +40,13 @@ void LiveLink::publish(const tavlin_media::Template* on_air_template,
   live_.visible = visible;
   live_.shown_at_ms = shown_at_ms;
   live_.hidden_at_ms = hidden_at_ms;
+  json_.reset();
+}
+
+std::shared_ptr<const tavlin::Result<std::string>> LiveLink::json() const {
+  std::lock_guard lock(mutex_);
+  if (!json_) json_ = std::make_shared<const tavlin::Result<std::string>>(live_json(live_));
+  return json_;
 }
 
 LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_view path,
@@ -59,16 +66,16 @@ LiveReply live_reply(const LiveLink& link, std::string_view method, std::string_
     r.status = 405;
     return r;
   }
-  auto text = live_json(link.snapshot());
-  if (!text) {
+  const auto text = link.json();
+  if (!*text) {
     r.status = 500;
     r.content_type = "text/plain; charset=utf-8";
-    r.body = method == "HEAD" ? std::string() : to_string(text.error());
+    r.body = method == "HEAD" ? std::string() : to_string(text->error());
     return r;
   }
   r.content_type = "application/json";
   r.no_store = true;
-  if (method == "GET") r.body = std::move(*text);
+  if (method == "GET") r.body = **text;
   return r;
 }
 

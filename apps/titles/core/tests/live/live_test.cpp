@@ -115,6 +115,17 @@ TEST(TitlesLive, Replies) {
     }
   }
   EXPECT_EQ(live_reply(link, "GET", "/api/title/current", "127.0.0.1").body, *live_json(link.snapshot()));
+  // Each publication is seen by the next request, its values and its flag.
+  auto t = tavlin_media::Template::default_();
+  tavlin_media::FieldValues values{{"headline", "Second take"}};
+  link.publish(&t, &values, true, 1234, std::nullopt);
+  const std::string after = live_reply(link, "GET", "/api/title/current", "127.0.0.1").body;
+  EXPECT_EQ(after, *live_json(link.snapshot()));
+  EXPECT_NE(after.find("Second take"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"visible\":true"), std::string::npos) << after;
+  link.publish(nullptr, nullptr, false, 1234, 5678);
+  EXPECT_NE(live_reply(link, "GET", "/api/title/current", "127.0.0.1").body.find("\"hidden_at_ms\":5678"),
+            std::string::npos);
   // A template that cannot be written (a box of NaN) answers 500 in plain text.
   Live broken = link.snapshot();
   broken.template_.layers[0].bounds.w = std::nanf("");

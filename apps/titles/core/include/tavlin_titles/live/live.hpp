@@ -39,14 +39,18 @@ class LiveLink {
     std::lock_guard lock(mutex_);
     return live_;
   }
+  // live_json of the record, written once per publication and shared by
+  // every request until the next one.
+  std::shared_ptr<const tavlin::Result<std::string>> json() const;
   // One publication: template and values only while on air (off air the
   // record keeps what was last on air), the flag and both stamps always.
   void publish(const tavlin_media::Template* on_air_template, const tavlin_media::FieldValues* on_air_values,
                bool visible, std::optional<int64_t> shown_at_ms, std::optional<int64_t> hidden_at_ms);
 
  private:
-  mutable std::mutex mutex_;  // guards live_
+  mutable std::mutex mutex_;  // guards live_ and json_
   Live live_;
+  mutable std::shared_ptr<const tavlin::Result<std::string>> json_;  // null until asked after a publication
 };
 
 // Whether a request's Host header names this machine by address: an IPv4 or
