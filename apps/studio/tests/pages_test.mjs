@@ -55,7 +55,7 @@ before(async () => {
   });
   base = "http://127.0.0.1:" + port;
   await until("a segment in the playlist", async () => {
-    const r = await fetch(base + "/livelan/live.m3u8");
+    const r = await fetch(base + "/livelan/live.m3u8?key=s3cret");
     return r.ok && (await r.text()).includes(".ts");
   }, 30000);
   browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"] });

@@ -361,7 +361,9 @@ TEST_F(EngineGst, CacheRootRules) {
     EXPECT_EQ(e.shared()->session_dir.has_value(), c.accepted) << root;
     EXPECT_EQ(e.shared()->session_error.has_value(), !c.accepted) << root;
     EXPECT_EQ(fs::exists(stale), !c.accepted) << root;
-    if (c.accepted) EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0700)) << root;
+    if (c.accepted) {
+      EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0700)) << root;
+    }
   }
 }
 
