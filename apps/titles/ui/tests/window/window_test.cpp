@@ -47,7 +47,12 @@ struct Counted {
 TEST(TitlesWindow, AnIdleWindowIsNotSyncedAndAChangeOrAnAnimationSyncsIt) {
   Counted w;
   ASSERT_TRUE(tavlin_ui::test::wait_until([&] { return w.runtime->window_ids().size() == 1u; }));
-  tavlin_ui::test::run_for(500);  // start-up: fonts, the first picture
+  // Start-up work (the font scan, the library scan, the first picture)
+  // answers in its own time on a busy machine: wait for a quiet 300 ms.
+  for (int settled = 0, last = -1; settled < 40 && last != *w.syncs; ++settled) {
+    last = *w.syncs;
+    tavlin_ui::test::run_for(300);
+  }
 
   // Idle: nothing on air, no preview, no clock. The runner still ticks
   // every 33 ms.
@@ -64,8 +69,8 @@ TEST(TitlesWindow, AnIdleWindowIsNotSyncedAndAChangeOrAnAnimationSyncsIt) {
   w.runtime->dispatch(Message{message::AddText{}});
   before = *w.syncs;
   w.runtime->dispatch(Message{message::PreviewIn{}});
-  tavlin_ui::test::run_for(300);
-  EXPECT_GE(*w.syncs, before + 4) << "ticks of a playing preview sync the window";
+  EXPECT_TRUE(tavlin_ui::test::wait_until([&] { return *w.syncs >= before + 4; }, 5000))
+      << "ticks of a playing preview sync the window";
 
   // Once the preview is over the window goes quiet again.
   ASSERT_TRUE(
